@@ -1,0 +1,39 @@
+# The two commands of the README: `make run` and `make test`. Each installs what is missing and builds first.
+# The rest (test-asan, test-tsan, bench, format) are for developers and CI.
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build test-asan test-tsan bench format clean
+
+run:
+	@scripts/setup.sh run $(BUILD_DIR)
+	@scripts/run_demo.sh $(BUILD_DIR)
+
+test:
+	@scripts/setup.sh test $(BUILD_DIR)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+build:
+	@scripts/setup.sh run $(BUILD_DIR)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	@scripts/setup.sh test build-asan -DZEMBRAK_SANITIZE=address,undefined -DZEMBRAK_BENCH=OFF
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The process runner and the tool clients under ThreadSanitizer.
+TSAN_TESTS ?= test_app_engine
+test-tsan:
+	@ZEMBRAK_TARGETS="$(TSAN_TESTS)" scripts/setup.sh test build-tsan -DZEMBRAK_SANITIZE=thread -DZEMBRAK_BENCH=OFF
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L '$(TSAN_TESTS)'
+
+bench:
+	@scripts/setup.sh bench $(BUILD_DIR)
+	@bench/run_all.sh $(BUILD_DIR)
+
+format:
+	@cmake --build $(BUILD_DIR) --target format
+
+clean:
+	rm -rf build build-asan build-tsan

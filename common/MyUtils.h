@@ -1,0 +1,32 @@
+#pragma once
+// Path, file-name and number helpers shared by the three programs, and the picture scaler.
+// Every helper that returns a bool returns true on success and writes its out-parameter only then;
+// on failure the caller's variable keeps what it held. Texts are UTF-8 std::strings.
+
+#include <optional>
+#include <string>
+
+// A reference to a file-system object that exists: the resolved absolute path it had when it was made.
+struct FSRef {
+    std::string path;
+};
+
+// Makes `path` absolute (relative to the current directory) and standardises it: "." dropped, ".." resolved,
+// duplicate and trailing "/" removed. The path need not exist.
+bool GetAbsoultePath(std::string& outPath, const std::string& path);
+// Whether both paths, made absolute, are the same text (case-sensitive, canonically equivalent forms equal).
+bool ComparePaths(bool& outSame, const std::string& path1, const std::string& path2);
+// True when something exists at `path` (symbolic links followed); `outIsDir` says whether it is a directory.
+bool IsDirectory(const std::string& path, bool& outIsDir);
+// Whether the name survives the file system's encoding (UTF-8) unchanged; a NUL fails.
+bool IsValidFileName(const std::string& name);
+// Fills `outRef` when `path` is pure ASCII and an object exists there.
+bool MakeFSRefFromNSString(FSRef& outRef, const std::string& path);
+// The referenced object's path, or nothing.
+std::optional<std::string> MakeNSStringFromFSRef(const FSRef& ref);
+// Accepts non-negative plain decimals ("0.25", " 2,5 " gives 2.0), parsed in the C locale.
+bool ValidateDouble(const std::string& text, double& outValue);
+
+// Writes a JPEG (quality 90, no metadata) of the picture at `sourcePath` scaled by `factor` in both directions
+// to `destinationPath`, atomically. False, with the destination untouched, on every failure.
+bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor);
