@@ -1,0 +1,128 @@
+#pragma once
+// The adapter between the camera access layer and the camera library. The layer (CameraService) owns handles,
+// locks, host-side pictures and events; the backend only talks to cameras. The one implementation is on
+// libgphoto2 (Gphoto2Backend.cpp, the only file that includes libgphoto2's headers); the simulated camera is a
+// libgphoto2 driver, so it goes through the same code as a real camera.
+//
+// Results are libgphoto2's codes: 0 for success, a negative code for a failure (the values below name the
+// ones the layer tells apart). Each failure also leaves the library's own text in lastError().
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shutter_agent {
+
+enum CameraResult : int {
+    kCameraOK = 0,
+    kCameraError = -1,
+    kCameraNotSupported = -6,
+    kCameraIOError = -7,
+    kCameraTimeout = -10,
+    kCameraNotFound = -52,
+    kCameraClaimFailed = -53,
+    kCameraModelNotFound = -105,
+    kCameraFileNotFound = -108,
+    kCameraBusy = -110,
+    kCameraNoSpace = -115,
+};
+
+// A camera found by autodetection, or one of the simulated cameras.
+struct DetectedCamera {
+    std::string model; // as libgphoto2's abilities list names it
+    std::string port;  // "usb:001,007", "disk:/path/to/simulator/folder"
+};
+
+struct CameraFileEntry {
+    std::string folder; // folder in camera storage, e.g. "/store_00010001/DCIM/100CANON"
+    std::string name;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> mtime; // seconds since the epoch
+    std::optional<std::int32_t> width;
+    std::optional<std::int32_t> height;
+    std::string mimeType; // empty when unknown
+};
+
+struct CameraStorage {
+    std::string baseFolder;
+    std::string description;
+    std::optional<std::uint64_t> freeBytes;
+};
+
+enum class CaptureTarget {
+    NotOffered,  // the camera has no capture-target setting
+    MemoryCard,  // set (or already set) to the memory card
+    RamOnly,     // offered, but no memory-card choice could be set
+};
+
+enum class CameraEventType { Timeout, FileAdded, CaptureComplete, Other };
+
+struct CameraEvent {
+    CameraEventType type = CameraEventType::Timeout;
+    std::string folder; // FileAdded only
+    std::string name;
+};
+
+// One opened camera. Calls block; events are waited for in bounded slices.
+class CameraDevice {
+public:
+    virtual ~CameraDevice() = default;
+
+    virtual bool canCapture() const = 0;
+    virtual bool canDelete() const = 0;
+    virtual bool canPreview() const = 0;
+    // The serial number the camera reports, or empty.
+    virtual std::string serialNumber() = 0;
+
+    // Every file in camera storage, folders walked recursively. Width and height only where the camera's file
+    // information gives them.
+    virtual int listFiles(std::vector<CameraFileEntry>& out) = 0;
+    virtual int storages(std::vector<CameraStorage>& out) = 0;
+    virtual int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) = 0;
+    // Up to `size` bytes from `offset` of the file; kCameraNotSupported where the camera has no partial reads.
+    virtual int readPart(const std::string& folder, const std::string& name, std::uint64_t offset,
+                         std::uint64_t size, std::string& out) = 0;
+    // The whole file, written to `fd` (which stays open).
+    virtual int download(const std::string& folder, const std::string& name, int fd) = 0;
+    // The camera's own thumbnail (or the EXIF thumbnail) of the file, and its MIME type.
+    virtual int preview(const std::string& folder, const std::string& name, std::string& data,
+                        std::string& mimeType) = 0;
+    virtual int deleteFile(const std::string& folder, const std::string& name) = 0;
+
+    virtual CaptureTarget setCaptureTargetToCard() = 0;
+    // Triggers a capture and returns once the camera accepted it; the files come as events. A camera that can
+    // only capture and wait gives its file at once in `immediate`.
+    virtual int triggerCapture(std::optional<CameraEvent>& immediate) = 0;
+    // Waits up to `milliseconds` for one event.
+    virtual int waitForEvent(int milliseconds, CameraEvent& out) = 0;
+
+    // The library's text for the last failure, with the call that failed.
+    virtual std::string lastError() const = 0;
+};
+
+class CameraBackend {
+public:
+    virtual ~CameraBackend() = default;
+    // Cameras attached now, in the library's order, then the simulated cameras.
+    virtual int detect(std::vector<DetectedCamera>& out) = 0;
+    virtual int open(const DetectedCamera& camera, std::unique_ptr<CameraDevice>& out) = 0;
+    virtual std::string lastError() const = 0;
+};
+
+struct Gphoto2BackendOptions {
+    // Folders of simulated cameras, one camera each, listed after the cameras that autodetection finds.
+    std::vector<std::string> simulatorFolders;
+    // The folder holding the simulated camera's driver (loaded beside the system's drivers).
+    std::string simulatorDriverFolder;
+    // Log libgphoto2's own error texts to stderr.
+    bool debug = false;
+};
+
+std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& options);
+
+// The model name of the simulated camera (its driver's abilities entry).
+inline constexpr const char* kSimulatedCameraModel = "Zembrak Simulated Camera";
+
+} // namespace shutter_agent

@@ -1,0 +1,110 @@
+#pragma once
+// The camera service of shutter_agent: cameras through a CameraBackend (libgphoto2), handles, the lock per
+// camera, pictures kept host-side, and camera events pumped on the tool's run loop. The MyICA_ functions
+// (MyICA.h) are its public face; main makes one service and hands it to the controller:
+//
+//   zembrak::RunLoop loop;
+//   auto service = shutter_agent::CameraService::Create(loop, shutter_agent::CameraServiceOptions::FromEnvironment());
+//   ... MyController gets *service ...; loop.run();
+//
+// Environment read by FromEnvironment():
+//   SHUTTER_AGENT_SIMULATOR  folder of a simulated camera (several folders separated by ':'), listed after
+//                            the cameras that libgphoto2 finds; a new or empty folder is a camera with defaults
+//   SHUTTER_AGENT_DEBUG      when set (to anything but "" or "0"), libgphoto2's own error texts and the layer's
+//                            reasons go to stderr as log lines; otherwise the layer writes nothing
+//   XDG_STATE_HOME, HOME     the state folder: $XDG_STATE_HOME/zembrak/shutter_agent, else
+//                            $HOME/.local/state/zembrak/shutter_agent
+//
+// Handles. A handle is (slot << 24) | local: the slot (1..255) names a camera identity (its serial number where
+// it reports one, else model and port), local 1 is the camera itself, and pictures and thumbnails get locals
+// from a counter of that camera that only grows. 1 is the device list. Each camera's table (folder, name, size,
+// modification time, date and size of each picture) is a file in the state folder; a picture whose size or
+// time changed behind the tool's back gets a new handle, and a handle whose picture is gone names nothing.
+//
+// One process per camera. Opening a camera takes a lock on its port (flock on a file in the state folder),
+// waited for up to lockWaitSeconds; the camera then stays open and locked until the service ends, so a camera
+// list that runs beside a take waits for the take instead of failing or dropping that camera. The tables are
+// read and written under a lock of their own, held only for the read or write.
+//
+// Events. While a camera is registered for object-added events, a repeating run-loop timer waits for its events
+// in slices of kEventSliceSeconds, so other timers (a command's time-out) fire between slices. Each new JPEG is
+// announced by a call posted to the run loop; a RAW file of a RAW+JPEG capture is not announced.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CameraBackend.h"
+#include "MyICA.h"
+#include "RunLoop.h"
+
+namespace shutter_agent {
+
+inline constexpr ICAObject kDeviceListObject = 1;
+inline constexpr double kEventSliceSeconds = 0.05;
+
+struct CameraServiceOptions {
+    Gphoto2BackendOptions backend;
+    std::string stateFolder;        // handle tables, port locks, pictures kept host-side
+    double lockWaitSeconds = 300;   // longest wait for another process's hold on a camera
+    bool pauses = true;             // the fixed pauses of the layer; tests of the layer may turn them off
+    bool debug = false;             // SHUTTER_AGENT_DEBUG
+
+    // From the environment (above); the simulated camera's driver is looked for beside the executable (build
+    // tree: <build>/camlibs; installed: <prefix>/lib/zembrak/camlibs) and at the compile-time install path.
+    static CameraServiceOptions FromEnvironment();
+};
+
+class HandleRegistry;
+struct CameraSession;
+
+class CameraService {
+public:
+    CameraService(zembrak::RunLoop& loop, CameraServiceOptions options, std::unique_ptr<CameraBackend> backend);
+    ~CameraService();
+    CameraService(const CameraService&) = delete;
+    CameraService& operator=(const CameraService&) = delete;
+
+    // A service on libgphoto2.
+    static std::unique_ptr<CameraService> Create(zembrak::RunLoop& loop, CameraServiceOptions options);
+
+    zembrak::RunLoop& loop() { return mLoop; }
+    const CameraServiceOptions& options() const { return mOptions; }
+    // Blocks the thread for `seconds` (unless the options turned the fixed pauses off).
+    void pause(double seconds);
+    // A log line on stderr with `reason` (and the library's text) when debugging is on; nothing otherwise.
+    void debugLog(const std::string& reason);
+
+    // The work behind the MyICA_ functions.
+    std::optional<ICADictionary> deviceListProperties();
+    std::optional<ICADictionary> objectProperties(ICAObject object);
+    bool isCamera(ICAObject object);
+    bool registerForEvents(ICAObject camera, ICANotificationProc proc, void* refcon);
+    bool takePicture(ICAObject camera);
+    bool deletePicture(ICAObject picture);
+    // Downloads into `folder` under a fresh name; fills outPath. Nothing is left behind on failure.
+    bool downloadPicture(ICAObject picture, const std::string& folder, std::string& outPath);
+    bool thumbnailData(ICAObject picture, std::string& data, std::string& mimeType);
+
+private:
+    struct Registration;
+    CameraSession* sessionForCamera(ICAObject camera);
+    CameraSession* openSession(const DetectedCamera& camera);
+    bool detectCameras();
+    void pumpEvents(ICAObject camera);
+    void announce(ICAObject camera, int error, ICAObject object);
+
+    zembrak::RunLoop& mLoop;
+    CameraServiceOptions mOptions;
+    std::unique_ptr<CameraBackend> mBackend;
+    std::unique_ptr<HandleRegistry> mRegistry;
+    std::optional<std::vector<DetectedCamera>> mDetected;
+    std::map<std::string, std::unique_ptr<CameraSession>> mSessions; // by port
+    std::map<ICAObject, std::unique_ptr<Registration>> mRegistrations;
+};
+
+} // namespace shutter_agent

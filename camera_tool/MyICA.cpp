@@ -1,0 +1,266 @@
+// The MyICA_ functions: dictionary lookups here, camera work in CameraService, and the downloads that put
+// files into place without ever leaving a partial file under a destination name.
+#include "MyICA.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "CameraService.h"
+#include "FileUtils.h"
+#include "MyCameraInterface.h"
+
+namespace shutter_agent {
+
+namespace {
+
+const ICADictionary* member(const ICADictionary& dict, const char* key) {
+    if (!dict.is_object())
+        return nullptr;
+    auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &*it;
+}
+
+std::uint64_t unsignedValue(const ICADictionary& dict, const char* key) {
+    const ICADictionary* value = member(dict, key);
+    if (!value)
+        return 0;
+    if (value->is_number_unsigned())
+        return value->get<std::uint64_t>();
+    if (value->is_number_integer())
+        return std::uint64_t(value->get<std::int64_t>());
+    if (value->is_number_float())
+        return std::uint64_t(std::int64_t(value->get<double>()));
+    return 0;
+}
+
+std::string textValue(const ICADictionary& dict, const char* key) {
+    const ICADictionary* value = member(dict, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool hasCapability(const ICADictionary& dict, OSType code) {
+    const ICADictionary* capa = member(dict, kICACapabilitiesKey);
+    if (!capa || !capa->is_array())
+        return false;
+    for (const auto& value : *capa)
+        if (value.is_number_integer() && value.get<std::int64_t>() == std::int64_t(code))
+            return true;
+    return false;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+// A private folder inside the temporary folder, removed with what is left in it when the object goes.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() {
+        std::string pattern = joinPath(TemporaryFolder(), "shutter_agent-XXXXXX");
+        if (mkdtemp(pattern.data()))
+            mPath = pattern;
+    }
+    ~PrivateTempFolder() {
+        if (mPath.empty())
+            return;
+        for (const auto& file : mFiles)
+            unlink(file.c_str());
+        rmdir(mPath.c_str());
+    }
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+    const std::string& path() const { return mPath; }
+    // A file this folder removes at the end if it is still there.
+    void track(const std::string& file) { mFiles.push_back(file); }
+
+private:
+    std::string mPath;
+    std::vector<std::string> mFiles;
+};
+
+bool startsWith(const std::string& data, const char* prefix, size_t n) {
+    return data.size() >= n && std::memcmp(data.data(), prefix, n) == 0;
+}
+
+} // namespace
+
+bool MyICA_GetDeviceList(CameraService& service, ICAObject& outDeviceList) {
+    if (!service.deviceListProperties())
+        return false;
+    outDeviceList = kDeviceListObject;
+    return true;
+}
+
+std::optional<ICADictionary> MyICA_GetObjectProperties(CameraService& service, ICAObject object) {
+    if (object == 0)
+        return std::nullopt;
+    return service.objectProperties(object);
+}
+
+ICAObject MyICA_GetObjectHandle(const ICADictionary& dict) {
+    return ICAObject(unsignedValue(dict, kICAObjectKey));
+}
+
+bool MyICA_IsDeviceCamera(CameraService& service, ICAObject object) {
+    return object != 0 && service.isCamera(object);
+}
+
+std::string MyICA_GetCameraName(const ICADictionary& dict) {
+    return textValue(dict, kICAFileNameKey);
+}
+
+bool MyICA_CanCameraCaptureNewImage(const ICADictionary& dict) {
+    return hasCapability(dict, kICAMessageCameraCaptureNewImage);
+}
+
+bool MyICA_CanCameraDeleteImage(const ICADictionary& dict) {
+    return hasCapability(dict, kICAMessageCameraDeleteOne);
+}
+
+std::string MyICA_GetImageFileName(const ICADictionary& dict) {
+    return textValue(dict, kICAFileNameKey);
+}
+
+std::string MyICA_GetImageDateOriginal(const ICADictionary& dict) {
+    return textValue(dict, kICADateOriginalKey);
+}
+
+std::int32_t MyICA_GetImageWidth(const ICADictionary& dict) {
+    return std::int32_t(unsignedValue(dict, kICAWidthKey));
+}
+
+std::int32_t MyICA_GetImageHeight(const ICADictionary& dict) {
+    return std::int32_t(unsignedValue(dict, kICAHeightKey));
+}
+
+std::int32_t MyICA_GetImageSizeBytes(const ICADictionary& dict) {
+    return std::int32_t(unsignedValue(dict, kICASizeKey));
+}
+
+ICAObject MyICA_GetImageThumHandle(const ICADictionary& dict) {
+    return ICAObject(unsignedValue(dict, kICAThumbnailKey));
+}
+
+bool MyICA_RegisterForEventNotification(CameraService& service, ICAObject camera, ICANotificationProc proc,
+                                        void* refcon) {
+    return service.registerForEvents(camera, proc, refcon);
+}
+
+bool MyICA_CameraTakePicture(CameraService& service, ICAObject camera) {
+    return service.takePicture(camera);
+}
+
+bool MyICA_DeleteImage(CameraService& service, ICAObject picture) {
+    return service.deletePicture(picture);
+}
+
+bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject picture, OSType /*fileType*/,
+                         const FSRef& folder) {
+    std::string path;
+    if (!service.downloadPicture(picture, folder.path, path))
+        return false;
+    outFile.path = path;
+    return true;
+}
+
+bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name,
+                               OSType fileType, ICAObject picture) {
+    FSRef temporaryFolder;
+    if (!MakeFSRefFromNSString(temporaryFolder, TemporaryFolder())) {
+        service.debugLog("the temporary folder " + TemporaryFolder() + " is not usable");
+        return false;
+    }
+    FSRef downloaded;
+    if (!MyICA_DownloadImage(service, downloaded, picture, fileType, temporaryFolder))
+        return false;
+    std::string error;
+    if (!MoveReplacing(downloaded.path, joinPath(folder.path, name), &error)) {
+        service.debugLog("moving the picture into place failed: " + error);
+        unlink(downloaded.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder,
+                                           const std::string& picName, OSType fileType, ICAObject picture,
+                                           const FSRef& thumFolder, const std::string& thumName, double scale) {
+    // The picture and its thumbnail are made in a folder of this process's own inside the temporary folder, so
+    // that two processes with the same thumbnail name never meet, and nothing is left there afterwards.
+    PrivateTempFolder work;
+    FSRef workFolder;
+    if (work.path().empty() || !MakeFSRefFromNSString(workFolder, work.path())) {
+        service.debugLog("no working folder could be made in " + TemporaryFolder() + ": " + std::strerror(errno));
+        return false;
+    }
+    FSRef downloaded;
+    if (!MyICA_DownloadImage(service, downloaded, picture, fileType, workFolder))
+        return false;
+    work.track(downloaded.path);
+    const std::string temporaryThumb = joinPath(work.path(), thumName);
+    work.track(temporaryThumb);
+    if (!ScaleImageToJpg(downloaded.path, temporaryThumb, scale)) {
+        service.debugLog("the thumbnail could not be made from the downloaded picture");
+        return false;
+    }
+    FSRef thumRef;
+    if (!MakeFSRefFromNSString(thumRef, temporaryThumb))
+        return false;
+    std::string error;
+    const std::string picturePath = joinPath(picFolder.path, picName);
+    if (!MoveReplacing(downloaded.path, picturePath, &error)) {
+        service.debugLog("moving the picture into place failed: " + error);
+        return false;
+    }
+    if (!MoveReplacing(thumRef.path, joinPath(thumFolder.path, thumName), &error)) {
+        service.debugLog("moving the thumbnail into place failed: " + error);
+        unlink(picturePath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name,
+                              OSType fileType, ICAObject picture) {
+    bool wantJpeg;
+    if (fileType == FourCharCode("JPEG") || fileType == FourCharCode("jpeg"))
+        wantJpeg = true;
+    else if (fileType == FourCharCode("TIFF") || fileType == FourCharCode("tiff") ||
+             fileType == FourCharCode("PNG ") || fileType == FourCharCode("png "))
+        wantJpeg = false;
+    else
+        return false;
+    std::string data, mimeType;
+    if (!service.thumbnailData(picture, data, mimeType) || data.empty())
+        return false;
+    const bool isJpeg = startsWith(data, "\xFF\xD8\xFF", 3);
+    const bool isTiff = startsWith(data, "II*\0", 4) || startsWith(data, "MM\0*", 4);
+    if (wantJpeg ? !isJpeg : !isTiff) {
+        service.debugLog("the camera's thumbnail is not in the format asked for (" + mimeType + ")");
+        return false;
+    }
+    const std::string path = joinPath(folder.path, name);
+    std::string error;
+    if (!WriteFileAtomically(path, data.data(), data.size(), &error) || !SyncFileAndFolder(path, &error)) {
+        service.debugLog("writing the camera's thumbnail failed: " + error);
+        return false;
+    }
+    return true;
+}
+
+void cameraNewObjICACallBack(OSType /*notificationType*/, const ICANotification& notification) {
+    auto* camera = static_cast<MyCameraInterface*>(notification.refcon);
+    if (!camera)
+        return;
+    // The registration holds the camera; keep it alive through the call even if the delegate unregisters.
+    auto hold = camera->shared_from_this();
+    hold->service().pause(0.1);
+    hold->onNewPictureWithInfo(notification.object, notification.error);
+}
+
+} // namespace shutter_agent
