@@ -1,0 +1,84 @@
+#pragma once
+// The app's client of the upload tool `bucket_courier`: turns one upload request into the tool's argument list,
+// runs the tool through the client's own runner, decodes the result and hands it to the requester's delegate on
+// the main thread. No queue, no decisions: the upload queue decides what to upload and what to do with the
+// result. Requests may overlap; each started request gets exactly one result call with its own userData.
+//
+// The secret key never goes into the argument list, which every user of the machine can read: the tool gets it in
+// BUCKET_COURIER_SECRET_KEY, in that child's environment only.
+//
+// Ownership: the client must be owned by std::shared_ptr (its runs hold a share of it). A request holds a share
+// of its delegate until the result has been delivered, so delegates are owned by std::shared_ptr too.
+
+#include "CommandLineController.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace zembrak {
+
+class AmazonS3UploadCommandLineControllerDelegate {
+public:
+    virtual ~AmazonS3UploadCommandLineControllerDelegate() = default;
+    // `jsonObj`: the decoded standard output, or null (the tool writes none, so null in practice); `withStrErr`:
+    // standard error as text, null when it was not valid UTF-8; `retCode`: the tool's exit status (255 for the
+    // tool's -1), without meaning when `timedOut`.
+    virtual void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj,
+                                                             const QString& withStrErr, int32_t retCode, bool timedOut,
+                                                             void* userData) = 0;
+};
+
+// The per-request record, the runner's user data.
+class AmazonS3CmdInfo {
+public:
+    std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> delegate() const { return mDelegate; }
+    void setDelegate(std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> value) { mDelegate = std::move(value); }
+    void* user() const { return mUser; }
+    void setUser(void* value) { mUser = value; }
+
+private:
+    std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> mDelegate;
+    void* mUser = nullptr;
+};
+
+class AmazonS3UploadCommandLineController : public CommandLineControllerDelegate,
+                                            public std::enable_shared_from_this<AmazonS3UploadCommandLineController> {
+public:
+    static constexpr const char* kSecretKeyVariable = "BUCKET_COURIER_SECRET_KEY";
+
+    // Finds "bucket_courier" among the app's resources and makes a runner that delivers on the Qt main thread.
+    AmazonS3UploadCommandLineController();
+    // A given tool path (null: no tool, every request fails to start) and runner.
+    AmazonS3UploadCommandLineController(QString toolPath, std::shared_ptr<CommandLineController> runner);
+
+    // Uploads `file` to `toBucket` under `toObjectKey`. `withAccess` is "public", "private" or a null text (the
+    // tool's default); the values are passed as they are, the tool checks them. True when the tool was started
+    // (exactly one result call follows), false when the start failed (no result call comes). `withTimeOut` in
+    // seconds limits the whole run.
+    bool amazonS3UploadFile(const QString& file, const QString& toBucket, const QString& toObjectKey,
+                            const QString& withAccess, bool deleteAfterUpload, const QString& forSharedKey,
+                            const QString& forSecretKey, void* userData, double withTimeOut,
+                            std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate);
+    // Runs the tool with a ready argument list; `withExtraEnv` goes into that child's environment only.
+    bool doCommandLineWithArgs(const QStringList& args, double withTimeOut,
+                               std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> withDelegate,
+                               void* userData, const EnvironmentAdditions& withExtraEnv = {});
+
+    bool isCommandInProgress() const { return mCmdController->isCommandInProgress(); }
+    const QString& toolPath() const { return mStrCmdLineAppPath; }
+
+    // The runner's completion; `userData` is the request's AmazonS3CmdInfo.
+    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode,
+                                     bool timedOut, void* userData) override;
+
+private:
+    QString mStrCmdLineAppPath;
+    std::shared_ptr<CommandLineController> mCmdController;
+};
+
+} // namespace zembrak

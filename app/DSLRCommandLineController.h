@@ -1,0 +1,85 @@
+#pragma once
+// The app's client of the camera tool `shutter_agent`: three requests (camera list, take a picture, download a
+// picture with its thumbnail), each turned into the tool's argument list and run through the client's own
+// runner. The result is decoded (JSON from standard output only after exit 0 without time-out; standard error
+// as text) and handed to the requester's delegate on the main thread. No queue, no decisions: the capture cycle
+// and the preferences window decide what to ask and what to do with the answer. Requests may overlap; each
+// started request gets exactly one result call with its own userData. Every call is made on the main thread.
+//
+// Ownership: the client must be owned by std::shared_ptr (its runs hold a share of it). A request holds a share
+// of its delegate until the result has been delivered, so delegates are owned by std::shared_ptr too.
+
+#include "CommandLineController.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace zembrak {
+
+// A camera, camera object or picture handle of the camera tool; 0 names nothing.
+using ICAObject = uint32_t;
+
+class DSLRCommandLineControllerDelegate {
+public:
+    virtual ~DSLRCommandLineControllerDelegate() = default;
+    // `jsonObj`: the decoded standard output (an array for the camera list, an object for a new picture) or null;
+    // `withStrErr`: standard error as text, null when it was not valid UTF-8; `retCode`: the tool's exit status
+    // (255 for the tool's -1), without meaning when `timedOut`.
+    virtual void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                                    int32_t retCode, bool timedOut, void* userData) = 0;
+};
+
+// The per-request record, the runner's user data.
+class DSLRCmdInfo {
+public:
+    std::shared_ptr<DSLRCommandLineControllerDelegate> delegate() const { return mDelegate; }
+    void setDelegate(std::shared_ptr<DSLRCommandLineControllerDelegate> value) { mDelegate = std::move(value); }
+    void* user() const { return mUser; }
+    void setUser(void* value) { mUser = value; }
+
+private:
+    std::shared_ptr<DSLRCommandLineControllerDelegate> mDelegate;
+    void* mUser = nullptr;
+};
+
+class DSLRCommandLineController : public CommandLineControllerDelegate,
+                                  public std::enable_shared_from_this<DSLRCommandLineController> {
+public:
+    // Finds "shutter_agent" among the app's resources and makes a runner that delivers on the Qt main thread.
+    DSLRCommandLineController();
+    // A given tool path (null: no tool, every request fails to start) and runner.
+    DSLRCommandLineController(QString toolPath, std::shared_ptr<CommandLineController> runner);
+
+    // Each returns true when the tool was started (exactly one result call follows), false when the start failed
+    // (no result call comes). `timeOut` in seconds limits the whole run, 0 for none; it is not passed to the tool.
+    bool getCameraListWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
+                                  void* userData);
+    bool takePhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
+                              void* userData, ICAObject withCamera);
+    // `thumPct` is the thumbnail's linear factor (0.01 to 1.0); with `shouldDelete` the picture is deleted from
+    // the camera afterwards, even when the download fails.
+    bool downloadPhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
+                                  void* userData, const QString& picPath, const QString& thumPath, double thumPct,
+                                  ICAObject withPic, bool shouldDelete);
+    bool doCommandLineWithArgs(const QStringList& args, double withTimeOut,
+                               std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate, void* userData);
+
+    // True while any camera tool run of this client has not ended.
+    bool isCommandInProgress() const { return mCmdController->isCommandInProgress(); }
+    const QString& toolPath() const { return mStrCmdLineAppPath; }
+
+    // The runner's completion; `userData` is the request's DSLRCmdInfo.
+    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode,
+                                     bool timedOut, void* userData) override;
+
+private:
+    QString mStrCmdLineAppPath;
+    std::shared_ptr<CommandLineController> mCmdController;
+};
+
+} // namespace zembrak
