@@ -1,0 +1,158 @@
+#pragma once
+// PreferencesController: every read and write of the app's settings, and the checks that decide whether
+// capture and upload may start.
+//
+// The settings live in a QSettings store (MakeUserSettingsStore(): INI file in the XDG config folder) with a
+// table of defaults held in memory: a key the user never saved reads as its default, and defaults are never
+// written. Every accessor reads the store at the moment of the call, so a value saved by the preferences window
+// is seen by the next call. The S3 secret key lives in the credential store (CredentialStore.h), never in the
+// settings file; a value that an older version left under "azs3secretkey" in the settings file is still read
+// while the credential store holds none, and is removed by the next save of the key.
+//
+// Both stores come in through the constructor and must outlive the controller. Main thread only.
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace zembrak {
+
+class CredentialStore;
+
+// The settings keys. Their spelling is the stored form of the settings: spaces and " - 2" included.
+namespace prefkeys {
+inline constexpr const char* kAmazonS3Bucket = "azs3bucket";
+inline constexpr const char* kAmazonS3RemotePath = "azs3remotepath";
+inline constexpr const char* kAmazonS3SharedKey = "azs3sharedkey";
+inline constexpr const char* kAmazonS3SecretKey = "azs3secretkey";
+inline constexpr const char* kAmazonS3Access = "azs3accesskey";
+inline constexpr const char* kAmazonS3DeleteAfter = "azs3deleteafter";
+inline constexpr const char* kCameraObjHandle = "objCamera";
+inline constexpr const char* kCameraName = "camera name";
+inline constexpr const char* kCameraShownName = "camera shown name";
+inline constexpr const char* kSaveDir = "save directory";
+inline constexpr const char* kImageNamePat = "imagenamepat";
+inline constexpr const char* kThumNamePat = "thumnamepat";
+inline constexpr const char* kThumPct = "thumpct";
+inline constexpr const char* kPictInterval = "picture interval";
+inline constexpr const char* kFirstRun = "first run - 2";
+} // namespace prefkeys
+
+// The user's settings store: organisation and application "Zembrak", INI format, in $XDG_CONFIG_HOME
+// (~/.config when unset).
+std::unique_ptr<QSettings> MakeUserSettingsStore();
+// The folder that holds a settings store's file: the app's config folder, where the credential fallback lives.
+QString SettingsFolder(const QSettings& settings);
+// `path` with a leading "~" (alone or before "/") replaced by the home folder, and "~name" by that user's home.
+QString ExpandTildeInPath(const QString& path);
+
+// What the preferences window's controls hold at one moment, for validateFormValues.
+struct PreferencesFormValues {
+    struct Camera {
+        uint32_t icao = 0; // the camera-list entry's "icao" handle
+        QString ifil;      // its "ifil" name
+    };
+    QString bucket, remotePath, sharedKey, secretKey;
+    bool accessPrivate = true; // the first item ("Private") of the access choice is selected
+    bool deleteAfter = false;
+    QString pictInterval;
+    std::optional<Camera> camera; // the item chosen from the camera list; the combo box's typed text never counts
+    QString saveDir;              // as shown, "~" not expanded
+    QString imageNamePat, thumNamePat, thumPct;
+};
+
+class PreferencesController {
+public:
+    PreferencesController(QSettings& settings, CredentialStore& credentials);
+    PreferencesController(const PreferencesController&) = delete;
+    PreferencesController& operator=(const PreferencesController&) = delete;
+
+    // ---- Accessors: the stored value, or the default of a key never saved ----
+    QString amazonS3Bucket() const;
+    QString amazonS3RemotePath() const;
+    QString amazonS3SharedKey() const;
+    // From the credential store; while it holds none (or cannot be reached), the value an older version left in
+    // the settings file, else "".
+    QString amazonS3SecretKey() const;
+    QString amazonS3Access() const;     // the stored text; "private" or "public" unless edited by hand
+    bool amazonS3DeleteAfter() const;   // any stored integer but 0 reads as true; a non-number as false
+    uint32_t cameraObjHandle() const;   // 0: no camera
+    QString cameraName() const;
+    QString cameraShownName() const;
+    QString saveDir() const;            // with a leading "~" expanded
+    QString imageNamePat() const;
+    QString thumNamePat() const;
+    double thumPct() const;             // a stored value that is no number reads as the default
+    double pictInterval() const;        // likewise
+    // True exactly once per settings store: the first call stores 1 under "first run - 2".
+    bool isFirstRun();
+
+    // ---- Saves: one per key, each written to disk at once; false when the settings file could not be written ----
+    bool saveAmazonS3Bucket(const QString& bucket);
+    bool saveAmazonS3RemotePath(const QString& remotePath);
+    bool saveAmazonS3SharedKey(const QString& sharedKey);
+    // Into the credential store; once it is held there, any old copy in the settings file is removed. False (and
+    // the old copy kept) when the credential store could not take it; the reason is logged, the key never.
+    bool saveAmazonS3SecretKey(const QString& secretKey);
+    bool saveAmazonS3Access(const QString& access);
+    bool saveAmazonS3DeleteAfter(bool deleteAfter);
+    bool saveCameraObjHandle(uint32_t handle); // stored as the signed 32-bit number of the same bits
+    bool saveCameraName(const QString& name);
+    bool saveCameraShownName(const QString& shownName);
+    bool saveSaveDir(const QString& saveDir); // as shown, "~" not expanded
+    bool saveImageNamePat(const QString& pattern);
+    bool saveThumNamePat(const QString& pattern);
+    bool saveThumPct(double pct);
+    bool savePictInterval(double seconds);
+
+    // ---- Checks of the stored settings ----
+    // A camera is stored, the save folder exists and is writable, both name patterns pass. Messages discarded.
+    bool validateSavedCaptureValues() const;
+    // The stored bucket, remote path, shared key and secret key pass the S3 checks.
+    bool validateSavedUploadValues() const;
+
+    // Replaces every "%i", then every "%d", then every "%e" (case-sensitive, each pass on the result of the one
+    // before). Nothing else changes.
+    static QString getNameFromPattern(const QString& pattern, const QString& iField, const QString& dField,
+                                      const QString& eField);
+
+    // ---- Field checks: each appends its messages to the list it is given ----
+    void validateAmazonS3PrefForBucket(const QString& bucket, const QString& remotePath, const QString& sharedKey,
+                                       const QString& secretKey, QStringList& withErr) const;
+    // `dPictInterval` receives the parsed number, or the stored interval when the text is no number.
+    bool validatePictInterval(QStringList& errors, const QString& strPictInterval, double& dPictInterval) const;
+    bool validateSaveDir(QStringList& errors, const QString& strSaveDir) const;
+    // `strPattern` comes back trimmed of spaces and tabs at both ends; `fieldName` starts the message.
+    bool validateNamePattern(QStringList& errors, QString& strPattern, const QString& fieldName) const;
+    // `dPct` receives the parsed number (also when out of range), or the stored percent when the text is no
+    // number.
+    bool validateThumPercent(const QString& text, double& dPct, QStringList& err) const;
+
+    // The form check over a snapshot of the window's controls: the checks in the window's order, so the messages
+    // come in that order. `errors` receives the messages when there are any and is left untouched otherwise.
+    // With `andSave`, every key is then saved in the fixed order, whether or not there were messages: the
+    // trimmed patterns, the numbers as the checks hand them out, and with no camera chosen, 0 as the handle, ""
+    // as the shown name and the remembered camera name unchanged. True when there was no message.
+    bool validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave);
+
+    // ==== Preferences window ====
+    // The window side of the controller (the window, its controls, the camera list, validateGetErr and the
+    // closing dialogue) is declared in this section and defined in its own source file (the destructor too, if
+    // the window's members need one).
+
+    // ==== End of the preferences window ====
+
+private:
+    QVariant storedValue(const char* key) const;
+    bool setAndSync(const char* key, const QVariant& value);
+    double storedDouble(const char* key) const;
+    bool sync();
+
+    QSettings& mSettings;
+    CredentialStore& mCredentials;
+};
+
+} // namespace zembrak
