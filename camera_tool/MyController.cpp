@@ -1,0 +1,242 @@
+#include "MyController.h"
+
+#include "CameraService.h"
+#include "MyUtils.h"
+#include "RunLoop.h"
+#include "WriteJSon.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace shutter_agent {
+
+namespace {
+
+// A time-out this long never comes due in practice; it is not armed, which also keeps the timer arithmetic
+// in range for "inf" and huge values.
+constexpr double kLongestTimeOut = 1e9;
+
+// Splits a destination into the reference of its folder, which must exist, and its last component.
+bool ResolveDestination(const char* fileName, std::string& outAbsolute, FSRef& outFolder, std::string& outName) {
+    std::string absolute;
+    if (fileName == nullptr || !GetAbsoultePath(absolute, fileName))
+        return false;
+    const auto slash = absolute.rfind('/');
+    if (slash == std::string::npos || slash + 1 == absolute.size())
+        return false;
+    const std::string folder = slash == 0 ? std::string("/") : absolute.substr(0, slash);
+    FSRef folderRef;
+    if (!MakeFSRefFromNSString(folderRef, folder))
+        return false;
+    outAbsolute = absolute;
+    outFolder = folderRef;
+    outName = absolute.substr(slash + 1);
+    return true;
+}
+
+// Writes a document, or says why it could not be written.
+bool WriteDocument(const Dictionary& doc, bool humanReadable) {
+    if (WriteJSon(doc, humanReadable))
+        return true;
+    fprintf(stderr, "Error writing JSON output\n");
+    return false;
+}
+
+} // namespace
+
+std::shared_ptr<MyController> MyController::initWithArgc(int argc, const char* const* argv, CameraService& service,
+                                                         zembrak::RunLoop& loop) {
+    auto controller = std::make_shared<MyController>(service, loop);
+    controller->mRetCode = -1;
+    controller->mCmd = _Command{};
+    if (!ParseCommandLine(controller->mCmd, argc, argv)) {
+        if (controller->mCmd.bPrintHelp)
+            OutputUsage();
+        return nullptr;
+    }
+    return controller;
+}
+
+void MyController::doCommandLine() {
+    if (mCmd.bPrintHelp)
+        OutputUsage();
+    const double timeOut = mCmd.timeIntTimeOut;
+    if (timeOut != 0 && std::isfinite(timeOut) && timeOut < kLongestTimeOut)
+        mLoop.addTimer(timeOut, [this] { onTimeOut(); });
+
+    switch (mCmd.ct) {
+    case kCmdCameraList:
+        writeCameraList();
+        break;
+    case kCmdDownloadImage:
+        downloadImage();
+        break;
+    case kCmdDeleteImage:
+        deleteImage();
+        break;
+    case kCmdTakePicture:
+        takePicture();
+        break;
+    default:
+        assert(!"command type outside its table");
+        abort();
+    }
+}
+
+void MyController::writeCameraList() {
+    ICAObject deviceList = 0;
+    std::optional<ICADictionary> listDict;
+    if (MyICA_GetDeviceList(mService, deviceList))
+        listDict = MyICA_GetObjectProperties(mService, deviceList);
+    if (!listDict || !listDict->is_object() || !listDict->contains(kICADevicesKey) ||
+        !(*listDict)[kICADevicesKey].is_array()) {
+        fprintf(stderr, "Error reading camera device list\n");
+        endEventLoop();
+        return;
+    }
+
+    Dictionary cameras = Dictionary::array();
+    for (const ICADictionary& device : (*listDict)[kICADevicesKey]) {
+        const ICAObject object = MyICA_GetObjectHandle(device);
+        if (object == 0 || !MyICA_IsDeviceCamera(mService, object))
+            continue;
+        // A camera whose dictionary cannot be read is left out of the list.
+        if (std::optional<ICADictionary> camera = MyICA_GetObjectProperties(mService, object))
+            cameras.push_back(std::move(*camera));
+    }
+    if (WriteDocument(cameras, mCmd.bHumanReadable))
+        mRetCode = 0;
+    endEventLoop();
+}
+
+void MyController::takePicture() {
+    const ICAObject objCamera = mCmd.u.takePicCmd.objCamera;
+    mService.pause(0.1);
+    std::shared_ptr<MyCameraInterface> camera = MyCameraInterface::initWithObjHandle(mService, objCamera);
+    bool ok = false;
+    if (camera) {
+        camera->setDelegate(shared_from_this());
+        if (camera->registerNewObjectCallbackWithUnregister(false)) {
+            mCamera = camera;
+            ok = camera->takePicture();
+        } else {
+            camera->setDelegate(nullptr);
+        }
+    }
+    if (!ok) {
+        fprintf(stderr, "Error initiating take picture with camera %u\n", objCamera);
+        releaseCamera();
+        endEventLoop();
+        return;
+    }
+    mService.pause(0.1);
+    // Back to the loop: the camera's events, and the time-out, come from there.
+}
+
+void MyController::onNewPicture(std::shared_ptr<MyCameraPictureInterface> picture) {
+    if (mbFinished)
+        return; // the time-out came first; the picture stays on the camera
+    mService.pause(0.1);
+    if (!picture || picture->objPicture() == 0) {
+        const ICAObject objCamera = picture && picture->mci() ? picture->mci()->objCamera() : 0;
+        fprintf(stderr, "Error receiving pictuore on camera %u\n", objCamera);
+        endEventLoop();
+        releaseCamera();
+        return;
+    }
+
+    const ICAObject objCamera = picture->mci() ? picture->mci()->objCamera() : mCmd.u.takePicCmd.objCamera;
+    if (mCmd.u.takePicCmd.bDownloadImage) {
+        mCmd.u.takePicCmd.downImgCmd.objImage = picture->objPicture();
+        downloadImage();
+    } else {
+        if (std::optional<ICADictionary> dict = MyICA_GetObjectProperties(mService, picture->objPicture())) {
+            if (WriteDocument(*dict, mCmd.bHumanReadable))
+                mRetCode = 0;
+        } else {
+            fprintf(stderr, "Error getting picture information for picture %u on camera %u\n", picture->objPicture(),
+                    objCamera);
+        }
+    }
+    if (picture->mci() && picture->mci() != mCamera)
+        picture->mci()->registerNewObjectCallbackWithUnregister(true);
+    releaseCamera();
+    endEventLoop();
+}
+
+void MyController::downloadImage() {
+    _DownloadImageCommand& download = GetDownloadImageCmd(mCmd);
+    std::shared_ptr<MyCameraPictureInterface> picture =
+        MyCameraPictureInterface::initWithPictObj(mService, download.objImage, nullptr);
+
+    std::string picPath, thumPath, picName, thumName;
+    FSRef picFolder, thumFolder;
+    bool ok = picture && ResolveDestination(download.pszImageFileName, picPath, picFolder, picName) &&
+              ResolveDestination(download.pszThumFileName, thumPath, thumFolder, thumName);
+    if (ok && download.bHasThumPct) {
+        ok = picture->downloadPicToDir(picFolder, picName, kICAFileTypeJPEG, thumFolder, thumName, download.dThumPct);
+    } else if (ok) {
+        ok = picture->downloadPicToDir(picFolder, picName, kICAFileTypeJPEG);
+        if (ok && !picture->downloadThumToDir(thumFolder, thumName, kICAFileTypeJPEG)) {
+            // Without its thumbnail the picture does not count as downloaded.
+            unlink(picPath.c_str());
+            ok = false;
+        }
+    }
+    if (!ok)
+        fprintf(stderr, "Error downloading image %u\n", download.objImage);
+
+    if (download.bDeleteAfter) {
+        if (ok || download.bForceDelete) {
+            if (!picture || !picture->deletePictureAndThumb()) {
+                fprintf(stderr, "Error deleting image %u\n", download.objImage);
+                endEventLoop();
+                return;
+            }
+        } else {
+            endEventLoop(); // the picture stays on the camera
+            return;
+        }
+    }
+    if (ok)
+        mRetCode = 0;
+    endEventLoop();
+}
+
+void MyController::deleteImage() {
+    const ICAObject objImage = mCmd.u.delImgCmd.objImage;
+    std::shared_ptr<MyCameraPictureInterface> picture =
+        MyCameraPictureInterface::initWithPictObj(mService, objImage, nullptr);
+    if (picture && picture->deletePictureAndThumb())
+        mRetCode = 0;
+    else
+        fprintf(stderr, "Error deleting image %u\n", objImage);
+    endEventLoop();
+}
+
+void MyController::onTimeOut() {
+    if (mbFinished)
+        return;
+    fprintf(stderr, "Time Out %lf occurred\n", mCmd.timeIntTimeOut);
+    endEventLoop();
+    releaseCamera();
+}
+
+void MyController::endEventLoop() {
+    mbFinished = true;
+    mLoop.stop();
+}
+
+void MyController::releaseCamera() {
+    if (!mCamera)
+        return;
+    std::shared_ptr<MyCameraInterface> camera = std::move(mCamera);
+    camera->registerNewObjectCallbackWithUnregister(true);
+    camera->setDelegate(nullptr);
+}
+
+} // namespace shutter_agent

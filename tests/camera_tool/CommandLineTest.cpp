@@ -1,0 +1,172 @@
+// Black-box runs of shutter_agent for its command line: every parsing and validation failure writes its one
+// message, touches no camera and exits with 255; the usage text is exact and comes where "--help" puts it.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testsupport::RunProgram;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string kUsage = testsupport::ReadFile(CAMERA_TOOL_TEST_DATA "/usage.txt");
+
+// Replaces every "{cwd}" with the folder the tool runs in, as the tool itself sees it.
+std::string Expand(std::string text, const std::string& dir) {
+    char* resolved = realpath(dir.c_str(), nullptr);
+    const std::string cwd = resolved ? resolved : dir;
+    free(resolved);
+    for (std::string::size_type at; (at = text.find("{cwd}")) != std::string::npos;)
+        text.replace(at, 5, cwd);
+    return text;
+}
+
+// Runs the tool in `cwd` with no camera of any kind in reach of a parsing failure, and an isolated home.
+RunResult RunTool(const std::vector<std::string>& args, const TempDir& cwd) {
+    testsupport::RunOptions options;
+    options.workingDirectory = cwd.path();
+    options.env["HOME"] = cwd.path();
+    options.env["XDG_STATE_HOME"] = cwd / "state";
+    options.env["SHUTTER_AGENT_SIMULATOR"] = testsupport::kUnset;
+    options.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
+    options.timeoutSeconds = 30;
+    std::vector<std::string> expanded;
+    for (const auto& a : args)
+        expanded.push_back(Expand(a, cwd.path()));
+    return RunProgram(SHUTTER_AGENT_PATH, expanded, options);
+}
+
+struct Failure {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+    bool usage = false; // "--help" came before the failure
+};
+
+class CommandLineFailure : public testing::TestWithParam<Failure> {};
+
+TEST_P(CommandLineFailure, WritesItsOneMessageAndExits255) {
+    const Failure& row = GetParam();
+    TempDir cwd("camtool-cli");
+    mkdir((cwd / "sub").c_str(), 0755);
+    testsupport::WriteFile(cwd / "plainfile", "x");
+    RunResult r = RunTool(row.args, cwd);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.err, Expand(row.err, cwd.path()));
+    EXPECT_EQ(r.out, row.usage ? kUsage : "");
+    // Validation only looks: nothing new appears in the folder it checked.
+    EXPECT_FALSE(testsupport::FileExists(cwd / "a.jpg"));
+    EXPECT_FALSE(testsupport::FileExists(cwd / "t.jpg"));
+}
+
+const std::string kForceDelete = "The Force Delete paramater must be preceded by both the Download Image command and "
+                                 "the Delete Image command\n.";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
+    Failure{"NoArguments", {}, "No command \n"},
+    Failure{"HelpAlone", {"--help"}, "No command \n", true},
+    Failure{"OnlyGeneralOptions", {"--human-readable", "--time-out", "5"}, "No command \n"},
+    Failure{"HandleIsLastArgument", {"--take-picture"}, "Required paramater missing after \"--take-picture\"  \n"},
+    Failure{"HandleLooksLikeAnOption", {"--take-picture", "-5"},
+            "Required paramater missing after \"--take-picture\"  \n"},
+    Failure{"DownloadHandleMissing", {"--download-image"}, "Required paramater missing after \"--download-image\"  \n"},
+    Failure{"DeleteHandleMissing", {"--delete-image", "--human-readable"},
+            "Required paramater missing after \"--delete-image\"  \n"},
+    Failure{"HandleZero", {"--take-picture", "0"}, "\"0\" is not a valid ICAObject handle \n"},
+    Failure{"HandleNotANumber", {"--take-picture", "abc"}, "\"abc\" is not a valid ICAObject handle \n"},
+    Failure{"HandleWrapsToZero", {"--delete-image", "4294967296"}, "\"4294967296\" is not a valid ICAObject handle \n"},
+    Failure{"HandleEmpty", {"--download-image", ""}, "\"\" is not a valid ICAObject handle \n"},
+    Failure{"TakeAfterDownload", {"--download-image", "5", "--take-picture", "6"},
+            "Error: command \"Take Picture\" cannot come after command \"Download Image\" \n"},
+    Failure{"DownloadAfterDelete", {"--delete-image", "5", "--download-image", "6"},
+            "Error: command \"Download Image\" cannot come after command \"Delete Image\" \n"},
+    Failure{"CameraListTwice", {"--camera-list", "--camera-list"},
+            "Error: command \"Camera List\" cannot come after command \"Camera List\" \n"},
+    Failure{"DownloadTwice", {"--download-image", "5", "--download-image", "6"},
+            "Error: command \"Download Image\" cannot come after command \"Download Image\" \n"},
+    Failure{"DeleteAfterCameraList", {"--camera-list", "--delete-image", "5"},
+            "Error: command \"Delete Image\" cannot come after command \"Camera List\" \n"},
+    Failure{"ConflictBeforeItsValue", {"--take-picture", "6", "--camera-list"},
+            "Error: command \"Camera List\" cannot come after command \"Take Picture\" \n"},
+    Failure{"FileNameWithoutDownload", {"--take-picture", "6", "--file-name", "a.jpg"},
+            "Paramater \"--file-name\" requires command \"Download Image\" \n"},
+    Failure{"ThumNameWithoutCommand", {"--thum-file-name", "t.jpg"},
+            "Paramater \"--thum-file-name\" requires command \"Download Image\" \n"},
+    Failure{"ThumPercentBeforeDownload", {"--thum-percent", "0.5", "--download-image", "5"},
+            "Paramater \"--thum-percent\" requires command \"Download Image\" \n"},
+    Failure{"FileNameValueMissing", {"--download-image", "5", "--file-name"},
+            "Required paramater missing after \"--file-name\"  \n"},
+    Failure{"ThumNameMissing", {"--download-image", "5", "--file-name", "a.jpg"},
+            "Paramater --thum-file-name not found. \n"},
+    Failure{"FileNameMissing", {"--take-picture", "6", "--download-image", "--thum-file-name", "t.jpg"},
+            "Paramater --file-name not found. \n"},
+    Failure{"SameFileTwice", {"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "./a.jpg"},
+            "The image and thum files cannot be the same. \n"},
+    Failure{"SameFileThroughDotDot", {"--download-image", "5", "--file-name", "sub/../a.jpg", "--thum-file-name",
+            "{cwd}/a.jpg"}, "The image and thum files cannot be the same. \n"},
+    Failure{"ForceDeleteBeforeDelete", {"--download-image", "5", "--force-delete", "--delete-image"}, kForceDelete},
+    Failure{"ForceDeleteWithoutDownload", {"--take-picture", "6", "--delete-image", "--force-delete"}, kForceDelete},
+    Failure{"ForceDeleteBeforeDeleteAfterTake", {"--take-picture", "6", "--download-image", "--force-delete",
+            "--delete-image"}, kForceDelete},
+    Failure{"ForceDeleteWithoutCommand", {"--force-delete"}, kForceDelete},
+    Failure{"ThumPercentTooSmall", {"--download-image", "5", "--thum-percent", "0.005"},
+            "0.005 is not a valid thumbnail percentage value \n"},
+    Failure{"ThumPercentTooLarge", {"--download-image", "5", "--thum-percent", "1.5"},
+            "1.5 is not a valid thumbnail percentage value \n"},
+    Failure{"ThumPercentNaN", {"--download-image", "5", "--thum-percent", "nan"},
+            "nan is not a valid thumbnail percentage value \n"},
+    Failure{"ThumPercentText", {"--download-image", "5", "--thum-percent", "ten"},
+            "ten is not a valid thumbnail percentage value \n"},
+    Failure{"TimeOutNegative", {"--camera-list", "--time-out", "-1"},
+            "Required paramater missing after \"--time-out\"  \n"},
+    Failure{"TimeOutNegativeAfterSpace", {"--camera-list", "--time-out", " -1"}, " -1 is not a valid time-out value \n"},
+    Failure{"TimeOutText", {"--camera-list", "--time-out", "soon"}, "soon is not a valid time-out value \n"},
+    Failure{"TimeOutNaN", {"--camera-list", "--time-out", "NAN"}, "NAN is not a valid time-out value \n"},
+    Failure{"UnknownOption", {"--camera-list", "--verbose"}, "Unrecognized command line argument --verbose \n"},
+    Failure{"OptionsAreCaseSensitive", {"--Camera-List"}, "Unrecognized command line argument --Camera-List \n"},
+    Failure{"StrayValue", {"--camera-list", "5"}, "Unrecognized command line argument 5 \n"},
+    Failure{"HelpBeforeFailure", {"--help", "--take-picture", "0"}, "\"0\" is not a valid ICAObject handle \n", true},
+    Failure{"HelpAfterFailureIsNeverRead", {"--bogus", "--help"}, "Unrecognized command line argument --bogus \n"},
+    Failure{"HelpWithValidationFailure", {"--download-image", "5", "--file-name", "a.jpg", "--help"},
+            "Paramater --thum-file-name not found. \n", true},
+    Failure{"FolderMissing", {"--download-image", "5", "--file-name", "nodir/a.jpg", "--thum-file-name", "t.jpg"},
+            "The directory {cwd}/nodir for file nodir/a.jpg does not exist. \n"},
+    Failure{"ThumFolderMissing", {"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name",
+            "sub/../none/t.jpg"}, "The directory {cwd}/none for file sub/../none/t.jpg does not exist. \n"},
+    Failure{"FolderIsAFile", {"--download-image", "5", "--file-name", "plainfile/a.jpg", "--thum-file-name", "t.jpg"},
+            "The directory {cwd}/plainfile for file plainfile/a.jpg does not exist. \n"},
+    Failure{"EmptyFileName", {"--download-image", "5", "--file-name", "", "--thum-file-name", "t.jpg"},
+            "The file name \"\" given with --file-name is not a valid path. \n"},
+    Failure{"RootAsFileName", {"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "/"},
+            "The file name \"/\" given with --thum-file-name is not a valid path. \n"},
+    Failure{"DestinationIsAFolder", {"--download-image", "5", "--file-name", "sub", "--thum-file-name", "t.jpg"},
+            "The file sub is a directory. \n"}
+), [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(CommandLine, ReadOnlyDestinationsAreRefusedBeforeAnyCameraWork) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: every folder and file is writable, so no permission is missing";
+    TempDir cwd("camtool-cli");
+    mkdir((cwd / "locked").c_str(), 0555);
+    testsupport::WriteFile(cwd / "old.jpg", "x");
+    chmod((cwd / "old.jpg").c_str(), 0444);
+    RunResult r = RunTool({"--download-image", "5", "--file-name", "locked/a.jpg", "--thum-file-name", "t.jpg"}, cwd);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.err, "You do not have permission to write to the directory " + cwd.path() + "/locked \n.");
+    r = RunTool({"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "old.jpg"}, cwd);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.err, "You do not have permission to write to the file old.jpg \n.");
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
