@@ -1,0 +1,14 @@
+#pragma once
+// The MIME type an uploaded file is stored with: what the system's file-type database says of it (the same
+// database the `file` command reads), the type alone without parameters such as a character set.
+// "application/octet-stream" when the database cannot be loaded or gives no answer.
+
+#include <string>
+
+namespace bucket_courier {
+
+inline constexpr const char* kFallbackContentType = "application/octet-stream";
+
+std::string GetContentTypeOfFile(const std::string& path);
+
+} // namespace bucket_courier

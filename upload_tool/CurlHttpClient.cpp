@@ -1,0 +1,172 @@
+#include "CurlHttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace bucket_courier {
+
+namespace {
+
+// Seconds without a single byte of progress after which the request is given up.
+constexpr long kStallSeconds = 10;
+constexpr long kMaxRedirects = 10;
+// S3 error documents are a few hundred bytes; anything beyond this is not one and is not kept.
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+struct UploadSource {
+    const char* data;
+    std::size_t size;
+    std::size_t offset;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* userData) {
+    auto* source = static_cast<UploadSource*>(userData);
+    std::size_t n = std::min(size * count, source->size - source->offset);
+    if (n > 0)
+        memcpy(buffer, source->data + source->offset, n);
+    source->offset += n;
+    return n;
+}
+
+// libcurl rewinds the body when it must send it again, after a redirect or an authentication round.
+int SeekBody(void* userData, curl_off_t offset, int origin) {
+    auto* source = static_cast<UploadSource*>(userData);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > source->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    source->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
+    auto* body = static_cast<std::string*>(userData);
+    std::size_t n = size * count;
+    if (body->size() < kMaxBodyBytes)
+        body->append(data, std::min(n, kMaxBodyBytes - body->size()));
+    return n;
+}
+
+HttpFailure FailureOf(CURLcode code) {
+    switch (code) {
+    case CURLE_OK:
+        return HttpFailure::None;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return HttpFailure::BadUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+        return HttpFailure::ConnectionFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpFailure::TimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpFailure::TooManyRedirects;
+    default:
+        return HttpFailure::Other;
+    }
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct CurlSlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+CurlHttpClient::CurlHttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+CurlHttpClient::~CurlHttpClient() { curl_global_cleanup(); }
+
+HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
+    HttpResponse response;
+    std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
+    if (!curl) {
+        response.failure = HttpFailure::Other;
+        response.reason = "The HTTP client could not be started";
+        return response;
+    }
+    CURL* h = curl.get();
+
+    // Only the scheme the address names is allowed, so an https:// endpoint never falls back to plain HTTP,
+    // and a redirect may only keep or raise the protection.
+    bool plainHttp = request.url.rfind("http://", 0) == 0;
+    bool https = request.url.rfind("https://", 0) == 0;
+    if (!plainHttp && !https) {
+        response.failure = HttpFailure::BadUrl;
+        return response;
+    }
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plainHttp ? "http" : "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "bucket_courier/" ZEMBRAK_VERSION);
+
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+
+    UploadSource source{request.body, request.body ? request.bodySize : 0, 0};
+    if (request.method == "PUT") {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBody);
+        curl_easy_setopt(h, CURLOPT_READDATA, &source);
+        curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekBody);
+        curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size));
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    curl_slist* list = nullptr;
+    for (const std::string& header : request.headers) {
+        curl_slist* grown = curl_slist_append(list, header.c_str());
+        if (!grown) {
+            curl_slist_free_all(list);
+            response.failure = HttpFailure::Other;
+            response.reason = "Out of memory";
+            return response;
+        }
+        list = grown;
+    }
+    std::unique_ptr<curl_slist, CurlSlistDeleter> headers(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+
+    CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    // A server may refuse an upload before the body is through and close the connection; its answer, when it
+    // came, says more than the broken transfer does.
+    bool refusedEarly = (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && response.status > 206;
+    if (code == CURLE_OK || refusedEarly) {
+        response.failure = HttpFailure::None;
+    } else {
+        response.failure = FailureOf(code);
+        response.status = 0;
+        response.reason = errorText[0] ? errorText : curl_easy_strerror(code);
+        response.body.clear();
+    }
+    return response;
+}
+
+} // namespace bucket_courier

@@ -1,0 +1,21 @@
+#pragma once
+// HttpClient over libcurl. HTTPS is verified against the system's certificate authorities; a plain-HTTP address
+// is used only when the caller's URL says http://. Redirects are followed (a bounded number of times) only to the
+// request's own scheme, or from HTTP to HTTPS. A transfer that makes no progress for 10 seconds is abandoned and
+// not retried. Nothing is ever written out: no verbose trace, so no header reaches a log.
+
+#include "HttpClient.h"
+
+namespace bucket_courier {
+
+class CurlHttpClient : public HttpClient {
+public:
+    CurlHttpClient();
+    ~CurlHttpClient() override;
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    HttpResponse perform(const HttpRequest& request) override;
+};
+
+} // namespace bucket_courier

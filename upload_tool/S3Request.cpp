@@ -1,0 +1,137 @@
+#include "S3Request.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace bucket_courier {
+
+namespace {
+
+bool IsHostChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+bool IsUnescaped(unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+} // namespace
+
+std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text) {
+    S3Endpoint endpoint;
+    std::string rest;
+    if (text.rfind("https://", 0) == 0) {
+        endpoint.scheme = "https";
+        rest = text.substr(8);
+    } else if (text.rfind("http://", 0) == 0) {
+        endpoint.scheme = "http";
+        rest = text.substr(7);
+    } else {
+        return std::nullopt;
+    }
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+
+    std::string::size_type colon = rest.find(':');
+    endpoint.host = rest.substr(0, colon);
+    if (colon != std::string::npos) {
+        endpoint.port = rest.substr(colon + 1);
+        if (endpoint.port.empty() || endpoint.port.size() > 5)
+            return std::nullopt;
+        for (char c : endpoint.port) {
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return std::nullopt;
+        }
+        if (std::stoi(endpoint.port) < 1 || std::stoi(endpoint.port) > 65535)
+            return std::nullopt;
+    }
+    if (endpoint.host.empty() || endpoint.host.front() == '.' || endpoint.host.back() == '.')
+        return std::nullopt;
+    for (char c : endpoint.host) {
+        if (!IsHostChar(c))
+            return std::nullopt;
+    }
+    return endpoint;
+}
+
+std::string EscapeForS3Url(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (unsigned char c : text) {
+        if (IsUnescaped(c)) {
+            escaped += static_cast<char>(c);
+        } else {
+            escaped += '%';
+            escaped += kHex[c >> 4];
+            escaped += kHex[c & 0xF];
+        }
+    }
+    return escaped;
+}
+
+std::string FormatS3Date(std::time_t when) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    localtime_r(&when, &local);
+    long offsetMinutes = local.tm_gmtoff / 60;
+    char sign = offsetMinutes < 0 ? '-' : '+';
+    if (offsetMinutes < 0)
+        offsetMinutes = -offsetMinutes;
+    char text[64];
+    snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday], local.tm_mday,
+             kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, sign,
+             offsetMinutes / 60, offsetMinutes % 60);
+    return text;
+}
+
+std::string MakeStringToSign(const std::string& contentType, const std::string& date,
+                             const std::string& canonicalAmzHeaders, const std::string& canonicalResource) {
+    // Method, content MD5 (none), content type, date, the x-amz- headers, then the resource with no line end.
+    return "PUT\n\n" + contentType + "\n" + date + "\n" + canonicalAmzHeaders + canonicalResource;
+}
+
+std::string SignS3String(const std::string& secretKey, const std::string& stringToSign) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (!HMAC(EVP_sha1(), secretKey.data(), static_cast<int>(secretKey.size()),
+              reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), digest,
+              &digestLength))
+        return {};
+    unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    int length = EVP_EncodeBlock(base64, digest, static_cast<int>(digestLength));
+    return std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length));
+}
+
+std::optional<HttpRequest> MakeS3PutRequest(const S3Endpoint& endpoint, const S3PutObject& object) {
+    if (object.key.empty() || object.key.front() != '/')
+        return std::nullopt;
+    std::string bucket = EscapeForS3Url(object.bucket);
+    std::string key = EscapeForS3Url(object.key);
+
+    std::string amzHeaders = object.publicRead ? "x-amz-acl:public-read\n" : "";
+    std::string signature =
+        SignS3String(object.secretKey, MakeStringToSign(object.contentType, object.date, amzHeaders, "/" + bucket + key));
+    if (signature.empty())
+        return std::nullopt;
+
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = endpoint.scheme + "://" + bucket + "." + endpoint.host +
+                  (endpoint.port.empty() ? "" : ":" + endpoint.port) + key;
+    request.headers.push_back("Date: " + object.date);
+    request.headers.push_back("Content-Type: " + object.contentType);
+    if (object.publicRead)
+        request.headers.push_back("x-amz-acl: public-read");
+    request.headers.push_back("Authorization: AWS " + object.sharedKey + ":" + signature);
+    request.body = object.body;
+    request.bodySize = object.bodySize;
+    return request;
+}
+
+} // namespace bucket_courier

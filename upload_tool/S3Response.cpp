@@ -1,0 +1,130 @@
+#include "S3Response.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace bucket_courier {
+
+namespace {
+
+struct ParseState {
+    XML_Parser parser = nullptr;
+    int depth = 0;
+    bool refused = false;
+    std::string* collecting = nullptr; // the field whose text is being read
+    bool haveCode = false;
+    bool haveMessage = false;
+    S3ErrorDocument document;
+};
+
+void Refuse(ParseState* state) {
+    state->refused = true;
+    XML_StopParser(state->parser, XML_FALSE);
+}
+
+void OnStart(void* userData, const XML_Char* name, const XML_Char**) {
+    auto* state = static_cast<ParseState*>(userData);
+    ++state->depth;
+    state->collecting = nullptr;
+    if (state->depth != 2)
+        return;
+    // The first of each is the one that counts.
+    if (strcmp(name, "Code") == 0 && !state->haveCode) {
+        state->haveCode = true;
+        state->collecting = &state->document.code;
+    } else if (strcmp(name, "Message") == 0 && !state->haveMessage) {
+        state->haveMessage = true;
+        state->collecting = &state->document.message;
+    }
+}
+
+void OnEnd(void* userData, const XML_Char*) {
+    auto* state = static_cast<ParseState*>(userData);
+    --state->depth;
+    state->collecting = nullptr;
+}
+
+void OnText(void* userData, const XML_Char* text, int length) {
+    auto* state = static_cast<ParseState*>(userData);
+    if (state->collecting && state->depth == 2)
+        state->collecting->append(text, static_cast<std::size_t>(length));
+}
+
+// Error documents have no business declaring a document type or entities: such a body is refused outright,
+// so that nothing is ever expanded or fetched.
+void OnDoctype(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    Refuse(static_cast<ParseState*>(userData));
+}
+
+void OnEntityDecl(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                  const XML_Char*, const XML_Char*) {
+    Refuse(static_cast<ParseState*>(userData));
+}
+
+int OnExternalEntityRef(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    return XML_STATUS_ERROR;
+}
+
+struct ParserDeleter {
+    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+};
+
+} // namespace
+
+std::optional<S3ErrorDocument> ParseS3ErrorDocument(const std::string& body) {
+    if (body.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
+    if (!parser)
+        return std::nullopt;
+    ParseState state;
+    state.parser = parser.get();
+    XML_SetUserData(parser.get(), &state);
+    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+    XML_SetCharacterDataHandler(parser.get(), OnText);
+    XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
+    XML_SetEntityDeclHandler(parser.get(), OnEntityDecl);
+    XML_SetExternalEntityRefHandler(parser.get(), OnExternalEntityRef);
+
+    XML_Status status = XML_Parse(parser.get(), body.data(), static_cast<int>(body.size()), XML_TRUE);
+    if (status != XML_STATUS_OK || state.refused)
+        return std::nullopt;
+    return state.document;
+}
+
+std::optional<std::string> DescribeUploadFailure(const HttpResponse& response) {
+    switch (response.failure) {
+    case HttpFailure::None:
+        break;
+    case HttpFailure::BadUrl:
+        return std::string("Unable to create request (bad url?)");
+    case HttpFailure::ConnectionFailed:
+        return std::string("A connection failure occurred");
+    case HttpFailure::TimedOut:
+        return std::string("The request timed out");
+    case HttpFailure::TooManyRedirects:
+        return std::string("The request failed because it redirected too many times");
+    case HttpFailure::Other:
+        return response.reason.empty() ? std::string("The request failed") : "The request failed: " + response.reason;
+    }
+
+    if (response.status >= 200 && response.status <= 206)
+        return std::nullopt;
+
+    std::optional<S3ErrorDocument> document = ParseS3ErrorDocument(response.body);
+    if (!document)
+        return std::string("Parsing the resposnse failed");
+    if (!document->message.empty())
+        return document->message;
+    // Some S3 servers leave the message empty: the code and the status still say what happened.
+    std::string status = std::to_string(response.status);
+    if (!document->code.empty())
+        return "The server refused the upload: " + document->code + " (HTTP status " + status + ")";
+    return "The server refused the upload (HTTP status " + status + ")";
+}
+
+} // namespace bucket_courier

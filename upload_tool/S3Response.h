@@ -1,0 +1,24 @@
+#pragma once
+// Judging the answer to an upload: statuses 200 to 206 are success; above that the body is an S3 error
+// document whose "Message" says what went wrong. The client's own failures have fixed descriptions.
+
+#include "HttpClient.h"
+
+#include <optional>
+#include <string>
+
+namespace bucket_courier {
+
+struct S3ErrorDocument {
+    std::string code;
+    std::string message;
+};
+
+// Parses an S3 error document: the texts of the root element's "Code" and "Message" children. Nothing when the
+// body is not well-formed XML, or declares a document type or entities (which are never expanded or fetched).
+std::optional<S3ErrorDocument> ParseS3ErrorDocument(const std::string& body);
+
+// Nothing for a successful upload; otherwise the description to show, without a line end.
+std::optional<std::string> DescribeUploadFailure(const HttpResponse& response);
+
+} // namespace bucket_courier
