@@ -30,7 +30,8 @@ std::string Expand(std::string text, const std::string& dir) {
 }
 
 // Runs the tool in `cwd` with no camera of any kind in reach of a parsing failure, and an isolated home.
-RunResult RunTool(const std::vector<std::string>& args, const TempDir& cwd) {
+// With `asNobody`, a root test run drops to the unprivileged user for it, so that permissions apply.
+RunResult RunTool(const std::vector<std::string>& args, const TempDir& cwd, bool asNobody = false) {
     testsupport::RunOptions options;
     options.workingDirectory = cwd.path();
     options.env["HOME"] = cwd.path();
@@ -41,6 +42,10 @@ RunResult RunTool(const std::vector<std::string>& args, const TempDir& cwd) {
     std::vector<std::string> expanded;
     for (const auto& a : args)
         expanded.push_back(Expand(a, cwd.path()));
+    if (asNobody && geteuid() == 0) {
+        expanded.insert(expanded.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", SHUTTER_AGENT_PATH});
+        return RunProgram("/usr/bin/setpriv", expanded, options);
+    }
     return RunProgram(SHUTTER_AGENT_PATH, expanded, options);
 }
 
@@ -154,16 +159,18 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
 // clang-format on
 
 TEST(CommandLine, ReadOnlyDestinationsAreRefusedBeforeAnyCameraWork) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: every folder and file is writable, so no permission is missing";
     TempDir cwd("camtool-cli");
+    chmod(cwd.path().c_str(), 0777);
     mkdir((cwd / "locked").c_str(), 0555);
     testsupport::WriteFile(cwd / "old.jpg", "x");
     chmod((cwd / "old.jpg").c_str(), 0444);
-    RunResult r = RunTool({"--download-image", "5", "--file-name", "locked/a.jpg", "--thum-file-name", "t.jpg"}, cwd);
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "running as root without setpriv: every folder and file is writable";
+    RunResult r = RunTool({"--download-image", "5", "--file-name", "locked/a.jpg", "--thum-file-name", "t.jpg"}, cwd,
+                          true);
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(r.err, "You do not have permission to write to the directory " + cwd.path() + "/locked \n.");
-    r = RunTool({"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "old.jpg"}, cwd);
+    EXPECT_EQ(r.err, Expand("You do not have permission to write to the directory {cwd}/locked \n.", cwd.path()));
+    r = RunTool({"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "old.jpg"}, cwd, true);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.err, "You do not have permission to write to the file old.jpg \n.");
     EXPECT_EQ(r.out, "");
