@@ -158,6 +158,61 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
 ), [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// Command lines that parse: they reach the camera layer, which finds nothing under these handles (no simulated
+// camera, and no camera anywhere has handles this small or in this slot), so each fails there with the
+// command's own message. What matters is that parsing let them through with the values they carry.
+struct Accepted {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+class CommandLineAccepted : public testing::TestWithParam<Accepted> {};
+
+TEST_P(CommandLineAccepted, ReachesTheCommandWithItsValues) {
+    const Accepted& row = GetParam();
+    TempDir cwd("camtool-cli");
+    RunResult r = RunTool(row.args, cwd);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_FALSE(testsupport::FileExists(cwd / "a.jpg"));
+    EXPECT_FALSE(testsupport::FileExists(cwd / "t.jpg"));
+}
+
+const std::vector<std::string> kNames = {"--file-name", "a.jpg", "--thum-file-name", "t.jpg"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineAccepted, testing::Values(
+    Accepted{"TrailingTextAfterHandle", {"--take-picture", "12abc"}, "Error initiating take picture with camera 12\n"},
+    Accepted{"HandleAboveSignedRange", {"--take-picture", " +4294967295"},
+             "Error initiating take picture with camera 4294967295\n"},
+    Accepted{"DeleteWithoutDownloadIsIgnoredOnTake", {"--take-picture", "6", "--delete-image", "--time-out", "0"},
+             "Error initiating take picture with camera 6\n"},
+    Accepted{"DeleteCommand", {"--delete-image", "7", "--human-readable"}, "Error deleting image 7\n"},
+    Accepted{"SmallestThumPercent", Join({"--download-image", "9", "--thum-percent", "0.01"}, kNames),
+             "Error downloading image 9\n"},
+    Accepted{"LargestThumPercent", Join({"--download-image", "9", "--thum-percent", "1"}, kNames),
+             "Error downloading image 9\n"},
+    Accepted{"LaterValuesReplaceEarlierOnes", {"--download-image", "9", "--file-name", "nodir/x.jpg",
+             "--thum-file-name", "t.jpg", "--file-name", "a.jpg", "--thum-percent", "0.5", "--time-out", "9",
+             "--time-out", "0"}, "Error downloading image 9\n"},
+    Accepted{"FailedDownloadKeepsThePicture", Join({"--download-image", "9", "--delete-image"}, kNames),
+             "Error downloading image 9\n"},
+    Accepted{"ForcedDeleteStillTriedAfterFailedDownload",
+             Join({"--download-image", "9", "--delete-image", "--force-delete"}, kNames),
+             "Error downloading image 9\nError deleting image 9\n"},
+    Accepted{"RepeatedSubcommandsOfATake", Join({"--take-picture", "6", "--download-image", "--delete-image",
+             "--download-image", "--delete-image", "--force-delete", "--force-delete"}, kNames),
+             "Error initiating take picture with camera 6\n"}
+), [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST(CommandLine, ReadOnlyDestinationsAreRefusedBeforeAnyCameraWork) {
     TempDir cwd("camtool-cli");
     chmod(cwd.path().c_str(), 0777);
