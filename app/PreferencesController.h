@@ -18,6 +18,18 @@
 #include <memory>
 #include <optional>
 
+// ==== Preferences window: what its declarations below need ====
+#include <nlohmann/json_fwd.hpp>
+class QComboBox;
+class QObject;
+class QWidget;
+namespace zembrak {
+class DirectoryChooser;
+class MyController;
+class PreferencesWindow;
+} // namespace zembrak
+// ==== End of what the preferences window needs ====
+
 namespace zembrak {
 
 class CredentialStore;
@@ -142,7 +154,60 @@ public:
     // The window side of the controller (the window, its controls, the camera list, validateGetErr and the
     // closing dialogue) is declared in this section and defined in its own source file (the destructor too, if
     // the window's members need one).
+    //
+    // The window is made and set up (awakeFromNib) the first time it is shown, and kept for later shows. Until
+    // then every operation that touches a control skips it; the camera list is still kept and the stored camera
+    // handle still refreshed, so a rescan after a failed take works whether or not the window was ever shown.
+    // Defined in PreferencesControllerWindow.cpp, which is part of the app's window library.
 
+    // The main window controller: the camera tool client, window titles, alerts and the modal-run state come from
+    // it. Set once, right after this controller is made.
+    void setMainController(MyController* mainController) { mMainController = mainController; }
+
+    // Shows the window, loading and setting it up the first time, and runs it modally until it closes; the
+    // closing steps validate and save the settings. The app's timers hold still meanwhile.
+    void runWindowModal();
+    // Makes and sets up the window if it is not there yet, without showing it.
+    PreferencesWindow* loadWindow();
+    void awakeFromNib();
+    void onReScanCameras(QObject* sender);
+    void onChooseSaveDirectory(QObject* sender);
+    void updateUIFromPrefData();
+    void updateCameraComboFromPrefData();
+    // The camera list's completion (the camera tool client's delegate call, through a small forwarding object).
+    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                            int32_t retCode, bool timedOut, void* userData);
+    // The camera combo box's items: one per camera-list entry, showing its "ifil" name.
+    int32_t numberOfItemsInComboBox(QComboBox* comboBox) const;
+    QString comboBox(QComboBox* comboBox, int32_t objectValueForItemAtIndex) const;
+    bool windowShouldClose(QWidget* window);
+    void windowWillClose(QWidget* window);
+    // The form check of the window's controls; with `andSave`, every setting is saved and the controls refilled.
+    bool validateGetErr(QStringList& errors, bool andSave);
+
+    // The window, or null before its first show.
+    PreferencesWindow* window() const { return mWindow.get(); }
+    bool awokeFromNib() const { return mbAwokeFromeNib; }
+    const QString& windowSubTitle() const { return mStrWindowSubTitle; }
+    // The last camera list received, or null before the first one.
+    std::shared_ptr<const nlohmann::ordered_json> cameraList() const { return mArrICACameraInfo; }
+    // How the choose-directory control asks for a folder; tests answer without a person.
+    void setDirectoryChooser(std::shared_ptr<DirectoryChooser> chooser) { mDirectoryChooser = std::move(chooser); }
+
+private:
+    void reloadCameraCombo();
+    std::optional<PreferencesFormValues::Camera> selectedCamera() const;
+
+    MyController* mMainController = nullptr;
+    QString mStrWindowSubTitle = QStringLiteral("Preferences");
+    std::shared_ptr<const nlohmann::ordered_json> mArrICACameraInfo;
+    bool mbAwokeFromeNib = false;
+    std::shared_ptr<PreferencesWindow> mWindow;
+    std::shared_ptr<DirectoryChooser> mDirectoryChooser;
+    // Camera lists in flight hold a weak share: a list that arrives after this controller has gone is dropped.
+    std::shared_ptr<int> mWindowSideAlive = std::make_shared<int>(0);
+
+public:
     // ==== End of the preferences window ====
 
 private:

@@ -1,0 +1,296 @@
+// The window side of PreferencesController: the preferences window, its controls, the camera list with the
+// rescans that refresh it, the folder chooser, the form check over the controls and the closing dialogue.
+// The settings side (keys, accessors, checks, saves) is PreferencesController.cpp.
+
+#include "PreferencesController.h"
+
+#include "DSLRCommandLineController.h"
+#include "MyController.h"
+#include "PausableTimer.h"
+#include "PreferencesWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+namespace zembrak {
+
+namespace {
+
+constexpr double kCameraListTimeOut = 150.0;
+
+// The camera tool client holds its delegates by shared pointer; the controller is not, so camera lists come in
+// through this small object. It holds only a weak share of the controller's liveness: a list that arrives after
+// the controller has gone is dropped.
+class CameraListReceiver final : public DSLRCommandLineControllerDelegate {
+public:
+    CameraListReceiver(PreferencesController* owner, std::weak_ptr<int> alive) : mOwner(owner), mAlive(std::move(alive))
+    {
+    }
+    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                            int32_t retCode, bool timedOut, void* userData) override
+    {
+        if (mAlive.lock())
+            mOwner->onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
+    }
+
+private:
+    PreferencesController* mOwner;
+    std::weak_ptr<int> mAlive;
+};
+
+// The camera-list entry's "icao" as the unsigned 32-bit handle it stands for; 0 when it has none.
+uint32_t EntryHandle(const nlohmann::ordered_json& entry)
+{
+    if (!entry.is_object())
+        return 0;
+    const auto it = entry.find("icao");
+    if (it == entry.end())
+        return 0;
+    if (it->is_number_unsigned())
+        return static_cast<uint32_t>(it->get<uint64_t>());
+    if (it->is_number_integer())
+        return static_cast<uint32_t>(it->get<int64_t>());
+    return 0;
+}
+
+QString EntryName(const nlohmann::ordered_json& entry)
+{
+    if (!entry.is_object())
+        return {};
+    const auto it = entry.find("ifil");
+    if (it == entry.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QString FormatOneDecimal(double value) { return QString::asprintf("%1.1lf", value); }
+
+struct DeleteUnlessGone {
+    QPointer<PreferencesWindow> window;
+    void operator()(PreferencesWindow*) const { delete window.data(); }
+};
+
+} // namespace
+
+PreferencesWindow* PreferencesController::loadWindow()
+{
+    if (!mWindow) {
+        // A child of the main window, so it stays above it. Qt deletes it with the main window; the share held
+        // here then lets go of it without deleting it a second time.
+        auto* window = new PreferencesWindow(mMainController ? mMainController->mainWindow() : nullptr);
+        mWindow = std::shared_ptr<PreferencesWindow>(window, DeleteUnlessGone{QPointer<PreferencesWindow>(window)});
+        awakeFromNib();
+    }
+    return mWindow.get();
+}
+
+void PreferencesController::runWindowModal()
+{
+    loadWindow();
+    ModalRunScope scope(mMainController->modalRunState());
+    mWindow->exec();
+}
+
+void MyController::onPreferencesMenu(QObject* /*sender*/)
+{
+    mPrefController->setMainController(this);
+    mPrefController->runWindowModal();
+    updateUIFromPreferences();
+}
+
+void PreferencesController::awakeFromNib()
+{
+    mbAwokeFromeNib = true;
+    PreferencesWindow* window = mWindow.get();
+    // The window's delegate: every way of closing it asks windowShouldClose, and a close that goes ahead is told
+    // to windowWillClose.
+    window->shouldClose = [this] { return windowShouldClose(mWindow.get()); };
+    window->willClose = [this] { windowWillClose(mWindow.get()); };
+    window->setWindowTitle(mMainController ? mMainController->getWindowTitleFromSubTitle(mStrWindowSubTitle)
+                                           : mStrWindowSubTitle);
+    QObject::connect(window->mReScanCamerasButton(), &QPushButton::clicked, window,
+                     [this] { onReScanCameras(mWindow.get()); });
+    QObject::connect(window->mChooseSaveDirectoryButton(), &QPushButton::clicked, window,
+                     [this] { onChooseSaveDirectory(mWindow.get()); });
+    window->mAmazonS3Access()->clear();
+    window->mAmazonS3Access()->addItem(QStringLiteral("Private"));
+    window->mAmazonS3Access()->addItem(QStringLiteral("Public"));
+    updateUIFromPrefData();
+    if (mArrICACameraInfo) {
+        reloadCameraCombo();
+        updateCameraComboFromPrefData();
+    } else {
+        onReScanCameras(nullptr);
+    }
+}
+
+void PreferencesController::onReScanCameras(QObject* /*sender*/)
+{
+    if (!mMainController)
+        return;
+    const std::shared_ptr<DSLRCommandLineController> client = mMainController->dslrCmdController();
+    if (!client || client->isCommandInProgress())
+        return;
+    client->getCameraListWithTimeOut(kCameraListTimeOut, std::make_shared<CameraListReceiver>(this, mWindowSideAlive),
+                                     nullptr);
+}
+
+void PreferencesController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj,
+                                                              const QString& /*withStrErr*/, int32_t retCode,
+                                                              bool timedOut, void* /*userData*/)
+{
+    if (timedOut || retCode != 0)
+        return;
+    mArrICACameraInfo = std::make_shared<const nlohmann::ordered_json>(jsonObj);
+    if (mbAwokeFromeNib)
+        reloadCameraCombo();
+    updateCameraComboFromPrefData();
+}
+
+void PreferencesController::updateCameraComboFromPrefData()
+{
+    if (!mArrICACameraInfo)
+        return;
+    const QString storedName = cameraName();
+    const int count = numberOfItemsInComboBox(nullptr);
+    for (int i = 0; i < count; ++i) {
+        const nlohmann::ordered_json& entry = (*mArrICACameraInfo)[static_cast<size_t>(i)];
+        if (EntryName(entry) != storedName)
+            continue;
+        saveCameraObjHandle(EntryHandle(entry));
+        if (mbAwokeFromeNib)
+            mWindow->mComboCamera()->setCurrentIndex(i);
+        return;
+    }
+    // The chosen camera is not in this list: the combo box shows nothing, the stored handle stays as it was.
+    if (mbAwokeFromeNib)
+        mWindow->mComboCamera()->setCurrentIndex(-1);
+}
+
+int32_t PreferencesController::numberOfItemsInComboBox(QComboBox* /*comboBox*/) const
+{
+    if (!mArrICACameraInfo || !mArrICACameraInfo->is_array())
+        return 0;
+    return static_cast<int32_t>(mArrICACameraInfo->size());
+}
+
+QString PreferencesController::comboBox(QComboBox* /*comboBox*/, int32_t objectValueForItemAtIndex) const
+{
+    if (objectValueForItemAtIndex < 0 || objectValueForItemAtIndex >= numberOfItemsInComboBox(nullptr))
+        return {};
+    return EntryName((*mArrICACameraInfo)[static_cast<size_t>(objectValueForItemAtIndex)]);
+}
+
+void PreferencesController::reloadCameraCombo()
+{
+    QComboBox* combo = mWindow->mComboCamera();
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    const int count = numberOfItemsInComboBox(combo);
+    for (int i = 0; i < count; ++i)
+        combo->addItem(comboBox(combo, i));
+    // Adding items selects the first one; only the stored camera, found by name, may be selected.
+    combo->setCurrentIndex(-1);
+}
+
+void PreferencesController::updateUIFromPrefData()
+{
+    if (!mbAwokeFromeNib)
+        return;
+    PreferencesWindow* window = mWindow.get();
+    window->mAmazonS3BucketTextField()->setText(amazonS3Bucket());
+    window->mAmazonS3RemoteUploadDirTextField()->setText(amazonS3RemotePath());
+    window->mAmazonS3SharedKeyTextField()->setText(amazonS3SharedKey());
+    window->mAmazonS3SecretKeyTextField()->setText(amazonS3SecretKey());
+    window->mAmazonS3DeleteAfterUploadCheckBox()->setChecked(amazonS3DeleteAfter());
+    // A stored access other than the two the window writes (an edited settings file) shows as neither.
+    const QString access = amazonS3Access();
+    window->mAmazonS3Access()->setCurrentIndex(access == QLatin1String("private")  ? 0
+                                               : access == QLatin1String("public") ? 1
+                                                                                   : -1);
+    window->mSaveDirectoryLabel()->setText(storedValue(prefkeys::kSaveDir).toString());
+    window->mImageNameTextField()->setText(imageNamePat());
+    window->mThumNameTextField()->setText(thumNamePat());
+    window->mThumPercentageTextField()->setText(FormatOneDecimal(thumPct()));
+    window->mPictIntervalTextField()->setText(FormatOneDecimal(pictInterval()));
+    updateCameraComboFromPrefData();
+}
+
+void PreferencesController::onChooseSaveDirectory(QObject* /*sender*/)
+{
+    if (!mbAwokeFromeNib)
+        return;
+    if (!mDirectoryChooser && mMainController)
+        mDirectoryChooser = std::make_shared<FileDialogDirectoryChooser>(mMainController->modalRunState());
+    if (!mDirectoryChooser)
+        return;
+    const QString shown = mWindow->mSaveDirectoryLabel()->text();
+    const std::optional<QString> chosen = mDirectoryChooser->chooseDirectory(
+        mWindow.get(), mMainController ? mMainController->getWindowTitleFromSubTitle("Save Directory") : QString(),
+        ExpandTildeInPath(shown));
+    if (chosen)
+        mWindow->mSaveDirectoryLabel()->setText(*chosen);
+}
+
+std::optional<PreferencesFormValues::Camera> PreferencesController::selectedCamera() const
+{
+    const int index = mWindow->mComboCamera()->currentIndex();
+    if (index < 0 || index >= numberOfItemsInComboBox(nullptr))
+        return std::nullopt;
+    const nlohmann::ordered_json& entry = (*mArrICACameraInfo)[static_cast<size_t>(index)];
+    return PreferencesFormValues::Camera{EntryHandle(entry), EntryName(entry)};
+}
+
+bool PreferencesController::validateGetErr(QStringList& errors, bool andSave)
+{
+    if (!mbAwokeFromeNib)
+        return true;
+    const PreferencesWindow* window = mWindow.get();
+    PreferencesFormValues form;
+    form.bucket = window->mAmazonS3BucketTextField()->text();
+    form.remotePath = window->mAmazonS3RemoteUploadDirTextField()->text();
+    form.sharedKey = window->mAmazonS3SharedKeyTextField()->text();
+    form.secretKey = window->mAmazonS3SecretKeyTextField()->text();
+    form.accessPrivate = window->mAmazonS3Access()->currentIndex() == 0;
+    form.deleteAfter = window->mAmazonS3DeleteAfterUploadCheckBox()->isChecked();
+    form.pictInterval = window->mPictIntervalTextField()->text();
+    form.camera = selectedCamera();
+    form.saveDir = window->mSaveDirectoryLabel()->text();
+    form.imageNamePat = window->mImageNameTextField()->text();
+    form.thumNamePat = window->mThumNameTextField()->text();
+    form.thumPct = window->mThumPercentageTextField()->text();
+    const bool valid = validateFormValues(form, errors, andSave);
+    if (andSave)
+        updateUIFromPrefData();
+    return valid;
+}
+
+bool PreferencesController::windowShouldClose(QWidget* /*window*/)
+{
+    QStringList errors;
+    if (validateGetErr(errors, false)) {
+        validateGetErr(errors, true);
+        return true;
+    }
+    const QString message = errors.join(QStringLiteral("  "));
+    if (!mMainController->showOkCancelWarningDialogWithMsg(
+            message, QStringLiteral("Picture capture will not be possible until errors in preferences are corrected."),
+            mStrWindowSubTitle))
+        return false;
+    validateGetErr(errors, true);
+    return true;
+}
+
+void PreferencesController::windowWillClose(QWidget* /*window*/)
+{
+    // The modal run of the window ends as it closes (PreferencesWindow::done); nothing else to do here.
+}
+
+} // namespace zembrak

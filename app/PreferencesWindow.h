@@ -1,0 +1,79 @@
+#pragma once
+// The preferences window: the widgets of PreferencesWindow.ui and nothing else. PreferencesController owns
+// it, fills it, reads it, and decides whether it may close; this class only routes every way of closing it
+// (the close box, Escape, the Close button) through that decision, so the window can only be closed by
+// accepting the settings it holds.
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class PreferencesWindow;
+}
+
+namespace zembrak {
+
+class ModalRunState;
+
+// How the choose-directory control asks the user for a folder. The app runs a folder chooser; tests answer.
+class DirectoryChooser {
+public:
+    virtual ~DirectoryChooser() = default;
+    // Runs modally; the chosen folder's path, or nothing when the user cancelled.
+    virtual std::optional<QString> chooseDirectory(QWidget* parent, const QString& title, const QString& startDir) = 0;
+};
+
+// The platform's folder chooser: folders only, with a button that makes a new folder; the app's timers hold still
+// while it is up.
+class FileDialogDirectoryChooser final : public DirectoryChooser {
+public:
+    explicit FileDialogDirectoryChooser(ModalRunState& modalState) : mModalState(modalState) {}
+    std::optional<QString> chooseDirectory(QWidget* parent, const QString& title, const QString& startDir) override;
+
+private:
+    ModalRunState& mModalState;
+};
+
+class PreferencesWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit PreferencesWindow(QWidget* parent = nullptr);
+    ~PreferencesWindow() override;
+
+    // Asked before the window closes; false keeps it open. Unset means it may close.
+    std::function<bool()> shouldClose;
+    // Told once the window has been allowed to close, before the modal run returns.
+    std::function<void()> willClose;
+
+    QComboBox* mComboCamera() const;
+    QPushButton* mReScanCamerasButton() const;
+    QLineEdit* mAmazonS3BucketTextField() const;
+    QLineEdit* mAmazonS3RemoteUploadDirTextField() const;
+    QLineEdit* mAmazonS3SharedKeyTextField() const;
+    QLineEdit* mAmazonS3SecretKeyTextField() const;
+    QComboBox* mAmazonS3Access() const;
+    QCheckBox* mAmazonS3DeleteAfterUploadCheckBox() const;
+    QLabel* mSaveDirectoryLabel() const;
+    QPushButton* mChooseSaveDirectoryButton() const;
+    QLineEdit* mImageNameTextField() const;
+    QLineEdit* mThumNameTextField() const;
+    QLineEdit* mThumPercentageTextField() const;
+    QLineEdit* mPictIntervalTextField() const;
+    QPushButton* mCloseButton() const;
+
+    void done(int result) override;
+
+private:
+    std::unique_ptr<Ui::PreferencesWindow> mUi;
+};
+
+} // namespace zembrak
