@@ -83,7 +83,7 @@ std::vector<std::string> BuildEnvironment(const EnvironmentAdditions& additions)
         const size_t nameLen = eq != nullptr ? size_t(eq - *e) : std::strlen(*e);
         bool replaced = false;
         for (const auto& a : added)
-            if (a.compare(0, nameLen + 1, *e, nameLen) == 0 && a.size() > nameLen && a[nameLen] == '=')
+            if (a.size() > nameLen && a[nameLen] == '=' && a.compare(0, nameLen, *e, nameLen) == 0)
                 replaced = true;
         if (!replaced)
             env.emplace_back(*e);

@@ -33,9 +33,10 @@ bool IsExecutableFile(const QString& path) {
 
 } // namespace
 
-QString FindToolPath(const QString& name) {
-    const QString exeDir = OwnExecutableDir();
-    if (exeDir.isEmpty())
+QString FindToolPath(const QString& name) { return FindToolPathIn(OwnExecutableDir(), name); }
+
+QString FindToolPathIn(const QString& exeDir, const QString& name) {
+    if (exeDir.isEmpty() || name.isEmpty())
         return QString();
     // Installed: <prefix>/bin/zembrak finds <prefix>/libexec/zembrak/<name>.
     const QString binDir = QStringLiteral(ZEMBRAK_INSTALL_BINDIR);

@@ -12,6 +12,8 @@ namespace zembrak {
 // the app is installed in `<prefix>/bin`, else `<name>` beside the app's own executable (the build tree). A null
 // text when neither names an executable file.
 QString FindToolPath(const QString& name);
+// The same for an app whose executable stands in `exeDir`.
+QString FindToolPathIn(const QString& exeDir, const QString& name);
 
 // A tool's standard output as JSON: the array or object it holds, or null for an empty, malformed or non-UTF-8
 // text and for any other top-level value.

@@ -1,0 +1,307 @@
+// The camera and upload tool clients against a fake tool: argument lists, decoding of the output, time-outs,
+// the secret key's way to the tool, failed starts, and the tool lookup.
+
+#include "AmazonS3UploadCommandLineController.h"
+#include "DSLRCommandLineController.h"
+#include "EngineTestSupport.h"
+#include "TestSupport.h"
+#include "ToolClientSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace zembrak;
+using enginetest::QueuePoster;
+using enginetest::ToHex;
+using nlohmann::ordered_json;
+using testsupport::TempDir;
+
+namespace {
+
+struct Result {
+    ordered_json json;
+    QString err;
+    int32_t retCode = -1;
+    bool timedOut = false;
+    void* user = nullptr;
+};
+
+class ResultRecorder final : public DSLRCommandLineControllerDelegate,
+                             public AmazonS3UploadCommandLineControllerDelegate {
+public:
+    void onCommandCompleteWithStdOutJSonObj(const ordered_json& jsonObj, const QString& withStrErr, int32_t retCode,
+                                            bool timedOut, void* userData) override {
+        got.push_back({jsonObj, withStrErr, retCode, timedOut, userData});
+    }
+    void onAamazonS3CommandCompleteWithStdOutJSonObj(const ordered_json& jsonObj, const QString& withStrErr,
+                                                     int32_t retCode, bool timedOut, void* userData) override {
+        got.push_back({jsonObj, withStrErr, retCode, timedOut, userData});
+    }
+    std::vector<Result> got;
+};
+
+class ToolClientsTest : public ::testing::Test {
+public:
+    // A tool at a path of its own that runs the fake tool with `fakeOptions` and the client's arguments.
+    QString makeTool(const std::string& fakeOptions) {
+        const std::string path = tmp / ("tool" + std::to_string(++mTools));
+        testsupport::WriteFile(path, "#!/bin/sh\nexec '" FAKE_TOOL_PATH "' " + fakeOptions + " -- \"$@\"\n");
+        chmod(path.c_str(), 0755);
+        return QString::fromStdString(path);
+    }
+    std::shared_ptr<DSLRCommandLineController> camera(const QString& tool) {
+        return std::make_shared<DSLRCommandLineController>(tool, std::make_shared<CommandLineController>(poster));
+    }
+    std::shared_ptr<AmazonS3UploadCommandLineController> upload(const QString& tool) {
+        return std::make_shared<AmazonS3UploadCommandLineController>(tool,
+                                                                     std::make_shared<CommandLineController>(poster));
+    }
+    const Result& waitForResult() {
+        EXPECT_TRUE(poster->pumpUntil([&] { return !recorder->got.empty(); }, 20));
+        if (recorder->got.empty())
+            recorder->got.push_back({});
+        return recorder->got.back();
+    }
+
+    TempDir tmp{"zembrak-clients"};
+    std::shared_ptr<QueuePoster> poster = std::make_shared<QueuePoster>();
+    std::shared_ptr<ResultRecorder> recorder = std::make_shared<ResultRecorder>();
+    int mTools = 0;
+};
+
+// ---- argument lists, as the tool receives them
+
+using Request = std::function<bool(ToolClientsTest&, const QString& tool, std::shared_ptr<ResultRecorder>)>;
+
+struct ArgsCase {
+    const char* name;
+    Request request;
+    std::vector<std::string> args;
+};
+
+class ToolClientsArgsTest : public ToolClientsTest, public ::testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(ToolClientsArgsTest, ToolReceivesTheArgumentList) {
+    const ArgsCase& c = GetParam();
+    int user = 0;
+    ASSERT_TRUE(c.request(*this, makeTool("--print-args"), recorder));
+    const Result& got = waitForResult();
+    ASSERT_EQ(got.retCode, 0) << got.err.toStdString();
+    ASSERT_TRUE(got.json.is_object()) << got.json.dump();
+    EXPECT_EQ(got.json["args"].get<std::vector<std::string>>(), c.args);
+    (void)user;
+}
+
+const std::string kPic = "/home/ph/Pictures/été/IMG_0001.jpg";
+const std::string kThum = "/home/ph/Pictures/été/IMG_0001_thum.jpg";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ToolClientsArgsTest,
+    ::testing::Values(
+        ArgsCase{"CameraList",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     return t.camera(tool)->getCameraListWithTimeOut(30, d, nullptr);
+                 },
+                 {"--camera-list"}},
+        ArgsCase{"TakePicture",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     return t.camera(tool)->takePhotoWithTimeOut(30, d, nullptr, 3000000000u);
+                 },
+                 {"--take-picture", "3000000000"}},
+        ArgsCase{"DownloadKeep",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     return t.camera(tool)->downloadPhotoWithTimeOut(30, d, nullptr, QString::fromStdString(kPic),
+                                                                    QString::fromStdString(kThum), 0.25, 4294967295u,
+                                                                    false);
+                 },
+                 {"--download-image", "4294967295", "--file-name", kPic, "--thum-file-name", kThum, "--thum-percent",
+                  "0.250000"}},
+        ArgsCase{"DownloadDelete",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     return t.camera(tool)->downloadPhotoWithTimeOut(30, d, nullptr, QString::fromStdString(kPic),
+                                                                    QString::fromStdString(kThum), 0.1, 17, true);
+                 },
+                 {"--download-image", "17", "--file-name", kPic, "--thum-file-name", kThum, "--thum-percent",
+                  "0.100000", "--delete-image", "--force-delete"}},
+        ArgsCase{"UploadPublicDelete",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     return t.upload(tool)->amazonS3UploadFile("/pics/zembrak_upload/a b.jpg", "my-bucket",
+                                                               "timelapse/a b.jpg", "public", true, "AKIDEXAMPLE",
+                                                               "s3cr3t/+key", nullptr, 300, d);
+                 },
+                 {"--upload-file", "--local-path", "/pics/zembrak_upload/a b.jpg", "--remote-path",
+                  "timelapse/a b.jpg", "--remote-access-control", "public", "--shared-key", "AKIDEXAMPLE",
+                  "--remote-bucket-name", "my-bucket", "--delete-after-upload"}},
+        ArgsCase{"UploadDefaultAccessKeep",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     return t.upload(tool)->amazonS3UploadFile("/pics/a.jpg", "my-bucket", "a.jpg", QString(), false,
+                                                               "AKIDEXAMPLE", "s3cr3t/+key", nullptr, 300, d);
+                 },
+                 {"--upload-file", "--local-path", "/pics/a.jpg", "--remote-path", "a.jpg", "--shared-key",
+                  "AKIDEXAMPLE", "--remote-bucket-name", "my-bucket"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolClientsTest, SecretKeyReachesTheUploadToolThroughItsEnvironmentOnly) {
+    const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+    setenv("BUCKET_COURIER_SECRET_KEY", "inherited-from-the-app", 1);
+    auto client = upload(makeTool("--print-args"));
+    ASSERT_TRUE(client->amazonS3UploadFile("/pics/a.jpg", "b", "a.jpg", "private", false, "AKID",
+                                           QString::fromStdString(secret), nullptr, 30, recorder));
+    const Result& got = waitForResult();
+    ASSERT_TRUE(got.json.is_object()) << got.err.toStdString();
+    EXPECT_EQ(got.json["secret"], secret);
+    for (const auto& arg : got.json["args"]) {
+        EXPECT_EQ(arg.get<std::string>().find("wJalr"), std::string::npos) << arg;
+        EXPECT_NE(arg, "--secret-key");
+    }
+
+    // A camera tool run from the same app sees only what the app itself has.
+    recorder->got.clear();
+    ASSERT_TRUE(camera(makeTool("--print-args"))->getCameraListWithTimeOut(30, recorder, nullptr));
+    EXPECT_EQ(waitForResult().json["secret"], "inherited-from-the-app");
+}
+
+// ---- decoding of what the tool wrote
+
+struct DecodeCase {
+    const char* name;
+    std::string out;
+    std::string err;
+    int exitCode;
+    ordered_json json; // null: no object
+    std::optional<std::string> text; // nullopt: a null text
+};
+
+class CameraDecodeTest : public ToolClientsTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(CameraDecodeTest, DecodesTheOutput) {
+    const DecodeCase& c = GetParam();
+    int user = 0;
+    auto client = camera(makeTool("--out-hex '" + ToHex(c.out) + "' --err-hex '" + ToHex(c.err) + "' --exit " +
+                                  std::to_string(c.exitCode)));
+    ASSERT_TRUE(client->getCameraListWithTimeOut(30, recorder, &user));
+    const Result& got = waitForResult();
+    EXPECT_EQ(got.retCode, c.exitCode);
+    EXPECT_FALSE(got.timedOut);
+    EXPECT_EQ(got.user, &user);
+    EXPECT_EQ(got.json, c.json);
+    EXPECT_EQ(got.json.dump(), c.json.dump()); // the camera's key order is kept
+    if (c.text) {
+        EXPECT_FALSE(got.err.isNull());
+        EXPECT_EQ(got.err.toStdString(), *c.text);
+    } else {
+        EXPECT_TRUE(got.err.isNull()) << got.err.toStdString();
+    }
+}
+
+const char* const kCameraList = R"([{"icao":3000000000,"ifil":"Canon EOS 5D","pict":[]}])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CameraDecodeTest,
+    ::testing::Values(
+        DecodeCase{"CameraListArray", kCameraList, "", 0, ordered_json::parse(kCameraList), ""},
+        DecodeCase{"PictureObjectKeepsKeyOrder", R"({"ifil":"IMG_0001.JPG","9003":"2026:12:22 05:41:17","icao":7})",
+                   "", 0, ordered_json::parse(R"({"ifil":"IMG_0001.JPG","9003":"2026:12:22 05:41:17","icao":7})"), ""},
+        DecodeCase{"DownloadWritesNothing", "", "", 0, nullptr, ""},
+        DecodeCase{"NotJson", "Camera list:\n", "", 0, nullptr, ""},
+        DecodeCase{"TruncatedJson", R"([{"icao":1)", "", 0, nullptr, ""},
+        DecodeCase{"TopLevelNumber", "42", "", 0, nullptr, ""},
+        DecodeCase{"TopLevelString", "\"text\"", "", 0, nullptr, ""},
+        DecodeCase{"NonUtf8InJson", "[\"caf\xe9\"]", "", 0, nullptr, ""},
+        DecodeCase{"FailureIsNotDecoded", kCameraList, "Error: Could not find camera 3.\n", 255, nullptr,
+                   "Error: Could not find camera 3.\n"},
+        DecodeCase{"Utf8StdErr", "", "Caméra occupée\n", 255, nullptr, "Caméra occupée\n"},
+        DecodeCase{"NonUtf8StdErrGivesNullText", kCameraList, "bad \xc3\x28 byte", 0, ordered_json::parse(kCameraList),
+                   std::nullopt},
+        DecodeCase{"CutUtf8SequenceAtTheEnd", "", "ends in \xc3", 255, nullptr, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolClientsTest, UploadResults) {
+    int user = 0;
+    auto ok = upload(makeTool(""));
+    ASSERT_TRUE(ok->amazonS3UploadFile("/pics/a.jpg", "b", "a.jpg", "public", false, "AKID", "secret", &user, 30,
+                                       recorder));
+    const Result& success = waitForResult();
+    EXPECT_TRUE(success.json.is_null());
+    EXPECT_FALSE(success.err.isNull());
+    EXPECT_TRUE(success.err.isEmpty());
+    EXPECT_EQ(success.retCode, 0);
+    EXPECT_FALSE(success.timedOut);
+    EXPECT_EQ(success.user, &user);
+
+    recorder->got.clear();
+    const std::string message = "Error: Amazon S3 resposnse: 403 AccessDenied\n";
+    auto failing = upload(makeTool("--err-hex " + ToHex(message) + " --exit 255"));
+    ASSERT_TRUE(failing->amazonS3UploadFile("/pics/a.jpg", "b", "a.jpg", "public", false, "AKID", "secret", &user, 30,
+                                            recorder));
+    const Result& failure = waitForResult();
+    EXPECT_EQ(failure.retCode, 255);
+    EXPECT_EQ(failure.err.toStdString(), message);
+    EXPECT_TRUE(failure.json.is_null());
+}
+
+TEST_F(ToolClientsTest, TimedOutRunIsNotDecodedEvenWithAWholeObjectWritten) {
+    const std::string options = "--out-hex " + ToHex(R"({"icao":7,"ifil":"IMG_0001.JPG"})") + " --err-hex " +
+                                ToHex("taking\n") + " --hang";
+    ASSERT_TRUE(camera(makeTool(options))->takePhotoWithTimeOut(0.3, recorder, nullptr, 3));
+    const Result& take = waitForResult();
+    EXPECT_TRUE(take.timedOut);
+    EXPECT_TRUE(take.json.is_null()) << take.json.dump();
+
+    recorder->got.clear();
+    ASSERT_TRUE(upload(makeTool(options))->amazonS3UploadFile("/a.jpg", "b", "a.jpg", QString(), false, "AKID", "s",
+                                                              nullptr, 0.3, recorder));
+    const Result& put = waitForResult();
+    EXPECT_TRUE(put.timedOut);
+    EXPECT_TRUE(put.json.is_null()) << put.json.dump();
+}
+
+TEST_F(ToolClientsTest, MissingToolStartsNothing) {
+    for (const QString& tool : {QString(), QString::fromStdString(tmp / "shutter_agent")}) {
+        auto cam = camera(tool);
+        auto up = upload(tool);
+        EXPECT_FALSE(cam->getCameraListWithTimeOut(30, recorder, nullptr));
+        EXPECT_FALSE(cam->takePhotoWithTimeOut(30, recorder, nullptr, 1));
+        EXPECT_FALSE(cam->downloadPhotoWithTimeOut(30, recorder, nullptr, "/a.jpg", "/b.jpg", 0.1, 2, true));
+        EXPECT_FALSE(up->amazonS3UploadFile("/a.jpg", "b", "a.jpg", "public", true, "AKID", "s", nullptr, 30,
+                                            recorder));
+        EXPECT_FALSE(cam->isCommandInProgress());
+        EXPECT_FALSE(up->isCommandInProgress());
+    }
+    poster->pumpFor(0.2);
+    EXPECT_TRUE(recorder->got.empty());
+}
+
+// ---- where the app finds its tools
+
+TEST(ToolLookup, InstalledLayoutThenBesideTheApp) {
+    TempDir prefix("zembrak-lookup");
+    const std::string bin = prefix / "bin";
+    const std::string libexec = prefix / "libexec/zembrak";
+    mkdir(bin.c_str(), 0755);
+    mkdir((prefix / "libexec").c_str(), 0755);
+    mkdir(libexec.c_str(), 0755);
+    auto tool = [](const std::string& path, mode_t mode) {
+        testsupport::WriteFile(path, "#!/bin/sh\n");
+        chmod(path.c_str(), mode);
+    };
+    const QString binDir = QString::fromStdString(bin);
+
+    EXPECT_TRUE(FindToolPathIn(binDir, "shutter_agent").isNull());
+    tool(bin + "/shutter_agent", 0755);
+    EXPECT_EQ(FindToolPathIn(binDir, "shutter_agent").toStdString(), bin + "/shutter_agent");
+    tool(libexec + "/shutter_agent", 0755);
+    EXPECT_EQ(FindToolPathIn(binDir, "shutter_agent").toStdString(), libexec + "/shutter_agent");
+    // Not executable: not a tool.
+    tool(libexec + "/bucket_courier", 0644);
+    tool(bin + "/bucket_courier", 0644);
+    EXPECT_TRUE(FindToolPathIn(binDir, "bucket_courier").isNull());
+    // A build tree has no libexec folder: the tool beside the app counts.
+    EXPECT_EQ(FindToolPath("zembrak_fake_tool").toStdString(), FAKE_TOOL_PATH);
+}
+
+} // namespace
