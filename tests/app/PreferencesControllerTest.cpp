@@ -315,12 +315,26 @@ TEST_F(SettingsTest, SaveDirMustExistAndBeWritable) {
 
 TEST_F(SettingsTest, SaveDirThatCannotBeWrittenIsRefused) {
     const std::string locked = dir / "locked";
-    mkdir(locked.c_str(), 0500);
-    if (access(locked.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user (root) may write to a folder of mode 0500, so no unwritable folder can be made";
-    QStringList errors;
-    EXPECT_FALSE(prefs->validateSaveDir(errors, Q(locked)));
-    EXPECT_EQ(errors, QStringList{kNoWriteMsg});
+    mkdir(locked.c_str(), 0555);
+    chmod(dir.path().c_str(), 0755);
+    auto check = [&] {
+        QStringList errors;
+        const bool passed = prefs->validateSaveDir(errors, Q(locked));
+        return !passed && errors == QStringList{kNoWriteMsg};
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    // Root may write anywhere: check as an ordinary user, in a child process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            _exit(check() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SettingsTest, AmazonS3ChecksAllRunInOrder) {
