@@ -74,10 +74,9 @@ CredentialStatus SecretServiceCredentialStore::store(const QString& secret, QStr
     const QByteArray account = mName.toUtf8();
     QByteArray password = secret.toUtf8();
     GError* error = nullptr;
-    const gboolean stored =
-        secret_password_store_sync(ZembrakSchema(), SECRET_COLLECTION_DEFAULT, account.constData(),
-                                   password.constData(), nullptr, &error, "application", kApplication, "account",
-                                   account.constData(), nullptr);
+    const gboolean stored = secret_password_store_sync(ZembrakSchema(), SECRET_COLLECTION_DEFAULT, account.constData(),
+                                                       password.constData(), nullptr, &error, "application",
+                                                       kApplication, "account", account.constData(), nullptr);
     password.fill('\0');
     if (!stored) {
         outReason = TakeReason(error, "the keyring did not take the secret (its unlock prompt was dismissed?)");
@@ -156,7 +155,8 @@ CredentialStatus FileCredentialStore::store(const QString& secret, QString& outR
             return CredentialStatus::Unavailable;
         }
     }
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    QByteArray temporary =
+        QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = mkostemp(temporary.data(), O_CLOEXEC); // made with mode 0600
     if (fd < 0) {
         outReason = ErrnoReason(folder, errno);

@@ -86,7 +86,9 @@ std::unique_ptr<QSettings> MakeUserSettingsStore() {
                                        QStringLiteral("Zembrak"));
 }
 
-QString SettingsFolder(const QSettings& settings) { return QFileInfo(settings.fileName()).absolutePath(); }
+QString SettingsFolder(const QSettings& settings) {
+    return QFileInfo(settings.fileName()).absolutePath();
+}
 
 QString ExpandTildeInPath(const QString& path) {
     if (!path.startsWith(u'~'))
@@ -134,7 +136,9 @@ bool PreferencesController::setAndSync(const char* key, const QVariant& value) {
 
 // ---- Accessors ----
 
-QString PreferencesController::amazonS3Bucket() const { return storedValue(prefkeys::kAmazonS3Bucket).toString(); }
+QString PreferencesController::amazonS3Bucket() const {
+    return storedValue(prefkeys::kAmazonS3Bucket).toString();
+}
 QString PreferencesController::amazonS3RemotePath() const {
     return storedValue(prefkeys::kAmazonS3RemotePath).toString();
 }
@@ -160,7 +164,9 @@ QString PreferencesController::amazonS3SecretKey() const {
     return mSettings.contains(legacyKey) ? mSettings.value(legacyKey).toString() : QString();
 }
 
-QString PreferencesController::amazonS3Access() const { return storedValue(prefkeys::kAmazonS3Access).toString(); }
+QString PreferencesController::amazonS3Access() const {
+    return storedValue(prefkeys::kAmazonS3Access).toString();
+}
 
 bool PreferencesController::amazonS3DeleteAfter() const {
     bool ok = false;
@@ -175,17 +181,27 @@ uint32_t PreferencesController::cameraObjHandle() const {
     return ok ? static_cast<uint32_t>(static_cast<unsigned long long>(value)) : 0;
 }
 
-QString PreferencesController::cameraName() const { return storedValue(prefkeys::kCameraName).toString(); }
+QString PreferencesController::cameraName() const {
+    return storedValue(prefkeys::kCameraName).toString();
+}
 QString PreferencesController::cameraShownName() const {
     return storedValue(prefkeys::kCameraShownName).toString();
 }
 QString PreferencesController::saveDir() const {
     return ExpandTildeInPath(storedValue(prefkeys::kSaveDir).toString());
 }
-QString PreferencesController::imageNamePat() const { return storedValue(prefkeys::kImageNamePat).toString(); }
-QString PreferencesController::thumNamePat() const { return storedValue(prefkeys::kThumNamePat).toString(); }
-double PreferencesController::thumPct() const { return storedDouble(prefkeys::kThumPct); }
-double PreferencesController::pictInterval() const { return storedDouble(prefkeys::kPictInterval); }
+QString PreferencesController::imageNamePat() const {
+    return storedValue(prefkeys::kImageNamePat).toString();
+}
+QString PreferencesController::thumNamePat() const {
+    return storedValue(prefkeys::kThumNamePat).toString();
+}
+double PreferencesController::thumPct() const {
+    return storedDouble(prefkeys::kThumPct);
+}
+double PreferencesController::pictInterval() const {
+    return storedDouble(prefkeys::kPictInterval);
+}
 
 bool PreferencesController::isFirstRun() {
     bool ok = false;
@@ -230,18 +246,24 @@ bool PreferencesController::saveAmazonS3DeleteAfter(bool deleteAfter) {
 bool PreferencesController::saveCameraObjHandle(uint32_t handle) {
     return setAndSync(prefkeys::kCameraObjHandle, static_cast<qint32>(static_cast<int32_t>(handle)));
 }
-bool PreferencesController::saveCameraName(const QString& name) { return setAndSync(prefkeys::kCameraName, name); }
+bool PreferencesController::saveCameraName(const QString& name) {
+    return setAndSync(prefkeys::kCameraName, name);
+}
 bool PreferencesController::saveCameraShownName(const QString& shownName) {
     return setAndSync(prefkeys::kCameraShownName, shownName);
 }
-bool PreferencesController::saveSaveDir(const QString& saveDir) { return setAndSync(prefkeys::kSaveDir, saveDir); }
+bool PreferencesController::saveSaveDir(const QString& saveDir) {
+    return setAndSync(prefkeys::kSaveDir, saveDir);
+}
 bool PreferencesController::saveImageNamePat(const QString& pattern) {
     return setAndSync(prefkeys::kImageNamePat, pattern);
 }
 bool PreferencesController::saveThumNamePat(const QString& pattern) {
     return setAndSync(prefkeys::kThumNamePat, pattern);
 }
-bool PreferencesController::saveThumPct(double pct) { return setAndSync(prefkeys::kThumPct, pct); }
+bool PreferencesController::saveThumPct(double pct) {
+    return setAndSync(prefkeys::kThumPct, pct);
+}
 bool PreferencesController::savePictInterval(double seconds) {
     return setAndSync(prefkeys::kPictInterval, seconds);
 }
@@ -270,8 +292,8 @@ bool PreferencesController::validateSavedUploadValues() const {
     return errors.isEmpty();
 }
 
-QString PreferencesController::getNameFromPattern(const QString& pattern, const QString& iField,
-                                                  const QString& dField, const QString& eField) {
+QString PreferencesController::getNameFromPattern(const QString& pattern, const QString& iField, const QString& dField,
+                                                  const QString& eField) {
     QString name = pattern;
     name.replace(QStringLiteral("%i"), iField, Qt::CaseSensitive);
     name.replace(QStringLiteral("%d"), dField, Qt::CaseSensitive);
@@ -351,8 +373,7 @@ bool PreferencesController::validateThumPercent(const QString& text, double& dPc
     return ok;
 }
 
-bool PreferencesController::validateFormValues(const PreferencesFormValues& form, QStringList& errors,
-                                               bool andSave) {
+bool PreferencesController::validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave) {
     QStringList messages;
     validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, messages);
     const QString access = form.accessPrivate ? QStringLiteral("private") : QStringLiteral("public");

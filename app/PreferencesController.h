@@ -89,16 +89,16 @@ public:
     // From the credential store; while it holds none (or cannot be reached), the value an older version left in
     // the settings file, else "".
     QString amazonS3SecretKey() const;
-    QString amazonS3Access() const;     // the stored text; "private" or "public" unless edited by hand
-    bool amazonS3DeleteAfter() const;   // any stored integer but 0 reads as true; a non-number as false
-    uint32_t cameraObjHandle() const;   // 0: no camera
+    QString amazonS3Access() const;   // the stored text; "private" or "public" unless edited by hand
+    bool amazonS3DeleteAfter() const; // any stored integer but 0 reads as true; a non-number as false
+    uint32_t cameraObjHandle() const; // 0: no camera
     QString cameraName() const;
     QString cameraShownName() const;
-    QString saveDir() const;            // with a leading "~" expanded
+    QString saveDir() const; // with a leading "~" expanded
     QString imageNamePat() const;
     QString thumNamePat() const;
-    double thumPct() const;             // a stored value that is no number reads as the default
-    double pictInterval() const;        // likewise
+    double thumPct() const;      // a stored value that is no number reads as the default
+    double pictInterval() const; // likewise
     // True exactly once per settings store: the first call stores 1 under "first run - 2".
     bool isFirstRun();
 

@@ -20,7 +20,9 @@ using testsupport::WriteFile;
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};

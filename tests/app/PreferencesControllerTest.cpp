@@ -24,7 +24,9 @@ const QString kNoDirMsg = "The Save Directory does not exist.";
 const QString kNoWriteMsg = "You don't have permission to write files to the Save Directory.";
 const QString kNoCameraMsg = "No camera is selected.";
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 } // namespace
 
@@ -101,8 +103,8 @@ TEST_F(SettingsTest, EverySaveIsSeenByTheNextReadAndSurvivesARestart) {
 TEST_F(SettingsTest, TextsThatTheIniFormatTreatsSpeciallyComeBackUnchanged) {
     // A comma would read back as a list, a leading "@" as a typed value, and so on, if stored carelessly.
     const std::vector<QString> texts = {
-        "a,b",   "%i, %d.%e", "@Variant(x)", "@@", " lead and trail ", "x=y", "#not a comment", ";semi",
-        "\"quoted\"", "back\\slash", "line\nend", "ünïcödé", "[General]", "",
+        "a,b",   "%i, %d.%e",  "@Variant(x)", "@@",        " lead and trail ", "x=y",       "#not a comment",
+        ";semi", "\"quoted\"", "back\\slash", "line\nend", "ünïcödé",          "[General]", "",
     };
     for (const QString& text : texts) {
         ASSERT_TRUE(prefs->saveImageNamePat(text));
@@ -124,8 +126,7 @@ TEST_P(CameraHandleTest, WrittenSignedReadUnsignedEveryBitSurvives) {
     EXPECT_EQ(settings->value("objCamera").toLongLong(), static_cast<long long>(static_cast<int32_t>(handle)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Handles, CameraHandleTest,
-                         ::testing::Values(0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu));
+INSTANTIATE_TEST_SUITE_P(Handles, CameraHandleTest, ::testing::Values(0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu));
 
 TEST_F(SettingsTest, HandWrittenValuesReadSensibly) {
     // An unsigned number, as another writer might leave it, reads as the same handle.
@@ -169,7 +170,9 @@ struct PatternRow {
     const char* expected;
 };
 
-void PrintTo(const PatternRow& r, std::ostream* os) { *os << Printable(r.pattern); }
+void PrintTo(const PatternRow& r, std::ostream* os) {
+    *os << Printable(r.pattern);
+}
 
 class NameFromPatternTest : public ::testing::TestWithParam<PatternRow> {};
 
@@ -186,9 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternRow{"%i", "%d%e", "D", "E", "DE"}, PatternRow{"%d", "I", "%i", "E", "%i"},
                       PatternRow{"%e", "I", "D", "%i%d", "%i%d"},
                       // Case-sensitive; other "%" sequences stay.
-                      PatternRow{"%I_%D.%E", "i", "d", "e", "%I_%D.%E"},
-                      PatternRow{"%x%%i%", "P", "D", "E", "%x%P%"}, PatternRow{"", "i", "d", "e", ""},
-                      PatternRow{"plain.jpg", "i", "d", "e", "plain.jpg"}));
+                      PatternRow{"%I_%D.%E", "i", "d", "e", "%I_%D.%E"}, PatternRow{"%x%%i%", "P", "D", "E", "%x%P%"},
+                      PatternRow{"", "i", "d", "e", ""}, PatternRow{"plain.jpg", "i", "d", "e", "plain.jpg"}));
 
 // ---- Field checks ----
 
@@ -198,7 +200,9 @@ struct NamePatternRow {
     QString ending;  // "" when accepted
 };
 
-void PrintTo(const NamePatternRow& r, std::ostream* os) { *os << "pattern=" << Printable(r.pattern); }
+void PrintTo(const NamePatternRow& r, std::ostream* os) {
+    *os << "pattern=" << Printable(r.pattern);
+}
 
 class NamePatternTest : public SettingsTest, public ::testing::WithParamInterface<NamePatternRow> {};
 
@@ -246,7 +250,9 @@ struct NumberRow {
     QString message; // "" when accepted
 };
 
-void PrintTo(const NumberRow& r, std::ostream* os) { *os << "text=" << Printable(r.text); }
+void PrintTo(const NumberRow& r, std::ostream* os) {
+    *os << "text=" << Printable(r.text);
+}
 
 class ThumPercentTest : public SettingsTest, public ::testing::WithParamInterface<NumberRow> {};
 
@@ -260,14 +266,12 @@ TEST_P(ThumPercentTest, ParsesAndChecksTheRange) {
     EXPECT_EQ(errors, r.message.isEmpty() ? QStringList{} : QStringList{r.message});
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ThumPercentTest,
-                         ::testing::Values(NumberRow{"10", true, 10.0, ""}, NumberRow{"100", true, 100.0, ""},
-                                           NumberRow{" 50.5\t", true, 50.5, ""},
-                                           NumberRow{"9.9", false, 9.9, kPctRangeMsg},
-                                           NumberRow{"100.5", false, 100.5, kPctRangeMsg},
-                                           NumberRow{"abc", false, 25.0, kPctNumberMsg},
-                                           NumberRow{"-5", false, 25.0, kPctNumberMsg},
-                                           NumberRow{"", false, 25.0, kPctNumberMsg}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ThumPercentTest,
+    ::testing::Values(NumberRow{"10", true, 10.0, ""}, NumberRow{"100", true, 100.0, ""},
+                      NumberRow{" 50.5\t", true, 50.5, ""}, NumberRow{"9.9", false, 9.9, kPctRangeMsg},
+                      NumberRow{"100.5", false, 100.5, kPctRangeMsg}, NumberRow{"abc", false, 25.0, kPctNumberMsg},
+                      NumberRow{"-5", false, 25.0, kPctNumberMsg}, NumberRow{"", false, 25.0, kPctNumberMsg}));
 
 class PictIntervalTest : public SettingsTest, public ::testing::WithParamInterface<NumberRow> {};
 
@@ -283,8 +287,7 @@ TEST_P(PictIntervalTest, AcceptsEveryNumberThatParses) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PictIntervalTest,
                          ::testing::Values(NumberRow{"0", true, 0.0, ""}, NumberRow{"3600", true, 3600.0, ""},
-                                           NumberRow{"2,5", true, 2.0, ""},
-                                           NumberRow{"1e3", false, 30.0, kIntervalMsg},
+                                           NumberRow{"2,5", true, 2.0, ""}, NumberRow{"1e3", false, 30.0, kIntervalMsg},
                                            NumberRow{"-1", false, 30.0, kIntervalMsg},
                                            NumberRow{"", false, 30.0, kIntervalMsg}));
 
@@ -426,7 +429,9 @@ TEST_F(SettingsTest, SavingTheSecretKeyRemovesTheOldSettingsValue) {
 
 namespace {
 QStringList gLogged;
-void CollectLog(QtMsgType, const QMessageLogContext&, const QString& message) { gLogged << message; }
+void CollectLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    gLogged << message;
+}
 } // namespace
 
 TEST_F(SettingsTest, SecretKeyThatCannotBeStoredKeepsTheOldValueAndIsNeverLogged) {
@@ -480,8 +485,8 @@ TEST_F(SettingsTest, FormWithThreeFaultsGivesThreeMessagesInTheOrderOfTheChecks)
     form.bucket = "Bad Bucket"; // checked first
     QStringList errors{"replaced"};
     EXPECT_FALSE(prefs->validateFormValues(form, errors, false));
-    EXPECT_EQ(errors, (QStringList{kBucketMsg, kNoCameraMsg,
-                                   "Thumbnail Name Pattern \".%i\" cannot start with a '.'"}));
+    EXPECT_EQ(errors,
+              (QStringList{kBucketMsg, kNoCameraMsg, "Thumbnail Name Pattern \".%i\" cannot start with a '.'"}));
 
     // Every check of the form, each failing.
     PreferencesFormValues bad;
@@ -492,8 +497,8 @@ TEST_F(SettingsTest, FormWithThreeFaultsGivesThreeMessagesInTheOrderOfTheChecks)
     bad.thumPct = "9.9";
     errors.clear();
     EXPECT_FALSE(prefs->validateFormValues(bad, errors, false));
-    EXPECT_EQ(errors, (QStringList{kBucketMsg, kRemotePathMsg, kSharedKeyMsg, kSecretKeyMsg, kIntervalMsg,
-                                   kNoCameraMsg, kNoDirMsg, "Image Name Pattern \"\" contains illegal special characters.",
+    EXPECT_EQ(errors, (QStringList{kBucketMsg, kRemotePathMsg, kSharedKeyMsg, kSecretKeyMsg, kIntervalMsg, kNoCameraMsg,
+                                   kNoDirMsg, "Image Name Pattern \"\" contains illegal special characters.",
                                    "Thumbnail Name Pattern \"-\" cannot start with a '-'", kPctRangeMsg}));
     // Without andSave nothing is written anywhere.
     EXPECT_TRUE(settings->allKeys().isEmpty());

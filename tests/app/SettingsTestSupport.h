@@ -37,7 +37,9 @@ inline std::string Printable(const QString& text) {
 }
 
 // Lets gtest print QStrings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 class MemoryCredentialStore final : public CredentialStore {
 public:
