@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -38,6 +39,32 @@ int SeekBody(void* userData, curl_off_t offset, int origin) {
         return CURL_SEEKFUNC_CANTSEEK;
     source->offset = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
+}
+
+// Watches for progress in either direction. libcurl's own low-speed check averages over a window of several
+// seconds, so it gives up only some 15 seconds after the last byte; this one ends the transfer 10 seconds after.
+struct StallWatch {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
+    curl_off_t lastUp = 0;
+    curl_off_t lastDown = 0;
+    bool stalled = false;
+};
+
+int WatchProgress(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+    auto* watch = static_cast<StallWatch*>(userData);
+    StallWatch::Clock::time_point now = StallWatch::Clock::now();
+    if (upNow != watch->lastUp || downNow != watch->lastDown) {
+        watch->lastUp = upNow;
+        watch->lastDown = downNow;
+        watch->lastProgress = now;
+        return 0;
+    }
+    if (now - watch->lastProgress >= std::chrono::seconds(kStallSeconds)) {
+        watch->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
@@ -116,8 +143,10 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kStallSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    StallWatch stallWatch;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, WatchProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stallWatch);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "bucket_courier/" ZEMBRAK_VERSION);
 
     char errorText[CURL_ERROR_SIZE] = "";
@@ -161,7 +190,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     if (code == CURLE_OK || refusedEarly) {
         response.failure = HttpFailure::None;
     } else {
-        response.failure = FailureOf(code);
+        response.failure = stallWatch.stalled ? HttpFailure::TimedOut : FailureOf(code);
         response.status = 0;
         response.reason = errorText[0] ? errorText : curl_easy_strerror(code);
         response.body.clear();

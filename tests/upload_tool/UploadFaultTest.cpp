@@ -1,0 +1,343 @@
+// Black-box runs of bucket_courier against a loopback HTTP server of the test's own: the exact request on the
+// wire, and the answers and accidents a real S3 server does not produce on demand (documents that are not
+// XML, endless redirects, an answer that never comes, a file that vanishes or turns into a folder while its
+// upload is in flight, a certificate that cannot be verified).
+
+#include "FakeHttpServer.h"
+#include "S3Request.h"
+#include "UploadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using testsupport::TempDir;
+using uploadtest::FakeHttpServer;
+using uploadtest::ReceivedRequest;
+using uploadtest::RunTool;
+
+namespace {
+
+const std::string kAccessKey = "AKIAIOSFODNN7EXAMPLE";
+const std::string kSecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
+std::vector<std::string> UploadArgs(const std::string& localPath, const std::string& remotePath,
+                                    std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--shared-key",  kAccessKey, "--secret-key",         kSecretKey,
+                                     "--upload-file", "--local-path", localPath, "--remote-bucket-name",
+                                     "bucket",        "--remote-path", remotePath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::string ErrorDocument(const std::string& code, const std::string& message) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message +
+           "</Message><RequestId>4442587FB7D0A2F9</RequestId></Error>";
+}
+
+TEST(UploadRequest, IsTheSignedPutOnTheWire) {
+    struct {
+        const char* access;
+        bool secretFromEnvironment;
+    } cases[] = {{"public", false}, {"private", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.access);
+        TempDir dir("bucket-courier-wire");
+        const std::string body = "Zembrak test file\nline two\n";
+        testsupport::WriteFile(dir / "notes.txt", body);
+        FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+
+        std::vector<std::string> args = UploadArgs(dir / "notes.txt", "/day 1/notes+100%.txt",
+                                                   {"--remote-access-control", c.access});
+        std::map<std::string, std::string> env = {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}};
+        if (c.secretFromEnvironment) {
+            args.erase(args.begin() + 2, args.begin() + 4);
+            env["BUCKET_COURIER_SECRET_KEY"] = kSecretKey;
+        }
+        std::time_t before = std::time(nullptr);
+        testsupport::RunResult r = RunTool(args, env);
+        std::time_t after = std::time(nullptr);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.exitCode, 0);
+
+        std::vector<ReceivedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const ReceivedRequest& req = requests[0];
+        EXPECT_EQ(req.requestLine, "PUT /day%201/notes%2B100%25.txt HTTP/1.1");
+        EXPECT_EQ(req.header("Host"), "bucket.localhost:" + std::to_string(server.port()));
+        EXPECT_EQ(req.header("Content-Type"), "text/plain");
+        EXPECT_EQ(req.header("Content-Length"), std::to_string(body.size()));
+        EXPECT_EQ(req.body, body);
+
+        // "EEE, d MMM yyyy HH:mm:ss Z" of the moment of sending.
+        std::string date = req.header("Date");
+        EXPECT_TRUE(std::regex_match(date, std::regex(R"([A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
+            << date;
+        EXPECT_TRUE(bucket_courier::FormatS3Date(before) == date || bucket_courier::FormatS3Date(after) == date ||
+                    after - before > 1)
+            << date;
+
+        bool isPublic = std::string(c.access) == "public";
+        EXPECT_EQ(req.hasHeader("x-amz-acl"), isPublic);
+        if (isPublic) {
+            EXPECT_EQ(req.header("x-amz-acl"), "public-read");
+        }
+        std::string toSign = "PUT\n\ntext/plain\n" + date + "\n" + (isPublic ? "x-amz-acl:public-read\n" : "") +
+                             "/bucket/day%201/notes%2B100%25.txt";
+        EXPECT_EQ(req.header("Authorization"), "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
+
+        // The secret itself never leaves the process.
+        for (const std::string& h : req.headers)
+            EXPECT_EQ(h.find(kSecretKey), std::string::npos) << h;
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string reply; // "{port}" stands for the server's port
+    std::string err;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class UploadRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UploadRefused, ReportsTheServerAndKeepsTheFile) {
+    const RefusalCase& c = GetParam();
+    TempDir dir("bucket-courier-refused");
+    testsupport::WriteFile(dir / "photo.jpg", "\xff\xd8\xff\xe0 not much of a jpeg");
+    int port = 0;
+    FakeHttpServer server([&](const ReceivedRequest&) {
+        std::string reply = c.reply;
+        for (std::string::size_type at; (at = reply.find("{port}")) != std::string::npos;)
+            reply.replace(at, 6, std::to_string(port));
+        return reply;
+    });
+    port = server.port();
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}),
+                                       {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(testsupport::ReadFile(dir / "photo.jpg"), "\xff\xd8\xff\xe0 not much of a jpeg");
+}
+
+const RefusalCase kRefusals[] = {
+    {"MessageOfTheErrorDocument",
+     FakeHttpServer::Response("403 Forbidden", ErrorDocument("AccessDenied", "Access Denied")), "Access Denied"},
+    {"EmptyMessageFallsBackToCodeAndStatus",
+     FakeHttpServer::Response("404 Not Found", ErrorDocument("NoSuchBucket", "")),
+     "The server refused the upload: NoSuchBucket (HTTP status 404)"},
+    {"StatusAbove206IsAFailure", FakeHttpServer::Response("207 Multi-Status", ErrorDocument("Odd", "Not stored")),
+     "Not stored"},
+    {"BodyThatIsNotXml", FakeHttpServer::Response("500 Internal Server Error", "<html>oops"),
+     "Parsing the resposnse failed"},
+    {"EndlessRedirects",
+     FakeHttpServer::Response("307 Temporary Redirect", "", "Location: http://bucket.localhost:{port}/p.jpg\r\n"),
+     "The request failed because it redirected too many times"},
+    // Redirects keep to the web's own schemes.
+    {"RedirectToAnotherSchemeIsNotFollowed",
+     FakeHttpServer::Response("301 Moved Permanently", ErrorDocument("PermanentRedirect", "Use the other endpoint"),
+                              "Location: ftp://bucket.localhost:{port}/p.jpg\r\n"),
+     "Unable to create request (bad url?)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, UploadRefused, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(UploadStall, TimesOutAfterTenSecondsWithoutProgress) {
+    TempDir dir("bucket-courier-stall");
+    testsupport::WriteFile(dir / "photo.jpg", "data");
+    FakeHttpServer server([](const ReceivedRequest&) { return std::string(); });
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}),
+                                       {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}}, 60);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "The request timed out");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(server.requests().size(), 1u); // no retry
+    EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
+}
+
+TEST(UploadDeletion, SomeoneElseRemovedTheFileFirst) {
+    TempDir dir("bucket-courier-delete");
+    const std::string path = dir / "photo.jpg";
+    testsupport::WriteFile(path, "data");
+    // The file goes while its upload is in flight, after the tool has read it.
+    FakeHttpServer server([&](const ReceivedRequest&) {
+        unlink(path.c_str());
+        return FakeHttpServer::Response("200 OK");
+    });
+    testsupport::RunResult r =
+        RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(UploadDeletion, RefusesToDeleteADirectory) {
+    TempDir dir("bucket-courier-delete");
+    const std::string path = dir / "photo.jpg";
+    testsupport::WriteFile(path, "data");
+    FakeHttpServer server([&](const ReceivedRequest&) {
+        unlink(path.c_str());
+        mkdir(path.c_str(), 0755);
+        return FakeHttpServer::Response("200 OK");
+    });
+    testsupport::RunResult r =
+        RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    EXPECT_EQ(r.err, "Not willing to delete directory " + path + " \n");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(testsupport::FileExists(path));
+}
+
+TEST(UploadDeletion, FailedRemovalMakesTheRunFail) {
+    // The file is writable (so the tool accepts --delete-after-upload) but its folder is not, so removal fails.
+    TempDir dir("bucket-courier-delete");
+    const std::string path = dir / "photo.jpg";
+    testsupport::WriteFile(path, "data");
+    chmod(path.c_str(), 0666);
+    if (!uploadtest::RunningAsRoot())
+        chmod(dir.path().c_str(), 0555);
+    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    testsupport::RunResult r = uploadtest::RunToolUnprivileged(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}),
+                                                               dir.path(),
+                                                               {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    EXPECT_EQ(r.err, "An error occurred removing local file " + path + " after upload\n");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(testsupport::FileExists(path));
+}
+
+TEST(UploadNotSent, FileThatCannotBeReadWhole) {
+    // It exists and is readable by permission, but reading it fails.
+    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    testsupport::RunResult r =
+        RunTool(UploadArgs("/proc/self/mem", "/p"), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    EXPECT_EQ(r.err, "Error readong in contents of file /proc/self/mem\n");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UploadNotSent, NoSoundAddress) {
+    TempDir dir("bucket-courier-address");
+    testsupport::WriteFile(dir / "photo.jpg", "data");
+    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    struct {
+        const char* remotePath;
+        std::string endpoint;
+    } cases[] = {
+        // Passes the command line, but would run into the host name and so name another server.
+        {"p.jpg", server.endpoint()},
+        {".evil.example/p.jpg", server.endpoint()},
+        {"/p.jpg", "ftp://localhost:" + std::to_string(server.port())},
+        {"/p.jpg", "localhost:" + std::to_string(server.port())},
+    };
+    for (const auto& c : cases) {
+        testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", c.remotePath, {"--delete-after-upload"}),
+                                           {{"BUCKET_COURIER_ENDPOINT", c.endpoint}});
+        EXPECT_EQ(r.err, "Unable to create request (bad url?)") << c.remotePath << " " << c.endpoint;
+        EXPECT_EQ(r.exitCode, 255);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
+}
+
+TEST(UploadTransport, HttpsEndpointNeverFallsBackToPlainHttp) {
+    TempDir dir("bucket-courier-tls");
+    testsupport::WriteFile(dir / "photo.jpg", "data");
+    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg"),
+                                       {{"BUCKET_COURIER_ENDPOINT", "https://localhost:" + std::to_string(server.port())}});
+    EXPECT_EQ(r.err, "A connection failure occurred");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// `openssl s_server` with a self-signed certificate for the bucket's host name.
+class SelfSignedTlsServer {
+public:
+    explicit SelfSignedTlsServer(const std::string& dir) {
+        testsupport::RunResult made = testsupport::RunProgram(
+            "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                 "/CN=bucket.localhost", "-addext", "subjectAltName=DNS:bucket.localhost", "-keyout",
+                                 dir + "/key.pem", "-out", dir + "/cert.pem"});
+        if (made.exitCode != 0)
+            throw std::runtime_error("openssl req failed: " + made.err);
+        mPort = FreePort();
+        std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(mPort),
+                                         "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-www"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&mPid, "/usr/bin/openssl", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("cannot start openssl s_server");
+        // Wait until it listens.
+        for (int i = 0; i < 100 && !Listening(mPort); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~SelfSignedTlsServer() {
+        kill(mPid, SIGTERM);
+        waitpid(mPid, nullptr, 0);
+    }
+    int port() const { return mPort; }
+
+private:
+    static int FreePort() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        close(fd);
+        return ntohs(addr.sin_port);
+    }
+    static bool Listening(int port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    }
+    pid_t mPid = -1;
+    int mPort = 0;
+};
+
+TEST(UploadTransport, UnverifiableCertificateIsRefused) {
+    TempDir dir("bucket-courier-tls");
+    testsupport::WriteFile(dir / "photo.jpg", "data");
+    SelfSignedTlsServer server(dir.path());
+    testsupport::RunResult r =
+        RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}),
+                {{"BUCKET_COURIER_ENDPOINT", "https://localhost:" + std::to_string(server.port())}});
+    EXPECT_EQ(r.err.rfind("The request failed: SSL certificate problem", 0), 0u) << r.err;
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
+}
+
+} // namespace
