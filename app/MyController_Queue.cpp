@@ -178,7 +178,7 @@ void MyController::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::o
 
     if (retCode == 0 && !timedOut) {
         writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false);
-        requestUploadQueueRun();
+        bool leftUploadFolder = true;
         if (!mPrefController->amazonS3DeleteAfter()) {
             // Into the folder that the main window shows as the save folder, replacing a file of that name. The
             // move is whole or not at all: across file systems the copy is flushed under a temporary name and
@@ -193,7 +193,13 @@ void MyController::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::o
                 writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
             else
                 writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName), true);
+            leftUploadFolder = moved;
         }
+        // The next file goes at once. A file that could not be moved is still waiting, and the next scan would
+        // find it again at once: it waits for the upload timer like a failed upload, rather than being sent
+        // again and again as fast as the network allows while the move keeps failing.
+        if (leftUploadFolder)
+            requestUploadQueueRun();
     } else if (timedOut) {
         writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr),
                          true);

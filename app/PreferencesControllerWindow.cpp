@@ -98,13 +98,6 @@ void PreferencesController::runWindowModal()
     mWindow->exec();
 }
 
-void MyController::onPreferencesMenu(QObject* /*sender*/)
-{
-    mPrefController->setMainController(this);
-    mPrefController->runWindowModal();
-    updateUIFromPreferences();
-}
-
 void PreferencesController::awakeFromNib()
 {
     mbAwokeFromeNib = true;

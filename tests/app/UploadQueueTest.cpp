@@ -1,0 +1,351 @@
+// The upload queue on the real controller, runner and upload client, with a stand-in upload tool that records
+// its calls: order, skipped entries, what a success and a failure do to the file, one upload at a time.
+
+#include "MyFileInfo.h"
+#include "WindowTestSupport.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace windowtest;
+using zembrak::ComparisonResult;
+using zembrak::MyFileInfo;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+QDateTime At(const char* hhmm) { return QDateTime::fromString(QStringLiteral("2010-01-22T%1:00Z").arg(hhmm), Qt::ISODate); }
+
+// Writes a file with the given modification time.
+void WriteFileAt(const std::string& path, const std::string& content, const QDateTime& when)
+{
+    WriteFile(path, content);
+    const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+} // namespace
+
+class UploadQueueTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppHarness> app;
+    std::unique_ptr<ScriptTool> tool;
+    std::string uploadDir;
+
+    // A started app with valid upload settings, the stand-in tool and the upload switch on.
+    void startApp(const QString& remotePath = QStringLiteral("/pics"), bool deleteAfter = false)
+    {
+        app = std::make_unique<AppHarness>();
+        tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
+        uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        app->presetUpload(remotePath, deleteAfter);
+        const QString toolPath = tool->path();
+        app->makeUploadClient = [toolPath] { return UploadClientFor(toolPath); };
+        app->start();
+        app->switchUploadOn();
+    }
+    // One tick, then wait until the queue is idle again (no tool call outstanding and the label cleared).
+    void tickAndSettle(size_t expectedCalls)
+    {
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() >= expectedCalls && app->uploadLabel()->text().isEmpty(); }));
+        QTest::qWait(50); // any immediate tick the result asked for runs now
+    }
+    QStringList uploadedNames() const
+    {
+        QStringList names;
+        for (size_t i = 0; i < tool->calls().size(); ++i)
+            names << QFileInfo(tool->argAfter(i, QStringLiteral("--local-path"))).fileName();
+        return names;
+    }
+
+private slots:
+    void cleanup()
+    {
+        app.reset();
+        tool.reset();
+    }
+
+    void compareTo_data()
+    {
+        QTest::addColumn<QDateTime>("dateA");
+        QTest::addColumn<QString>("pathA");
+        QTest::addColumn<QDateTime>("dateB");
+        QTest::addColumn<QString>("pathB");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("earlier date first") << At("09:00") << "/u/z" << At("10:00") << "/u/a" << -1;
+        QTest::newRow("later date last") << At("10:00") << "/u/a" << At("09:00") << "/u/z" << 1;
+        QTest::newRow("equal dates: by path") << At("09:00") << "/u/pic_1.jpg" << At("09:00") << "/u/thum_1.jpg" << -1;
+        QTest::newRow("paths are case-sensitive") << At("09:00") << "/u/B" << At("09:00") << "/u/a" << -1;
+        QTest::newRow("same date and path") << At("09:00") << "/u/a" << At("09:00") << "/u/a" << 0;
+    }
+    void compareTo()
+    {
+        QFETCH(QDateTime, dateA);
+        QFETCH(QString, pathA);
+        QFETCH(QDateTime, dateB);
+        QFETCH(QString, pathB);
+        QFETCH(int, expected);
+        QCOMPARE(int(MyFileInfo(pathA, dateA).compareTo(MyFileInfo(pathB, dateB))), expected);
+        QCOMPARE(int(MyFileInfo(pathB, dateB).compareTo(MyFileInfo(pathA, dateA))), -expected);
+    }
+
+    // 10:00, 09:00 and 09:00 go out as the two 09:00 files by path, then the 10:00 one; a picture and its
+    // thumbnail of equal date go picture first. Each success starts the next upload without a timer tick.
+    void uploadsOldestFirstThenByPath()
+    {
+        startApp();
+        WriteFileAt(uploadDir + "/a_late.jpg", "1", At("10:00"));
+        WriteFileAt(uploadDir + "/thum_x.jpg", "2", At("09:00"));
+        WriteFileAt(uploadDir + "/pic_x.jpg", "3", At("09:00"));
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 3 && app->uploadLabel()->text().isEmpty(); }));
+        QCOMPARE(uploadedNames(), QStringList({"pic_x.jpg", "thum_x.jpg", "a_late.jpg"}));
+    }
+
+    // Names with a leading "." or "-", folders and symbolic links are never offered.
+    void skipsHiddenDashedFoldersAndLinks()
+    {
+        startApp();
+        WriteFile(uploadDir + "/.partial.jpg", "x");
+        WriteFile(uploadDir + "/-odd.jpg", "x");
+        mkdir((uploadDir + "/folder.jpg").c_str(), 0700);
+        WriteFile(app->dir / "outside.jpg", "x");
+        QVERIFY(symlink((app->dir / "outside.jpg").c_str(), (uploadDir + "/link.jpg").c_str()) == 0);
+        WriteFile(uploadDir + "/pic.jpg", "x");
+        tickAndSettle(1);
+        QCOMPARE(uploadedNames(), QStringList({"pic.jpg"}));
+        QVERIFY(FileExists(app->dir / "outside.jpg"));
+    }
+
+    // The tool gets the bucket, the object key (remote folder, one "/", file name), the access and the keys, and
+    // never the secret on its command line.
+    void requestCarriesTheSettings_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("folder") << "/pics" << "/pics/pic.jpg";
+        QTest::newRow("folder ending in /") << "/pics/" << "/pics/pic.jpg";
+        QTest::newRow("root") << "/" << "/pic.jpg";
+        QTest::newRow("empty") << "" << "pic.jpg";
+    }
+    void requestCarriesTheSettings()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, key);
+        startApp(remotePath);
+        WriteFile(uploadDir + "/pic.jpg", "x");
+        tickAndSettle(1);
+        QCOMPARE(tool->argAfter(0, "--remote-path"), key);
+        QCOMPARE(tool->argAfter(0, "--remote-bucket-name"), QStringLiteral("zembrak-test"));
+        QCOMPARE(tool->argAfter(0, "--remote-access-control"), QStringLiteral("private"));
+        QCOMPARE(tool->argAfter(0, "--shared-key"), QStringLiteral("AKIDTEST"));
+        QCOMPARE(tool->argAfter(0, "--local-path"), QString::fromStdString(uploadDir + "/pic.jpg"));
+        QVERIFY(!tool->calls()[0].join(' ').contains(QStringLiteral("secret/key+test")));
+        QVERIFY(!tool->calls()[0].contains(QStringLiteral("--delete-after-upload")));
+    }
+
+    // A success moves the file into the save folder, replacing a file of that name, and logs both steps.
+    void successMovesIntoSaveFolderReplacing()
+    {
+        startApp();
+        WriteFile(app->saveDir + "/pic.jpg", "old picture");
+        WriteFile(uploadDir + "/pic.jpg", "new picture");
+        tickAndSettle(1);
+        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("new picture"));
+        QVERIFY(!FileExists(uploadDir + "/pic.jpg"));
+        const QStringList log = app->logEntries();
+        QVERIFY2(log.contains("Uploaded pic.jpg to Amazon S3"), qPrintable(app->logText()));
+        QVERIFY(log.contains("Stored pic.jpg after Amazon S3 upload"));
+        QVERIFY(log.indexOf("Uploaded pic.jpg to Amazon S3") < log.indexOf("Stored pic.jpg after Amazon S3 upload"));
+    }
+
+    // The upload folder on another file system than the save folder (a link to a folder on /dev/shm): the move
+    // copies, flushes and renames, so the save folder's file is replaced whole and the upload copy goes.
+    void successMovesAcrossFileSystems()
+    {
+        startApp();
+        struct stat saveSt {}, shmSt {};
+        if (stat("/dev/shm", &shmSt) != 0 || stat(app->saveDir.c_str(), &saveSt) != 0 || shmSt.st_dev == saveSt.st_dev)
+            QSKIP("no second file system at /dev/shm");
+        char pattern[] = "/dev/shm/zembrak-upload-XXXXXX";
+        QVERIFY(mkdtemp(pattern) != nullptr);
+        const std::string elsewhereDir = pattern;
+        const auto removeElsewhere = qScopeGuard([&] { QDir(QString::fromStdString(elsewhereDir)).removeRecursively(); });
+        const auto elsewhere = [&](const char* name) { return elsewhereDir + "/" + name; };
+        rmdir(uploadDir.c_str());
+        QVERIFY(symlink(elsewhereDir.c_str(), uploadDir.c_str()) == 0);
+        const std::string big(3 * 1024 * 1024 + 17, 'p');
+        WriteFile(app->saveDir + "/pic.jpg", "old");
+        WriteFile(elsewhere("pic.jpg"), big);
+        tickAndSettle(1);
+        QVERIFY2(app->logEntries().contains("Stored pic.jpg after Amazon S3 upload"), qPrintable(app->logText()));
+        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg").size(), big.size());
+        QVERIFY(ReadFile(app->saveDir + "/pic.jpg") == big);
+        QVERIFY(!FileExists(elsewhere("pic.jpg")));
+    }
+
+    // A move that cannot be made (a folder of that name stands in the save folder): the file stays in the upload
+    // folder and the log says so.
+    void moveFailureKeepsFile()
+    {
+        startApp();
+        WriteFile(uploadDir + "/pic.jpg", "x");
+        mkdir((app->saveDir + "/pic.jpg").c_str(), 0700);
+        WriteFile(app->saveDir + "/pic.jpg/inside", "y");
+        tickAndSettle(1);
+        QTest::qWait(100);
+        const QStringList log = app->logEntries();
+        QCOMPARE(log, QStringList({"Uploaded pic.jpg to Amazon S3", "Error storing pic.jpg after Amazon S3 upload"}));
+        // Not sent again at once: the next try waits for the upload timer's pass.
+        QCOMPARE(tool->calls().size(), size_t(1));
+        app->controller->uploadTimer()->trigger();
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabel()->text().isEmpty(); }));
+        QVERIFY(FileExists(uploadDir + "/pic.jpg"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg/inside"), std::string("y"));
+    }
+
+    // With delete-after-upload the tool removes the file and the queue moves nothing.
+    void deleteAfterUploadLeavesItToTheTool()
+    {
+        startApp(QStringLiteral("/pics"), true);
+        WriteFile(uploadDir + "/pic.jpg", "x");
+        tickAndSettle(1);
+        QVERIFY(tool->calls()[0].contains(QStringLiteral("--delete-after-upload")));
+        QVERIFY(!FileExists(uploadDir + "/pic.jpg"));
+        QVERIFY(!FileExists(app->saveDir + "/pic.jpg"));
+        const QStringList log = app->logEntries();
+        QVERIFY(log.contains("Uploaded pic.jpg to Amazon S3"));
+        QVERIFY(!log.join('\n').contains(QStringLiteral("Stored")));
+    }
+
+    // A failure logs the tool's text, keeps the file, asks for no immediate tick, and the file is tried again
+    // at the next pass, before a newer one.
+    void failureRetriedAtTheNextPass()
+    {
+        startApp();
+        WriteFileAt(uploadDir + "/pic_old.jpg", "x", At("09:00"));
+        tool->set("exit_code", "255");
+        tool->set("stderr", "A connection failure occurred");
+        tickAndSettle(1);
+        QTest::qWait(100);
+        QCOMPARE(tool->calls().size(), size_t(1)); // no tick of its own after a failure
+        QVERIFY2(app->logEntries().contains("Error uploading pic_old.jpg to Amazon S3: A connection failure occurred"),
+                 qPrintable(app->logText()));
+        QVERIFY(FileExists(uploadDir + "/pic_old.jpg"));
+
+        tool->clear("exit_code");
+        tool->clear("stderr");
+        WriteFileAt(uploadDir + "/pic_new.jpg", "x", At("10:00"));
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 3 && app->uploadLabel()->text().isEmpty(); }));
+        QCOMPARE(uploadedNames(), QStringList({"pic_old.jpg", "pic_old.jpg", "pic_new.jpg"}));
+        QVERIFY(FileExists(app->saveDir + "/pic_old.jpg"));
+    }
+
+    // A tool that cannot be started: logged, the file stays and is found by the next scan.
+    void startFailureLoggedFileStays()
+    {
+        app = std::make_unique<AppHarness>();
+        app->presetUpload();
+        uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        WriteFile(uploadDir + "/pic.jpg", "x");
+        const QString missing = QString::fromStdString(app->dir / "no_such_tool");
+        app->makeUploadClient = [missing] { return UploadClientFor(missing); };
+        app->start();
+        app->switchUploadOn();
+        app->controller->onUploadTimer(nullptr);
+        app->controller->onUploadTimer(nullptr);
+        QCOMPARE(app->logEntries().count("Unable to upload to Amazon S3:  Error starting upload process."), 2);
+        QVERIFY(FileExists(uploadDir + "/pic.jpg"));
+        QVERIFY(app->uploadLabel()->text().isEmpty());
+    }
+
+    // A file that goes before its turn is logged and dropped; the queue goes on with the next one.
+    void vanishedFileLoggedAndDropped()
+    {
+        startApp();
+        WriteFileAt(uploadDir + "/a.jpg", "x", At("09:00"));
+        WriteFileAt(uploadDir + "/b.jpg", "x", At("09:01"));
+        WriteFileAt(uploadDir + "/c.jpg", "x", At("09:02"));
+        tool->set("hold", "");
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
+        unlink((uploadDir + "/b.jpg").c_str());
+        tool->clear("hold");
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabel()->text().isEmpty(); }));
+        QCOMPARE(uploadedNames(), QStringList({"a.jpg", "c.jpg"}));
+        QVERIFY2(app->logEntries().contains("Upload to Amazon S3:  error getting file attributes for b.jpg"),
+                 qPrintable(app->logText()));
+    }
+
+    // While an upload runs, ticks start nothing; the label names the file until the result is in.
+    void oneUploadAtATime()
+    {
+        startApp();
+        WriteFile(uploadDir + "/a.jpg", "x");
+        WriteFile(uploadDir + "/b.jpg", "x");
+        tool->set("hold", "");
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
+        QCOMPARE(app->uploadLabel()->text(), QStringLiteral("a.jpg"));
+        for (int i = 0; i < 5; ++i) {
+            app->controller->onUploadTimer(nullptr);
+            app->controller->uploadTimer()->trigger();
+        }
+        QTest::qWait(100);
+        QCOMPARE(tool->calls().size(), size_t(1));
+        tool->clear("hold");
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabel()->text().isEmpty(); }));
+    }
+
+    // With the switch off nothing is scanned or started; switching on again goes on with what is waiting.
+    void switchOffStopsNewStarts()
+    {
+        startApp();
+        WriteFile(uploadDir + "/a.jpg", "x");
+        app->uploadButton()->setChecked(false);
+        app->controller->onUploadButton(app->uploadButton());
+        app->controller->onUploadTimer(nullptr);
+        QTest::qWait(100);
+        QVERIFY(tool->calls().empty());
+        QVERIFY(app->alerts.asked.empty()); // switching off never asks
+        app->switchUploadOn();
+        tickAndSettle(1);
+        QCOMPARE(uploadedNames(), QStringList({"a.jpg"}));
+    }
+
+    // Switching on with invalid upload settings asks; Cancel switches off again, OK keeps it on.
+    void switchOnWithInvalidSettingsAsks_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("OK") << true;
+    }
+    void switchOnWithInvalidSettingsAsks()
+    {
+        QFETCH(bool, answer);
+        app = std::make_unique<AppHarness>(); // no bucket, no keys
+        app->start();
+        app->alerts.answers = {answer};
+        app->switchUploadOn();
+        QCOMPARE(app->alerts.asked.size(), size_t(1));
+        QCOMPARE(app->alerts.asked[0].okCancel, true);
+        QCOMPARE(app->alerts.asked[0].title, QStringLiteral("Zembrak:  Confirm"));
+        QCOMPARE(app->alerts.asked[0].message, QStringLiteral("There are errors in Amazon S3 Upload preferences"));
+        QCOMPARE(app->alerts.asked[0].info, QStringLiteral("Amazon S3 upload may fail unless the errors are corrected"));
+        QCOMPARE(app->uploadButton()->isChecked(), answer);
+        QCOMPARE(app->controller->shouldUploadPic(), answer);
+    }
+};
+
+QTEST_MAIN(UploadQueueTest)
+#include "UploadQueueTest.moc"
