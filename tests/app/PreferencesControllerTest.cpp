@@ -154,10 +154,17 @@ TEST_F(SettingsTest, TildeExpansion) {
 
 TEST(SettingsStore, UserStoreIsAnIniFileInTheXdgConfigFolder) {
     TempDir dir("zembrak-xdg");
+    const char* old = getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     auto store = MakeUserSettingsStore();
     EXPECT_EQ(store->fileName(), Q(dir / "Zembrak/Zembrak.ini"));
     EXPECT_EQ(SettingsFolder(*store), Q(dir / "Zembrak"));
+    store.reset();
+    if (saved)
+        setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 // ---- Pattern expansion ----
