@@ -57,10 +57,10 @@ enum class CaptureTarget {
     RamOnly,     // offered, but no memory-card choice could be set
 };
 
-enum class CameraEventType { Timeout, FileAdded, CaptureComplete, Other };
+enum class CameraEventKind { Timeout, FileAdded, CaptureComplete, Other };
 
 struct CameraEvent {
-    CameraEventType type = CameraEventType::Timeout;
+    CameraEventKind type = CameraEventKind::Timeout;
     std::string folder; // FileAdded only
     std::string name;
 };

@@ -1,35 +1,834 @@
-// Placeholder bodies so that the library links while the camera service is being written.
 #include "CameraService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "FileUtils.h"
+#include "HandleRegistry.h"
+#include "MyLog.h"
+#include "PictureHeader.h"
+
+#ifndef ZEMBRAK_SIMCAM_BUILD_DIR
+#define ZEMBRAK_SIMCAM_BUILD_DIR ""
+#endif
+#ifndef ZEMBRAK_SIMCAM_INSTALL_DIR
+#define ZEMBRAK_SIMCAM_INSTALL_DIR ""
+#endif
 
 namespace shutter_agent {
 
-class HandleRegistry {};
-struct CameraSession {};
-struct CameraService::Registration {};
+namespace {
+
+constexpr const char* kSimulatorDriverFile = "zembrak_simcam.so";
+
+std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+std::string executableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    std::string path(buffer, size_t(n));
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string findSimulatorDriverFolder() {
+    std::vector<std::string> candidates;
+    const std::string exe = executableFolder();
+    if (!exe.empty()) {
+        candidates.push_back(exe + "/../camlibs");              // build tree: <build>/bin beside <build>/camlibs
+        candidates.push_back(exe + "/../lib/zembrak/camlibs");    // installed to <prefix>/bin
+        candidates.push_back(exe + "/../../lib/zembrak/camlibs"); // installed to <prefix>/libexec/zembrak
+    }
+    candidates.push_back(ZEMBRAK_SIMCAM_INSTALL_DIR);
+    candidates.push_back(ZEMBRAK_SIMCAM_BUILD_DIR);
+    for (const auto& folder : candidates)
+        if (!folder.empty() && isFile(folder + "/" + kSimulatorDriverFile))
+            return realPath(folder);
+    return {};
+}
+
+bool isJpegName(const std::string& name) {
+    std::string lower = name;
+    for (auto& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
+}
+
+std::string hostPath(const HandleRegistry& registry, const PictureRecord& record) {
+    return registry.hostFolder(SlotOf(record.handle)) + "/" + std::to_string(record.handle);
+}
+
+// Copies a whole file into an open descriptor; false on any read or write error (a full disk among them).
+bool copyInto(const std::string& source, int fd, std::string& error) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = source + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = source + ": " + std::strerror(errno);
+            close(in);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(fd, buffer + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = std::string("writing the download: ") + std::strerror(errno);
+                close(in);
+                return false;
+            }
+            done += w;
+        }
+    }
+    close(in);
+    return true;
+}
+
+bool readFileBytes(const std::string& path, std::string& out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    close(fd);
+    return n == 0;
+}
+
+// An unnamed temporary file in the temporary folder.
+int anonymousTemporaryFile() {
+    const std::string folder = TemporaryFolder();
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string pattern = folder + "/shutter_agent-XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0)
+        unlink(pattern.c_str());
+    return fd;
+}
+
+} // namespace
+
+struct CameraSession {
+    DetectedCamera camera;
+    FileLock portLock;
+    std::unique_ptr<CameraDevice> device;
+    std::uint32_t slot = 0;
+    std::string serial;
+    std::optional<CaptureTarget> target;
+};
+
+struct CameraService::Registration {
+    ICANotificationProc proc = nullptr;
+    void* refcon = nullptr;
+    zembrak::RunLoop::TimerId timer = 0;
+    bool takeOutstanding = false;
+    bool announced = false;
+    std::optional<CameraEvent> fallback; // a non-JPEG file of the outstanding take
+    std::deque<CameraEvent> immediate;   // files a capture reported at once
+};
 
 CameraServiceOptions CameraServiceOptions::FromEnvironment() {
-    return {};
+    CameraServiceOptions options;
+    const std::string debug = envText("SHUTTER_AGENT_DEBUG");
+    options.debug = !debug.empty() && debug != "0";
+    options.backend.debug = options.debug;
+    const std::string simulator = envText("SHUTTER_AGENT_SIMULATOR");
+    size_t start = 0;
+    while (start <= simulator.size() && !simulator.empty()) {
+        size_t end = simulator.find(':', start);
+        if (end == std::string::npos)
+            end = simulator.size();
+        std::string folder = simulator.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty())
+            continue;
+        // A new folder is a new camera with its default settings.
+        MakeFolders(folder);
+        folder = realPath(folder);
+        if (std::find(options.backend.simulatorFolders.begin(), options.backend.simulatorFolders.end(), folder) ==
+            options.backend.simulatorFolders.end())
+            options.backend.simulatorFolders.push_back(folder);
+    }
+    if (!options.backend.simulatorFolders.empty())
+        options.backend.simulatorDriverFolder = findSimulatorDriverFolder();
+    const std::string stateHome = envText("XDG_STATE_HOME");
+    if (!stateHome.empty() && stateHome[0] == '/')
+        options.stateFolder = stateHome + "/zembrak/shutter_agent";
+    else if (!envText("HOME").empty())
+        options.stateFolder = envText("HOME") + "/.local/state/zembrak/shutter_agent";
+    else
+        options.stateFolder = TemporaryFolder() + "/zembrak-" + std::to_string(getuid()) + "/shutter_agent";
+    return options;
 }
 
 CameraService::CameraService(zembrak::RunLoop& loop, CameraServiceOptions options,
                              std::unique_ptr<CameraBackend> backend)
-    : mLoop(loop), mOptions(std::move(options)), mBackend(std::move(backend)) {}
+    : mLoop(loop), mOptions(std::move(options)), mBackend(std::move(backend)),
+      mRegistry(std::make_unique<HandleRegistry>(mOptions.stateFolder, mOptions.lockWaitSeconds)) {}
 
-CameraService::~CameraService() = default;
-
-std::unique_ptr<CameraService> CameraService::Create(zembrak::RunLoop& loop, CameraServiceOptions options) {
-    return std::make_unique<CameraService>(loop, std::move(options), nullptr);
+CameraService::~CameraService() {
+    for (auto& [camera, registration] : mRegistrations)
+        mLoop.cancelTimer(registration->timer);
+    mRegistrations.clear();
+    mSessions.clear(); // closes the cameras, then releases their locks
 }
 
-void CameraService::pause(double) {}
-void CameraService::debugLog(const std::string&) {}
-std::optional<ICADictionary> CameraService::deviceListProperties() { return std::nullopt; }
-std::optional<ICADictionary> CameraService::objectProperties(ICAObject) { return std::nullopt; }
-bool CameraService::isCamera(ICAObject) { return false; }
-bool CameraService::registerForEvents(ICAObject, ICANotificationProc, void*) { return false; }
-bool CameraService::takePicture(ICAObject) { return false; }
-bool CameraService::deletePicture(ICAObject) { return false; }
-bool CameraService::downloadPicture(ICAObject, const std::string&, std::string&) { return false; }
-bool CameraService::thumbnailData(ICAObject, std::string&, std::string&) { return false; }
+std::unique_ptr<CameraService> CameraService::Create(zembrak::RunLoop& loop, CameraServiceOptions options) {
+    if (!options.backend.simulatorFolders.empty() && options.backend.simulatorDriverFolder.empty())
+        options.backend.simulatorDriverFolder = findSimulatorDriverFolder();
+    auto backend = MakeGphoto2Backend(options.backend);
+    return std::make_unique<CameraService>(loop, std::move(options), std::move(backend));
+}
+
+void CameraService::pause(double seconds) {
+    if (mOptions.pauses && seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void CameraService::debugLog(const std::string& reason) {
+    if (mOptions.debug)
+        MyLog("%s", reason.c_str());
+}
+
+bool CameraService::detectCameras() {
+    if (mDetected)
+        return true;
+    if (!mBackend)
+        return false;
+    std::vector<DetectedCamera> detected;
+    if (mBackend->detect(detected) < kCameraOK) {
+        debugLog("camera detection failed: " + mBackend->lastError());
+        return false;
+    }
+    if (!mBackend->lastError().empty())
+        debugLog(mBackend->lastError());
+    mDetected = std::move(detected);
+    return true;
+}
+
+CameraSession* CameraService::openSession(const DetectedCamera& camera) {
+    if (auto it = mSessions.find(camera.port); it != mSessions.end())
+        return it->second.get();
+    if (!mBackend)
+        return nullptr;
+    auto session = std::make_unique<CameraSession>();
+    session->camera = camera;
+    std::string error;
+    if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), mOptions.lockWaitSeconds, &error)) {
+        debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
+        return nullptr;
+    }
+    if (mBackend->open(camera, session->device) < kCameraOK) {
+        debugLog("camera " + camera.model + " on " + camera.port + " could not be opened: " + mBackend->lastError());
+        return nullptr;
+    }
+    session->serial = session->device->serialNumber();
+    const std::string identity = session->serial.empty() ? "port:" + camera.model + "|" + camera.port
+                                                         : "serial:" + camera.model + "|" + session->serial;
+    auto slot = mRegistry->slotFor(identity, camera.model, camera.port, &error);
+    if (!slot) {
+        debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
+        return nullptr;
+    }
+    session->slot = *slot;
+    auto* raw = session.get();
+    mSessions[camera.port] = std::move(session);
+    return raw;
+}
+
+CameraSession* CameraService::sessionForCamera(ICAObject camera) {
+    const std::uint32_t slot = SlotOf(camera);
+    if (slot == 0)
+        return nullptr;
+    for (auto& [port, session] : mSessions)
+        if (session->slot == slot)
+            return session.get();
+    auto info = mRegistry->slotInfo(slot);
+    if (!info) {
+        debugLog("handle " + std::to_string(camera) + " names no camera");
+        return nullptr;
+    }
+    // First where the camera was last seen, then wherever a camera of that model is attached now.
+    std::vector<DetectedCamera> candidates{{info->model, info->port}};
+    if (detectCameras())
+        for (const auto& detected : *mDetected)
+            if (detected.model == info->model && detected.port != info->port)
+                candidates.push_back(detected);
+    for (const auto& candidate : candidates) {
+        const bool wasOpen = mSessions.count(candidate.port) != 0;
+        CameraSession* session = openSession(candidate);
+        if (!session)
+            continue;
+        if (session->slot == slot)
+            return session;
+        if (!wasOpen)
+            mSessions.erase(candidate.port); // another camera: let it go at once
+    }
+    debugLog("camera " + info->model + " (handle " + std::to_string(camera) + ") is not attached");
+    return nullptr;
+}
+
+std::optional<ICADictionary> CameraService::deviceListProperties() {
+    if (!detectCameras())
+        return std::nullopt;
+    ICADictionary devices = ICADictionary::array();
+    for (const auto& camera : *mDetected) {
+        CameraSession* session = openSession(camera);
+        if (!session)
+            continue;
+        devices.push_back({{kICAObjectKey, MakeHandle(session->slot, kCameraLocal)},
+                           {kICAFileNameKey, camera.model},
+                           {kICAPortKey, camera.port}});
+    }
+    ICADictionary dict = ICADictionary::object();
+    dict[kICADevicesKey] = std::move(devices);
+    return dict;
+}
+
+bool CameraService::isCamera(ICAObject object) {
+    return SlotOf(object) != 0 && LocalOf(object) == kCameraLocal && mRegistry->slotInfo(SlotOf(object));
+}
+
+namespace {
+
+ICADictionary pictureDictionary(const PictureRecord& r) {
+    ICADictionary p = ICADictionary::object();
+    p[kICAObjectKey] = r.handle;
+    p[kICAFileNameKey] = r.name;
+    p[kICAFolderKey] = r.folder;
+    if (r.size)
+        p[kICASizeKey] = *r.size;
+    if (r.width)
+        p[kICAWidthKey] = *r.width;
+    if (r.height)
+        p[kICAHeightKey] = *r.height;
+    if (!r.dateOriginal.empty())
+        p[kICADateOriginalKey] = r.dateOriginal;
+    if (r.thumbHandle)
+        p[kICAThumbnailKey] = r.thumbHandle;
+    return p;
+}
+
+} // namespace
+
+std::optional<ICADictionary> CameraService::objectProperties(ICAObject object) {
+    if (object == kDeviceListObject)
+        return deviceListProperties();
+    if (SlotOf(object) == 0)
+        return std::nullopt;
+    if (LocalOf(object) == kCameraLocal)
+        return cameraProperties(object);
+    return pictureProperties(object);
+}
+
+std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
+    CameraSession* session = sessionForCamera(object);
+    if (!session)
+        return std::nullopt;
+    CameraDevice& device = *session->device;
+    std::vector<CameraFileEntry> listing;
+    if (device.listFiles(listing) < kCameraOK) {
+        debugLog("listing camera " + session->camera.model + " failed: " + device.lastError());
+        return std::nullopt;
+    }
+    std::vector<PictureRecord> records;
+    std::string error;
+    if (!mRegistry->reconcile(session->slot, listing, records, &error)) {
+        debugLog("the handles of camera " + session->camera.model + ": " + error);
+        return std::nullopt;
+    }
+    HandleRegistry::Table table;
+    if (mRegistry->read(session->slot, table, &error))
+        for (const auto& [handle, r] : table.records)
+            if (r.hostSide)
+                records.push_back(r);
+
+    ICADictionary dict = ICADictionary::object();
+    dict[kICAObjectKey] = object;
+    dict[kICAFileNameKey] = session->camera.model;
+    ICADictionary capa = ICADictionary::array();
+    if (device.canCapture())
+        capa.push_back(kICAMessageCameraCaptureNewImage);
+    if (device.canDelete())
+        capa.push_back(kICAMessageCameraDeleteOne);
+    dict[kICACapabilitiesKey] = std::move(capa);
+    dict[kICAPortKey] = session->camera.port;
+    if (!session->serial.empty())
+        dict[kICASerialNumberKey] = session->serial;
+    std::vector<CameraStorage> storages;
+    if (device.storages(storages) >= kCameraOK && !storages.empty()) {
+        ICADictionary stor = ICADictionary::array();
+        for (const auto& s : storages) {
+            ICADictionary entry = ICADictionary::object();
+            entry[kICAFolderKey] = s.baseFolder;
+            if (!s.description.empty())
+                entry["desc"] = s.description;
+            if (s.freeBytes)
+                entry["free"] = *s.freeBytes;
+            stor.push_back(std::move(entry));
+        }
+        dict[kICAStorageKey] = std::move(stor);
+    }
+    ICADictionary data = ICADictionary::array();
+    for (const auto& r : records)
+        data.push_back(pictureDictionary(r));
+    dict[kICADataKey] = std::move(data);
+    return dict;
+}
+
+bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb) {
+    session = nullptr;
+    isThumb = false;
+    const std::uint32_t slot = SlotOf(object);
+    if (slot == 0 || LocalOf(object) <= kCameraLocal)
+        return false;
+    HandleRegistry::Table table;
+    std::string error;
+    if (!mRegistry->read(slot, table, &error)) {
+        debugLog("the handles of camera slot " + std::to_string(slot) + ": " + error);
+        return false;
+    }
+    const PictureRecord* found = nullptr;
+    if (auto it = table.records.find(object); it != table.records.end()) {
+        found = &it->second;
+    } else {
+        for (const auto& [handle, r] : table.records)
+            if (r.thumbHandle == object) {
+                found = &r;
+                isThumb = true;
+                break;
+            }
+    }
+    if (!found) {
+        debugLog("handle " + std::to_string(object) + " names no picture (any more)");
+        return false;
+    }
+    out = *found;
+    if (out.hostSide) {
+        if (isFile(hostPath(*mRegistry, out)))
+            return true;
+        debugLog("the picture kept for handle " + std::to_string(object) + " is gone");
+        forget(out.handle);
+        return false;
+    }
+    session = sessionForCamera(MakeHandle(slot, kCameraLocal));
+    if (!session)
+        return false;
+    CameraFileEntry entry;
+    const int rc = session->device->fileInfo(out.folder, out.name, entry);
+    if (rc < kCameraOK) {
+        debugLog("picture " + out.folder + "/" + out.name + ": " + session->device->lastError());
+        if (rc == kCameraFileNotFound)
+            forget(out.handle);
+        return false;
+    }
+    if (!SameObject(out, entry)) {
+        debugLog("picture " + out.folder + "/" + out.name + " changed since handle " + std::to_string(out.handle) +
+                 " was given out");
+        forget(out.handle);
+        return false;
+    }
+    return true;
+}
+
+void CameraService::forget(ICAObject picture) {
+    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
+        return table.records.erase(picture) != 0;
+    });
+}
+
+bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out) {
+    if (record.hostSide) {
+        const std::string path = hostPath(*mRegistry, record);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool ok = ReadPictureHeader(
+            [fd](std::uint64_t offset, std::uint64_t size, std::string& bytes) {
+                bytes.assign(size_t(size), '\0');
+                const ssize_t n = pread(fd, bytes.data(), size_t(size), off_t(offset));
+                bytes.resize(n > 0 ? size_t(n) : 0);
+                return n >= 0;
+            },
+            out);
+        close(fd);
+        return ok;
+    }
+    CameraDevice& device = *session->device;
+    int whole = -1; // the picture downloaded whole, where the camera cannot read part of a file
+    const bool ok = ReadPictureHeader(
+        [&](std::uint64_t offset, std::uint64_t size, std::string& bytes) {
+            if (whole < 0) {
+                const int rc = device.readPart(record.folder, record.name, offset, size, bytes);
+                if (rc != kCameraNotSupported)
+                    return rc >= kCameraOK;
+                whole = anonymousTemporaryFile();
+                if (whole < 0 || device.download(record.folder, record.name, whole) < kCameraOK) {
+                    debugLog("reading picture " + record.name + " failed: " + device.lastError());
+                    return false;
+                }
+            }
+            bytes.assign(size_t(size), '\0');
+            const ssize_t n = pread(whole, bytes.data(), size_t(size), off_t(offset));
+            bytes.resize(n > 0 ? size_t(n) : 0);
+            return n >= 0;
+        },
+        out);
+    if (whole >= 0)
+        close(whole);
+    return ok;
+}
+
+std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) {
+    PictureRecord record;
+    CameraSession* session = nullptr;
+    bool isThumb = false;
+    if (!resolvePicture(object, record, session, isThumb))
+        return std::nullopt;
+    if (isThumb) {
+        ICADictionary dict = ICADictionary::object();
+        dict[kICAObjectKey] = object;
+        dict[kICAFileNameKey] = record.name;
+        dict[kICAFolderKey] = record.folder;
+        dict["pict"] = record.handle;
+        return dict;
+    }
+    if (record.dateOriginal.empty() || !record.width || !record.height) {
+        PictureHeader header;
+        if (readHeader(session, record, header)) {
+            record.dateOriginal = header.dateOriginal;
+            if (header.width && header.height) {
+                record.width = header.width;
+                record.height = header.height;
+            }
+            mRegistry->update(SlotOf(object), [&](HandleRegistry::Table& table) {
+                auto it = table.records.find(object);
+                if (it == table.records.end())
+                    return false;
+                it->second.dateOriginal = record.dateOriginal;
+                it->second.width = record.width;
+                it->second.height = record.height;
+                return true;
+            });
+        }
+    }
+    return pictureDictionary(record);
+}
+
+bool CameraService::registerForEvents(ICAObject camera, ICANotificationProc proc, void* refcon) {
+    if (!proc) {
+        auto it = mRegistrations.find(camera);
+        if (it == mRegistrations.end())
+            return false;
+        mLoop.cancelTimer(it->second->timer);
+        mRegistrations.erase(it);
+        return true;
+    }
+    if (LocalOf(camera) != kCameraLocal || !sessionForCamera(camera))
+        return false;
+    auto& registration = mRegistrations[camera];
+    if (registration)
+        mLoop.cancelTimer(registration->timer);
+    registration = std::make_unique<Registration>();
+    registration->proc = proc;
+    registration->refcon = refcon;
+    // Each tick waits for one camera event for at most one slice; the loop runs its other timers in between.
+    registration->timer = mLoop.addTimer(0, [this, camera] { pumpEvents(camera); }, 0.001);
+    return true;
+}
+
+bool CameraService::takePicture(ICAObject camera) {
+    if (LocalOf(camera) != kCameraLocal)
+        return false;
+    CameraSession* session = sessionForCamera(camera);
+    if (!session)
+        return false;
+    CameraDevice& device = *session->device;
+    if (!device.canCapture()) {
+        debugLog("camera " + session->camera.model + " cannot take pictures");
+        return false;
+    }
+    if (!session->target) {
+        session->target = device.setCaptureTargetToCard();
+        if (*session->target == CaptureTarget::RamOnly)
+            debugLog("camera " + session->camera.model +
+                     " keeps its pictures in RAM (no memory card could be chosen); they are kept on this computer: " +
+                     device.lastError());
+    }
+    std::optional<CameraEvent> immediate;
+    if (device.triggerCapture(immediate) < kCameraOK) {
+        debugLog("camera " + session->camera.model + " did not take the picture: " + device.lastError());
+        return false;
+    }
+    if (auto it = mRegistrations.find(camera); it != mRegistrations.end()) {
+        Registration& registration = *it->second;
+        registration.takeOutstanding = true;
+        registration.announced = false;
+        registration.fallback.reset();
+        if (immediate)
+            registration.immediate.push_back(*immediate);
+    }
+    return true;
+}
+
+void CameraService::pumpEvents(ICAObject camera) {
+    auto it = mRegistrations.find(camera);
+    if (it == mRegistrations.end())
+        return;
+    Registration& registration = *it->second;
+    CameraSession* session = sessionForCamera(camera);
+    if (!session)
+        return;
+    CameraEvent event;
+    if (!registration.immediate.empty()) {
+        event = registration.immediate.front();
+        registration.immediate.pop_front();
+    } else {
+        const int rc = session->device->waitForEvent(int(kEventSliceSeconds * 1000), event);
+        if (rc == kCameraTimeout)
+            return;
+        if (rc < kCameraOK) {
+            if (registration.takeOutstanding && !registration.announced) {
+                debugLog("waiting for the picture of camera " + session->camera.model +
+                         " failed: " + session->device->lastError());
+                registration.announced = true;
+                announce(camera, rc, 0);
+            }
+            return;
+        }
+    }
+    if (!registration.takeOutstanding || registration.announced)
+        return;
+    if (event.type == CameraEventKind::FileAdded) {
+        if (!isJpegName(event.name)) {
+            CameraFileEntry info;
+            const bool jpeg = session->device->fileInfo(event.folder, event.name, info) >= kCameraOK &&
+                              info.mimeType == "image/jpeg";
+            if (!jpeg) {
+                if (!registration.fallback)
+                    registration.fallback = event;
+                return;
+            }
+        }
+    } else if (event.type == CameraEventKind::CaptureComplete && registration.fallback) {
+        // The capture made no JPEG: its other file is the new picture.
+        event = *registration.fallback;
+    } else {
+        return;
+    }
+    registration.announced = true;
+    ICAObject picture = 0;
+    const int rc = newPicture(*session, event.folder, event.name, picture);
+    announce(camera, rc, picture);
+}
+
+int CameraService::newPicture(CameraSession& session, const std::string& folder, const std::string& name,
+                              ICAObject& out) {
+    CameraDevice& device = *session.device;
+    CameraFileEntry info;
+    int rc = device.fileInfo(folder, name, info);
+    if (rc < kCameraOK) {
+        debugLog("the new picture " + folder + "/" + name + ": " + device.lastError());
+        return rc;
+    }
+    PictureRecord record;
+    record.folder = folder;
+    record.name = name;
+    record.size = info.size;
+    record.mtime = info.mtime;
+    record.width = info.width;
+    record.height = info.height;
+    const bool keepHostSide = session.target && *session.target == CaptureTarget::RamOnly;
+    std::string error;
+    bool ok = mRegistry->update(
+        session.slot,
+        [&](HandleRegistry::Table& table) {
+            auto handle = table.allocate();
+            auto thumb = handle ? table.allocate() : std::nullopt;
+            if (!handle || !thumb)
+                return false;
+            // A file that stood under this name before is another object now.
+            for (auto it = table.records.begin(); it != table.records.end();)
+                it = (!it->second.hostSide && it->second.folder == folder && it->second.name == name)
+                         ? table.records.erase(it)
+                         : std::next(it);
+            record.handle = *handle;
+            record.thumbHandle = *thumb;
+            record.hostSide = keepHostSide;
+            table.records[record.handle] = record;
+            return true;
+        },
+        &error);
+    if (!ok || record.handle == 0) {
+        debugLog("no handle for the new picture: " + (error.empty() ? "the camera's handles are used up" : error));
+        return kCameraError;
+    }
+    if (keepHostSide) {
+        // The picture exists only in the camera's RAM: keep it here, where a later process finds it.
+        const std::string folderPath = mRegistry->hostFolder(session.slot);
+        const std::string final = hostPath(*mRegistry, record);
+        std::string temporary = final + ".part-XXXXXX";
+        int fd = -1;
+        if (MakeFolders(folderPath))
+            fd = mkostemp(temporary.data(), O_CLOEXEC);
+        rc = fd < 0 ? kCameraError : device.download(folder, name, fd);
+        if (fd >= 0 && rc >= kCameraOK && (fsync(fd) != 0 || close(fd) != 0))
+            rc = kCameraError;
+        else if (fd >= 0 && rc < kCameraOK)
+            close(fd);
+        if (rc >= kCameraOK && rename(temporary.c_str(), final.c_str()) == 0 && SyncFileAndFolder(final)) {
+            device.deleteFile(folder, name); // frees the camera's RAM; the picture is safe here
+        } else {
+            debugLog("keeping the picture from the camera's RAM failed: " + device.lastError());
+            unlink(temporary.c_str());
+            forget(record.handle);
+            return rc < kCameraOK ? rc : kCameraError;
+        }
+    }
+    out = record.handle;
+    return kCameraOK;
+}
+
+void CameraService::announce(ICAObject camera, int error, ICAObject object) {
+    mLoop.post([this, camera, error, object] {
+        auto it = mRegistrations.find(camera);
+        if (it == mRegistrations.end() || !it->second->proc)
+            return;
+        const ICANotification notification{it->second->refcon, error, error == 0 ? object : 0};
+        it->second->proc(kICANotificationTypeObjectAdded, notification);
+    });
+}
+
+bool CameraService::deletePicture(ICAObject picture) {
+    PictureRecord record;
+    CameraSession* session = nullptr;
+    bool isThumb = false;
+    if (!resolvePicture(picture, record, session, isThumb) || isThumb)
+        return false;
+    if (record.hostSide) {
+        if (unlink(hostPath(*mRegistry, record).c_str()) != 0 && errno != ENOENT) {
+            debugLog("deleting the kept picture failed: " + std::string(std::strerror(errno)));
+            return false;
+        }
+        forget(record.handle);
+        return true;
+    }
+    CameraDevice& device = *session->device;
+    if (!device.canDelete()) {
+        debugLog("camera " + session->camera.model + " cannot delete pictures");
+        return false;
+    }
+    const int rc = device.deleteFile(record.folder, record.name);
+    if (rc < kCameraOK) {
+        debugLog("deleting " + record.folder + "/" + record.name + " failed: " + device.lastError());
+        if (rc == kCameraFileNotFound)
+            forget(record.handle);
+        return false;
+    }
+    forget(record.handle);
+    return true;
+}
+
+bool CameraService::downloadPicture(ICAObject picture, const std::string& folder, std::string& outPath) {
+    PictureRecord record;
+    CameraSession* session = nullptr;
+    bool isThumb = false;
+    if (!resolvePicture(picture, record, session, isThumb) || isThumb)
+        return false;
+    std::string suffix = "-" + record.name.substr(0, 100);
+    std::string path = folder + "/shutter_agent-XXXXXX" + suffix;
+    const int fd = mkostemps(path.data(), int(suffix.size()), O_CLOEXEC);
+    if (fd < 0) {
+        debugLog("no file can be made in " + folder + ": " + std::strerror(errno));
+        return false;
+    }
+    // A downloaded picture gets the permissions of any file the user makes, not mkstemp's private ones.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    bool ok;
+    std::string error;
+    if (record.hostSide) {
+        ok = copyInto(hostPath(*mRegistry, record), fd, error);
+    } else {
+        ok = session->device->download(record.folder, record.name, fd) >= kCameraOK;
+        if (!ok)
+            error = session->device->lastError();
+    }
+    struct stat st;
+    if (ok && record.size && (fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != *record.size)) {
+        ok = false;
+        error = "the download is shorter than the picture";
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = std::string("writing the download: ") + std::strerror(errno);
+    }
+    if (!ok) {
+        debugLog("downloading " + record.name + " failed: " + error);
+        unlink(path.c_str());
+        return false;
+    }
+    outPath = path;
+    return true;
+}
+
+bool CameraService::thumbnailData(ICAObject picture, std::string& data, std::string& mimeType) {
+    PictureRecord record;
+    CameraSession* session = nullptr;
+    bool isThumb = false;
+    if (!resolvePicture(picture, record, session, isThumb))
+        return false;
+    if (record.hostSide) {
+        std::string bytes;
+        if (!readFileBytes(hostPath(*mRegistry, record), bytes) || !ExtractExifThumbnail(bytes, data)) {
+            debugLog("the kept picture " + record.name + " has no thumbnail");
+            return false;
+        }
+        mimeType = "image/jpeg";
+        return true;
+    }
+    if (session->device->preview(record.folder, record.name, data, mimeType) < kCameraOK) {
+        debugLog("the camera's thumbnail of " + record.name + ": " + session->device->lastError());
+        return false;
+    }
+    return true;
+}
 
 } // namespace shutter_agent

@@ -15,7 +15,7 @@
 //   XDG_STATE_HOME, HOME     the state folder: $XDG_STATE_HOME/zembrak/shutter_agent, else
 //                            $HOME/.local/state/zembrak/shutter_agent
 //
-// Handles. A handle is (slot << 24) | local: the slot (1..255) names a camera identity (its serial number where
+// Handles. A handle is (slot << 20) | local: the slot (1..4095) names a camera identity (its serial number where
 // it reports one, else model and port), local 1 is the camera itself, and pictures and thumbnails get locals
 // from a counter of that camera that only grows. 1 is the device list. Each camera's table (folder, name, size,
 // modification time, date and size of each picture) is a file in the state folder; a picture whose size or
@@ -61,6 +61,8 @@ struct CameraServiceOptions {
 
 class HandleRegistry;
 struct CameraSession;
+struct PictureRecord;
+struct PictureHeader;
 
 class CameraService {
 public:
@@ -95,6 +97,13 @@ private:
     CameraSession* sessionForCamera(ICAObject camera);
     CameraSession* openSession(const DetectedCamera& camera);
     bool detectCameras();
+    std::optional<ICADictionary> cameraProperties(ICAObject camera);
+    std::optional<ICADictionary> pictureProperties(ICAObject picture);
+    // Finds the picture (or thumbnail) a handle names and checks that the camera still has that very file.
+    bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
+    void forget(ICAObject picture);
+    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out);
+    int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
     void pumpEvents(ICAObject camera);
     void announce(ICAObject camera, int error, ICAObject object);
 

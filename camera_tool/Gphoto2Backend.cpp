@@ -1,0 +1,503 @@
+// The camera backend on libgphoto2: autodetection plus the simulated cameras, and the calls on one opened camera.
+// Every call carries a context whose error callback keeps the library's own text for lastError().
+#include "CameraBackend.h"
+
+#include <gphoto2/gphoto2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "MyLog.h"
+
+namespace shutter_agent {
+
+namespace {
+
+// The context of all calls: keeps the last error text; logs it when debugging.
+class Context {
+public:
+    explicit Context(bool debug) : mDebug(debug), mContext(gp_context_new()) {
+        gp_context_set_error_func(mContext, onError, this);
+        if (debug)
+            gp_context_set_message_func(mContext, onMessage, this);
+    }
+    ~Context() { gp_context_unref(mContext); }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    GPContext* get() const { return mContext; }
+    void clearError() { mLastError.clear(); }
+    // Records the failure of `call` with its result code, unless the library already said why.
+    int fail(const char* call, int rc) {
+        std::string text = std::string(call) + ": " + gp_result_as_string(rc) + " (" + std::to_string(rc) + ")";
+        if (!mLastError.empty())
+            text += ": " + mLastError;
+        mLastError = text;
+        if (mDebug)
+            MyLog("libgphoto2: %s", text.c_str());
+        return rc;
+    }
+    const std::string& lastError() const { return mLastError; }
+
+private:
+    static void onError(GPContext*, const char* text, void* data) {
+        auto* self = static_cast<Context*>(data);
+        self->mLastError = text ? text : "";
+    }
+    static void onMessage(GPContext*, const char* text, void*) { MyLog("libgphoto2 message: %s", text ? text : ""); }
+
+    bool mDebug;
+    GPContext* mContext;
+    std::string mLastError;
+};
+
+std::string lower(std::string text) {
+    for (auto& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isSupported(int rc) {
+    return rc != GP_ERROR_NOT_SUPPORTED;
+}
+
+class Gphoto2Device final : public CameraDevice {
+public:
+    Gphoto2Device(Camera* camera, const CameraAbilities& abilities, bool debug)
+        : mCamera(camera), mAbilities(abilities), mContext(debug) {}
+    ~Gphoto2Device() override {
+        gp_camera_exit(mCamera, mContext.get());
+        gp_camera_unref(mCamera);
+    }
+
+    bool canCapture() const override { return (mAbilities.operations & GP_OPERATION_CAPTURE_IMAGE) != 0; }
+    bool canDelete() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_DELETE) != 0; }
+    bool canPreview() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_PREVIEW) != 0; }
+
+    std::string serialNumber() override {
+        CameraWidget* widget = nullptr;
+        std::string serial;
+        if (gp_camera_get_single_config(mCamera, "serialnumber", &widget, mContext.get()) == GP_OK) {
+            CameraWidgetType type;
+            const char* value = nullptr;
+            if (gp_widget_get_type(widget, &type) == GP_OK && (type == GP_WIDGET_TEXT) &&
+                gp_widget_get_value(widget, &value) == GP_OK && value)
+                serial = value;
+            gp_widget_free(widget);
+        }
+        mContext.clearError();
+        // Some drivers tell the serial number only in their summary.
+        if (serial.empty()) {
+            CameraText summary;
+            if (gp_camera_get_summary(mCamera, &summary, mContext.get()) == GP_OK) {
+                const char* found = std::strstr(summary.text, "Serial Number:");
+                if (found) {
+                    found += std::strlen("Serial Number:");
+                    const char* end = std::strchr(found, '\n');
+                    serial.assign(found, end ? size_t(end - found) : std::strlen(found));
+                }
+            }
+            mContext.clearError();
+        }
+        const auto first = serial.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            return {};
+        serial = serial.substr(first, serial.find_last_not_of(" \t\r") - first + 1);
+        return serial;
+    }
+
+    int listFiles(std::vector<CameraFileEntry>& out) override {
+        out.clear();
+        return walk("/", out, 0);
+    }
+
+    int storages(std::vector<CameraStorage>& out) override {
+        out.clear();
+        CameraStorageInformation* infos = nullptr;
+        int count = 0;
+        mContext.clearError();
+        const int rc = gp_camera_get_storageinfo(mCamera, &infos, &count, mContext.get());
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_get_storageinfo", rc);
+        for (int i = 0; i < count; ++i) {
+            CameraStorage storage;
+            if (infos[i].fields & GP_STORAGEINFO_BASE)
+                storage.baseFolder = infos[i].basedir;
+            if (infos[i].fields & GP_STORAGEINFO_DESCRIPTION)
+                storage.description = infos[i].description;
+            else if (infos[i].fields & GP_STORAGEINFO_LABEL)
+                storage.description = infos[i].label;
+            if (infos[i].fields & GP_STORAGEINFO_FREESPACEKBYTES)
+                storage.freeBytes = infos[i].freekbytes * 1024;
+            out.push_back(std::move(storage));
+        }
+        std::free(infos);
+        return GP_OK;
+    }
+
+    int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) override {
+        CameraFileInfo info;
+        mContext.clearError();
+        const int rc = gp_camera_file_get_info(mCamera, folder.c_str(), name.c_str(), &info, mContext.get());
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_file_get_info", rc);
+        out = CameraFileEntry{};
+        out.folder = folder;
+        out.name = name;
+        if (info.file.fields & GP_FILE_INFO_SIZE)
+            out.size = info.file.size;
+        if (info.file.fields & GP_FILE_INFO_MTIME)
+            out.mtime = std::int64_t(info.file.mtime);
+        if ((info.file.fields & GP_FILE_INFO_WIDTH) && info.file.width)
+            out.width = std::int32_t(info.file.width);
+        if ((info.file.fields & GP_FILE_INFO_HEIGHT) && info.file.height)
+            out.height = std::int32_t(info.file.height);
+        if (info.file.fields & GP_FILE_INFO_TYPE)
+            out.mimeType = info.file.type;
+        return GP_OK;
+    }
+
+    int readPart(const std::string& folder, const std::string& name, std::uint64_t offset, std::uint64_t size,
+                 std::string& out) override {
+        out.assign(size, '\0');
+        std::uint64_t got = size;
+        mContext.clearError();
+        const int rc = gp_camera_file_read(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset,
+                                           out.data(), &got, mContext.get());
+        if (rc < GP_OK) {
+            out.clear();
+            return isSupported(rc) ? mContext.fail("gp_camera_file_read", rc) : rc;
+        }
+        out.resize(std::min(got, size));
+        return GP_OK;
+    }
+
+    int download(const std::string& folder, const std::string& name, int fd) override {
+        const int own = dup(fd);
+        if (own < 0)
+            return GP_ERROR_IO;
+        CameraFile* file = nullptr;
+        int rc = gp_file_new_from_fd(&file, own);
+        if (rc < GP_OK) {
+            close(own);
+            return mContext.fail("gp_file_new_from_fd", rc);
+        }
+        mContext.clearError();
+        rc = gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file, mContext.get());
+        gp_file_unref(file);
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_file_get", rc);
+        return GP_OK;
+    }
+
+    int preview(const std::string& folder, const std::string& name, std::string& data,
+                std::string& mimeType) override {
+        CameraFile* file = nullptr;
+        int rc = gp_file_new(&file);
+        if (rc < GP_OK)
+            return mContext.fail("gp_file_new", rc);
+        mContext.clearError();
+        rc = gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW, file, mContext.get());
+        if (rc >= GP_OK) {
+            const char* bytes = nullptr;
+            unsigned long size = 0;
+            const char* mime = nullptr;
+            rc = gp_file_get_data_and_size(file, &bytes, &size);
+            if (rc >= GP_OK) {
+                data.assign(bytes ? bytes : "", bytes ? size : 0);
+                if (gp_file_get_mime_type(file, &mime) >= GP_OK && mime)
+                    mimeType = mime;
+            }
+        }
+        gp_file_unref(file);
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_file_get (thumbnail)", rc);
+        return GP_OK;
+    }
+
+    int deleteFile(const std::string& folder, const std::string& name) override {
+        mContext.clearError();
+        const int rc = gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get());
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_file_delete", rc);
+        return GP_OK;
+    }
+
+    CaptureTarget setCaptureTargetToCard() override {
+        CameraWidget* widget = nullptr;
+        mContext.clearError();
+        if (gp_camera_get_single_config(mCamera, "capturetarget", &widget, mContext.get()) != GP_OK) {
+            mContext.clearError();
+            return CaptureTarget::NotOffered;
+        }
+        CaptureTarget result = CaptureTarget::RamOnly;
+        const char* current = nullptr;
+        gp_widget_get_value(widget, &current);
+        std::string card;
+        const int choices = gp_widget_count_choices(widget);
+        for (int i = 0; i < choices; ++i) {
+            const char* choice = nullptr;
+            if (gp_widget_get_choice(widget, i, &choice) == GP_OK && choice &&
+                lower(choice).find("card") != std::string::npos) {
+                card = choice;
+                break;
+            }
+        }
+        if (!card.empty()) {
+            if (current && card == current) {
+                result = CaptureTarget::MemoryCard;
+            } else {
+                gp_widget_set_value(widget, card.c_str());
+                const int rc = gp_camera_set_single_config(mCamera, "capturetarget", widget, mContext.get());
+                if (rc == GP_OK)
+                    result = CaptureTarget::MemoryCard;
+                else
+                    mContext.fail("gp_camera_set_single_config (capturetarget)", rc);
+            }
+        }
+        gp_widget_free(widget);
+        return result;
+    }
+
+    int triggerCapture(std::optional<CameraEvent>& immediate) override {
+        immediate.reset();
+        mContext.clearError();
+        int rc = gp_camera_trigger_capture(mCamera, mContext.get());
+        if (rc == GP_ERROR_NOT_SUPPORTED && canCapture()) {
+            // A driver that cannot trigger and wait: capture and take the new file's path at once.
+            CameraFilePath path;
+            std::memset(&path, 0, sizeof path);
+            mContext.clearError();
+            rc = gp_camera_capture(mCamera, GP_CAPTURE_IMAGE, &path, mContext.get());
+            if (rc < GP_OK)
+                return mContext.fail("gp_camera_capture", rc);
+            immediate = CameraEvent{CameraEventKind::FileAdded, path.folder, path.name};
+            return GP_OK;
+        }
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_trigger_capture", rc);
+        return GP_OK;
+    }
+
+    int waitForEvent(int milliseconds, CameraEvent& out) override {
+        CameraEventType type = GP_EVENT_TIMEOUT;
+        void* data = nullptr;
+        mContext.clearError();
+        const int rc = gp_camera_wait_for_event(mCamera, milliseconds, &type, &data, mContext.get());
+        out = CameraEvent{};
+        if (rc < GP_OK) {
+            std::free(data);
+            return mContext.fail("gp_camera_wait_for_event", rc);
+        }
+        switch (type) {
+        case GP_EVENT_TIMEOUT:
+            out.type = CameraEventKind::Timeout;
+            break;
+        case GP_EVENT_FILE_ADDED:
+            out.type = CameraEventKind::FileAdded;
+            if (data) {
+                auto* path = static_cast<CameraFilePath*>(data);
+                out.folder = path->folder;
+                out.name = path->name;
+            }
+            break;
+        case GP_EVENT_CAPTURE_COMPLETE:
+            out.type = CameraEventKind::CaptureComplete;
+            break;
+        default:
+            out.type = CameraEventKind::Other;
+            break;
+        }
+        std::free(data);
+        return GP_OK;
+    }
+
+    std::string lastError() const override { return mContext.lastError(); }
+
+private:
+    int walk(const std::string& folder, std::vector<CameraFileEntry>& out, int depth) {
+        if (depth > 16)
+            return GP_OK;
+        CameraList* files = nullptr;
+        gp_list_new(&files);
+        mContext.clearError();
+        int rc = gp_camera_folder_list_files(mCamera, folder.c_str(), files, mContext.get());
+        if (rc < GP_OK) {
+            gp_list_free(files);
+            return mContext.fail("gp_camera_folder_list_files", rc);
+        }
+        const int fileCount = gp_list_count(files);
+        for (int i = 0; i < fileCount; ++i) {
+            const char* name = nullptr;
+            if (gp_list_get_name(files, i, &name) != GP_OK || !name)
+                continue;
+            CameraFileEntry entry;
+            if (fileInfo(folder, name, entry) != GP_OK) {
+                entry = CameraFileEntry{};
+                entry.folder = folder;
+                entry.name = name;
+            }
+            out.push_back(std::move(entry));
+        }
+        gp_list_free(files);
+
+        CameraList* folders = nullptr;
+        gp_list_new(&folders);
+        rc = gp_camera_folder_list_folders(mCamera, folder.c_str(), folders, mContext.get());
+        if (rc < GP_OK) {
+            gp_list_free(folders);
+            return mContext.fail("gp_camera_folder_list_folders", rc);
+        }
+        std::vector<std::string> subfolders;
+        for (int i = 0, n = gp_list_count(folders); i < n; ++i) {
+            const char* name = nullptr;
+            if (gp_list_get_name(folders, i, &name) == GP_OK && name)
+                subfolders.push_back(folder == "/" ? "/" + std::string(name) : folder + "/" + name);
+        }
+        gp_list_free(folders);
+        for (const auto& sub : subfolders) {
+            rc = walk(sub, out, depth + 1);
+            if (rc < GP_OK)
+                return rc;
+        }
+        return GP_OK;
+    }
+
+    Camera* mCamera;
+    CameraAbilities mAbilities;
+    Context mContext;
+};
+
+class Gphoto2Backend final : public CameraBackend {
+public:
+    explicit Gphoto2Backend(const Gphoto2BackendOptions& options) : mOptions(options), mContext(options.debug) {}
+    ~Gphoto2Backend() override {
+        if (mAbilities)
+            gp_abilities_list_free(mAbilities);
+        if (mPorts)
+            gp_port_info_list_free(mPorts);
+    }
+
+    int detect(std::vector<DetectedCamera>& out) override {
+        out.clear();
+        int rc = load();
+        if (rc < GP_OK)
+            return rc;
+        CameraList* list = nullptr;
+        gp_list_new(&list);
+        mContext.clearError();
+        rc = gp_abilities_list_detect(mAbilities, mPorts, list, mContext.get());
+        if (rc < GP_OK) {
+            gp_list_free(list);
+            return mContext.fail("gp_abilities_list_detect", rc);
+        }
+        for (int i = 0, n = gp_list_count(list); i < n; ++i) {
+            const char* model = nullptr;
+            const char* port = nullptr;
+            gp_list_get_name(list, i, &model);
+            gp_list_get_value(list, i, &port);
+            if (!model || !port)
+                continue;
+            // The generic "usb:" entry stands for "some USB camera" when no port is known; skip it.
+            if (std::strcmp(port, "usb:") == 0)
+                continue;
+            const std::string portText = port;
+            const bool simulated = std::any_of(mOptions.simulatorFolders.begin(), mOptions.simulatorFolders.end(),
+                                               [&](const std::string& f) { return "disk:" + f == portText; });
+            if (!simulated)
+                out.push_back({model, portText});
+        }
+        gp_list_free(list);
+        if (!mSimulatorLoaded && !mOptions.simulatorFolders.empty())
+            mContext.fail("the simulated camera's driver", GP_ERROR_MODEL_NOT_FOUND);
+        else
+            for (const auto& folder : mOptions.simulatorFolders)
+                out.push_back({kSimulatedCameraModel, "disk:" + folder});
+        return GP_OK;
+    }
+
+    int open(const DetectedCamera& detected, std::unique_ptr<CameraDevice>& out) override {
+        int rc = load();
+        if (rc < GP_OK)
+            return rc;
+        const int model = gp_abilities_list_lookup_model(mAbilities, detected.model.c_str());
+        if (model < GP_OK)
+            return mContext.fail("gp_abilities_list_lookup_model", model);
+        CameraAbilities abilities;
+        gp_abilities_list_get_abilities(mAbilities, model, &abilities);
+        const int port = gp_port_info_list_lookup_path(mPorts, detected.port.c_str());
+        if (port < GP_OK)
+            return mContext.fail("gp_port_info_list_lookup_path", port);
+        GPPortInfo portInfo;
+        gp_port_info_list_get_info(mPorts, port, &portInfo);
+
+        Camera* camera = nullptr;
+        rc = gp_camera_new(&camera);
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_new", rc);
+        mContext.clearError();
+        rc = gp_camera_set_abilities(camera, abilities);
+        if (rc >= GP_OK)
+            rc = gp_camera_set_port_info(camera, portInfo);
+        if (rc >= GP_OK)
+            rc = gp_camera_init(camera, mContext.get());
+        if (rc < GP_OK) {
+            gp_camera_unref(camera);
+            return mContext.fail("gp_camera_init", rc);
+        }
+        out = std::make_unique<Gphoto2Device>(camera, abilities, mOptions.debug);
+        return GP_OK;
+    }
+
+    std::string lastError() const override { return mContext.lastError(); }
+
+private:
+    // The driver and port lists, loaded once per process (about 50 ms).
+    int load() {
+        if (mAbilities)
+            return GP_OK;
+        mContext.clearError();
+        gp_abilities_list_new(&mAbilities);
+        int rc = gp_abilities_list_load(mAbilities, mContext.get());
+        if (rc < GP_OK) {
+            gp_abilities_list_free(mAbilities);
+            mAbilities = nullptr;
+            return mContext.fail("gp_abilities_list_load", rc);
+        }
+        if (!mOptions.simulatorFolders.empty() && !mOptions.simulatorDriverFolder.empty()) {
+            const int before = gp_abilities_list_count(mAbilities);
+            rc = gp_abilities_list_load_dir(mAbilities, mOptions.simulatorDriverFolder.c_str(), mContext.get());
+            if (rc < GP_OK)
+                mContext.fail("gp_abilities_list_load_dir", rc);
+            mSimulatorLoaded = gp_abilities_list_count(mAbilities) > before &&
+                               gp_abilities_list_lookup_model(mAbilities, kSimulatedCameraModel) >= GP_OK;
+        }
+        gp_port_info_list_new(&mPorts);
+        rc = gp_port_info_list_load(mPorts);
+        if (rc < GP_OK) {
+            gp_port_info_list_free(mPorts);
+            mPorts = nullptr;
+            gp_abilities_list_free(mAbilities);
+            mAbilities = nullptr;
+            return mContext.fail("gp_port_info_list_load", rc);
+        }
+        return GP_OK;
+    }
+
+    Gphoto2BackendOptions mOptions;
+    Context mContext;
+    CameraAbilitiesList* mAbilities = nullptr;
+    GPPortInfoList* mPorts = nullptr;
+    bool mSimulatorLoaded = false;
+};
+
+} // namespace
+
+std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& options) {
+    return std::make_unique<Gphoto2Backend>(options);
+}
+
+} // namespace shutter_agent

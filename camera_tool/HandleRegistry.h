@@ -1,0 +1,133 @@
+#pragma once
+// Handles of cameras and pictures that last across processes, and the locks that keep one process per camera.
+//
+// State folder layout:
+//   cameras.json              slot of each camera identity, with the model and port it was last seen on
+//   cameras.lock              held while cameras.json is read or written
+//   camera-<slot>/pictures.json  the camera's picture table and its handle counter
+//   camera-<slot>/lock        held while the picture table is read or written
+//   camera-<slot>/ram/        pictures kept host-side because they existed only in the camera's RAM
+//   ports/<hash>.lock         held while a process has the camera on that port open
+//
+// Handle = (slot << kSlotShift) | local. Slot 0 holds only the device list (1). Local 1 is the camera; pictures
+// and their thumbnails take locals from the camera's counter, which only grows, so a handle once given out never
+// names another object.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CameraBackend.h"
+#include "MyICA.h"
+
+namespace shutter_agent {
+
+inline constexpr unsigned kSlotShift = 20;
+inline constexpr std::uint32_t kLocalMask = (1u << kSlotShift) - 1;
+inline constexpr std::uint32_t kMaxSlot = (1u << (32 - kSlotShift)) - 1;
+inline constexpr std::uint32_t kCameraLocal = 1;
+
+inline std::uint32_t SlotOf(ICAObject handle) { return handle >> kSlotShift; }
+inline std::uint32_t LocalOf(ICAObject handle) { return handle & kLocalMask; }
+inline ICAObject MakeHandle(std::uint32_t slot, std::uint32_t local) { return (slot << kSlotShift) | local; }
+
+// An exclusive flock on a file, waited for up to a bound; released when the object goes.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(FileLock&& other) noexcept : mFd(other.mFd) { other.mFd = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Creates the file (and its folder) when missing. False after `waitSeconds` without the lock, or when the
+    // file cannot be made; `error` then says why.
+    bool acquire(const std::string& path, double waitSeconds, std::string* error = nullptr);
+    void release();
+    bool held() const { return mFd >= 0; }
+
+private:
+    int mFd = -1;
+};
+
+// One picture of a camera as the table keeps it.
+struct PictureRecord {
+    ICAObject handle = 0;
+    ICAObject thumbHandle = 0;
+    std::string folder;
+    std::string name;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> mtime;
+    std::optional<std::int32_t> width;
+    std::optional<std::int32_t> height;
+    std::string dateOriginal; // EXIF DateTimeOriginal, once read
+    bool hostSide = false;    // kept in the state folder; the camera no longer has it
+};
+
+struct CameraSlot {
+    std::uint32_t slot = 0;
+    std::string identity;
+    std::string model;
+    std::string port;
+};
+
+class HandleRegistry {
+public:
+    HandleRegistry(std::string stateFolder, double lockWaitSeconds);
+
+    const std::string& stateFolder() const { return mStateFolder; }
+    std::string portLockPath(const std::string& port) const;
+    std::string hostFolder(std::uint32_t slot) const;
+
+    // The slot of a camera identity, made when new; the model and port are remembered as last seen.
+    std::optional<std::uint32_t> slotFor(const std::string& identity, const std::string& model,
+                                         const std::string& port, std::string* error = nullptr);
+    std::optional<CameraSlot> slotInfo(std::uint32_t slot);
+
+    // The picture table of a slot, read and rewritten under the table's lock: `change` gets the records (by
+    // handle) and the next free local; the table is written back when `change` returns true.
+    struct Table {
+        std::uint32_t slot = 0;
+        std::uint32_t nextLocal = 2;
+        std::map<ICAObject, PictureRecord> records;
+        // A new handle of this slot; nothing when the slot's handles are used up.
+        std::optional<ICAObject> allocate();
+    };
+    template <typename Change>
+    bool update(std::uint32_t slot, Change&& change, std::string* error = nullptr) {
+        Table table;
+        FileLock lock;
+        if (!lockAndLoad(slot, table, lock, error))
+            return false;
+        if (!change(table))
+            return true;
+        return save(table, error);
+    }
+    // The table as it stands, read under its lock.
+    bool read(std::uint32_t slot, Table& out, std::string* error = nullptr);
+
+    // Brings the table in line with a full listing of the camera: known files keep their handles, files whose
+    // size or time changed and new files get new handles, records of files that are gone are dropped (pictures
+    // kept host-side stay). Returns the records of the listed files in listing order.
+    bool reconcile(std::uint32_t slot, const std::vector<CameraFileEntry>& listing,
+                   std::vector<PictureRecord>& out, std::string* error = nullptr);
+
+private:
+    bool lockAndLoad(std::uint32_t slot, Table& table, FileLock& lock, std::string* error);
+    bool save(const Table& table, std::string* error);
+    std::string slotFolder(std::uint32_t slot) const;
+
+    std::string mStateFolder;
+    double mLockWaitSeconds;
+};
+
+// Whether a listed file is still the object a record describes (same name, and same size and time where known).
+bool SameObject(const PictureRecord& record, const CameraFileEntry& entry);
+
+// Makes a folder and its parents (mode 0700 for new ones).
+bool MakeFolders(const std::string& path);
+
+} // namespace shutter_agent

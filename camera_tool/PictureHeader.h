@@ -1,0 +1,28 @@
+#pragma once
+// What the tool reads from the start of a picture file without decoding it: the EXIF DateTimeOriginal and the
+// pixel size (from the JPEG frame header, else from EXIF), and the EXIF thumbnail.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace shutter_agent {
+
+struct PictureHeader {
+    std::string dateOriginal; // "YYYY:MM:DD HH:MM:SS", empty when the picture has none
+    std::optional<std::int32_t> width;
+    std::optional<std::int32_t> height;
+};
+
+// Reads up to `size` bytes at `offset` into `out` (fewer at the end of the file); false on a read error.
+using PictureReader = std::function<bool(std::uint64_t offset, std::uint64_t size, std::string& out)>;
+
+// Reads the EXIF block and walks the JPEG segments up to the frame header, reading only what it needs.
+// False when the first bytes cannot be read; a picture that is not a JPEG gives an empty header.
+bool ReadPictureHeader(const PictureReader& read, PictureHeader& out);
+
+// The thumbnail stored in the EXIF block of a JPEG file's bytes; false when there is none.
+bool ExtractExifThumbnail(const std::string& bytes, std::string& out);
+
+} // namespace shutter_agent
