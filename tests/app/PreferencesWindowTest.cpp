@@ -1,0 +1,345 @@
+// The preferences window on the real controller and camera tool client, with a stand-in camera tool that
+// answers the camera list: the controls filled from the store, the camera found by name, rescans, the folder
+// chooser, the closing dialogue, the modal run and the first-run notice.
+
+#include "PreferencesWindow.h"
+#include "WindowTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace windowtest;
+using zembrak::PreferencesController;
+using zembrak::PreferencesWindow;
+namespace keys = zembrak::prefkeys;
+
+namespace {
+
+class ScriptedChooser final : public zembrak::DirectoryChooser {
+public:
+    std::optional<QString> answer;
+    int asked = 0;
+    std::optional<QString> chooseDirectory(QWidget*, const QString&, const QString&) override
+    {
+        ++asked;
+        return answer;
+    }
+};
+
+const char* const kTwoSims = R"([{"icao":7,"ifil":"Sim","capa":[]},{"icao":9,"ifil":"Sim"},{"icao":4000000000,"ifil":"Other"}])";
+
+} // namespace
+
+class PreferencesWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppHarness> app;
+    std::unique_ptr<ScriptTool> camera;
+
+    // A started app whose camera tool answers the camera list with `cameras`.
+    void startApp(const char* cameras = kTwoSims, bool firstRunDone = true)
+    {
+        app = std::make_unique<AppHarness>(firstRunDone);
+        camera = std::make_unique<ScriptTool>(app->dir / "tool", "shutter_agent", "");
+        camera->set("stdout", cameras);
+        const QString toolPath = camera->path();
+        app->makeCameraClient = [toolPath] { return CameraClientFor(toolPath); };
+    }
+    PreferencesController& prefs() const { return *app->controller->prefController(); }
+    // Loads the window (its set-up starts a rescan when no list is held) and waits for the list.
+    PreferencesWindow* loadWindowWithList()
+    {
+        PreferencesWindow* window = prefs().loadWindow();
+        if (!WaitFor([&] { return prefs().cameraList() != nullptr; }))
+            qFatal("no camera list arrived");
+        return window;
+    }
+    // Fills every control with values that pass the form check, the camera "Other" chosen.
+    void fillValidForm(PreferencesWindow* w)
+    {
+        w->mAmazonS3BucketTextField()->setText("zembrak-test");
+        w->mAmazonS3RemoteUploadDirTextField()->setText("/pics");
+        w->mAmazonS3SharedKeyTextField()->setText("AKIDTEST");
+        w->mAmazonS3SecretKeyTextField()->setText("very/secret+key");
+        w->mAmazonS3Access()->setCurrentIndex(1);
+        w->mAmazonS3DeleteAfterUploadCheckBox()->setChecked(true);
+        w->mPictIntervalTextField()->setText("5");
+        w->mComboCamera()->setCurrentIndex(2);
+        w->mSaveDirectoryLabel()->setText(QString::fromStdString(app->saveDir));
+        w->mImageNameTextField()->setText(" img_%d.%e ");
+        w->mThumNameTextField()->setText("%i_%d.%e");
+        w->mThumPercentageTextField()->setText("25");
+    }
+    QVariant stored(const char* key) const { return app->settings.value(QString::fromLatin1(key)); }
+
+private slots:
+    void cleanup()
+    {
+        app.reset();
+        camera.reset();
+    }
+
+    // The controls show the stored settings: texts as stored, numbers with one decimal, the save folder without
+    // "~" expanded, the access and delete-after choices, the secret from the credential store.
+    void controlsShowTheStore()
+    {
+        startApp();
+        app->presetUpload(QStringLiteral("/remote"), true);
+        app->preset(keys::kAmazonS3Access, "public");
+        app->preset(keys::kSaveDir, "~/Pictures/lapse");
+        app->preset(keys::kThumPct, 10.0);
+        app->preset(keys::kImageNamePat, "a_%d.%e");
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Zembrak:  Preferences"));
+        QCOMPARE(w->mAmazonS3BucketTextField()->text(), QStringLiteral("zembrak-test"));
+        QCOMPARE(w->mAmazonS3RemoteUploadDirTextField()->text(), QStringLiteral("/remote"));
+        QCOMPARE(w->mAmazonS3SharedKeyTextField()->text(), QStringLiteral("AKIDTEST"));
+        QCOMPARE(w->mAmazonS3SecretKeyTextField()->text(), QStringLiteral("secret/key+test"));
+        QCOMPARE(w->mAmazonS3SecretKeyTextField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(w->mAmazonS3Access()->count(), 2);
+        QCOMPARE(w->mAmazonS3Access()->itemText(0), QStringLiteral("Private"));
+        QCOMPARE(w->mAmazonS3Access()->currentText(), QStringLiteral("Public"));
+        QVERIFY(w->mAmazonS3DeleteAfterUploadCheckBox()->isChecked());
+        QCOMPARE(w->mSaveDirectoryLabel()->text(), QStringLiteral("~/Pictures/lapse"));
+        QCOMPARE(w->mImageNameTextField()->text(), QStringLiteral("a_%d.%e"));
+        QCOMPARE(w->mThumNameTextField()->text(), QStringLiteral("%i_%d.%e"));
+        QCOMPARE(w->mThumPercentageTextField()->text(), QStringLiteral("10.0"));
+        QCOMPARE(w->mPictIntervalTextField()->text(), QStringLiteral("60.0"));
+    }
+
+    // Two cameras with the same name: the first in list order is chosen and its handle stored. A name that
+    // matches nothing leaves the combo box empty and the stored handle as it was.
+    void cameraFoundByName_data()
+    {
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<uint>("handle");
+        QTest::newRow("same name twice: the first") << "Sim" << 0 << 7u;
+        QTest::newRow("handle above 2^31") << "Other" << 2 << 4000000000u;
+        QTest::newRow("case-sensitive: no match") << "sim" << -1 << 42u;
+        QTest::newRow("camera gone") << "Gone" << -1 << 42u;
+    }
+    void cameraFoundByName()
+    {
+        QFETCH(QString, storedName);
+        QFETCH(int, index);
+        QFETCH(uint, handle);
+        startApp();
+        app->preset(keys::kCameraName, storedName);
+        app->preset(keys::kCameraObjHandle, 42);
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        QCOMPARE(w->mComboCamera()->count(), 3);
+        QCOMPARE(w->mComboCamera()->itemText(1), QStringLiteral("Sim"));
+        QCOMPARE(w->mComboCamera()->currentIndex(), index);
+        QCOMPARE(w->mComboCamera()->currentText(), index >= 0 ? storedName : QString());
+        QCOMPARE(prefs().cameraObjHandle(), handle);
+    }
+
+    // A rescan asked for while the camera tool is busy starts nothing; once it is free, the button rescans.
+    void rescanWhileBusyDoesNothing()
+    {
+        startApp();
+        app->start();
+        camera->set("hold", "");
+        PreferencesWindow* w = prefs().loadWindow(); // the set-up's own rescan
+        QVERIFY(WaitFor([&] { return camera->calls().size() == 1; }));
+        QCOMPARE(camera->calls()[0], QStringList({"--camera-list"}));
+        w->mReScanCamerasButton()->click();
+        prefs().onReScanCameras(nullptr);
+        QTest::qWait(100);
+        QCOMPARE(camera->calls().size(), size_t(1));
+        camera->clear("hold");
+        QVERIFY(WaitFor([&] { return prefs().cameraList() != nullptr; }));
+        QCOMPARE(w->mComboCamera()->count(), 3);
+        QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+        w->mReScanCamerasButton()->click();
+        QVERIFY(WaitFor([&] { return camera->calls().size() == 2; }));
+    }
+
+    // A list that fails or does not decode: a failure keeps the old list, a run that exits 0 with no JSON
+    // empties the combo box.
+    void failedListKeepsTheOldOne()
+    {
+        startApp();
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        QCOMPARE(w->mComboCamera()->count(), 3);
+        camera->set("exit_code", "255");
+        prefs().onReScanCameras(nullptr);
+        QVERIFY(WaitFor([&] { return camera->calls().size() == 2; }));
+        QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+        QTest::qWait(50);
+        QCOMPARE(w->mComboCamera()->count(), 3);
+        camera->clear("exit_code");
+        camera->set("stdout", "not json");
+        prefs().onReScanCameras(nullptr);
+        QVERIFY(WaitFor([&] { return w->mComboCamera()->count() == 0; }));
+    }
+
+    // The rescan after a failed take works before the window was ever shown: the stored handle is refreshed and
+    // no window is made.
+    void rescanWithoutWindowRefreshesHandle()
+    {
+        startApp();
+        app->preset(keys::kCameraName, "Other");
+        app->start();
+        prefs().onReScanCameras(nullptr);
+        QVERIFY(WaitFor([&] { return prefs().cameraObjHandle() == 4000000000u; }));
+        QVERIFY(prefs().window() == nullptr);
+    }
+
+    // Closing with errors shows every message in order, joined by two spaces. Cancel keeps the window open and
+    // saves nothing; OK saves every field as typed and lets it close.
+    void closingDialogue_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("OK") << true;
+    }
+    void closingDialogue()
+    {
+        QFETCH(bool, answer);
+        startApp();
+        app->preset(keys::kCameraName, "Remembered");
+        app->preset(keys::kCameraObjHandle, 42);
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        fillValidForm(w);
+        w->mAmazonS3BucketTextField()->setText("Bad Bucket");
+        w->mComboCamera()->setCurrentIndex(-1);
+        w->mThumPercentageTextField()->setText("5");
+        w->show();
+        app->alerts.answers = {answer};
+        w->mCloseButton()->click();
+
+        QCOMPARE(app->alerts.asked.size(), size_t(1));
+        const AlertRecord& alert = app->alerts.asked[0];
+        QCOMPARE(alert.okCancel, true);
+        QCOMPARE(alert.title, QStringLiteral("Zembrak:  Preferences"));
+        QCOMPARE(alert.message, QStringLiteral("Amazon S3 bucket name is not valid (refer to Amazon docs).  "
+                                               "No camera is selected.  "
+                                               "The Thumbnail percent must be between 10 and 100"));
+        QCOMPARE(alert.info,
+                 QStringLiteral("Picture capture will not be possible until errors in preferences are corrected."));
+        QCOMPARE(w->isVisible(), !answer);
+        if (!answer) {
+            QVERIFY(!stored(keys::kAmazonS3Bucket).isValid());
+            QCOMPARE(stored(keys::kCameraObjHandle).toInt(), 42);
+            return;
+        }
+        QCOMPARE(stored(keys::kAmazonS3Bucket).toString(), QStringLiteral("Bad Bucket"));
+        QCOMPARE(stored(keys::kAmazonS3Access).toString(), QStringLiteral("public"));
+        QCOMPARE(stored(keys::kAmazonS3DeleteAfter).toInt(), 1);
+        QCOMPARE(prefs().thumPct(), 5.0);
+        QCOMPARE(prefs().imageNamePat(), QStringLiteral("img_%d.%e"));
+        QCOMPARE(prefs().amazonS3SecretKey(), QStringLiteral("very/secret+key"));
+        // No camera chosen: handle 0, shown name "", the remembered name kept.
+        QCOMPARE(prefs().cameraObjHandle(), 0u);
+        QCOMPARE(prefs().cameraShownName(), QString());
+        QCOMPARE(prefs().cameraName(), QStringLiteral("Remembered"));
+        // The controls show what was saved.
+        QCOMPARE(w->mImageNameTextField()->text(), QStringLiteral("img_%d.%e"));
+        QCOMPARE(w->mThumPercentageTextField()->text(), QStringLiteral("5.0"));
+    }
+
+    // With every check passing, closing asks nothing and saves at once, the chosen camera included. The window
+    // runs modally from the menu, the app's timers hold still meanwhile, and the main window shows the saved
+    // settings afterwards.
+    void validFormClosesAtOnceFromTheMenu()
+    {
+        startApp();
+        app->start();
+        prefs().loadWindow();
+        QVERIFY(WaitFor([&] { return prefs().cameraList() != nullptr; }));
+        bool pausedWhileUp = false;
+        QTimer::singleShot(0, [&] {
+            PreferencesWindow* w = prefs().window();
+            fillValidForm(w);
+            pausedWhileUp = w->isVisible() && app->modalState.isPaused();
+            w->close();
+        });
+        app->controller->onPreferencesMenu(nullptr);
+        QVERIFY(pausedWhileUp);
+        QVERIFY(!app->modalState.isPaused());
+        QVERIFY(app->alerts.asked.empty());
+        QVERIFY(!prefs().window()->isVisible());
+        QCOMPARE(prefs().cameraObjHandle(), 4000000000u);
+        QCOMPARE(prefs().cameraName(), QStringLiteral("Other"));
+        QCOMPARE(prefs().cameraShownName(), QStringLiteral("Other"));
+        QCOMPARE(prefs().pictInterval(), 5.0);
+        QCOMPARE(app->child<QLabel>("mCameraLabel")->text(), QStringLiteral("Other"));
+        QCOMPARE(app->child<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
+        QCOMPARE(app->child<QLabel>("mAmazonS3BucketLabel")->text(), QStringLiteral("zembrak-test"));
+        // The secret went to the credential store, never into the settings file.
+        QVERIFY(!QString::fromStdString(testsupport::ReadFile(app->dir / "config/Zembrak.ini")).contains("very/secret"));
+    }
+
+    // The folder chooser shows its choice in the label; Cancel changes nothing; nothing is saved before close.
+    void chooseSaveDirectory()
+    {
+        startApp();
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        auto chooser = std::make_shared<ScriptedChooser>();
+        prefs().setDirectoryChooser(chooser);
+        const QString before = w->mSaveDirectoryLabel()->text();
+        w->mChooseSaveDirectoryButton()->click();
+        QCOMPARE(chooser->asked, 1);
+        QCOMPARE(w->mSaveDirectoryLabel()->text(), before);
+        chooser->answer = QStringLiteral("/srv/timelapse");
+        w->mChooseSaveDirectoryButton()->click();
+        QCOMPARE(w->mSaveDirectoryLabel()->text(), QStringLiteral("/srv/timelapse"));
+        QCOMPARE(stored(keys::kSaveDir).toString(), QString::fromStdString(app->saveDir));
+    }
+
+    // First start for a user: half a second after start-up the notice, then the preferences window; a later
+    // start shows neither.
+    void firstRunNoticeThenWindow()
+    {
+        startApp(kTwoSims, false);
+        std::vector<QString> seen;
+        app->alerts.onAlert = [&] { seen.push_back(QStringLiteral("alert")); };
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            PreferencesWindow* w = app->controller->prefController()->window();
+            if (w && w->isVisible()) {
+                seen.push_back(QStringLiteral("window"));
+                w->close(); // the form has errors; the scripted alert answers OK
+            }
+        });
+        closer.start();
+        app->start();
+        QTest::qWait(300);
+        QVERIFY(seen.empty());
+        QVERIFY(WaitFor([&] { return seen.size() >= 3; }, 5));
+        QCOMPARE(seen[0], QStringLiteral("alert"));
+        QCOMPARE(seen[1], QStringLiteral("window"));
+        QCOMPARE(app->alerts.asked[0].okCancel, false);
+        QCOMPARE(app->alerts.asked[0].title, QStringLiteral("Zembrak:  Note -- First Run"));
+        QCOMPARE(app->alerts.asked[0].message,
+                 QStringLiteral("This is the first time you've run this program.  The preferences dialog will "
+                                "automatically be displayed."));
+        QCOMPARE(app->alerts.asked[0].info,
+                 QStringLiteral("It will not be possible to peform image capture until your preferences have been "
+                                "set."));
+
+        // A later start of the app for the same user.
+        app->controller.reset();
+        seen.clear();
+        app->alerts.asked.clear();
+        app->start();
+        QTest::qWait(800);
+        QVERIFY(seen.empty());
+        QVERIFY(app->alerts.asked.empty());
+    }
+};
+
+QTEST_MAIN(PreferencesWindowTest)
+#include "PreferencesWindowTest.moc"
