@@ -146,6 +146,10 @@ start() {
     mon_port=${S3GW_MON_PORT:-$(free_port)}
     rgw_port=${S3GW_PORT:-$(free_port)}
     [ "$rgw_port" != "$mon_port" ] || rgw_port=$(free_port)
+    # Unix socket paths are limited to 107 bytes: a deep state folder gets no admin sockets (nothing here needs
+    # them; they serve a developer's `ceph daemon` queries).
+    local admin_socket="$state_dir/run/\$name.asok"
+    [ ${#state_dir} -le 80 ] || admin_socket=""
     local fsid osd_uuid
     fsid=$(cat /proc/sys/kernel/random/uuid)
     osd_uuid=$(cat /proc/sys/kernel/random/uuid)
@@ -164,7 +168,7 @@ auth service required = none
 auth client required = none
 auth supported = none
 run dir = $state_dir/run
-admin socket = $state_dir/run/\$name.asok
+admin socket = $admin_socket
 log file = $state_dir/log/\$name.log
 log to stderr = false
 err to stderr = true

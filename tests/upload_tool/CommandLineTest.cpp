@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 using testsupport::TempDir;
 using uploadtest::RunTool;
@@ -180,32 +176,11 @@ TEST(CommandLineHelp, ReplacesAnEarlierUploadWithoutExaminingIt) {
     EXPECT_EQ(r.exitCode, 255);
 }
 
-// A port on loopback where nothing listens, held for the test so that nobody else takes it.
-class DeadPort {
-public:
-    DeadPort() {
-        mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        mPort = ntohs(addr.sin_port);
-    }
-    ~DeadPort() { close(mFd); }
-    std::string endpoint() const { return "http://s3.localhost:" + std::to_string(mPort); }
-
-private:
-    int mFd = -1;
-    int mPort = 0;
-};
-
 // Accepted command lines: they get as far as the connection, which the dead port refuses.
 TEST(CommandLineAccepted, KeysMayComeBeforeOrAfterTheCommand) {
     TempDir dir("bucket-courier-cmdline");
     testsupport::WriteFile(dir / "photo.jpg", "jpeg");
-    DeadPort port;
+    uploadtest::DeadPort port;
     std::vector<std::vector<std::string>> lines = {
         {"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path", dir / "photo.jpg",
          "--remote-bucket-name", "bucket", "--remote-path", "/a.jpg"},
@@ -223,7 +198,7 @@ TEST(CommandLineAccepted, ReadOnlyFileWithoutDeleteIsAccepted) {
     TempDir dir("bucket-courier-cmdline");
     testsupport::WriteFile(dir / "readonly.jpg", "jpeg");
     chmod((dir / "readonly.jpg").c_str(), 0444);
-    DeadPort port;
+    uploadtest::DeadPort port;
     testsupport::RunResult r = RunToolUnprivileged(
         {"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path", dir / "readonly.jpg",
          "--remote-bucket-name", "bucket", "--remote-path", "/a.jpg"},

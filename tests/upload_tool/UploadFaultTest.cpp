@@ -255,6 +255,17 @@ TEST(UploadNotSent, NoSoundAddress) {
     EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
 }
 
+TEST(UploadTransport, NothingListensAtTheEndpoint) {
+    TempDir dir("bucket-courier-down");
+    testsupport::WriteFile(dir / "photo.jpg", "data");
+    uploadtest::DeadPort port;
+    testsupport::RunResult r =
+        RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}), {{"BUCKET_COURIER_ENDPOINT", port.endpoint()}});
+    EXPECT_EQ(r.err, "A connection failure occurred");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(testsupport::ReadFile(dir / "photo.jpg"), "data");
+}
+
 TEST(UploadTransport, HttpsEndpointNeverFallsBackToPlainHttp) {
     TempDir dir("bucket-courier-tls");
     testsupport::WriteFile(dir / "photo.jpg", "data");

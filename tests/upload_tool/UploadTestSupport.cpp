@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,20 @@ testsupport::RunResult RunTool(const std::vector<std::string>& args, const std::
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }
+
+DeadPort::DeadPort() {
+    mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("cannot bind a loopback port");
+    mPort = ntohs(addr.sin_port);
+}
+
+DeadPort::~DeadPort() { close(mFd); }
 
 testsupport::RunResult RunToolUnprivileged(const std::vector<std::string>& args, const std::string& dir,
                                            const std::map<std::string, std::string>& env) {

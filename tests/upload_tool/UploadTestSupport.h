@@ -25,6 +25,21 @@ testsupport::RunResult RunToolUnprivileged(const std::vector<std::string>& args,
 
 bool RunningAsRoot();
 
+// A loopback port where nothing listens: bound for the object's life but never listening, so that no one
+// else takes it and a connection to it is refused.
+class DeadPort {
+public:
+    DeadPort();
+    ~DeadPort();
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+    std::string endpoint() const { return "http://s3.localhost:" + std::to_string(mPort); }
+
+private:
+    int mFd = -1;
+    int mPort = 0;
+};
+
 // Lower-case hex SHA-256 of the data.
 std::string Sha256Hex(const std::string& data);
 

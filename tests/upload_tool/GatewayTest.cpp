@@ -1,0 +1,278 @@
+// bucket_courier against a real S3 server: the local RADOS Gateway started by the S3GW test fixture
+// (scripts/s3_gateway.sh). The server checks the signature and enforces the access policy, so what it stores
+// and what it refuses are the verdicts here; objects are read back anonymously over plain HTTP.
+
+#include "S3Request.h"
+#include "UploadTestSupport.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <unistd.h>
+
+using testsupport::TempDir;
+using uploadtest::RunTool;
+
+namespace {
+
+struct Gateway {
+    std::string endpoint;
+    std::string host;
+    std::string port;
+    std::string accessKey;
+    std::string secretKey;
+    std::string bucket;
+};
+
+const Gateway& TheGateway() {
+    static const Gateway gateway = [] {
+        std::ifstream in(S3GW_ENV_FILE);
+        if (!in)
+            throw std::runtime_error("no gateway: " S3GW_ENV_FILE " is missing (run through ctest: the S3GW fixture "
+                                     "starts it)");
+        std::map<std::string, std::string> vars;
+        for (std::string line; std::getline(in, line);) {
+            auto eq = line.find('=');
+            if (eq != std::string::npos)
+                vars[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return Gateway{vars["S3GW_ENDPOINT"], vars["S3GW_HOST"], vars["S3GW_PORT"], vars["S3GW_ACCESS_KEY"],
+                       vars["S3GW_SECRET_KEY"], vars["S3GW_BUCKET"]};
+    }();
+    return gateway;
+}
+
+// A key prefix of this test run alone, so that runs and cases never see each other's objects.
+std::string UniquePrefix() {
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    return "/courier-tests/" + std::to_string(getpid()) + "-" + std::to_string(random() % 1000000) + "-" +
+           std::to_string(counter++);
+}
+
+std::vector<std::string> UploadArgs(const std::string& localPath, const std::string& remotePath, const char* access,
+                                    std::vector<std::string> extra = {}) {
+    const Gateway& gw = TheGateway();
+    std::vector<std::string> args = {"--shared-key",  gw.accessKey,  "--secret-key",  gw.secretKey,
+                                     "--upload-file", "--local-path", localPath,      "--remote-bucket-name",
+                                     gw.bucket,       "--remote-path", remotePath,    "--remote-access-control",
+                                     access};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::map<std::string, std::string> GatewayEnv(std::map<std::string, std::string> more = {}) {
+    more["BUCKET_COURIER_ENDPOINT"] = TheGateway().endpoint;
+    return more;
+}
+
+struct Fetched {
+    long status = 0;
+    std::string contentType;
+    std::string body;
+    std::string sha256;
+    std::size_t size = 0;
+};
+
+// GET of an object by its already-escaped key, anonymous unless `signedRequest`. The body is kept only when
+// small; its digest and size always.
+Fetched Fetch(const std::string& escapedKey, bool signedRequest = false) {
+    const Gateway& gw = TheGateway();
+    struct Sink {
+        Fetched* fetched;
+        EVP_MD_CTX* digest;
+    };
+    Fetched fetched;
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+    Sink sink{&fetched, digest.get()};
+
+    CURL* curl = curl_easy_init();
+    std::string url = "http://" + gw.bucket + "." + gw.host + ":" + gw.port + escapedKey;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_slist* headers = nullptr;
+    if (signedRequest) {
+        std::string date = bucket_courier::FormatS3Date(std::time(nullptr));
+        std::string toSign = "GET\n\n\n" + date + "\n/" + gw.bucket + escapedKey;
+        headers = curl_slist_append(headers, ("Date: " + date).c_str());
+        headers = curl_slist_append(
+            headers,
+            ("Authorization: AWS " + gw.accessKey + ":" + bucket_courier::SignS3String(gw.secretKey, toSign)).c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* s = static_cast<Sink*>(user);
+        size_t n = size * count;
+        EVP_DigestUpdate(s->digest, data, n);
+        s->fetched->size += n;
+        if (s->fetched->body.size() < 65536)
+            s->fetched->body.append(data, std::min<size_t>(n, 65536 - s->fetched->body.size()));
+        return n;
+    });
+    CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &fetched.status);
+        char* type = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+        if (type)
+            fetched.contentType = type;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned mdSize = 0;
+    EVP_DigestFinal_ex(digest.get(), md, &mdSize);
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < mdSize; ++i) {
+        fetched.sha256 += kHex[md[i] >> 4];
+        fetched.sha256 += kHex[md[i] & 0xF];
+    }
+    return fetched;
+}
+
+// The eight-byte signature and a header chunk are all the file-type database needs to call it a PNG.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde", 33);
+
+TEST(GatewayUpload, AccessControlDecidesWhoMayRead) {
+    struct {
+        const char* access;
+        long anonymousStatus;
+    } cases[] = {{"public", 200}, {"private", 403}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.access);
+        TempDir dir("bucket-courier-gw");
+        testsupport::WriteFile(dir / "frame.png", kPng);
+        std::string key = UniquePrefix() + "/frame.png";
+        testsupport::RunResult r = RunTool(UploadArgs(dir / "frame.png", key, c.access), GatewayEnv());
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.exitCode, 0);
+
+        Fetched anonymous = Fetch(key);
+        EXPECT_EQ(anonymous.status, c.anonymousStatus);
+        // The owner reads it either way, stored whole and with the file's own type.
+        Fetched owner = Fetch(key, true);
+        EXPECT_EQ(owner.status, 200);
+        EXPECT_EQ(owner.body, kPng);
+        EXPECT_EQ(owner.contentType, "image/png");
+        EXPECT_TRUE(testsupport::FileExists(dir / "frame.png"));
+    }
+}
+
+TEST(GatewayUpload, StoresTheFilesMimeType) {
+    struct {
+        const char* name;
+        std::string data;
+        const char* type;
+    } cases[] = {
+        {"notes.txt", "A plain note.\n", "text/plain"},
+        {"frame.png", kPng, "image/png"},
+        {"page.html", "<!DOCTYPE html>\n<html><head><title>t</title></head><body>b</body></html>\n", "text/html"},
+        {"blob.bin", std::string("\x00\x01\x02\x03\xfe\xff\x10\x80", 8), "application/octet-stream"},
+    };
+    TempDir dir("bucket-courier-gw");
+    std::string prefix = UniquePrefix();
+    for (const auto& c : cases) {
+        testsupport::WriteFile(dir / c.name, c.data);
+        testsupport::RunResult r = RunTool(UploadArgs(dir / c.name, prefix + "/" + c.name, "public"), GatewayEnv());
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        Fetched fetched = Fetch(prefix + "/" + c.name);
+        EXPECT_EQ(fetched.status, 200) << c.name;
+        EXPECT_EQ(fetched.contentType, c.type) << c.name;
+        EXPECT_EQ(fetched.body, c.data) << c.name;
+    }
+}
+
+TEST(GatewayUpload, KeysWithSpacePlusAndPercentKeepTheirNames) {
+    struct {
+        const char* key;
+        const char* escaped;
+        const char* misread; // what a server that took the key wrongly would have stored
+    } cases[] = {
+        {"/with space.txt", "/with%20space.txt", "/with+space.txt"},
+        {"/plus+sign.txt", "/plus%2Bsign.txt", "/plus%20sign.txt"},
+        {"/100%.txt", "/100%25.txt", "/100.txt"},
+        {"/mixed a+b%20c.txt", "/mixed%20a%2Bb%2520c.txt", "/mixed%20a%2Bb%20c.txt"},
+    };
+    TempDir dir("bucket-courier-gw");
+    testsupport::WriteFile(dir / "note.txt", "named with care\n");
+    std::string prefix = UniquePrefix();
+    for (const auto& c : cases) {
+        testsupport::RunResult r = RunTool(UploadArgs(dir / "note.txt", prefix + c.key, "public"), GatewayEnv());
+        EXPECT_EQ(r.err, "") << c.key;
+        ASSERT_EQ(r.exitCode, 0) << c.key;
+        Fetched stored = Fetch(prefix + c.escaped);
+        EXPECT_EQ(stored.status, 200) << c.key;
+        EXPECT_EQ(stored.body, "named with care\n") << c.key;
+        EXPECT_NE(Fetch(prefix + c.misread).status, 200) << c.key;
+    }
+}
+
+TEST(GatewayUpload, WrongSecretKeyIsRefusedAndTheFileKept) {
+    TempDir dir("bucket-courier-gw");
+    testsupport::WriteFile(dir / "frame.png", kPng);
+    std::string key = UniquePrefix() + "/frame.png";
+    std::vector<std::string> args = UploadArgs(dir / "frame.png", key, "public", {"--delete-after-upload"});
+    const std::string wrongSecret = "not" + TheGateway().secretKey;
+    args[3] = wrongSecret;
+    testsupport::RunResult r = RunTool(args, GatewayEnv());
+    // This server leaves the document's message empty; its code and the status describe the refusal.
+    EXPECT_EQ(r.err, "The server refused the upload: SignatureDoesNotMatch (HTTP status 403)");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.err.find(wrongSecret), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(dir / "frame.png"), kPng);
+    EXPECT_NE(Fetch(key).status, 200);
+}
+
+TEST(GatewayUpload, DeleteAfterUploadRemovesTheFile) {
+    TempDir dir("bucket-courier-gw");
+    testsupport::WriteFile(dir / "frame.png", kPng);
+    std::string key = UniquePrefix() + "/frame.png";
+    // The secret comes the way the app passes it: in the environment, not on the command line.
+    std::vector<std::string> args = UploadArgs(dir / "frame.png", key, "public", {"--delete-after-upload"});
+    args.erase(args.begin() + 2, args.begin() + 4);
+    testsupport::RunResult r = RunTool(args, GatewayEnv({{"BUCKET_COURIER_SECRET_KEY", TheGateway().secretKey}}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(testsupport::FileExists(dir / "frame.png"));
+    EXPECT_EQ(Fetch(key).body, kPng);
+}
+
+TEST(GatewayUpload, DateInAnyLocalTimeZoneIsAccepted) {
+    TempDir dir("bucket-courier-gw");
+    testsupport::WriteFile(dir / "note.txt", "zoned\n");
+    std::string prefix = UniquePrefix();
+    // POSIX zone strings, so no time-zone database is needed: +0530, -0330, +1400.
+    for (const char* tz : {"IST-5:30", "NST3:30", "LINT-14"}) {
+        testsupport::RunResult r =
+            RunTool(UploadArgs(dir / "note.txt", prefix + "/note.txt", "private"), GatewayEnv({{"TZ", tz}}));
+        EXPECT_EQ(r.err, "") << tz;
+        EXPECT_EQ(r.exitCode, 0) << tz;
+    }
+}
+
+TEST(GatewayUpload, LargeFileArrivesWhole) {
+    TempDir dir("bucket-courier-gw-large");
+    const std::size_t size = 200u << 20;
+    std::string digest = uploadtest::WritePseudoRandomFile(dir / "large.bin", size, 20261222);
+    std::string key = UniquePrefix() + "/large.bin";
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "large.bin", key, "public"), GatewayEnv(), 300);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.exitCode, 0);
+    unlink((dir / "large.bin").c_str());
+    Fetched fetched = Fetch(key);
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.size, size);
+    EXPECT_EQ(fetched.sha256, digest);
+}
+
+} // namespace
