@@ -98,6 +98,9 @@ struct MyControllerSeams {
     // Make the tool clients at start-up; unset: the clients find their tools among the app's resources.
     std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient;
     std::function<std::shared_ptr<DSLRCommandLineController>()> makeCameraClient;
+    // The limit on each take and download run of the camera tool. The end-to-end test lowers it so that a
+    // picture that never comes times out in seconds.
+    double cameraRequestTimeOut = 150.0;
 };
 
 class MyController : public QObject {
@@ -151,8 +154,8 @@ public:
     int32_t captureState() const { return mrCaptureState; }
     // The capture timer while it exists, else null.
     PausableTimer* captureTimer() const { return mPicIntervalTimer; }
-    // Camera requests started and not yet completed.
-    size_t outstandingCameraRequests() const { return mCameraRequests.size(); }
+    // Camera requests started and not yet completed, in no particular order.
+    std::vector<MCDSLRCmdInfo*> pendingCameraRequests() const;
 
     // ---- Picture naming and storage ----
     bool shouldUploadPic() const;

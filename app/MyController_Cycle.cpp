@@ -22,7 +22,6 @@ namespace zembrak {
 
 namespace {
 
-constexpr double kCameraRequestTimeOut = 150.0;
 
 // A number of the take result read as an integer of type T; a missing key or a non-number reads as 0.
 template <typename T>
@@ -108,7 +107,7 @@ void MyController::transitionRunWithTransition(int32_t transition, const std::sh
             ZEMBRAK_ASSERT(withCmdInfo != nullptr);
             const double thumFraction = mPrefController->thumPct() / 100.0;
             if (!downloadAndDeletePic(withCmdInfo->objPic(), withCmdInfo->strDownloadPicPath(),
-                                      withCmdInfo->strDownloadThumPath(), thumFraction, true, kCameraRequestTimeOut,
+                                      withCmdInfo->strDownloadThumPath(), thumFraction, true, mSeams.cameraRequestTimeOut,
                                       withCmdInfo->picWidth(), withCmdInfo->picHeight(), withCmdInfo->strPicDate(),
                                       withCmdInfo->picBytes())) {
                 writeToLogString(QStringLiteral("Failed to begin downloading pic (%1) for camera %2")
@@ -170,12 +169,20 @@ bool MyController::registerCameraRequest(const std::shared_ptr<MCDSLRCmdInfo>& c
     return mCameraRequests.emplace(cmdInfo.get(), cmdInfo).second;
 }
 
+std::vector<MCDSLRCmdInfo*> MyController::pendingCameraRequests() const
+{
+    std::vector<MCDSLRCmdInfo*> pending;
+    for (const auto& [key, cmdInfo] : mCameraRequests)
+        pending.push_back(cmdInfo.get());
+    return pending;
+}
+
 bool MyController::startTakingPhoto()
 {
     auto cmdInfo = std::make_shared<MCDSLRCmdInfo>();
     cmdInfo->setCmdType(MCDSLRCmdInfo::kTakePicture);
     registerCameraRequest(cmdInfo);
-    const bool started = mDslrCmdController->takePhotoWithTimeOut(kCameraRequestTimeOut, cameraDelegate(),
+    const bool started = mDslrCmdController->takePhotoWithTimeOut(mSeams.cameraRequestTimeOut, cameraDelegate(),
                                                                   cmdInfo.get(), mPrefController->cameraObjHandle());
     if (!started)
         mCameraRequests.erase(cmdInfo.get());

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFont>
+#include <QLoggingCategory>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -42,6 +43,8 @@ QString PrintableForLog(const QString& text)
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcActivity, "zembrak.activity")
+
 // Arial at 10 points where it is installed; elsewhere fontconfig gives its nearest sans-serif stand-in
 // (Liberation Sans, which has Arial's metrics, on a stock Debian desktop).
 QFont LogFont()
@@ -74,7 +77,10 @@ void MyController::writeToLogString(const QString& text, bool isErr)
         return;
     const QString entry = QStringLiteral("[%1] %2 \n\n").arg(FormatLogDate(QDateTime::currentDateTime()), text);
     // Also to the system log, so a session's history outlives the window.
-    qInfo("%s: %s", isErr ? "error" : "info", qUtf8Printable(text));
+    if (isErr)
+        qCWarning(lcActivity, "%s", qUtf8Printable(text));
+    else
+        qCInfo(lcActivity, "%s", qUtf8Printable(text));
 
     QTextCharFormat format;
     format.setFont(LogFont());
