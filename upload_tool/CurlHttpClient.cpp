@@ -112,9 +112,13 @@ struct CurlSlistDeleter {
 
 } // namespace
 
-CurlHttpClient::CurlHttpClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+CurlHttpClient::CurlHttpClient() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
-CurlHttpClient::~CurlHttpClient() { curl_global_cleanup(); }
+CurlHttpClient::~CurlHttpClient() {
+    curl_global_cleanup();
+}
 
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     HttpResponse response;

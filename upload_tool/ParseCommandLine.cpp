@@ -42,9 +42,12 @@ const char* const kUsageText =
     "\n"
     "EXAMPLES\n"
     "\n"
-    "bucket_courier --shared-key QWPZRTVBNXMY --secret-key ZMXNCBVQPWOEIRUTYZMXN --upload-file --local-path test.jpg --remote-bucket-name my_test_bucket --remote-path /testdir/uploadfile.jpg --remote-access-control public --delete-after-upload\n"
+    "bucket_courier --shared-key QWPZRTVBNXMY --secret-key ZMXNCBVQPWOEIRUTYZMXN --upload-file --local-path test.jpg "
+    "--remote-bucket-name my_test_bucket --remote-path /testdir/uploadfile.jpg --remote-access-control public "
+    "--delete-after-upload\n"
     "\n"
-    "       THIS WILL CAUSE local file 'test.jpg' TO BE UPLOADED TO '/testdir/uploadfile.jpg' IN BUCKET 'my_test_bucket'.  \n"
+    "       THIS WILL CAUSE local file 'test.jpg' TO BE UPLOADED TO '/testdir/uploadfile.jpg' IN BUCKET "
+    "'my_test_bucket'.  \n"
     "       THE FILE WILL BE MADE PUBLICLY ACCESSIBLE.  IF THE UPLOAD IS SUCCESSFUL, THE LOCAL FILE IS DELETED.\n"
     "\n"
     "       IF '--remote-access-control public' HAD BEEN OMITTED, THE ACCESS WOULD HAVE DEFAULTED TO PRIVATE.\n"
@@ -60,9 +63,9 @@ bool IsUploadOption(const char* arg) {
 }
 
 bool TakesValue(const char* arg) {
-    return strcmp(arg, "--shared-key") == 0 || strcmp(arg, "--secret-key") == 0 ||
-           strcmp(arg, "--local-path") == 0 || strcmp(arg, "--remote-bucket-name") == 0 ||
-           strcmp(arg, "--remote-path") == 0 || strcmp(arg, "--remote-access-control") == 0;
+    return strcmp(arg, "--shared-key") == 0 || strcmp(arg, "--secret-key") == 0 || strcmp(arg, "--local-path") == 0 ||
+           strcmp(arg, "--remote-bucket-name") == 0 || strcmp(arg, "--remote-path") == 0 ||
+           strcmp(arg, "--remote-access-control") == 0;
 }
 
 bool ScanArguments(_Command& cmd, int argc, const char* const* argv) {

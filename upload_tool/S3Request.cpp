@@ -100,8 +100,7 @@ std::string SignS3String(const std::string& secretKey, const std::string& string
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (!HMAC(EVP_sha1(), secretKey.data(), static_cast<int>(secretKey.size()),
-              reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), digest,
-              &digestLength))
+              reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), digest, &digestLength))
         return {};
     unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
     int length = EVP_EncodeBlock(base64, digest, static_cast<int>(digestLength));
@@ -115,8 +114,8 @@ std::optional<HttpRequest> MakeS3PutRequest(const S3Endpoint& endpoint, const S3
     std::string key = EscapeForS3Url(object.key);
 
     std::string amzHeaders = object.publicRead ? "x-amz-acl:public-read\n" : "";
-    std::string signature =
-        SignS3String(object.secretKey, MakeStringToSign(object.contentType, object.date, amzHeaders, "/" + bucket + key));
+    std::string signature = SignS3String(
+        object.secretKey, MakeStringToSign(object.contentType, object.date, amzHeaders, "/" + bucket + key));
     if (signature.empty())
         return std::nullopt;
 

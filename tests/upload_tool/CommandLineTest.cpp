@@ -32,10 +32,10 @@ std::string Expand(std::string text, const std::string& dir) {
 
 // Everything an upload needs, valid, with a file that exists.
 std::vector<std::string> Upload(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--shared-key",  "AKIAIOSFODNN7EXAMPLE", "--secret-key",
-                                     "SECRETKEY",     "--upload-file",        "--local-path",
+    std::vector<std::string> args = {"--shared-key",    "AKIAIOSFODNN7EXAMPLE", "--secret-key",
+                                     "SECRETKEY",       "--upload-file",        "--local-path",
                                      "{dir}/photo.jpg", "--remote-bucket-name", "my_test_bucket",
-                                     "--remote-path", "/testdir/photo.jpg"};
+                                     "--remote-path",   "/testdir/photo.jpg"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -64,7 +64,9 @@ const CommandLineCase kCases[] = {
     {"UploadOptionAfterHelp",
      {"--help", "--remote-bucket-name", "b"},
      "Paramater \"--remote-bucket-name\" requires command \"Upload File\" \n"},
-    {"UploadAfterHelp", {"--help", "--upload-file"}, "Error: command \"Upload File\" cannot come after command \"Help\" \n"},
+    {"UploadAfterHelp",
+     {"--help", "--upload-file"},
+     "Error: command \"Upload File\" cannot come after command \"Help\" \n"},
     {"UploadTwice",
      {"--upload-file", "--upload-file"},
      "Error: command \"Upload File\" cannot come after command \"Upload File\" \n"},
@@ -73,7 +75,9 @@ const CommandLineCase kCases[] = {
      "Public is not an Amazon S3 access control: 'public' or 'private'\n"},
     {"UnknownOption", {"--upload-file", "--verbose"}, "Unrecognized command line argument --verbose \n"},
     {"EmptyArgumentInOptionPlace", {"--upload-file", ""}, "Unrecognized command line argument  \n"},
-    {"StopsAtFirstFailure", {"--bogus", "--upload-file", "--upload-file"}, "Unrecognized command line argument --bogus \n"},
+    {"StopsAtFirstFailure",
+     {"--bogus", "--upload-file", "--upload-file"},
+     "Unrecognized command line argument --bogus \n"},
 
     {"SharedKeyMissing", {"--upload-file", "--secret-key", "S"}, "Required paramater --shared-key missing. \n"},
     {"SharedKeyEmpty", {"--shared-key", "", "--upload-file"}, " is not a valid Amazon S3 key\n"},
@@ -86,13 +90,17 @@ const CommandLineCase kCases[] = {
      {{"BUCKET_COURIER_SECRET_KEY", ""}}},
     // The secret itself never appears in a message: the option's name stands in for it.
     {"SecretKeyInvalidIsNotEchoed",
-     {"--shared-key", "K", "--secret-key", "s\xc3\xa9" "cret", "--upload-file"},
+     {"--shared-key", "K", "--secret-key",
+      "s\xc3\xa9"
+      "cret",
+      "--upload-file"},
      "--secret-key is not a valid Amazon S3 key\n"},
     {"SecretKeyFromVariableIsChecked",
      {"--shared-key", "K", "--upload-file"},
      "--secret-key is not a valid Amazon S3 key\n",
      false,
-     {{"BUCKET_COURIER_SECRET_KEY", "s\xc3\xa9" "cret"}}},
+     {{"BUCKET_COURIER_SECRET_KEY", "s\xc3\xa9"
+                                    "cret"}}},
     {"SecretKeyFromVariableIsTaken",
      {"--shared-key", "K", "--upload-file"},
      "Missing required paramater --local-path\n",
@@ -109,28 +117,27 @@ const CommandLineCase kCases[] = {
      {"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path", "{dir}/photo.jpg", "--remote-path",
       "/r"},
      "Missing required paramater --remote-bucket-name\n"},
-    {"BucketInvalid", Upload({"--remote-bucket-name", "My_Bucket"}), "My_Bucket is not a valid Amazon S3 bucket name \n"},
+    {"BucketInvalid", Upload({"--remote-bucket-name", "My_Bucket"}),
+     "My_Bucket is not a valid Amazon S3 bucket name \n"},
     // The bucket is checked before the file, and a repeated option keeps its last value.
-    {"BucketBeforeFile",
-     Upload({"--local-path", "{dir}/missing.jpg", "--remote-bucket-name", "ab"}),
+    {"BucketBeforeFile", Upload({"--local-path", "{dir}/missing.jpg", "--remote-bucket-name", "ab"}),
      "ab is not a valid Amazon S3 bucket name \n"},
     {"RepeatedOptionKeepsLastValue",
      Upload({"--remote-bucket-name", "BAD", "--remote-bucket-name", "good", "--local-path", "{dir}/missing.jpg"}),
      "Local file {dir}/missing.jpg not found.\n"},
     {"LocalFileNotFound", Upload({"--local-path", "{dir}/missing.jpg"}), "Local file {dir}/missing.jpg not found.\n"},
-    {"LocalPathNotAscii", Upload({"--local-path", "{dir}/caf\xc3\xa9.jpg"}), "Local file {dir}/caf\xc3\xa9.jpg not found.\n"},
+    {"LocalPathNotAscii", Upload({"--local-path", "{dir}/caf\xc3\xa9.jpg"}),
+     "Local file {dir}/caf\xc3\xa9.jpg not found.\n"},
     {"LocalPathIsDirectory", Upload({"--local-path", "{dir}/folder"}), "Local file {dir}/folder is a directory\n"},
-    {"LocalFileUnreadable",
-     Upload({"--local-path", "{dir}/unreadable.jpg"}),
-     "Local file {dir}/unreadable.jpg is not a readable file\n",
-     true},
-    {"ReadOnlyFileWithDeleteAfterUpload",
-     Upload({"--local-path", "{dir}/readonly.jpg", "--delete-after-upload"}),
-     "You do not have permission to delete local file {dir}/readonly.jpg \n",
-     true},
+    {"LocalFileUnreadable", Upload({"--local-path", "{dir}/unreadable.jpg"}),
+     "Local file {dir}/unreadable.jpg is not a readable file\n", true},
+    {"ReadOnlyFileWithDeleteAfterUpload", Upload({"--local-path", "{dir}/readonly.jpg", "--delete-after-upload"}),
+     "You do not have permission to delete local file {dir}/readonly.jpg \n", true},
 };
 
-void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineRefusal : public testing::TestWithParam<CommandLineCase> {};
 
@@ -168,9 +175,8 @@ TEST(CommandLineHelp, WritesUsageAndExits255) {
 
 TEST(CommandLineHelp, ReplacesAnEarlierUploadWithoutExaminingIt) {
     // Invalid keys, a missing file and a bad bucket: none of it is looked at once --help comes.
-    testsupport::RunResult r =
-        RunTool({"--upload-file", "--local-path", "/no/such/file", "--remote-bucket-name", "BAD", "--shared-key", "",
-                 "--help", "--human-readable"});
+    testsupport::RunResult r = RunTool({"--upload-file", "--local-path", "/no/such/file", "--remote-bucket-name", "BAD",
+                                        "--shared-key", "", "--help", "--human-readable"});
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 255);
@@ -199,10 +205,10 @@ TEST(CommandLineAccepted, ReadOnlyFileWithoutDeleteIsAccepted) {
     testsupport::WriteFile(dir / "readonly.jpg", "jpeg");
     chmod((dir / "readonly.jpg").c_str(), 0444);
     uploadtest::DeadPort port;
-    testsupport::RunResult r = RunToolUnprivileged(
-        {"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path", dir / "readonly.jpg",
-         "--remote-bucket-name", "bucket", "--remote-path", "/a.jpg"},
-        dir.path(), {{"BUCKET_COURIER_ENDPOINT", port.endpoint()}});
+    testsupport::RunResult r =
+        RunToolUnprivileged({"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path",
+                             dir / "readonly.jpg", "--remote-bucket-name", "bucket", "--remote-path", "/a.jpg"},
+                            dir.path(), {{"BUCKET_COURIER_ENDPOINT", port.endpoint()}});
     EXPECT_EQ(r.err, "A connection failure occurred");
     EXPECT_EQ(r.exitCode, 255);
 }

@@ -94,8 +94,8 @@ std::vector<ReceivedRequest> FakeHttpServer::requests() const {
 
 std::string FakeHttpServer::Response(const std::string& status, const std::string& body,
                                      const std::string& extraHeaders) {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extraHeaders + "\r\n" + body;
 }
 
 void FakeHttpServer::serve() {

@@ -13,8 +13,8 @@
 namespace uploadtest {
 
 struct ReceivedRequest {
-    std::string requestLine;            // "PUT /key HTTP/1.1"
-    std::vector<std::string> headers;   // "Name: value", in the order sent
+    std::string requestLine;          // "PUT /key HTTP/1.1"
+    std::vector<std::string> headers; // "Name: value", in the order sent
     std::string body;
     std::string header(const std::string& name) const; // value of the first header of that name (any case), or ""
     bool hasHeader(const std::string& name) const;

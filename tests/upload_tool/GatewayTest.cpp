@@ -41,8 +41,8 @@ const Gateway& TheGateway() {
             if (eq != std::string::npos)
                 vars[line.substr(0, eq)] = line.substr(eq + 1);
         }
-        return Gateway{vars["S3GW_ENDPOINT"], vars["S3GW_HOST"], vars["S3GW_PORT"], vars["S3GW_ACCESS_KEY"],
-                       vars["S3GW_SECRET_KEY"], vars["S3GW_BUCKET"]};
+        return Gateway{vars["S3GW_ENDPOINT"],   vars["S3GW_HOST"],       vars["S3GW_PORT"],
+                       vars["S3GW_ACCESS_KEY"], vars["S3GW_SECRET_KEY"], vars["S3GW_BUCKET"]};
     }();
     return gateway;
 }
@@ -58,9 +58,9 @@ std::string UniquePrefix() {
 std::vector<std::string> UploadArgs(const std::string& localPath, const std::string& remotePath, const char* access,
                                     std::vector<std::string> extra = {}) {
     const Gateway& gw = TheGateway();
-    std::vector<std::string> args = {"--shared-key",  gw.accessKey,  "--secret-key",  gw.secretKey,
-                                     "--upload-file", "--local-path", localPath,      "--remote-bucket-name",
-                                     gw.bucket,       "--remote-path", remotePath,    "--remote-access-control",
+    std::vector<std::string> args = {"--shared-key",  gw.accessKey,    "--secret-key", gw.secretKey,
+                                     "--upload-file", "--local-path",  localPath,      "--remote-bucket-name",
+                                     gw.bucket,       "--remote-path", remotePath,     "--remote-access-control",
                                      access};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -107,15 +107,16 @@ Fetched Fetch(const std::string& escapedKey, bool signedRequest = false) {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* s = static_cast<Sink*>(user);
-        size_t n = size * count;
-        EVP_DigestUpdate(s->digest, data, n);
-        s->fetched->size += n;
-        if (s->fetched->body.size() < 65536)
-            s->fetched->body.append(data, std::min<size_t>(n, 65536 - s->fetched->body.size()));
-        return n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            auto* s = static_cast<Sink*>(user);
+            size_t n = size * count;
+            EVP_DigestUpdate(s->digest, data, n);
+            s->fetched->size += n;
+            if (s->fetched->body.size() < 65536)
+                s->fetched->body.append(data, std::min<size_t>(n, 65536 - s->fetched->body.size()));
+            return n;
+        });
     CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &fetched.status);

@@ -28,11 +28,14 @@ S3PutObject ExampleObject() {
     return object;
 }
 
-S3Endpoint AwsEndpoint() { return *ParseS3Endpoint("https://s3.amazonaws.com"); }
+S3Endpoint AwsEndpoint() {
+    return *ParseS3Endpoint("https://s3.amazonaws.com");
+}
 
 // The service's published examples of the scheme: its object PUT and object GET.
 TEST(S3Signature, MatchesThePublishedExamples) {
-    std::string toSign = MakeStringToSign("image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "", "/johnsmith/photos/puppy.jpg");
+    std::string toSign =
+        MakeStringToSign("image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "", "/johnsmith/photos/puppy.jpg");
     EXPECT_EQ(toSign, "PUT\n\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\n/johnsmith/photos/puppy.jpg");
     EXPECT_EQ(SignS3String("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", toSign), "MyyxeRY7whkBe+bq8fHCL/2kKUg=");
     EXPECT_EQ(SignS3String("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
@@ -58,8 +61,9 @@ TEST(S3Signature, PublicRequestSignsTheAclHeaderBeforeTheResource) {
     std::string expectedToSign = "PUT\n\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\nx-amz-acl:public-read\n"
                                  "/johnsmith/photos/puppy.jpg";
     std::string signature = SignS3String(object.secretKey, expectedToSign);
-    EXPECT_EQ(MakeStringToSign(object.contentType, object.date, "x-amz-acl:public-read\n", "/johnsmith/photos/puppy.jpg"),
-              expectedToSign);
+    EXPECT_EQ(
+        MakeStringToSign(object.contentType, object.date, "x-amz-acl:public-read\n", "/johnsmith/photos/puppy.jpg"),
+        expectedToSign);
 
     std::optional<HttpRequest> request = MakeS3PutRequest(AwsEndpoint(), object);
     ASSERT_TRUE(request);

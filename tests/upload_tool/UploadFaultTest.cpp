@@ -37,8 +37,8 @@ const std::string kSecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 
 std::vector<std::string> UploadArgs(const std::string& localPath, const std::string& remotePath,
                                     std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--shared-key",  kAccessKey, "--secret-key",         kSecretKey,
-                                     "--upload-file", "--local-path", localPath, "--remote-bucket-name",
+    std::vector<std::string> args = {"--shared-key",  kAccessKey,      "--secret-key", kSecretKey,
+                                     "--upload-file", "--local-path",  localPath,      "--remote-bucket-name",
                                      "bucket",        "--remote-path", remotePath};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -61,8 +61,8 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
         testsupport::WriteFile(dir / "notes.txt", body);
         FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
 
-        std::vector<std::string> args = UploadArgs(dir / "notes.txt", "/day 1/notes+100%.txt",
-                                                   {"--remote-access-control", c.access});
+        std::vector<std::string> args =
+            UploadArgs(dir / "notes.txt", "/day 1/notes+100%.txt", {"--remote-access-control", c.access});
         std::map<std::string, std::string> env = {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}};
         if (c.secretFromEnvironment) {
             args.erase(args.begin() + 2, args.begin() + 4);
@@ -86,7 +86,8 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
 
         // "EEE, d MMM yyyy HH:mm:ss Z" of the moment of sending.
         std::string date = req.header("Date");
-        EXPECT_TRUE(std::regex_match(date, std::regex(R"([A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
+        EXPECT_TRUE(std::regex_match(
+            date, std::regex(R"([A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
             << date;
         EXPECT_TRUE(bucket_courier::FormatS3Date(before) == date || bucket_courier::FormatS3Date(after) == date ||
                     after - before > 1)
@@ -99,7 +100,8 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
         }
         std::string toSign = "PUT\n\ntext/plain\n" + date + "\n" + (isPublic ? "x-amz-acl:public-read\n" : "") +
                              "/bucket/day%201/notes%2B100%25.txt";
-        EXPECT_EQ(req.header("Authorization"), "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
+        EXPECT_EQ(req.header("Authorization"),
+                  "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
 
         // The secret itself never leaves the process.
         for (const std::string& h : req.headers)
@@ -113,7 +115,9 @@ struct RefusalCase {
     std::string err;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UploadRefused : public testing::TestWithParam<RefusalCase> {};
 
@@ -181,8 +185,8 @@ TEST(UploadDeletion, SomeoneElseRemovedTheFileFirst) {
         unlink(path.c_str());
         return FakeHttpServer::Response("200 OK");
     });
-    testsupport::RunResult r =
-        RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    testsupport::RunResult r = RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}),
+                                       {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
 }
@@ -196,8 +200,8 @@ TEST(UploadDeletion, RefusesToDeleteADirectory) {
         mkdir(path.c_str(), 0755);
         return FakeHttpServer::Response("200 OK");
     });
-    testsupport::RunResult r =
-        RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    testsupport::RunResult r = RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}),
+                                       {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
     EXPECT_EQ(r.err, "Not willing to delete directory " + path + " \n");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_TRUE(testsupport::FileExists(path));
@@ -212,9 +216,9 @@ TEST(UploadDeletion, FailedRemovalMakesTheRunFail) {
     if (!uploadtest::RunningAsRoot())
         chmod(dir.path().c_str(), 0555);
     FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
-    testsupport::RunResult r = uploadtest::RunToolUnprivileged(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}),
-                                                               dir.path(),
-                                                               {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    testsupport::RunResult r =
+        uploadtest::RunToolUnprivileged(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}), dir.path(),
+                                        {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
     EXPECT_EQ(r.err, "An error occurred removing local file " + path + " after upload\n");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(server.requests().size(), 1u);
@@ -259,8 +263,8 @@ TEST(UploadTransport, NothingListensAtTheEndpoint) {
     TempDir dir("bucket-courier-down");
     testsupport::WriteFile(dir / "photo.jpg", "data");
     uploadtest::DeadPort port;
-    testsupport::RunResult r =
-        RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}), {{"BUCKET_COURIER_ENDPOINT", port.endpoint()}});
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}),
+                                       {{"BUCKET_COURIER_ENDPOINT", port.endpoint()}});
     EXPECT_EQ(r.err, "A connection failure occurred");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(testsupport::ReadFile(dir / "photo.jpg"), "data");
@@ -270,8 +274,9 @@ TEST(UploadTransport, HttpsEndpointNeverFallsBackToPlainHttp) {
     TempDir dir("bucket-courier-tls");
     testsupport::WriteFile(dir / "photo.jpg", "data");
     FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
-    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg"),
-                                       {{"BUCKET_COURIER_ENDPOINT", "https://localhost:" + std::to_string(server.port())}});
+    testsupport::RunResult r =
+        RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg"),
+                {{"BUCKET_COURIER_ENDPOINT", "https://localhost:" + std::to_string(server.port())}});
     EXPECT_EQ(r.err, "A connection failure occurred");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_TRUE(server.requests().empty());
@@ -282,14 +287,15 @@ class SelfSignedTlsServer {
 public:
     explicit SelfSignedTlsServer(const std::string& dir) {
         testsupport::RunResult made = testsupport::RunProgram(
-            "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                 "/CN=bucket.localhost", "-addext", "subjectAltName=DNS:bucket.localhost", "-keyout",
-                                 dir + "/key.pem", "-out", dir + "/cert.pem"});
+            "/usr/bin/openssl",
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=bucket.localhost", "-addext",
+             "subjectAltName=DNS:bucket.localhost", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
         if (made.exitCode != 0)
             throw std::runtime_error("openssl req failed: " + made.err);
         mPort = FreePort();
-        std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(mPort),
-                                         "-cert", dir + "/cert.pem", "-key", dir + "/key.pem", "-www"};
+        std::vector<std::string> args = {
+            "openssl", "s_server",        "-quiet", "-accept",        "127.0.0.1:" + std::to_string(mPort),
+            "-cert",   dir + "/cert.pem", "-key",   dir + "/key.pem", "-www"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

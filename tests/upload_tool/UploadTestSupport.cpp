@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +45,9 @@ testsupport::RunResult RunTool(const std::vector<std::string>& args, const std::
     return testsupport::RunProgram(kToolPath, args, options);
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
 
 DeadPort::DeadPort() {
     mFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,7 +61,9 @@ DeadPort::DeadPort() {
     mPort = ntohs(addr.sin_port);
 }
 
-DeadPort::~DeadPort() { close(mFd); }
+DeadPort::~DeadPort() {
+    close(mFd);
+}
 
 testsupport::RunResult RunToolUnprivileged(const std::vector<std::string>& args, const std::string& dir,
                                            const std::map<std::string, std::string>& env) {
