@@ -1,0 +1,491 @@
+// shutter_agent end to end on the simulated camera: the four commands, their JSON, their messages for every
+// fault the camera can show, and what stands on disk and on the camera afterwards.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <dirent.h>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr std::uint32_t kCapture = 0x63636e69; // 'ccni'
+constexpr std::uint32_t kDelete = 0x64656c31;  // 'del1'
+
+const std::string kUsage = ReadFile(CAMERA_TOOL_TEST_DATA "/usage.txt");
+
+std::vector<std::string> ListFolder(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+// Width and height from a JPEG's frame header; {0, 0} when there is none.
+std::pair<int, int> JpegSize(const std::string& jpeg) {
+    std::size_t i = 2;
+    if (jpeg.size() < 4 || static_cast<unsigned char>(jpeg[0]) != 0xFF || static_cast<unsigned char>(jpeg[1]) != 0xD8)
+        return {0, 0};
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+    while (i + 9 < jpeg.size()) {
+        if (byte(i) != 0xFF)
+            return {0, 0};
+        const unsigned marker = byte(i + 1);
+        const std::size_t length = (byte(i + 2) << 8) | byte(i + 3);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return {(byte(i + 7) << 8) | byte(i + 8), (byte(i + 5) << 8) | byte(i + 6)};
+        i += 2 + length;
+    }
+    return {0, 0};
+}
+
+// One simulated camera (or several) in a temporary folder, with the tool's home and state kept beside it.
+class SimulatedCamera : public testing::Test {
+protected:
+    TempDir mRoot{"camtool-sim"};
+    std::string mCam = mRoot / "cam";
+    std::string mOut = mRoot / "out";
+    std::string mTmp = mRoot / "tmp";
+    std::string mSimulators = mCam;
+
+    void SetUp() override {
+        mkdir(mCam.c_str(), 0755);
+        mkdir(mOut.c_str(), 0755);
+        mkdir(mTmp.c_str(), 0755);
+    }
+
+    testsupport::RunOptions Options() const {
+        testsupport::RunOptions options;
+        options.workingDirectory = mOut;
+        options.env["HOME"] = mRoot / "home";
+        options.env["XDG_STATE_HOME"] = mRoot / "state";
+        options.env["TMPDIR"] = mTmp;
+        options.env["SHUTTER_AGENT_SIMULATOR"] = mSimulators;
+        options.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
+        options.timeoutSeconds = 60;
+        return options;
+    }
+
+    RunResult Run(const std::vector<std::string>& args) const {
+        return testsupport::RunProgram(SHUTTER_AGENT_PATH, args, Options());
+    }
+
+    void Config(const std::string& text, const std::string& folder = "") const {
+        WriteFile((folder.empty() ? mCam : folder) + "/config", text);
+    }
+
+    Json CameraList() const {
+        RunResult r = Run({"--camera-list"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return Json::parse(r.out);
+    }
+
+    std::string CameraHandle() const {
+        Json list = CameraList();
+        EXPECT_EQ(list.size(), 1u);
+        return list.empty() ? "1" : std::to_string(list[0]["icao"].get<std::uint32_t>());
+    }
+
+    // Takes a picture and returns its dictionary.
+    Json Take(const std::string& camera) const {
+        RunResult r = Run({"--take-picture", camera, "--time-out", "30"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r.out.empty() ? Json::object() : Json::parse(r.out);
+    }
+
+    static std::string Handle(const Json& picture) { return std::to_string(picture["icao"].get<std::uint32_t>()); }
+
+    // The handles of the pictures on the first camera.
+    std::vector<std::uint32_t> PicturesOnCamera() const {
+        std::vector<std::uint32_t> handles;
+        Json list = CameraList();
+        if (!list.empty())
+            for (const Json& picture : list[0]["data"])
+                handles.push_back(picture["icao"].get<std::uint32_t>());
+        return handles;
+    }
+
+    bool OnCamera(const Json& picture) const {
+        const auto handles = PicturesOnCamera();
+        return std::find(handles.begin(), handles.end(), picture["icao"].get<std::uint32_t>()) != handles.end();
+    }
+
+    std::vector<std::string> Download(const std::string& handle, std::vector<std::string> more = {}) const {
+        std::vector<std::string> args{"--download-image", handle, "--file-name", mOut + "/img.jpg",
+                                      "--thum-file-name", "thum.jpg"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
+TEST_F(SimulatedCamera, NoCameraListsAsAnEmptyArray) {
+    mSimulators = testsupport::kUnset;
+    for (const char* form : {"--camera-list", "--human-readable"}) {
+        std::vector<std::string> args{"--camera-list"};
+        if (std::string(form) == "--human-readable")
+            args.push_back(form);
+        RunResult r = Run(args);
+        if (r.out != "[]" && r.exitCode == 0)
+            GTEST_SKIP() << "a real camera is attached to this machine: " << r.out;
+        EXPECT_EQ(r.out, "[]");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+    }
+}
+
+TEST_F(SimulatedCamera, ListsOneCameraWithItsCapabilitiesAndPictures) {
+    Json list = CameraList();
+    ASSERT_EQ(list.size(), 1u);
+    const Json& camera = list[0];
+    EXPECT_NE(camera["icao"].get<std::uint32_t>(), 0u);
+    EXPECT_EQ(camera["ifil"], "Zembrak Simulated Camera");
+    EXPECT_NE(std::find(camera["capa"].begin(), camera["capa"].end(), kCapture), camera["capa"].end());
+    EXPECT_NE(std::find(camera["capa"].begin(), camera["capa"].end(), kDelete), camera["capa"].end());
+    EXPECT_TRUE(camera["data"].is_array());
+    EXPECT_TRUE(camera["data"].empty());
+
+    // The indented form is the same document, and "--help" puts the usage text before it.
+    RunResult r = Run({"--help", "--camera-list", "--human-readable"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.out.compare(0, kUsage.size(), kUsage), 0);
+    const std::string json = r.out.substr(kUsage.size());
+    EXPECT_EQ(json.substr(0, 5), "[\n  {");
+    EXPECT_NE(json.back(), '\n');
+    // Free space on the card may move between the two runs.
+    Json again = Json::parse(json);
+    again[0].erase("stor");
+    list[0].erase("stor");
+    EXPECT_EQ(again, list);
+}
+
+TEST_F(SimulatedCamera, TwoCamerasWithTheSameNameKeepTheirOwnHandlesAndPictures) {
+    const std::string second = mRoot / "cam2";
+    mkdir(second.c_str(), 0755);
+    mSimulators = mCam + ":" + second;
+    Json list = CameraList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["ifil"], list[1]["ifil"]);
+    const auto first = list[0]["icao"].get<std::uint32_t>();
+    const auto other = list[1]["icao"].get<std::uint32_t>();
+    EXPECT_NE(first, other);
+
+    Json picture = Take(std::to_string(other));
+    list = CameraList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["icao"], first);
+    EXPECT_TRUE(list[0]["data"].empty());
+    ASSERT_EQ(list[1]["data"].size(), 1u);
+    EXPECT_EQ(list[1]["data"][0]["icao"], picture["icao"]);
+    EXPECT_FALSE(ListFolder(second + "/DCIM").empty());
+    EXPECT_TRUE(ListFolder(mCam + "/DCIM").empty() || ListFolder(mCam + "/DCIM/100ZMBRK").empty());
+}
+
+TEST_F(SimulatedCamera, TakeDescribesTheNewPicture) {
+    const std::string camera = CameraHandle();
+    RunResult r = Run({"--take-picture", camera, "--help"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.compare(0, kUsage.size(), kUsage), 0);
+    Json picture = Json::parse(r.out.substr(kUsage.size()));
+    ASSERT_TRUE(picture.is_object());
+    EXPECT_NE(picture["icao"].get<std::uint32_t>(), 0u);
+    EXPECT_NE(picture["icao"].get<std::uint32_t>(), std::stoul(camera));
+    EXPECT_TRUE(std::regex_match(picture["ifil"].get<std::string>(), std::regex("IMG_[0-9]{4}\\.JPG")));
+    EXPECT_TRUE(std::regex_match(picture["9003"].get<std::string>(),
+                                 std::regex("[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    EXPECT_EQ(picture["0100"], 1200);
+    EXPECT_EQ(picture["0101"], 800);
+    EXPECT_NE(picture["thum"].get<std::uint32_t>(), 0u);
+    const std::string stored = mCam + "/DCIM/100ZMBRK/" + picture["ifil"].get<std::string>();
+    ASSERT_TRUE(FileExists(stored));
+    EXPECT_EQ(picture["isiz"].get<std::uint64_t>(), ReadFile(stored).size());
+
+    // The picture stays on the camera under the same handle.
+    EXPECT_TRUE(OnCamera(picture));
+    // A second take gets a handle of its own.
+    EXPECT_NE(Take(camera)["icao"], picture["icao"]);
+}
+
+TEST_F(SimulatedCamera, TakeAndDownloadStoresBothFilesAndDeletesThePicture) {
+    const std::string camera = CameraHandle();
+    RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
+                       "thum.jpg", "--thum-percent", "0.5", "--delete-image", "--time-out", "30"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(600, 400));
+    EXPECT_TRUE(PicturesOnCamera().empty());
+    EXPECT_TRUE(ListFolder(mCam + "/DCIM/100ZMBRK").empty());
+    EXPECT_TRUE(ListFolder(mTmp).empty());
+}
+
+TEST_F(SimulatedCamera, TakeAndDownloadWithoutDeleteLeavesThePicture) {
+    const std::string camera = CameraHandle();
+    RunResult r = Run({"--take-picture", camera, "--delete-image", "--download-image", "--file-name", "img.jpg",
+                       "--thum-file-name", "thum.jpg"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
+    // "--delete-image" before "--download-image" counts as well.
+    EXPECT_TRUE(PicturesOnCamera().empty());
+
+    r = Run({"--take-picture", camera, "--download-image", "--file-name", "img2.jpg", "--thum-file-name",
+             "thum2.jpg"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(PicturesOnCamera().size(), 1u);
+}
+
+TEST_F(SimulatedCamera, DownloadScaledAndUnscaled) {
+    Json picture = Take(CameraHandle());
+    const std::string stored = ReadFile(mCam + "/DCIM/100ZMBRK/" + picture["ifil"].get<std::string>());
+
+    // Scaled: the thumbnail is made from the picture; an existing file under the name is replaced.
+    WriteFile(mOut + "/img.jpg", "an older picture");
+    RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(mOut + "/img.jpg"), stored);
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
+
+    // Unscaled: the thumbnail is the camera's own.
+    r = Run(Download(Handle(picture)));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(mOut + "/img.jpg"), stored);
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")).first, 160);
+
+    EXPECT_TRUE(OnCamera(picture));
+    EXPECT_TRUE(ListFolder(mTmp).empty());
+}
+
+TEST_F(SimulatedCamera, DeleteRemovesThePictureAndItsHandleNamesNothingAfterwards) {
+    Json picture = Take(CameraHandle());
+    RunResult r = Run({"--delete-image", Handle(picture)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(OnCamera(picture));
+
+    for (const auto& args : {std::vector<std::string>{"--delete-image", Handle(picture)}, Download(Handle(picture))}) {
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.err, (args[0] == "--delete-image" ? "Error deleting image " : "Error downloading image ") +
+                             Handle(picture) + "\n");
+    }
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+}
+
+TEST_F(SimulatedCamera, FailedDownloadKeepsThePictureUnlessForced) {
+    Json picture = Take(CameraHandle());
+    Config("faults = download-fails\n");
+    const std::string expected = "Error downloading image " + Handle(picture) + "\n";
+
+    RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+    EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
+    EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_TRUE(OnCamera(picture));
+
+    r = Run(Download(Handle(picture), {"--delete-image", "--force-delete"}));
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+    EXPECT_FALSE(OnCamera(picture));
+}
+
+TEST_F(SimulatedCamera, TimeOutWhileWaitingForThePicture) {
+    const std::string camera = CameraHandle();
+    Config("faults = no-event\n");
+    RunResult r = Run({"--take-picture", camera, "--time-out", "0.5"});
+    EXPECT_EQ(r.err, "Time Out 0.500000 occurred\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 255);
+}
+
+TEST_F(SimulatedCamera, TimeOutLeavesALatePictureOnTheCamera) {
+    const std::string camera = CameraHandle();
+    Config("capture_delay_ms = 1500\n");
+    RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
+                       "thum.jpg", "--delete-image", "--force-delete", "--time-out", "0.2"});
+    EXPECT_EQ(r.err, "Time Out 0.200000 occurred\n");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+    // Neither downloaded nor deleted: the picture the camera took is still there for the next run.
+    Config("");
+    EXPECT_EQ(PicturesOnCamera().size(), 1u);
+}
+
+struct FaultRow {
+    const char* fault;
+    const char* command; // "take", "take+download", "download", "download-scaled", "delete", "download+delete"
+    const char* message; // "%u" stands for the handle the command was given
+    bool picturesStays;  // for commands on a picture: whether it is still on the camera afterwards
+};
+
+class CameraFault : public SimulatedCamera, public testing::WithParamInterface<FaultRow> {};
+
+TEST_P(CameraFault, EndsWithItsMessage) {
+    const FaultRow& row = GetParam();
+    const std::string command = row.command;
+    const std::string camera = CameraHandle();
+    Json picture;
+    if (command.rfind("take", 0) != 0)
+        picture = Take(camera);
+    Config(std::string("faults = ") + row.fault + "\n");
+
+    std::vector<std::string> args;
+    std::string handle = picture.is_null() ? camera : Handle(picture);
+    if (command == "take")
+        args = {"--take-picture", camera, "--time-out", "20"};
+    else if (command == "take+download")
+        args = {"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
+                "thum.jpg", "--time-out", "20"};
+    else if (command == "download")
+        args = Download(handle);
+    else if (command == "download-scaled")
+        args = Download(handle, {"--thum-percent", "0.25"});
+    else if (command == "download+delete")
+        args = Download(handle, {"--thum-percent", "0.25", "--delete-image"});
+    else if (command == "delete")
+        args = {"--delete-image", handle};
+    RunResult r = Run(args);
+
+    std::string message = row.message;
+    if (auto at = message.find("%u"); at != std::string::npos)
+        message.replace(at, 2, handle);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, message.empty() ? 0 : 255);
+    EXPECT_TRUE(ListFolder(mTmp).empty());
+
+    if (!picture.is_null()) {
+        Config("");
+        EXPECT_EQ(OnCamera(picture), row.picturesStays);
+    }
+    // After a failure nothing stands under a destination name; after a deletion failure both files stay.
+    const bool filesExpected = command == "download+delete" || message.empty();
+    EXPECT_EQ(FileExists(mOut + "/img.jpg"), filesExpected);
+    EXPECT_EQ(FileExists(mOut + "/thum.jpg"), filesExpected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, testing::Values(
+    FaultRow{"capture-refused", "take", "Error initiating take picture with camera %u\n", false},
+    FaultRow{"store-full", "take+download", "Error initiating take picture with camera %u\n", false},
+    FaultRow{"event-error", "take", "Error receiving pictuore on camera 0\n", false},
+    FaultRow{"download-fails", "download", "Error downloading image %u\n", true},
+    FaultRow{"no-thumbnail", "download", "Error downloading image %u\n", true},
+    FaultRow{"no-thumbnail", "download-scaled", "", true},
+    FaultRow{"delete-fails", "delete", "Error deleting image %u\n", true},
+    FaultRow{"delete-fails", "download+delete", "Error deleting image %u\n", true},
+    FaultRow{"camera-gone", "take", "Error initiating take picture with camera %u\n", false},
+    FaultRow{"camera-gone", "delete", "Error deleting image %u\n", true}
+), [](const testing::TestParamInfo<FaultRow>& info) {
+    std::string name = std::string(info.param.fault) + "_" + info.param.command;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+// clang-format on
+
+TEST_F(SimulatedCamera, CameraGoneDropsItFromTheList) {
+    Config("faults = camera-gone\n");
+    RunResult r = Run({"--camera-list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "[]");
+}
+
+TEST_F(SimulatedCamera, RawPlusJpegAnnouncesAndDownloadsTheJpeg) {
+    Config("raw = yes\n");
+    const std::string camera = CameraHandle();
+    Json picture = Take(camera);
+    EXPECT_TRUE(std::regex_match(picture["ifil"].get<std::string>(), std::regex("IMG_[0-9]{4}\\.JPG")));
+    EXPECT_EQ(picture["0100"], 1200);
+
+    RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
+                       "thum.jpg", "--thum-percent", "0.1", "--delete-image"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
+}
+
+TEST_F(SimulatedCamera, DownloadsAcrossFileSystems) {
+    // The temporary folder on a tmpfs, the destination on the disk that holds the test's folders.
+    struct stat a {}, b {};
+    if (stat("/dev/shm", &a) != 0 || stat(mRoot.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system beside " << mRoot.path();
+    std::string tmpOnOther = "/dev/shm/camtool-xfs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpOnOther.data()), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{tmpOnOther};
+    mTmp = tmpOnOther;
+
+    Json picture = Take(CameraHandle());
+    RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
+    EXPECT_TRUE(ListFolder(tmpOnOther).empty());
+    // Only the two files: no temporary copy is left in the destination folder.
+    EXPECT_EQ(ListFolder(mOut).size(), 2u);
+    EXPECT_FALSE(OnCamera(picture));
+}
+
+TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
+    if (access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "unshare is not installed";
+    // A picture larger than the small file system it is downloaded into.
+    Config("width = 3000\nheight = 2000\nquality = 95\n");
+    Json picture = Take(CameraHandle());
+    const std::string full = mRoot / "full";
+    mkdir(full.c_str(), 0755);
+    const std::string tool = SHUTTER_AGENT_PATH;
+    const std::string h = Handle(picture);
+    // In a mount namespace of its own, the tmpfs goes away with the shell, whatever happens to the test.
+    const std::string script = "mount -t tmpfs -o size=256k tmpfs '" + full + "' || exit 77\n'" + tool +
+                               "' --download-image " + h + " --file-name '" + full + "/img.jpg' --thum-file-name '" +
+                               full + "/thum.jpg' --thum-percent 0.1 --delete-image\nrc=$?\nls -A '" + full +
+                               "' >&2\nexit $rc\n";
+    std::vector<std::string> args = {"--mount", "sh", "-c", script};
+    if (geteuid() != 0)
+        args.insert(args.begin(), "--map-root-user");
+    RunResult r = testsupport::RunProgram("/usr/bin/unshare", args, Options());
+    if (r.exitCode == 77 || (r.exitCode != 255 && r.err.find("unshare:") != std::string::npos))
+        GTEST_SKIP() << "cannot mount a small file system here: " << r.err;
+    EXPECT_EQ(r.exitCode, 255);
+    // The message, then the listing of the full file system, which must be empty.
+    EXPECT_EQ(r.err, "Error downloading image " + h + "\n");
+    EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_TRUE(OnCamera(picture));
+}
+
+} // namespace
