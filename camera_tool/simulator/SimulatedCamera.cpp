@@ -24,7 +24,7 @@
 //       no-event          a capture request is accepted but no picture ever comes
 //       event-error       after a capture request, waiting for events fails (-7)
 //       download-fails    downloads deliver half the file, then fail (-7)
-//       no-thumbnail      the camera has no thumbnail of any picture (-6)
+//       no-thumbnail      the camera gives no thumbnail (nor EXIF block) of any picture (-6)
 //       delete-fails      deleting a picture fails (-110)
 //       camera-gone       the camera cannot be opened (-52), as when unplugged
 //
@@ -438,8 +438,15 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
     const std::string sub = dcim + "/" + kFirstSubfolder;
     mkdir(dcim.c_str(), 0755);
     mkdir(sub.c_str(), 0755);
+    // Like a camera's file numbering: never over a file that is already on the card.
     char base[32];
-    std::snprintf(base, sizeof base, "IMG_%04d", nextFileNumber(pl));
+    for (int tries = 0;; ++tries) {
+        std::snprintf(base, sizeof base, "IMG_%04d", nextFileNumber(pl));
+        struct stat st;
+        if (tries >= 9999 || (stat((sub + "/" + base + ".JPG").c_str(), &st) != 0 &&
+                              stat((sub + "/" + base + ".RAW").c_str(), &st) != 0))
+            break;
+    }
     const std::string folder = std::string("/") + kDcimFolder + "/" + kFirstSubfolder;
     if (s.raw) {
         if (!writeWholeFile(sub + "/" + base + ".RAW", makeRawFile(jpeg)))
@@ -724,7 +731,8 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
         return gp_file_append(file, bytes.data(), bytes.size());
     case GP_FILE_TYPE_PREVIEW:
     case GP_FILE_TYPE_EXIF: {
-        if (type == GP_FILE_TYPE_PREVIEW && pl->settings.fault("no-thumbnail"))
+        // Without thumbnails the EXIF block is refused too, or libgphoto2 would take the thumbnail from it.
+        if (pl->settings.fault("no-thumbnail"))
             return GP_ERROR_NOT_SUPPORTED;
         std::string exif, thumbnail;
         if (!exifOf(bytes, exif, thumbnail))

@@ -1,0 +1,220 @@
+// Handles that last across processes and never name another object, and the lock that keeps one process per
+// camera.
+#include <chrono>
+#include <thread>
+
+#include "CameraAccessSupport.h"
+#include "HandleRegistry.h"
+
+namespace camtest {
+namespace {
+
+using testsupport::FileExists;
+
+class CameraHandlesTest : public CameraAccessTest {
+protected:
+    std::string pictureFolder() const { return cameraFolder(1) + "/DCIM/100ZMBRK"; }
+    void putFile(const std::string& name, const std::string& data) {
+        MakeFolders(pictureFolder());
+        testsupport::WriteFile(pictureFolder() + "/" + name, data);
+    }
+    static std::map<std::string, ICAObject> byName(const std::vector<ICADictionary>& listed) {
+        std::map<std::string, ICAObject> out;
+        for (const auto& p : listed)
+            out[p[kICAFolderKey].get<std::string>() + "/" + MyICA_GetImageFileName(p)] = MyICA_GetObjectHandle(p);
+        return out;
+    }
+};
+
+TEST_F(CameraHandlesTest, ThousandsOfPicturesGetDistinctHandlesThatStay) {
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.JPG", i % 2000);
+        MakeFolders(cameraFolder(1) + (i < 2000 ? "/DCIM/100ZMBRK" : "/DCIM/101ZMBRK"));
+        testsupport::WriteFile(cameraFolder(1) + (i < 2000 ? "/DCIM/100ZMBRK/" : "/DCIM/101ZMBRK/") + name,
+                               std::to_string(i));
+    }
+    std::map<std::string, ICAObject> first;
+    ICAObject camera = 0;
+    {
+        auto s = service(1);
+        camera = cameras(*s).at(0);
+        auto listed = pictures(*s, camera);
+        ASSERT_EQ(listed.size(), size_t(count));
+        std::set<ICAObject> handles{camera};
+        for (const auto& p : listed) {
+            handles.insert(MyICA_GetObjectHandle(p));
+            handles.insert(MyICA_GetImageThumHandle(p));
+        }
+        EXPECT_EQ(handles.size(), size_t(2 * count + 1)) << "every picture and thumbnail has a handle of its own";
+        EXPECT_EQ(handles.count(0), 0u);
+        first = byName(listed);
+    }
+    // A later process, with one picture taken meanwhile: the old pictures keep their handles.
+    auto s = service(1);
+    auto result = take(*s, camera);
+    ASSERT_TRUE(result.picture);
+    auto listed = pictures(*s, camera);
+    ASSERT_EQ(listed.size(), size_t(count + 1));
+    auto second = byName(listed);
+    for (const auto& [name, handle] : first)
+        EXPECT_EQ(second[name], handle) << name;
+    for (const auto& [name, handle] : first)
+        ASSERT_NE(handle, result.picture->objPicture());
+}
+
+TEST_F(CameraHandlesTest, HandleOfAPictureThatIsGoneOrChangedNamesNothing) {
+    putFile("IMG_0001.JPG", "first picture");
+    putFile("IMG_0002.JPG", "second picture");
+    auto s = service(1);
+    const ICAObject camera = cameras(*s).at(0);
+    auto old = byName(pictures(*s, camera));
+    const ICAObject gone = old.at("/DCIM/100ZMBRK/IMG_0001.JPG");
+    const ICAObject changed = old.at("/DCIM/100ZMBRK/IMG_0002.JPG");
+
+    s.reset();
+    // Behind the tool's back: one picture deleted and another of that name put in its place, one rewritten.
+    unlink((pictureFolder() + "/IMG_0001.JPG").c_str());
+    putFile("IMG_0002.JPG", "a different, longer picture");
+    auto later = service(1);
+    MakeFolders(mRoot / "out");
+    FSRef out;
+    ASSERT_TRUE(MakeFSRefFromNSString(out, mRoot / "out"));
+    for (ICAObject handle : {gone, changed}) {
+        EXPECT_FALSE(MyICA_GetObjectProperties(*later, handle)) << handle;
+        EXPECT_FALSE(MyICA_DownloadImageToFile(*later, out, "p.jpg", kICAFileTypeJPEG, handle)) << handle;
+        EXPECT_FALSE(MyICA_DeleteImage(*later, handle)) << handle;
+    }
+    EXPECT_FALSE(FileExists(mRoot / "out/p.jpg"));
+    EXPECT_TRUE(FileExists(pictureFolder() + "/IMG_0002.JPG")) << "a stale handle deleted nothing";
+
+    putFile("IMG_0001.JPG", "a new picture under the old name");
+    later.reset(); // an open camera does not see files added behind its back; the next process does
+    later = service(1);
+    auto now = byName(pictures(*later, camera));
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_NE(now.at("/DCIM/100ZMBRK/IMG_0001.JPG"), gone);
+    EXPECT_NE(now.at("/DCIM/100ZMBRK/IMG_0002.JPG"), changed);
+    EXPECT_FALSE(MyICA_GetObjectProperties(*later, gone));
+}
+
+TEST_F(CameraHandlesTest, HandlesThatWereNeverGivenOutFail) {
+    putFile("IMG_0001.JPG", "picture");
+    auto s = service(1);
+    const ICAObject camera = cameras(*s).at(0);
+    const ICAObject picture = byName(pictures(*s, camera)).begin()->second;
+    for (ICAObject handle : {ICAObject(0), picture + 2, picture + 1000, MakeHandle(SlotOf(camera) + 1, 1),
+                             MakeHandle(SlotOf(camera) + 1, 2), ICAObject(0xFFFFFFFF), ICAObject(2)}) {
+        EXPECT_FALSE(MyICA_GetObjectProperties(*s, handle)) << handle;
+        EXPECT_FALSE(MyICA_DeleteImage(*s, handle)) << handle;
+        EXPECT_FALSE(MyICA_CameraTakePicture(*s, handle)) << handle;
+    }
+    EXPECT_TRUE(FileExists(pictureFolder() + "/IMG_0001.JPG"));
+}
+
+TEST_F(CameraHandlesTest, DamagedTableIsNotGuessedAround) {
+    putFile("IMG_0001.JPG", "picture");
+    ICAObject camera = 0;
+    {
+        auto s = service(1);
+        camera = cameras(*s).at(0);
+        ASSERT_EQ(pictures(*s, camera).size(), 1u);
+    }
+    testsupport::WriteFile(mRoot / ("state/camera-" + std::to_string(SlotOf(camera)) + "/pictures.json"), "{\"ne");
+    auto s = service(1);
+    EXPECT_FALSE(MyICA_GetObjectProperties(*s, camera));
+}
+
+TEST_F(CameraHandlesTest, CameraHeldByAnotherProcessIsWaitedFor) {
+    HandleRegistry registry(mRoot / "state", 1);
+    FileLock other;
+    ASSERT_TRUE(other.acquire(registry.portLockPath("disk:" + cameraFolder(1)), 0));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.release();
+    });
+    auto s = service(1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto listed = cameras(*s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_EQ(listed.size(), 1u) << "the camera is listed once the other process lets it go";
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+}
+
+TEST_F(CameraHandlesTest, WaitForAHeldCameraIsBounded) {
+    HandleRegistry registry(mRoot / "state", 1);
+    FileLock other;
+    ASSERT_TRUE(other.acquire(registry.portLockPath("disk:" + cameraFolder(1)), 0));
+    auto o = options(1);
+    o.lockWaitSeconds = 0.2;
+    auto s = service(o);
+    EXPECT_TRUE(cameras(*s).empty());
+}
+
+// The built tool, as the app runs it.
+class CameraToolProcessTest : public CameraAccessTest {
+protected:
+    testsupport::RunOptions run() const {
+        testsupport::RunOptions o;
+        o.env["HOME"] = mRoot / "home";
+        o.env["TMPDIR"] = mRoot / "tmp";
+        o.env["XDG_STATE_HOME"] = testsupport::kUnset;
+        o.env["SHUTTER_AGENT_SIMULATOR"] = cameraFolder(1);
+        o.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
+        o.timeoutSeconds = 30;
+        return o;
+    }
+    ICAObject listedCamera(const testsupport::RunOptions& o) {
+        auto r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, o);
+        auto doc = nlohmann::json::parse(r.out, nullptr, false);
+        return doc.is_array() && doc.size() == 1 ? doc[0]["icao"].get<ICAObject>() : 0;
+    }
+};
+
+TEST_F(CameraToolProcessTest, CameraListBesideATakeWaitsForIt) {
+    MakeFolders(cameraFolder(1));
+    const auto o = run();
+    const ICAObject camera = listedCamera(o);
+    ASSERT_NE(camera, 0u);
+    configure(1, "faults = no-event\n"); // the take holds the camera until its time-out
+    testsupport::RunResult taken;
+    std::thread take([&] {
+        taken = testsupport::RunProgram(SHUTTER_AGENT_PATH,
+                                        {"--take-picture", std::to_string(camera), "--time-out", "1.5"}, o);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto listed = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, o);
+    take.join();
+    EXPECT_EQ(taken.err, "Time Out 1.500000 occurred\n");
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    auto doc = nlohmann::json::parse(listed.out, nullptr, false);
+    ASSERT_TRUE(doc.is_array()) << listed.out;
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(doc[0]["icao"], camera);
+}
+
+TEST_F(CameraToolProcessTest, LibraryReasonGoesToStderrOnlyWhenDebugging) {
+    MakeFolders(cameraFolder(1));
+    auto o = run();
+    const ICAObject camera = listedCamera(o);
+    ASSERT_NE(camera, 0u);
+    configure(1, "faults = capture-refused\n");
+    const std::string fixed = "Error initiating take picture with camera " + std::to_string(camera) + "\n";
+
+    auto quiet = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--take-picture", std::to_string(camera)}, o);
+    EXPECT_EQ(quiet.exitCode, 255);
+    EXPECT_EQ(quiet.err, fixed);
+
+    o.env["SHUTTER_AGENT_DEBUG"] = "1";
+    auto debug = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--take-picture", std::to_string(camera)}, o);
+    EXPECT_EQ(debug.exitCode, 255);
+    EXPECT_NE(debug.err.find("refused to take a picture"), std::string::npos) << debug.err;
+    ASSERT_GE(debug.err.size(), fixed.size());
+    EXPECT_EQ(debug.err.substr(debug.err.size() - fixed.size()), fixed) << "the fixed message stays last and exact";
+    EXPECT_EQ(debug.out, "");
+}
+
+} // namespace
+} // namespace camtest
