@@ -223,6 +223,8 @@ struct RigOptions {
     QString imagePat = QStringLiteral("%i_%d.%e");
     QString thumPat = QStringLiteral("%i_%d.%e");
     bool saveDirTrailingSlash = false;
+    // The built camera tool on a simulated camera in the rig's folder, its results delivered by the Qt loop.
+    bool realCameraTool = false;
 };
 
 class Rig {
@@ -247,10 +249,17 @@ public:
         picture.save(QString::fromStdString(dir / "picture.jpg"), "JPEG");
 
         MyControllerSeams seams{settings, credentials, modal, alerts, [this] { ++quits; }, {}, {}};
-        seams.makeCameraClient = [this] {
-            return std::make_shared<DSLRCommandLineController>(tool.path(),
-                                                               std::make_shared<CommandLineController>(cameraPoster));
-        };
+        if (options.realCameraTool) {
+            seams.makeCameraClient = [] {
+                return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
+                                                                   std::make_shared<CommandLineController>());
+            };
+        } else {
+            seams.makeCameraClient = [this] {
+                return std::make_shared<DSLRCommandLineController>(
+                    tool.path(), std::make_shared<CommandLineController>(cameraPoster));
+            };
+        }
         seams.makeUploadClient = [this] {
             return std::make_shared<AmazonS3UploadCommandLineController>(
                 QString(), std::make_shared<CommandLineController>(uploadPoster));
@@ -352,6 +361,7 @@ private slots:
     void stopTwiceDuringTakeGoesOn();
     void ticksOutsideWaitingAreDropped();
     void firstTickComesAtOnce();
+    void aPictureFromTheSimulatedCamera();
     void invalidSettingsWarning_data();
     void invalidSettingsWarning();
     void failedTakeRescansOnceAndUsesTheNewHandle();
@@ -571,6 +581,51 @@ void AppUiTest::firstTickComesAtOnce()
     QCOMPARE(rig.tool.callsOf("--take-picture"), QStringList{"--take-picture 42"});
     // Later ticks come one interval apart.
     QVERIFY(rig.c().captureTimer()->nextFireIn() > std::chrono::minutes(59));
+}
+
+// The road of one picture with the real camera tool: the camera found by name, a take, a download, the files
+// on disk, the picture shown.
+void AppUiTest::aPictureFromTheSimulatedCamera()
+{
+    TempDir camera("zembrak-appui-camera");
+    const QByteArray oldSimulator = qgetenv("SHUTTER_AGENT_SIMULATOR");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(camera / "cam"));
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(camera / "state"));
+    QDir().mkpath(QString::fromStdString(camera / "cam"));
+    testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\n");
+    {
+        Rig rig(RigOptions{.camera = 0, .realCameraTool = true});
+        rig.settings.setValue(prefkeys::kCameraName, QStringLiteral("Zembrak Simulated Camera"));
+        rig.settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
+        rig.c().updateUIFromPreferences();
+        rig.c().prefController()->onReScanCameras(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 20000);
+
+        rig.pressStartStop();
+        QCOMPARE(rig.alerts.calls.size(), size_t(0));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("Saved "), 30000);
+        QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
+        rig.pressStartStop();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 30000);
+
+        const QStringList pictures = QDir(rig.saveDir).entryList({"pic_*.jpg"}, QDir::Files);
+        const QStringList thumbnails = QDir(rig.saveDir).entryList({"thum_*.jpg"}, QDir::Files);
+        QVERIFY2(!pictures.isEmpty() && pictures.size() == thumbnails.size(), qPrintable(pictures.join(",")));
+        QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
+        QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
+        auto* view = rig.widget<PictureView>("mImageView");
+        QVERIFY(view->hasPicture());
+        QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
+        // Waiting for the last results is over: nothing is left running.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 10000);
+    }
+    qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
+    qputenv("XDG_STATE_HOME", oldState);
+    if (oldSimulator.isEmpty())
+        qunsetenv("SHUTTER_AGENT_SIMULATOR");
+    if (oldState.isEmpty())
+        qunsetenv("XDG_STATE_HOME");
 }
 
 void AppUiTest::invalidSettingsWarning_data()
