@@ -12,7 +12,6 @@
 #include "MyUtils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -76,16 +75,67 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out) {
     return done > 0;
 }
 
-// The decoder reports damage that it papered over as a warning, not an error. Missing picture data (a file cut
-// short, or entropy-coded data that ends early) means part of the picture was invented: that is a failure. Other
-// warnings (stray bytes before a marker, an unusual marker) leave every pixel decoded and are accepted.
-bool IsMissingDataWarning(const char* text) {
+// Whether the buffer holds a JPEG stream through to the end of its picture: start marker, marker segments and
+// scans, then the end marker. Anything after that end (a second picture some cameras append) is not looked at.
+bool HasCompleteStream(const unsigned char* p, size_t n) {
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i < n) {
+        if (p[i] != 0xFF) {  // stray bytes between segments
+            ++i;
+            continue;
+        }
+        while (i < n && p[i] == 0xFF)  // fill bytes
+            ++i;
+        if (i >= n)
+            return false;
+        unsigned marker = p[i++];
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // no length follows these
+        if (i + 2 > n)
+            return false;
+        size_t length = (static_cast<size_t>(p[i]) << 8) | p[i + 1];
+        if (length < 2 || length > n - i)
+            return false;
+        i += length;
+        if (marker != 0xDA)
+            continue;
+        // Entropy-coded data runs up to the next marker; 0xFF 0x00 is a stuffed data byte and RSTn belong to it.
+        for (;;) {
+            const void* ff = i < n ? memchr(p + i, 0xFF, n - i) : nullptr;
+            if (ff == nullptr)
+                return false;
+            i = static_cast<size_t>(static_cast<const unsigned char*>(ff) - p);
+            if (i + 1 >= n)
+                return false;
+            unsigned next = p[i + 1];
+            if (next == 0xFF) {
+                ++i;
+            } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                i += 2;
+            } else {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// The decoder reports damage that it worked around as a warning, not an error, and keeps the text of the first
+// one only. Stray bytes between segments and odd metadata leave every pixel decoded; any other warning means
+// that part of the picture was invented (corrupt data, a file cut short) and fails. A stream cut short after a
+// harmless warning hides its own warning, so a harmless one also needs the stream to reach its end marker.
+bool IsHarmlessWarning(const char* text, const std::vector<unsigned char>& jpeg) {
     if (text == nullptr)
         return false;
-    std::string lower(text);
-    for (auto& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("premature end") != std::string::npos;
+    std::string t(text);
+    bool harmless = t.find("extraneous bytes before marker") != std::string::npos ||
+                    t.find("unknown JFIF revision") != std::string::npos ||
+                    t.find("bad ICC marker") != std::string::npos;
+    return harmless && HasCompleteStream(jpeg.data(), jpeg.size());
 }
 
 // The thumbnail's whole-pixel size: the scaled size rounded to the nearest pixel (halves away from zero), at
@@ -186,59 +236,126 @@ inline unsigned char ToByte(float v) {
     return static_cast<unsigned char>(v + 0.5f);
 }
 
-// Accumulates one weighted source row into `acc`. A plain loop over contiguous samples, so that the compiler
-// turns it into vector code.
-void AddRow(float* __restrict acc, const unsigned char* __restrict row, float weight, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        acc[i] += weight * static_cast<float>(row[i]);
-}
+// Four floats that the compiler keeps in one vector register, whatever the target.
+typedef float Float4 __attribute__((vector_size(16)));
 
-template <int Channels>
-void ResampleRow(const float* __restrict acc, unsigned char* __restrict out, const Taps& h, int outWidth) {
-    for (int x = 0; x < outWidth; ++x) {
-        const float* w = &h.weights[static_cast<size_t>(x) * static_cast<size_t>(h.stride)];
-        const float* src = acc + static_cast<size_t>(h.first[static_cast<size_t>(x)]) * Channels;
-        int n = h.count[static_cast<size_t>(x)];
-        float sum[Channels] = {};
+// out = sum over k of weights[k] * rows[k], sample by sample: 16 samples at a time with the sums held in vector
+// registers across all taps, so that each output sample is stored once.
+void BlendRows(float* __restrict out, const float* const* rows, const float* weights, int n, size_t samples) {
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        Float4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
         for (int k = 0; k < n; ++k) {
-            for (int c = 0; c < Channels; ++c)
-                sum[c] += w[k] * src[k * Channels + c];
+            const float* r = rows[k] + i;
+            Float4 a, b, c, d;
+            memcpy(&a, r, sizeof a);
+            memcpy(&b, r + 4, sizeof b);
+            memcpy(&c, r + 8, sizeof c);
+            memcpy(&d, r + 12, sizeof d);
+            s0 += weights[k] * a;
+            s1 += weights[k] * b;
+            s2 += weights[k] * c;
+            s3 += weights[k] * d;
         }
-        for (int c = 0; c < Channels; ++c)
-            out[static_cast<size_t>(x) * Channels + c] = ToByte(sum[c]);
+        memcpy(out + i, &s0, sizeof s0);
+        memcpy(out + i + 4, &s1, sizeof s1);
+        memcpy(out + i + 8, &s2, sizeof s2);
+        memcpy(out + i + 12, &s3, sizeof s3);
+    }
+    for (; i < samples; ++i) {
+        float sum = 0;
+        for (int k = 0; k < n; ++k)
+            sum += weights[k] * rows[k][i];
+        out[i] = sum;
     }
 }
 
-// Separable Lanczos3 resample of an interleaved 8-bit picture: for each output row, the vertical pass blends
-// whole source rows into one row of floats, and the horizontal pass then filters that row. Only one row of
-// intermediate values is ever held.
+void ToFloats(const unsigned char* __restrict in, float* __restrict out, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(in[i]);
+}
+
+void ResampleRowGrey(const float* acc, unsigned char* out, const Taps& h, int outWidth) {
+    for (int x = 0; x < outWidth; ++x) {
+        const float* w = &h.weights[static_cast<size_t>(x) * static_cast<size_t>(h.stride)];
+        const float* src = acc + h.first[static_cast<size_t>(x)];
+        int n = h.count[static_cast<size_t>(x)];
+        float sum = 0;
+        for (int k = 0; k < n; ++k)
+            sum += w[k] * src[k];
+        out[x] = ToByte(sum);
+    }
+}
+
+// Four samples a pixel: each tap is one vector multiply-add.
+void ResampleRowQuad(const float* acc, unsigned char* out, const Taps& h, int outWidth) {
+    for (int x = 0; x < outWidth; ++x) {
+        const float* w = &h.weights[static_cast<size_t>(x) * static_cast<size_t>(h.stride)];
+        const float* src = acc + static_cast<size_t>(h.first[static_cast<size_t>(x)]) * 4;
+        int n = h.count[static_cast<size_t>(x)];
+        Float4 sum = {0, 0, 0, 0};
+        for (int k = 0; k < n; ++k) {
+            Float4 pixel;
+            memcpy(&pixel, src + 4 * k, sizeof pixel);
+            sum += w[k] * pixel;
+        }
+        for (int c = 0; c < 4; ++c)
+            out[static_cast<size_t>(x) * 4 + c] = ToByte(sum[c]);
+    }
+}
+
+// Separable Lanczos3 resample of an interleaved 8-bit picture, grey or 4 bytes a pixel (colour with one unused
+// byte, so that each tap of the horizontal pass is one vector operation). For each output row, the vertical
+// pass blends whole source rows into one row of floats, and the horizontal pass then filters that row. Source
+// rows are turned into floats once and kept in a ring while the output rows that need them are made.
 void Resample(const unsigned char* src, int srcWidth, int srcHeight, int channels, unsigned char* dst, int dstWidth,
               int dstHeight, double srcPerDstX, double srcPerDstY) {
     Taps v = MakeTaps(srcHeight, dstHeight, srcPerDstY);
     Taps h = MakeTaps(srcWidth, dstWidth, srcPerDstX);
     size_t rowSamples = static_cast<size_t>(srcWidth) * static_cast<size_t>(channels);
+    size_t ringRows = static_cast<size_t>(v.stride);
+    std::vector<float> ring(ringRows * rowSamples);
+    std::vector<int> ringHolds(ringRows, -1);  // which source row each slot holds
     std::vector<float> acc(rowSamples);
+    std::vector<const float*> rows(ringRows);
     for (int y = 0; y < dstHeight; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
         const float* w = &v.weights[static_cast<size_t>(y) * static_cast<size_t>(v.stride)];
         int first = v.first[static_cast<size_t>(y)];
-        for (int k = 0; k < v.count[static_cast<size_t>(y)]; ++k)
-            AddRow(acc.data(), src + static_cast<size_t>(first + k) * rowSamples, w[k], rowSamples);
+        int n = v.count[static_cast<size_t>(y)];
+        for (int k = 0; k < n; ++k) {
+            int row = first + k;
+            size_t slot = static_cast<size_t>(row) % ringRows;
+            float* floats = &ring[slot * rowSamples];
+            if (ringHolds[slot] != row) {
+                ToFloats(src + static_cast<size_t>(row) * rowSamples, floats, rowSamples);
+                ringHolds[slot] = row;
+            }
+            rows[static_cast<size_t>(k)] = floats;
+        }
+        BlendRows(acc.data(), rows.data(), w, n, rowSamples);
         unsigned char* out = dst + static_cast<size_t>(y) * static_cast<size_t>(dstWidth) * channels;
         if (channels == 1)
-            ResampleRow<1>(acc.data(), out, h, dstWidth);
+            ResampleRowGrey(acc.data(), out, h, dstWidth);
         else
-            ResampleRow<3>(acc.data(), out, h, dstWidth);
+            ResampleRowQuad(acc.data(), out, h, dstWidth);
     }
 }
 
-// Inverted (Adobe) CMYK, the form that JPEG files carry and that the decoder hands back, to RGB.
-void CmykToRgb(const unsigned char* cmyk, unsigned char* rgb, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i) {
-        unsigned k = cmyk[4 * i + 3];
+// Inverted (Adobe) CMYK, the form that JPEG files carry and that the decoder hands back, to RGBX in place.
+void CmykToRgbx(unsigned char* pixels, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        unsigned char* p = pixels + 4 * i;
+        unsigned k = p[3];
         for (int c = 0; c < 3; ++c)
-            rgb[3 * i + c] = static_cast<unsigned char>((cmyk[4 * i + c] * k + 127) / 255);
+            p[c] = static_cast<unsigned char>((p[c] * k + 127) / 255);
+        p[3] = 255;
     }
+}
+
+// A pixel buffer left uninitialised (the decoder and the resampler write every byte); empty when memory is short.
+std::unique_ptr<unsigned char[]> AllocatePixels(int width, int height, int channels) {
+    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
+    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
 }
 
 } // namespace
@@ -251,9 +368,15 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
     }
     TjHandle decoder(tjInitDecompress());
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (!decoder || tjDecompressHeader3(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width,
-                                        &height, &subsamp, &colorspace) != 0 ||
-        width <= 0 || height <= 0) {
+    if (!decoder) {
+        MyLog("Error reading image: %s", sourcePath.c_str());
+        return false;
+    }
+    // A warning while reading the header still gives the size; the decode below judges it.
+    bool headerRead = tjDecompressHeader3(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                                          &width, &height, &subsamp, &colorspace) == 0 ||
+                      tjGetErrorCode(decoder.get()) == TJERR_WARNING;
+    if (!headerRead || width <= 0 || height <= 0) {
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
     }
@@ -270,26 +393,20 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
     int decodedHeight = TJSCALED(height, scale);
     bool grey = colorspace == TJCS_GRAY;
     bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    int pixelFormat = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
-    int decodedChannels = tjPixelSize[pixelFormat];
-    int channels = grey ? 1 : 3;
+    int pixelFormat = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGBX;
+    int channels = grey ? 1 : 4;
 
-    std::vector<unsigned char> decoded;
-    std::vector<unsigned char> thumb;
-    try {
-        decoded.resize(static_cast<size_t>(decodedWidth) * static_cast<size_t>(decodedHeight) *
-                       static_cast<size_t>(decodedChannels));
-        thumb.resize(static_cast<size_t>(thumbWidth) * static_cast<size_t>(thumbHeight) *
-                     static_cast<size_t>(channels));
-    } catch (const std::bad_alloc&) {
+    auto decoded = AllocatePixels(decodedWidth, decodedHeight, channels);
+    auto thumb = AllocatePixels(thumbWidth, thumbHeight, channels);
+    if (!decoded || !thumb) {
         MyLog("Error allocating thumbnail image");
         return false;
     }
 
-    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), decoded.data(),
+    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), decoded.get(),
                       decodedWidth, 0, decodedHeight, pixelFormat, TJFLAG_ACCURATEDCT) != 0) {
         const char* reason = tjGetErrorStr2(decoder.get());
-        if (tjGetErrorCode(decoder.get()) == TJERR_FATAL || IsMissingDataWarning(reason)) {
+        if (tjGetErrorCode(decoder.get()) == TJERR_FATAL || !IsHarmlessWarning(reason, jpeg)) {
             MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath.c_str(),
                   reason ? reason : "unknown error");
             return false;
@@ -297,29 +414,24 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
     }
     // The source's bytes are no longer needed; give them back before the resample.
     std::vector<unsigned char>().swap(jpeg);
-
-    if (cmyk) {
-        size_t pixels = static_cast<size_t>(decodedWidth) * static_cast<size_t>(decodedHeight);
-        // RGB is smaller than CMYK, so the conversion can run in place from the front.
-        CmykToRgb(decoded.data(), decoded.data(), pixels);
-        decoded.resize(pixels * 3);
-    }
+    if (cmyk)
+        CmykToRgbx(decoded.get(), static_cast<size_t>(decodedWidth) * static_cast<size_t>(decodedHeight));
 
     // The decoded grid spans the same picture as the source: one decoded pixel covers denom/num source pixels.
     double sourcePerDecoded = static_cast<double>(scale.denom) / scale.num;
     try {
-        Resample(decoded.data(), decodedWidth, decodedHeight, channels, thumb.data(), thumbWidth, thumbHeight,
+        Resample(decoded.get(), decodedWidth, decodedHeight, channels, thumb.get(), thumbWidth, thumbHeight,
                  width / (thumbWidth * sourcePerDecoded), height / (thumbHeight * sourcePerDecoded));
     } catch (const std::bad_alloc&) {
         MyLog("Error allocating thumbnail image");
         return false;
     }
-    std::vector<unsigned char>().swap(decoded);
+    decoded.reset();
 
     TjHandle encoder(tjInitCompress());
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    if (!encoder || tjCompress2(encoder.get(), thumb.data(), thumbWidth, 0, thumbHeight, grey ? TJPF_GRAY : TJPF_RGB,
+    if (!encoder || tjCompress2(encoder.get(), thumb.get(), thumbWidth, 0, thumbHeight, grey ? TJPF_GRAY : TJPF_RGBX,
                                 &out, &outSize, grey ? TJSAMP_GRAY : TJSAMP_420, kJpegQuality,
                                 TJFLAG_ACCURATEDCT) != 0) {
         tjFree(out);
