@@ -368,6 +368,7 @@ private slots:
     void takeOutcomesAreLogged_data();
     void takeOutcomesAreLogged();
     void savedPictureIsShownWithItsCaption();
+    void savedPictureGoesToTheUploadQueueAtOnce();
     void closingThePreferencesRenewsTheInterval();
     void closeWindow_data();
     void closeWindow();
@@ -500,6 +501,10 @@ void AppUiTest::stateTable()
     if (!logged.isEmpty())
         QVERIFY2(rig.log().contains(QString(logged).replace("%save%", rig.saveDir)), qPrintable(rig.log()));
     QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(to >= 2 ? 1 : 0));
+    // Only a picture that was saved is shown; a failed save (the delete from the camera failing after both
+    // files were written, say) is not.
+    const bool saved = (from == 4 || from == 5) && event == "done";
+    QCOMPARE(rig.widget<PictureView>("mImageView")->picturePath().isEmpty(), !saved);
 }
 
 void AppUiTest::stopDuringTakeStillSavesThePicture()
@@ -754,6 +759,27 @@ void AppUiTest::savedPictureIsShownWithItsCaption()
     QCOMPARE(view->picturePath(), rig.saveDir + "/pic_2010-01-22_09-12-23.jpg");
     QVERIFY(view->hasPicture());
     QVERIFY(rig.log().contains("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg \n"));
+}
+
+// With uploading on, both files land in the upload folder and the queue is asked at once, not at its next tick,
+// also when the save ended a pending stop.
+void AppUiTest::savedPictureGoesToTheUploadQueueAtOnce()
+{
+    Rig rig;
+    rig.setUpload(true);
+    rig.tool.answer("take", kTakeJSon);
+    rig.driveTo(capturestate::SavingPicStopping);
+    QVERIFY(rig.runsEnded(1));
+    QVERIFY(rig.tool.callsOf("--download-image")[0].contains(
+        " --file-name " + rig.saveDir + "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.state(), capturestate::Stopped);
+    QVERIFY(QFileInfo::exists(rig.saveDir + "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
+    // The rig's upload tool cannot be started, which the queue reports: proof that it looked at once.
+    QVERIFY(!rig.log().contains("Unable to upload"));
+    QVERIFY(SpinUntil([&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); },
+                      1000));
+    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::milliseconds(500));
 }
 
 void AppUiTest::closingThePreferencesRenewsTheInterval()
