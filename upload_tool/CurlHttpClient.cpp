@@ -164,7 +164,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekBody);
         curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size));
-        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L << 10);
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }

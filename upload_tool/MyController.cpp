@@ -6,12 +6,14 @@
 #include "S3Request.h"
 #include "S3Response.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,63 +21,73 @@ namespace bucket_courier {
 
 namespace {
 
-// The whole file in memory, read once: the body is sent from here.
-struct FileContents {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-};
-
-bool ReadWholeFile(const char* path, FileContents& contents) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return false;
+// The whole file in memory, read once: the body is sent from here. The memory is an anonymous mapping that
+// may be backed by huge pages, which saves most of the page faults of filling hundreds of megabytes.
+class FileContents {
+public:
+    FileContents() = default;
+    ~FileContents() {
+        if (mData)
+            munmap(mData, mCapacity);
     }
-    // The size is known for a regular file; a file that reports none (or grows while being read) is read on
-    // into a larger buffer.
-    std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 65536;
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == capacity) {
-            // Probe for more before growing, so that an exactly-sized buffer stays the only copy.
-            char probe;
-            ssize_t n = read(fd, &probe, 1);
+    FileContents(const FileContents&) = delete;
+    FileContents& operator=(const FileContents&) = delete;
+
+    const char* data() const { return static_cast<const char*>(mData); }
+    std::size_t size() const { return mSize; }
+
+    bool read(const char* path) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool ok = readFrom(fd);
+        close(fd);
+        return ok;
+    }
+
+private:
+    bool reserve(std::size_t capacity) {
+        void* mapped = mData ? mremap(mData, mCapacity, capacity, MREMAP_MAYMOVE)
+                             : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return false;
+        madvise(mapped, capacity, MADV_HUGEPAGE);
+        mData = mapped;
+        mCapacity = capacity;
+        return true;
+    }
+
+    bool readFrom(int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+            return false;
+        // The size is known for a regular file; a file that reports none (or grows while being read) is read on
+        // into a larger mapping. One byte more than the size shows the end without a second pass.
+        std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+        if (!reserve(std::max<std::size_t>(expected + 1, 65536)))
+            return false;
+        char* data = static_cast<char*>(mData);
+        for (;;) {
+            if (mSize == mCapacity) {
+                if (!reserve(mCapacity * 2))
+                    return false;
+                data = static_cast<char*>(mData);
+            }
+            ssize_t n = ::read(fd, data + mSize, mCapacity - mSize);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                close(fd);
+            if (n < 0)
                 return false;
-            }
             if (n == 0)
-                break;
-            std::size_t grown = capacity * 2;
-            auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-            memcpy(bigger.get(), data.get(), size);
-            bigger[size++] = probe;
-            data = std::move(bigger);
-            capacity = grown;
-            continue;
+                return true;
+            mSize += static_cast<std::size_t>(n);
         }
-        ssize_t n = read(fd, data.get() + size, capacity - size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        size += static_cast<std::size_t>(n);
     }
-    close(fd);
-    contents.data = std::move(data);
-    contents.size = size;
-    return true;
-}
+
+    void* mData = nullptr;
+    std::size_t mCapacity = 0;
+    std::size_t mSize = 0;
+};
 
 } // namespace
 
@@ -109,8 +121,12 @@ void MyController::doCommandLine() {
 void MyController::uploadFile() {
     const _UploadFileCommand& up = mCmd.u.uploadFileCmd;
 
+    // The type first: the file-type database takes some megabytes of its own while it looks, and those are
+    // given back before the file itself is held in memory.
+    std::string contentType = GetContentTypeOfFile(up.pszLocalPath);
+
     FileContents contents;
-    if (!ReadWholeFile(up.pszLocalPath, contents)) {
+    if (!contents.read(up.pszLocalPath)) {
         fprintf(stderr, "Error readong in contents of file %s\n", up.pszLocalPath);
         return;
     }
@@ -122,7 +138,7 @@ void MyController::uploadFile() {
     S3PutObject object;
     object.bucket = up.pszRemoteBucket;
     object.key = up.pszRemotePath;
-    object.contentType = GetContentTypeOfFile(up.pszLocalPath);
+    object.contentType = contentType;
     switch (up.a3ac) {
     case kAccessPublic:
         object.publicRead = true;
@@ -136,8 +152,8 @@ void MyController::uploadFile() {
     object.sharedKey = mCmd.pszSharedKey;
     object.secretKey = mCmd.pszSecretKey;
     object.date = FormatS3Date(time(nullptr));
-    object.body = contents.data.get();
-    object.bodySize = contents.size;
+    object.body = contents.data();
+    object.bodySize = contents.size();
 
     std::optional<HttpRequest> request = endpoint ? MakeS3PutRequest(*endpoint, object) : std::nullopt;
     HttpResponse response;
