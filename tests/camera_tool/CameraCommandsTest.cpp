@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <dirent.h>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +39,17 @@ std::vector<std::string> ListFolder(const std::string& path) {
         closedir(dir);
     }
     return names;
+}
+
+// Whether `text` has the shape of `pattern`, where each '9' stands for a decimal digit.
+bool Matches(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i])
+            return false;
+    }
+    return true;
 }
 
 // Width and height from a JPEG's frame header; {0, 0} when there is none.
@@ -213,9 +223,8 @@ TEST_F(SimulatedCamera, TakeDescribesTheNewPicture) {
     ASSERT_TRUE(picture.is_object());
     EXPECT_NE(picture["icao"].get<std::uint32_t>(), 0u);
     EXPECT_NE(picture["icao"].get<std::uint32_t>(), std::stoul(camera));
-    EXPECT_TRUE(std::regex_match(picture["ifil"].get<std::string>(), std::regex("IMG_[0-9]{4}\\.JPG")));
-    EXPECT_TRUE(std::regex_match(picture["9003"].get<std::string>(),
-                                 std::regex("[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    EXPECT_TRUE(Matches(picture["ifil"].get<std::string>(), "IMG_9999.JPG"));
+    EXPECT_TRUE(Matches(picture["9003"].get<std::string>(), "9999:99:99 99:99:99"));
     EXPECT_EQ(picture["0100"], 1200);
     EXPECT_EQ(picture["0101"], 800);
     EXPECT_NE(picture["thum"].get<std::uint32_t>(), 0u);
@@ -348,6 +357,8 @@ struct FaultRow {
     bool picturesStays;  // for commands on a picture: whether it is still on the camera afterwards
 };
 
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.fault << " on " << row.command; }
+
 class CameraFault : public SimulatedCamera, public testing::WithParamInterface<FaultRow> {};
 
 TEST_P(CameraFault, EndsWithItsMessage) {
@@ -426,7 +437,7 @@ TEST_F(SimulatedCamera, RawPlusJpegAnnouncesAndDownloadsTheJpeg) {
     Config("raw = yes\n");
     const std::string camera = CameraHandle();
     Json picture = Take(camera);
-    EXPECT_TRUE(std::regex_match(picture["ifil"].get<std::string>(), std::regex("IMG_[0-9]{4}\\.JPG")));
+    EXPECT_TRUE(Matches(picture["ifil"].get<std::string>(), "IMG_9999.JPG"));
     EXPECT_EQ(picture["0100"], 1200);
 
     RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",

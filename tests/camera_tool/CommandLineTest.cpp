@@ -56,6 +56,8 @@ struct Failure {
     bool usage = false; // "--help" came before the failure
 };
 
+void PrintTo(const Failure& row, std::ostream* os) { *os << row.name; }
+
 class CommandLineFailure : public testing::TestWithParam<Failure> {};
 
 TEST_P(CommandLineFailure, WritesItsOneMessageAndExits255) {
@@ -166,6 +168,8 @@ struct Accepted {
     std::vector<std::string> args;
     std::string err;
 };
+
+void PrintTo(const Accepted& row, std::ostream* os) { *os << row.name; }
 
 class CommandLineAccepted : public testing::TestWithParam<Accepted> {};
 
