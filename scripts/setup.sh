@@ -20,7 +20,7 @@ build_packages=(
 # What the tests start or call: a display server, a D-Bus session with a keyring, the local S3 gateway.
 test_packages=(
     xvfb xauth dbus-daemon gnome-keyring libsecret-tools
-    ceph-mon ceph-osd radosgw ceph-common curl
+    ceph-mon ceph-osd radosgw ceph-common curl openssl
     libjpeg-turbo-progs locales
 )
 # The peers the benchmarks run beside the project.
