@@ -10,38 +10,35 @@ namespace shutter_agent {
 
 namespace {
 
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        unsigned c = *p++;
-        if (c < 0x80)
-            continue;
-        int more;
-        unsigned min;
-        unsigned cp;
-        if ((c & 0xE0) == 0xC0) {
-            more = 1, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p < more)
-            return false;
-        for (int k = 0; k < more; ++k) {
-            unsigned cc = *p++;
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+// The length of the well-formed UTF-8 sequence at `p` (no overlong forms, no surrogates, nothing above
+// U+10FFFF), or 0 when the bytes there are not one.
+std::size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = *p;
+    std::size_t more;
+    unsigned min;
+    unsigned cp;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0) {
+        more = 1, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        more = 2, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        more = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+        return 0;
     }
-    return true;
+    if (static_cast<std::size_t>(end - p) <= more)
+        return 0;
+    for (std::size_t k = 1; k <= more; ++k) {
+        const unsigned cc = p[k];
+        if ((cc & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return more + 1;
 }
 
 class Writer {
@@ -122,13 +119,27 @@ private:
         return true;
     }
 
+    // Texts from a camera are bytes: a name that is not valid UTF-8 (a file written by another device, say)
+    // shows each bad byte as U+FFFD, so that one odd name never keeps the whole list from being written.
     bool string(const std::string& s) {
-        if (!IsValidUtf8(s))
-            return false;
         static const char kHex[] = "0123456789abcdef";
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        const auto* end = p + s.size();
         mOut += '"';
-        for (char ch : s) {
-            const auto c = static_cast<unsigned char>(ch);
+        while (p < end) {
+            const unsigned char c = *p;
+            const std::size_t length = Utf8SequenceLength(p, end);
+            if (length == 0) {
+                mOut += "\xEF\xBF\xBD";
+                ++p;
+                continue;
+            }
+            if (length > 1) {
+                mOut.append(reinterpret_cast<const char*>(p), length);
+                p += length;
+                continue;
+            }
+            ++p;
             switch (c) {
             case '"':
                 mOut += "\\\"";
@@ -157,7 +168,7 @@ private:
                     mOut += kHex[c >> 4];
                     mOut += kHex[c & 0xF];
                 } else {
-                    mOut += ch;
+                    mOut += static_cast<char>(c);
                 }
             }
         }

@@ -15,7 +15,8 @@ using Dictionary = nlohmann::ordered_json;
 inline constexpr int kMaxJSonDepth = 512;
 
 // Converts `object` to JSON text. False, with `outText` untouched, when the value cannot be written: nesting
-// deeper than kMaxJSonDepth, a number that is not finite, binary data, or a string that is not valid UTF-8.
+// deeper than kMaxJSonDepth, a number that is not finite, or binary data. Bytes of a string that are not valid
+// UTF-8 are written as U+FFFD.
 bool FormatJSon(std::string& outText, const Dictionary& object, bool humanReadable);
 
 // Writes one JSON document to standard output, with no line end after it. Nothing at all is written when the

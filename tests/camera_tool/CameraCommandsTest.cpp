@@ -191,6 +191,18 @@ TEST_F(SimulatedCamera, ListsOneCameraWithItsCapabilitiesAndPictures) {
     EXPECT_EQ(again, list);
 }
 
+TEST_F(SimulatedCamera, AFileNameThatIsNotUtf8StillListsTheCamera) {
+    // Another device wrote a name in a legacy encoding onto the card.
+    Take(CameraHandle());
+    WriteFile(mCam + "/DCIM/100ZMBRK/IMG_\xe9t\xe9.JPG", ReadFile(mCam + "/DCIM/100ZMBRK/IMG_0001.JPG"));
+    Json list = CameraList();
+    ASSERT_EQ(list.size(), 1u);
+    std::vector<std::string> names;
+    for (const Json& picture : list[0]["data"])
+        names.push_back(picture["ifil"].get<std::string>());
+    EXPECT_NE(std::find(names.begin(), names.end(), "IMG_\xEF\xBF\xBDt\xEF\xBF\xBD.JPG"), names.end());
+}
+
 TEST_F(SimulatedCamera, TwoCamerasWithTheSameNameKeepTheirOwnHandlesAndPictures) {
     const std::string second = mRoot / "cam2";
     mkdir(second.c_str(), 0755);

@@ -139,14 +139,33 @@ TEST(WriteJSon, EscapesExactlyTheListedCharacters) {
     }
 }
 
+TEST(WriteJSon, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    struct Row {
+        std::string text;
+        std::string json;
+    };
+    const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
+    const Row rows[] = {
+        {"IMG_\xff.JPG", "\"IMG_" + bad + ".JPG\""},
+        {"\xc0\xaf", "\"" + bad + bad + "\""},           // an overlong "/"
+        {"\xed\xa0\x80", "\"" + bad + bad + bad + "\""}, // a surrogate
+        {"cut \xe2\x82", "\"cut " + bad + bad + "\""},    // a sequence cut short
+        {"\xf4\x90\x80\x80", "\"" + bad + bad + bad + bad + "\""}, // above U+10FFFF
+        {"\xf0\x9f\x93\xb7 \"", "\"\xf0\x9f\x93\xb7 \\\"\""}, // a valid four-byte sequence stays
+    };
+    for (const Row& row : rows) {
+        const std::string text = Format(Dictionary::array({row.text}), false);
+        EXPECT_EQ(text, "[" + row.json + "]");
+        EXPECT_NO_THROW(nlohmann::json::parse(text)) << text;
+    }
+}
+
 TEST(WriteJSon, RefusesDocumentsItCannotExpress) {
     EXPECT_NO_THROW(nlohmann::json::parse(Format(Nested(kMaxJSonDepth), false)));
     const Dictionary refused[] = {
         Nested(kMaxJSonDepth + 1),
         Dictionary::array({std::numeric_limits<double>::quiet_NaN()}),
         Dictionary::object({{"x", std::numeric_limits<double>::infinity()}}),
-        Dictionary::array({std::string("\xff\xfe")}),
-        Dictionary::array({std::string("\xc0\xaf")}), // an overlong "/"
         Dictionary::array({Dictionary::binary({1, 2, 3})}),
     };
     for (const Dictionary& doc : refused) {
