@@ -48,7 +48,7 @@ private:
     zembrak::RunLoop& mLoop;
     _Command mCmd{};
     std::int32_t mRetCode = -1;
-    bool mbFinished = false; // the loop has been told to end; later events change nothing
+    bool mbFinished = false;                    // the loop has been told to end; later events change nothing
     std::shared_ptr<MyCameraInterface> mCamera; // the camera of a take while it is registered for events
 };
 

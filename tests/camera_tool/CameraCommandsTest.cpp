@@ -144,7 +144,7 @@ protected:
     }
 
     std::vector<std::string> Download(const std::string& handle, std::vector<std::string> more = {}) const {
-        std::vector<std::string> args{"--download-image", handle, "--file-name", mOut + "/img.jpg",
+        std::vector<std::string> args{"--download-image", handle,    "--file-name", mOut + "/img.jpg",
                                       "--thum-file-name", "thum.jpg"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
@@ -274,8 +274,7 @@ TEST_F(SimulatedCamera, TakeAndDownloadWithoutDeleteLeavesThePicture) {
     // "--delete-image" before "--download-image" counts as well.
     EXPECT_TRUE(PicturesOnCamera().empty());
 
-    r = Run({"--take-picture", camera, "--download-image", "--file-name", "img2.jpg", "--thum-file-name",
-             "thum2.jpg"});
+    r = Run({"--take-picture", camera, "--download-image", "--file-name", "img2.jpg", "--thum-file-name", "thum2.jpg"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(PicturesOnCamera().size(), 1u);
 }
@@ -369,7 +368,9 @@ struct FaultRow {
     bool picturesStays;  // for commands on a picture: whether it is still on the camera afterwards
 };
 
-void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.fault << " on " << row.command; }
+void PrintTo(const FaultRow& row, std::ostream* os) {
+    *os << row.fault << " on " << row.command;
+}
 
 class CameraFault : public SimulatedCamera, public testing::WithParamInterface<FaultRow> {};
 
@@ -387,8 +388,8 @@ TEST_P(CameraFault, EndsWithItsMessage) {
     if (command == "take")
         args = {"--take-picture", camera, "--time-out", "20"};
     else if (command == "take+download")
-        args = {"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
-                "thum.jpg", "--time-out", "20"};
+        args = {"--take-picture",   camera,     "--download-image", "--file-name", "img.jpg",
+                "--thum-file-name", "thum.jpg", "--time-out",       "20"};
     else if (command == "download")
         args = Download(handle);
     else if (command == "download-scaled")
@@ -461,7 +462,8 @@ TEST_F(SimulatedCamera, RawPlusJpegAnnouncesAndDownloadsTheJpeg) {
 
 TEST_F(SimulatedCamera, DownloadsAcrossFileSystems) {
     // The temporary folder on a tmpfs, the destination on the disk that holds the test's folders.
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (stat("/dev/shm", &a) != 0 || stat(mRoot.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system beside " << mRoot.path();
     std::string tmpOnOther = "/dev/shm/camtool-xfs-XXXXXX";

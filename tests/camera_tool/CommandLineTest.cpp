@@ -56,7 +56,9 @@ struct Failure {
     bool usage = false; // "--help" came before the failure
 };
 
-void PrintTo(const Failure& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Failure& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CommandLineFailure : public testing::TestWithParam<Failure> {};
 
@@ -169,7 +171,9 @@ struct Accepted {
     std::string err;
 };
 
-void PrintTo(const Accepted& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Accepted& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CommandLineAccepted : public testing::TestWithParam<Accepted> {};
 
@@ -225,8 +229,8 @@ TEST(CommandLine, ReadOnlyDestinationsAreRefusedBeforeAnyCameraWork) {
     chmod((cwd / "old.jpg").c_str(), 0444);
     if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "running as root without setpriv: every folder and file is writable";
-    RunResult r = RunTool({"--download-image", "5", "--file-name", "locked/a.jpg", "--thum-file-name", "t.jpg"}, cwd,
-                          true);
+    RunResult r =
+        RunTool({"--download-image", "5", "--file-name", "locked/a.jpg", "--thum-file-name", "t.jpg"}, cwd, true);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.err, Expand("You do not have permission to write to the directory {cwd}/locked \n.", cwd.path()));
     r = RunTool({"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "old.jpg"}, cwd, true);

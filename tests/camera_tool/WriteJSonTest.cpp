@@ -147,11 +147,11 @@ TEST(WriteJSon, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
     const Row rows[] = {
         {"IMG_\xff.JPG", "\"IMG_" + bad + ".JPG\""},
-        {"\xc0\xaf", "\"" + bad + bad + "\""},           // an overlong "/"
-        {"\xed\xa0\x80", "\"" + bad + bad + bad + "\""}, // a surrogate
-        {"cut \xe2\x82", "\"cut " + bad + bad + "\""},    // a sequence cut short
+        {"\xc0\xaf", "\"" + bad + bad + "\""},                     // an overlong "/"
+        {"\xed\xa0\x80", "\"" + bad + bad + bad + "\""},           // a surrogate
+        {"cut \xe2\x82", "\"cut " + bad + bad + "\""},             // a sequence cut short
         {"\xf4\x90\x80\x80", "\"" + bad + bad + bad + bad + "\""}, // above U+10FFFF
-        {"\xf0\x9f\x93\xb7 \"", "\"\xf0\x9f\x93\xb7 \\\"\""}, // a valid four-byte sequence stays
+        {"\xf0\x9f\x93\xb7 \"", "\"\xf0\x9f\x93\xb7 \\\"\""},      // a valid four-byte sequence stays
     };
     for (const Row& row : rows) {
         const std::string text = Format(Dictionary::array({row.text}), false);
