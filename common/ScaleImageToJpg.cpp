@@ -3,8 +3,9 @@
 // Pictures of 20 to 50 megapixels are normal input and the thumbnail is usually a tenth of their size, so the
 // full-size picture is never decoded when the factor is small: JPEG's DCT scaling decodes straight to 1/2, 1/4,
 // 1/8 (and other eighths) of the size, and a Lanczos3 filter resamples the remainder. The reduced decode is
-// kept at least twice the thumbnail's size in both directions; decoding closer to the final size leaves the
-// resampler too little to work with and the thumbnail turns visibly softer.
+// kept at least 2.4 times the thumbnail's size in both directions: closer to the final size, the DCT scaling's
+// own shortcomings show through the resampler (about 0.4 dB of luma PSNR lost at exactly twice, 3 dB when
+// decoding straight to the final size), while 2.4 still takes the 1/4 decode for the usual tenth.
 //
 // The thumbnail is written fresh: no metadata of the source is carried over and no rotation is applied.
 #include "FileUtils.h"
@@ -32,6 +33,11 @@ namespace {
 constexpr int kJpegQuality = 90;
 // The largest side the JPEG format can hold.
 constexpr double kMaxSide = 65535;
+// The most pixels a decode may produce: 1 GiB of pixel data. A damaged header can claim up to 65535 x 65535
+// pixels, and the decoder fills in what a short file lacks, so without a bound a small file could exhaust memory.
+constexpr double kMaxDecodedPixels = 268435456;
+// How much larger than the thumbnail the reduced decode must stay (see above).
+constexpr double kDecodeMargin = 2.4;
 
 struct TjHandleCloser {
     void operator()(void* handle) const {
@@ -46,7 +52,8 @@ struct TjBufferFree {
 };
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe in place of a picture cannot make the open wait forever.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -146,8 +153,8 @@ int ThumbnailSide(int side, double factor) {
     return std::max(1, static_cast<int>(std::lround(scaled)));
 }
 
-// The smallest DCT scaling whose decode is still at least twice the thumbnail in both directions; 1/1 when
-// none is (factors from 0.5 up).
+// The smallest DCT scaling whose decode is still at least kDecodeMargin times the thumbnail in both directions;
+// 1/1 when none is (factors from about 0.42 up).
 tjscalingfactor PickDecodeScale(int width, int height, int thumbWidth, int thumbHeight) {
     tjscalingfactor best{1, 1};
     int count = 0;
@@ -158,7 +165,7 @@ tjscalingfactor PickDecodeScale(int width, int height, int thumbWidth, int thumb
         const tjscalingfactor& f = factors[i];
         if (f.num * best.denom >= best.num * f.denom)
             continue;  // not smaller than the best so far (and so never above 1/1)
-        if (TJSCALED(width, f) >= 2 * thumbWidth && TJSCALED(height, f) >= 2 * thumbHeight)
+        if (TJSCALED(width, f) >= kDecodeMargin * thumbWidth && TJSCALED(height, f) >= kDecodeMargin * thumbHeight)
             best = f;
     }
     return best;
@@ -391,6 +398,10 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
     tjscalingfactor scale = PickDecodeScale(width, height, thumbWidth, thumbHeight);
     int decodedWidth = TJSCALED(width, scale);
     int decodedHeight = TJSCALED(height, scale);
+    if (static_cast<double>(decodedWidth) * decodedHeight > kMaxDecodedPixels) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
     bool grey = colorspace == TJCS_GRAY;
     bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     int pixelFormat = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGBX;

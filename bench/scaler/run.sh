@@ -105,9 +105,10 @@ for size in 6000x4000 8256x5504; do
     measure "$src" "$tw" "$th" "all $(nproc) cores (ScaleImageToJpg and djpeg use one)"
 
     echo "  luma PSNR against the reference, dB (the reference itself after a quality-90 encode scores the last column):"
-    printf "    %-28s %10s %10s %12s\n" "tool" "size" "PSNR" "reference"
+    printf "    %-28s %10s %10s %12s %10s\n" "tool" "size" "PSNR" "reference" "difference"
     for name in ours magick magick_hint vips; do
         read -r dims psnr refpsnr < <("$tool" psnr "$src" "$out/$name.jpg")
-        printf "    %-28s %10s %10.2f %12.2f\n" "${label[$name]}" "$dims" "$psnr" "$refpsnr"
+        printf "    %-28s %10s %10.2f %12.2f %+10.2f\n" "${label[$name]}" "$dims" "$psnr" "$refpsnr" \
+            "$(awk -v a="$psnr" -v b="$refpsnr" 'BEGIN { print a - b }')"
     done
 done

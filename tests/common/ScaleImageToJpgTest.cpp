@@ -131,7 +131,7 @@ TEST_P(ScalerQuality, LumaPsnrWithinAFractionOfADecibelOfTheReference) {
     EXPECT_GE(thumbScore, referenceScore - 0.3) << "reference " << referenceScore << " dB";
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, ScalerQuality, testing::Values(1.0, 0.5, 0.3, 0.1, 0.05, 0.01));
+INSTANTIATE_TEST_SUITE_P(Factors, ScalerQuality, testing::Values(1.0, 0.5, 0.3, 0.25, 0.2, 0.12, 0.1, 0.05, 0.01));
 
 // --- every layout a camera may write -------------------------------------------------------------------------
 
@@ -300,6 +300,17 @@ std::string ZeroWidth(const std::string& jpeg) {
     return bytes;
 }
 
+// The frame header claiming 65000 x 65000 pixels for the few kilobytes of data that follow.
+std::string HugeSize(const std::string& jpeg) {
+    std::string bytes = jpeg;
+    size_t sof = bytes.find("\xFF\xC0");
+    for (size_t i : {sof + 5, sof + 7}) {
+        bytes[i] = '\xFD';
+        bytes[i + 1] = '\xE8';
+    }
+    return bytes;
+}
+
 const char* const kReading = "Error reading image: ";
 const char* const kBitmap = "Error getting bitmap representation of image: ";
 const char* const kAllocating = "Error allocating thumbnail image";
@@ -313,6 +324,12 @@ const FailureCase kFailures[] = {
      },
      kReading},
     {"empty_file", [](const TempDir& d) { return Save(d, ""); }, kReading},
+    {"named_pipe",
+     [](const TempDir& d) {
+         mkfifo((d / "pipe.jpg").c_str(), 0600);
+         return d / "pipe.jpg";
+     },
+     kReading},
     {"text_file", [](const TempDir& d) { return Save(d, "this is not a picture\n"); }, kReading},
     {"png_signature",
      [](const TempDir& d) { return Save(d, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); }, kReading},
@@ -330,6 +347,7 @@ const FailureCase kFailures[] = {
          return Save(d, Cut(InsertBeforeMarker(SampleJpeg(), "\xFF\xDA", std::string("\0\1\2", 3)), 0.8));
      },
      kBitmap},
+    {"huge_claimed_size", [](const TempDir& d) { return Save(d, HugeSize(SampleJpeg())); }, kAllocating, 1.0},
     {"factor_zero", [](const TempDir& d) { return Save(d, SampleJpeg()); }, kAllocating, 0.0},
     {"factor_negative", [](const TempDir& d) { return Save(d, SampleJpeg()); }, kAllocating, -0.5},
     {"factor_nan", [](const TempDir& d) { return Save(d, SampleJpeg()); }, kAllocating, std::nan("")},
