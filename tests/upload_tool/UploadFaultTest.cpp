@@ -14,7 +14,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -84,14 +83,12 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
         EXPECT_EQ(req.header("Content-Length"), std::to_string(body.size()));
         EXPECT_EQ(req.body, body);
 
-        // "EEE, d MMM yyyy HH:mm:ss Z" of the moment of sending.
+        // "EEE, d MMM yyyy HH:mm:ss Z" of the moment of sending, in the local zone.
         std::string date = req.header("Date");
-        EXPECT_TRUE(std::regex_match(
-            date, std::regex(R"([A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
-            << date;
-        EXPECT_TRUE(bucket_courier::FormatS3Date(before) == date || bucket_courier::FormatS3Date(after) == date ||
-                    after - before > 1)
-            << date;
+        bool dateOfTheRun = false;
+        for (std::time_t t = before; t <= after; ++t)
+            dateOfTheRun = dateOfTheRun || bucket_courier::FormatS3Date(t) == date;
+        EXPECT_TRUE(dateOfTheRun) << date;
 
         bool isPublic = std::string(c.access) == "public";
         EXPECT_EQ(req.hasHeader("x-amz-acl"), isPublic);
