@@ -234,7 +234,7 @@ bool MoveReplacing(const std::string& source, const std::string& destination, st
 
 bool SyncFileAndFolder(const std::string& path, std::string* error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)  // a file its owner may write but not read can still be flushed
+    if (fd < 0 && errno == EACCES) // a file its owner may write but not read can still be flushed
         fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         SetError(error, "Cannot open", path, errno);

@@ -62,12 +62,10 @@ std::string StandardisePath(const std::string& absolute) {
 bool SameText(const std::string& a, const std::string& b) {
     if (a == b)
         return true;
-    std::unique_ptr<gchar, decltype(&g_free)> na(g_utf8_normalize(a.data(), static_cast<gssize>(a.size()),
-                                                                   G_NORMALIZE_NFD),
-                                                 g_free);
-    std::unique_ptr<gchar, decltype(&g_free)> nb(g_utf8_normalize(b.data(), static_cast<gssize>(b.size()),
-                                                                   G_NORMALIZE_NFD),
-                                                 g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> na(
+        g_utf8_normalize(a.data(), static_cast<gssize>(a.size()), G_NORMALIZE_NFD), g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> nb(
+        g_utf8_normalize(b.data(), static_cast<gssize>(b.size()), G_NORMALIZE_NFD), g_free);
     if (!na || !nb)
         return false;
     return strcmp(na.get(), nb.get()) == 0;

@@ -89,11 +89,11 @@ bool HasCompleteStream(const unsigned char* p, size_t n) {
         return false;
     size_t i = 2;
     while (i < n) {
-        if (p[i] != 0xFF) {  // stray bytes between segments
+        if (p[i] != 0xFF) { // stray bytes between segments
             ++i;
             continue;
         }
-        while (i < n && p[i] == 0xFF)  // fill bytes
+        while (i < n && p[i] == 0xFF) // fill bytes
             ++i;
         if (i >= n)
             return false;
@@ -101,7 +101,7 @@ bool HasCompleteStream(const unsigned char* p, size_t n) {
         if (marker == 0xD9)
             return true;
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;  // no length follows these
+            continue; // no length follows these
         if (i + 2 > n)
             return false;
         size_t length = (static_cast<size_t>(p[i]) << 8) | p[i + 1];
@@ -164,7 +164,7 @@ tjscalingfactor PickDecodeScale(int width, int height, int thumbWidth, int thumb
     for (int i = 0; i < count; ++i) {
         const tjscalingfactor& f = factors[i];
         if (f.num * best.denom >= best.num * f.denom)
-            continue;  // not smaller than the best so far (and so never above 1/1)
+            continue; // not smaller than the best so far (and so never above 1/1)
         if (TJSCALED(width, f) >= kDecodeMargin * thumbWidth && TJSCALED(height, f) >= kDecodeMargin * thumbHeight)
             best = f;
     }
@@ -322,7 +322,7 @@ void Resample(const unsigned char* src, int srcWidth, int srcHeight, int channel
     size_t rowSamples = static_cast<size_t>(srcWidth) * static_cast<size_t>(channels);
     size_t ringRows = static_cast<size_t>(v.stride);
     std::vector<float> ring(ringRows * rowSamples);
-    std::vector<int> ringHolds(ringRows, -1);  // which source row each slot holds
+    std::vector<int> ringHolds(ringRows, -1); // which source row each slot holds
     std::vector<float> acc(rowSamples);
     std::vector<const float*> rows(ringRows);
     for (int y = 0; y < dstHeight; ++y) {
@@ -380,8 +380,8 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
         return false;
     }
     // A warning while reading the header still gives the size; the decode below judges it.
-    bool headerRead = tjDecompressHeader3(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                                          &width, &height, &subsamp, &colorspace) == 0 ||
+    bool headerRead = tjDecompressHeader3(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width,
+                                          &height, &subsamp, &colorspace) == 0 ||
                       tjGetErrorCode(decoder.get()) == TJERR_WARNING;
     if (!headerRead || width <= 0 || height <= 0) {
         MyLog("Error reading image: %s", sourcePath.c_str());
@@ -414,8 +414,8 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
         return false;
     }
 
-    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), decoded.get(),
-                      decodedWidth, 0, decodedHeight, pixelFormat, TJFLAG_ACCURATEDCT) != 0) {
+    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), decoded.get(), decodedWidth,
+                      0, decodedHeight, pixelFormat, TJFLAG_ACCURATEDCT) != 0) {
         const char* reason = tjGetErrorStr2(decoder.get());
         if (tjGetErrorCode(decoder.get()) == TJERR_FATAL || !IsHarmlessWarning(reason, jpeg)) {
             MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath.c_str(),
@@ -442,9 +442,9 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
     TjHandle encoder(tjInitCompress());
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    if (!encoder || tjCompress2(encoder.get(), thumb.get(), thumbWidth, 0, thumbHeight, grey ? TJPF_GRAY : TJPF_RGBX,
-                                &out, &outSize, grey ? TJSAMP_GRAY : TJSAMP_420, kJpegQuality,
-                                TJFLAG_ACCURATEDCT) != 0) {
+    if (!encoder ||
+        tjCompress2(encoder.get(), thumb.get(), thumbWidth, 0, thumbHeight, grey ? TJPF_GRAY : TJPF_RGBX, &out,
+                    &outSize, grey ? TJSAMP_GRAY : TJSAMP_420, kJpegQuality, TJFLAG_ACCURATEDCT) != 0) {
         tjFree(out);
         return false;
     }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 struct ChildOutcome {
-    int exitCode = -1;  // -1 when the child did not exit normally
+    int exitCode = -1; // -1 when the child did not exit normally
     std::string err;
 };
 

@@ -1,5 +1,5 @@
-#include "ChildRun.h"
 #include "FileUtils.h"
+#include "ChildRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,8 @@ mode_t ModeOf(const std::string& path) {
 class OtherFileSystemDir {
 public:
     explicit OtherFileSystemDir(const TempDir& near) {
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (stat("/dev/shm", &a) != 0 || stat(near.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
             return;
         std::string templ = "/dev/shm/zembrak-test-XXXXXX";
@@ -79,7 +80,7 @@ TEST(TemporaryFolder, FromTmpdirWhenSet) {
     const char* saved = getenv("TMPDIR");
     std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
     struct {
-        const char* value;  // nullptr: unset
+        const char* value; // nullptr: unset
         const char* folder;
     } cases[] = {{nullptr, "/tmp"}, {"", "/tmp"}, {"/var/tmp", "/var/tmp"}, {"/var/tmp//", "/var/tmp"}};
     for (const auto& c : cases) {
@@ -140,9 +141,8 @@ TEST_F(FileUtils, WriteFileAtomicallyKeepsTheOldFileWhenTheDiskFillsMidway) {
     std::string path = mDir / "picture.jpg";
     WriteFile(path, "the complete old picture");
     std::string big(64 * 1024, 'p');
-    ChildOutcome child = RunInChild([&] {
-        return WithFileSizeLimit(4096, [&] { return WriteFileAtomically(path, big.data(), big.size()); });
-    });
+    ChildOutcome child = RunInChild(
+        [&] { return WithFileSizeLimit(4096, [&] { return WriteFileAtomically(path, big.data(), big.size()); }); });
     ASSERT_NE(child.exitCode, 77);
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(ReadFile(path), "the complete old picture");
@@ -220,8 +220,8 @@ TEST_F(AcrossFileSystems, DiskFillingMidwayKeepsBothOldFiles) {
     WriteFile(source, std::string(256 * 1024, 'n'));
     std::string destination = mDir / "picture.jpg";
     WriteFile(destination, "old picture");
-    ChildOutcome child = RunInChild(
-        [&] { return WithFileSizeLimit(16 * 1024, [&] { return MoveReplacing(source, destination); }); });
+    ChildOutcome child =
+        RunInChild([&] { return WithFileSizeLimit(16 * 1024, [&] { return MoveReplacing(source, destination); }); });
     ASSERT_NE(child.exitCode, 77);
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(ReadFile(destination), "old picture");

@@ -182,8 +182,8 @@ std::string EncodeJpeg(const Picture& picture, const EncodeOptions& options) {
         src = cmyk.data();
         format = TJPF_CMYK;
     }
-    int rc = tjCompress2(handle, src, picture.width, 0, picture.height, format, &out, &size, subsamp,
-                         options.quality, flags);
+    int rc = tjCompress2(handle, src, picture.width, 0, picture.height, format, &out, &size, subsamp, options.quality,
+                         flags);
     std::string error = rc ? tjGetErrorStr2(handle) : "";
     tjDestroy(handle);
     if (rc != 0) {

@@ -17,14 +17,15 @@ struct Picture {
 };
 
 // Smooth gradients, texture at every scale, fine grain, a band of ever finer stripes, hard-edged shapes and a
-// lattice of narrow bars: the mix of a photograph, which shows both softness and ringing in a scaled copy. The same seed gives the same picture.
+// lattice of narrow bars: the mix of a photograph, which shows both softness and ringing in a scaled copy. The same
+// seed gives the same picture.
 Picture MakePhotoLike(int width, int height, uint32_t seed = 1);
 
 struct EncodeOptions {
     int quality = 92;
-    int subsamp = 2;  // TJSAMP_420
+    int subsamp = 2; // TJSAMP_420
     bool progressive = false;
-    bool cmyk = false;  // store as Adobe CMYK (YCCK), converted from the RGB picture
+    bool cmyk = false; // store as Adobe CMYK (YCCK), converted from the RGB picture
 };
 std::string EncodeJpeg(const Picture& picture, const EncodeOptions& options = {});
 

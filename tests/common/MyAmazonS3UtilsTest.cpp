@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"space and tab", "my photo\t1.jpg", true},
                     NameCase{"folders and punctuation", "/a/b/c!@#$%^&*()[]{}<>?~`'\".jpg", true},
                     NameCase{"control characters", "\x01\x1f\x7f", true},
-                    NameCase{"accented letter", "caf\xc3\xa9.jpg", false},
-                    NameCase{"invalid UTF-8", "abc\xff", false},
+                    NameCase{"accented letter", "caf\xc3\xa9.jpg", false}, NameCase{"invalid UTF-8", "abc\xff", false},
                     NameCase{"lone continuation byte", "\x80", false},
                     NameCase{"1023 ASCII and one accented", std::string(1022, 'k') + "\xc3\xa9", false}));
 
@@ -54,21 +53,20 @@ TEST_P(BucketNameRule, BothFormsAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buckets, BucketNameRule,
-    testing::Values(NameCase{"empty", "", false}, NameCase{"two bytes", "ab", false},
-                    NameCase{"three bytes", "abc", true}, NameCase{"255 bytes", std::string(255, 'b'), true},
-                    NameCase{"256 bytes", std::string(256, 'b'), false},
-                    NameCase{"starts with a digit", "1bucket", true},
-                    NameCase{"starts upper-case", "Bucket", false}, NameCase{"starts with dash", "-bucket", false},
-                    NameCase{"starts with dot", ".bucket", false},
-                    NameCase{"starts with underscore", "_bucket", false},
-                    NameCase{"upper-case inside", "myBucket", false},
-                    NameCase{"upper-case at the end", "bucketX", false},
-                    NameCase{"ends with dash", "bucket-", true}, NameCase{"ends with dot", "bucket.", true},
-                    NameCase{"two dots in a row", "my..bucket", true},
-                    NameCase{"underscores", "my_test_bucket", true},
-                    NameCase{"looks like an address", "192.168.1.1", true},
-                    NameCase{"space", "my bucket", false}, NameCase{"slash", "my/bucket", false},
-                    NameCase{"non-ASCII", "b\xc3\xbc" "cket", false}));
+    testing::Values(
+        NameCase{"empty", "", false}, NameCase{"two bytes", "ab", false}, NameCase{"three bytes", "abc", true},
+        NameCase{"255 bytes", std::string(255, 'b'), true}, NameCase{"256 bytes", std::string(256, 'b'), false},
+        NameCase{"starts with a digit", "1bucket", true}, NameCase{"starts upper-case", "Bucket", false},
+        NameCase{"starts with dash", "-bucket", false}, NameCase{"starts with dot", ".bucket", false},
+        NameCase{"starts with underscore", "_bucket", false}, NameCase{"upper-case inside", "myBucket", false},
+        NameCase{"upper-case at the end", "bucketX", false}, NameCase{"ends with dash", "bucket-", true},
+        NameCase{"ends with dot", "bucket.", true}, NameCase{"two dots in a row", "my..bucket", true},
+        NameCase{"underscores", "my_test_bucket", true}, NameCase{"looks like an address", "192.168.1.1", true},
+        NameCase{"space", "my bucket", false}, NameCase{"slash", "my/bucket", false},
+        NameCase{"non-ASCII",
+                 "b\xc3\xbc"
+                 "cket",
+                 false}));
 
 TEST(BucketNameRule, NullIsRefused) {
     EXPECT_FALSE(IsValidAmazonS3BucketName(nullptr));
@@ -86,12 +84,13 @@ TEST_P(RemotePathRule, Judged) {
     EXPECT_EQ(IsValidAmazonS3RemotePathStr(c.text), c.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RemotePaths, RemotePathRule,
-    testing::Values(NameCase{"empty", "", false}, NameCase{"starts with a letter", "photos/2024", false},
-                    NameCase{"root alone", "/", true}, NameCase{"folders and a file", "/photos/2024/img 01.jpg", true},
-                    NameCase{"1024 characters", "/" + std::string(1023, 'p'), true},
-                    NameCase{"1025 characters", "/" + std::string(1024, 'p'), false},
-                    NameCase{"non-ASCII", "/f\xc3\xb6to", false}));
+INSTANTIATE_TEST_SUITE_P(RemotePaths, RemotePathRule,
+                         testing::Values(NameCase{"empty", "", false},
+                                         NameCase{"starts with a letter", "photos/2024", false},
+                                         NameCase{"root alone", "/", true},
+                                         NameCase{"folders and a file", "/photos/2024/img 01.jpg", true},
+                                         NameCase{"1024 characters", "/" + std::string(1023, 'p'), true},
+                                         NameCase{"1025 characters", "/" + std::string(1024, 'p'), false},
+                                         NameCase{"non-ASCII", "/f\xc3\xb6to", false}));
 
 } // namespace

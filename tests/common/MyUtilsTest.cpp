@@ -42,7 +42,7 @@ const std::string kUntouched = "untouched";
 // Cases whose expectation depends on the current folder spell it as "@".
 struct AbsoluteCase {
     const char* in;
-    const char* out;  // nullptr: refused
+    const char* out; // nullptr: refused
 };
 
 void PrintTo(const AbsoluteCase& c, std::ostream* os) {
@@ -69,14 +69,15 @@ TEST_P(GetAbsoultePathCases, Standardised) {
     EXPECT_EQ(out, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, GetAbsoultePathCases,
-    testing::Values(AbsoluteCase{"missing/file.jpg", "@/missing/file.jpg"}, AbsoluteCase{".", "@"},
-                    AbsoluteCase{"..", "@@"}, AbsoluteCase{"a/../b", "@/b"}, AbsoluteCase{"./a//b/", "@/a/b"},
-                    AbsoluteCase{"a/b/../../..", "@@"}, AbsoluteCase{"/x/./y/../z", "/x/z"},
-                    AbsoluteCase{"/x//y///", "/x/y"}, AbsoluteCase{"/", "/"}, AbsoluteCase{"/..", "/"},
-                    AbsoluteCase{"/../../a", "/a"}, AbsoluteCase{"f\xc3\xb6t\xc3\xb6", "@/f\xc3\xb6t\xc3\xb6"},
-                    AbsoluteCase{"~/x", "@/~/x"}, AbsoluteCase{"", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Paths, GetAbsoultePathCases,
+                         testing::Values(AbsoluteCase{"missing/file.jpg", "@/missing/file.jpg"}, AbsoluteCase{".", "@"},
+                                         AbsoluteCase{"..", "@@"}, AbsoluteCase{"a/../b", "@/b"},
+                                         AbsoluteCase{"./a//b/", "@/a/b"}, AbsoluteCase{"a/b/../../..", "@@"},
+                                         AbsoluteCase{"/x/./y/../z", "/x/z"}, AbsoluteCase{"/x//y///", "/x/y"},
+                                         AbsoluteCase{"/", "/"}, AbsoluteCase{"/..", "/"},
+                                         AbsoluteCase{"/../../a", "/a"},
+                                         AbsoluteCase{"f\xc3\xb6t\xc3\xb6", "@/f\xc3\xb6t\xc3\xb6"},
+                                         AbsoluteCase{"~/x", "@/~/x"}, AbsoluteCase{"", nullptr}));
 
 TEST_F(InTempDir, GetAbsoultePathRefusesInnerNul) {
     std::string out = kUntouched;
@@ -112,15 +113,15 @@ TEST_P(ComparePathsCases, Compared) {
     EXPECT_EQ(same, c.same);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, ComparePathsCases,
-    testing::Values(CompareCase{"x/./y", "x/y", true}, CompareCase{"/tmp/a", "/tmp/A", false},
-                    CompareCase{"a/../b", "./b", true}, CompareCase{"photos/", "photos", true},
-                    CompareCase{"a", "b", false},
-                    // U+00E9 precomposed against "e" with a combining acute accent.
-                    CompareCase{"caf\xc3\xa9", "cafe\xcc\x81", true},
-                    CompareCase{"caf\xc3\xa9", "cafe", false},
-                    CompareCase{"raw\xff", "raw\xff", true}, CompareCase{"raw\xff", "raw\xfe", false}));
+INSTANTIATE_TEST_SUITE_P(Pairs, ComparePathsCases,
+                         testing::Values(CompareCase{"x/./y", "x/y", true}, CompareCase{"/tmp/a", "/tmp/A", false},
+                                         CompareCase{"a/../b", "./b", true}, CompareCase{"photos/", "photos", true},
+                                         CompareCase{"a", "b", false},
+                                         // U+00E9 precomposed against "e" with a combining acute accent.
+                                         CompareCase{"caf\xc3\xa9", "cafe\xcc\x81", true},
+                                         CompareCase{"caf\xc3\xa9", "cafe", false},
+                                         CompareCase{"raw\xff", "raw\xff", true},
+                                         CompareCase{"raw\xff", "raw\xfe", false}));
 
 TEST_F(InTempDir, ComparePathsAgreesWithTheCurrentFolder) {
     bool same = false;
@@ -150,9 +151,9 @@ TEST_F(InTempDir, IsDirectoryFollowsSymbolicLinks) {
         bool exists;
         bool isDir;
     } cases[] = {
-        {"folder", true, true},         {"file.txt", true, false},   {"link-to-folder", true, true},
-        {"link-to-file", true, false},  {"missing", false, false},   {"dangling", false, false},
-        {"folder/", true, true},        {"file.txt/", false, false}, {"", false, false},
+        {"folder", true, true},        {"file.txt", true, false},   {"link-to-folder", true, true},
+        {"link-to-file", true, false}, {"missing", false, false},   {"dangling", false, false},
+        {"folder/", true, true},       {"file.txt/", false, false}, {"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -172,13 +173,13 @@ TEST(IsValidFileName, OnlyNamesThatSurviveUtf8) {
         {"IMG_0001.JPG", true},
         {"f\xc3\xb6t\xc3\xb6 2024-05-01.jpg", true},
         {"\xe6\x97\xa5\xe6\x9c\xac.jpg", true},
-        {"\xf0\x9f\x93\xb7.jpg", true},             // a four-byte character
-        {std::string("a\0b", 3), false},            // NUL
-        {"photo\xff.jpg", false},                   // not UTF-8
-        {"\xc0\xaf", false},                        // overlong form of "/"
-        {"\xed\xa0\x80", false},                    // a UTF-16 surrogate
-        {"\xf4\x90\x80\x80", false},                // past U+10FFFF
-        {"caf\xc3", false},                         // cut short
+        {"\xf0\x9f\x93\xb7.jpg", true},  // a four-byte character
+        {std::string("a\0b", 3), false}, // NUL
+        {"photo\xff.jpg", false},        // not UTF-8
+        {"\xc0\xaf", false},             // overlong form of "/"
+        {"\xed\xa0\x80", false},         // a UTF-16 surrogate
+        {"\xf4\x90\x80\x80", false},     // past U+10FFFF
+        {"caf\xc3", false},              // cut short
         {"", false},
     };
     for (const auto& c : cases) {
@@ -195,7 +196,7 @@ TEST_F(InTempDir, FSRefOnlyForExistingAsciiPaths) {
 
     struct {
         std::string path;
-        const char* resolved;  // under the current folder; nullptr: refused
+        const char* resolved; // under the current folder; nullptr: refused
     } cases[] = {
         {"folder", "/folder"},
         {mHere + "/folder/", "/folder"},
@@ -204,7 +205,7 @@ TEST_F(InTempDir, FSRefOnlyForExistingAsciiPaths) {
         {"./folder/../picture.jpg", "/picture.jpg"},
         {"missing", nullptr},
         {"folder/missing", nullptr},
-        {"f\xc3\xb6lder", nullptr},  // exists, but is not ASCII
+        {"f\xc3\xb6lder", nullptr}, // exists, but is not ASCII
         {"", nullptr},
         {std::string("folder\0x", 8), nullptr},
     };
@@ -242,13 +243,15 @@ void PrintTo(const DoubleCase& c, std::ostream* os) {
 }
 
 const DoubleCase kDoubleCases[] = {
-    {"0.25", true, 0.25},    {"  0.25\t", true, 0.25}, {"\t 3 ", true, 3.0},   {"2,5", true, 2.0},
-    {"1.2.3", true, 1.2},    {"12", true, 12.0},       {".5", true, 0.5},      {"5.", true, 5.0},
-    {"0", true, 0.0},        {"007.50", true, 7.5},    {"-1", false, 0},       {"+1", false, 0},
-    {"1e3", false, 0},       {"12 5", false, 0},       {"abc", false, 0},      {"", false, 0},
-    {"   ", false, 0},       {".", false, 0},          {",", false, 0},        {",5", false, 0},
-    {"12\n", false, 0},      {"\n12", false, 0},       {"0x10", false, 0},     {"inf", false, 0},
-    {"nan", false, 0},       {"1\xc2\xa0", false, 0},  {"\xef\xbc\x91", false, 0},
+    {"0.25", true, 0.25},  {"  0.25\t", true, 0.25}, {"\t 3 ", true, 3.0},
+    {"2,5", true, 2.0},    {"1.2.3", true, 1.2},     {"12", true, 12.0},
+    {".5", true, 0.5},     {"5.", true, 5.0},        {"0", true, 0.0},
+    {"007.50", true, 7.5}, {"-1", false, 0},         {"+1", false, 0},
+    {"1e3", false, 0},     {"12 5", false, 0},       {"abc", false, 0},
+    {"", false, 0},        {"   ", false, 0},        {".", false, 0},
+    {",", false, 0},       {",5", false, 0},         {"12\n", false, 0},
+    {"\n12", false, 0},    {"0x10", false, 0},       {"inf", false, 0},
+    {"nan", false, 0},     {"1\xc2\xa0", false, 0},  {"\xef\xbc\x91", false, 0},
 };
 
 class ValidateDoubleCases : public testing::TestWithParam<DoubleCase> {};
@@ -273,7 +276,10 @@ TEST(ValidateDouble, RefusesNumbersBeyondTheRange) {
 
 TEST(ValidateDouble, RefusesAnInnerNul) {
     double value = -42.0;
-    EXPECT_FALSE(ValidateDouble(std::string("1\0" "2", 3), value));
+    EXPECT_FALSE(ValidateDouble(std::string("1\0"
+                                            "2",
+                                            3),
+                                value));
     EXPECT_EQ(value, -42.0);
 }
 
@@ -287,8 +293,7 @@ public:
         }
         if (access("/usr/bin/localedef", X_OK) != 0 || access("/usr/share/i18n/locales/de_DE", R_OK) != 0)
             return;
-        auto run = testsupport::RunProgram("/usr/bin/localedef",
-                                           {"-i", "de_DE", "-f", "UTF-8", mDir / "de_DE.UTF-8"});
+        auto run = testsupport::RunProgram("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", mDir / "de_DE.UTF-8"});
         if (run.exitCode != 0)
             return;
         setenv("LOCPATH", mDir.path().c_str(), 1);

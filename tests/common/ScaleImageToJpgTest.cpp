@@ -154,10 +154,10 @@ TEST_P(ScalerLayouts, ReadAndScaledFaithfully) {
     Picture picture = imagekit::MakePhotoLike(401, 301, 3);
     if (c.grey)
         picture = GreyOf(picture);
-    std::string source = Write("source.jpg", imagekit::EncodeJpeg(picture, {.quality = 95,
-                                                                             .subsamp = c.subsamp,
-                                                                             .progressive = c.progressive,
-                                                                             .cmyk = c.cmyk}));
+    std::string source =
+        Write("source.jpg",
+              imagekit::EncodeJpeg(
+                  picture, {.quality = 95, .subsamp = c.subsamp, .progressive = c.progressive, .cmyk = c.cmyk}));
     std::string thumb = mDir / "thumb.jpg";
     ASSERT_TRUE(ScaleImageToJpg(source, thumb, 0.25));
     Picture out;
@@ -168,26 +168,25 @@ TEST_P(ScalerLayouts, ReadAndScaledFaithfully) {
     EXPECT_GE(imagekit::LumaPsnr(out, reference), 30.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ScalerLayouts,
-    testing::Values(LayoutCase{"baseline_420", TJSAMP_420, false, false, false},
-                    LayoutCase{"baseline_422", TJSAMP_422, false, false, false},
-                    LayoutCase{"baseline_444", TJSAMP_444, false, false, false},
-                    LayoutCase{"baseline_440", TJSAMP_440, false, false, false},
-                    LayoutCase{"baseline_411", TJSAMP_411, false, false, false},
-                    LayoutCase{"progressive_420", TJSAMP_420, true, false, false},
-                    LayoutCase{"progressive_444", TJSAMP_444, true, false, false},
-                    LayoutCase{"grey", TJSAMP_GRAY, false, true, false},
-                    LayoutCase{"progressive_grey", TJSAMP_GRAY, true, true, false},
-                    LayoutCase{"cmyk", TJSAMP_444, false, false, true},
-                    LayoutCase{"cmyk_420", TJSAMP_420, false, false, true}));
+INSTANTIATE_TEST_SUITE_P(Layouts, ScalerLayouts,
+                         testing::Values(LayoutCase{"baseline_420", TJSAMP_420, false, false, false},
+                                         LayoutCase{"baseline_422", TJSAMP_422, false, false, false},
+                                         LayoutCase{"baseline_444", TJSAMP_444, false, false, false},
+                                         LayoutCase{"baseline_440", TJSAMP_440, false, false, false},
+                                         LayoutCase{"baseline_411", TJSAMP_411, false, false, false},
+                                         LayoutCase{"progressive_420", TJSAMP_420, true, false, false},
+                                         LayoutCase{"progressive_444", TJSAMP_444, true, false, false},
+                                         LayoutCase{"grey", TJSAMP_GRAY, false, true, false},
+                                         LayoutCase{"progressive_grey", TJSAMP_GRAY, true, true, false},
+                                         LayoutCase{"cmyk", TJSAMP_444, false, false, true},
+                                         LayoutCase{"cmyk_420", TJSAMP_420, false, false, true}));
 
 // An APP1 segment with an Exif header and a TIFF block whose one entry is Orientation = 6 (turn 90 degrees).
 std::string WithExifOrientation(const std::string& jpeg) {
-    static const unsigned char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8,            // big-endian, IFD at 8
-                                         0, 1,                                   // one entry
-                                         0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0,  // Orientation, SHORT, 6
-                                         0, 0, 0, 0};                            // no next IFD
+    static const unsigned char tiff[] = {'M',  'M',  0, 42, 0, 0, 0, 8,             // big-endian, IFD at 8
+                                         0,    1,                                   // one entry
+                                         0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, 6, 0, 0, // Orientation, SHORT, 6
+                                         0,    0,    0, 0};                         // no next IFD
     std::string payload = std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(tiff), sizeof tiff);
     size_t length = payload.size() + 2;
     std::string app1 = "\xFF\xE1";
@@ -254,7 +253,7 @@ struct FailureCase {
     const char* label;
     // Makes the source in `dir` and returns its path.
     std::function<std::string(const TempDir& dir)> make;
-    const char* message;  // what the log line says before the path
+    const char* message; // what the log line says before the path
     double factor = 0.1;
 };
 
@@ -331,14 +330,14 @@ const FailureCase kFailures[] = {
      },
      kReading},
     {"text_file", [](const TempDir& d) { return Save(d, "this is not a picture\n"); }, kReading},
-    {"png_signature",
-     [](const TempDir& d) { return Save(d, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); }, kReading},
+    {"png_signature", [](const TempDir& d) { return Save(d, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); },
+     kReading},
     {"cut_in_the_headers", [](const TempDir& d) { return Save(d, SampleJpeg().substr(0, 120)); }, kReading},
     {"zero_width", [](const TempDir& d) { return Save(d, ZeroWidth(SampleJpeg())); }, kReading},
     {"cut_in_the_middle", [](const TempDir& d) { return Save(d, Cut(SampleJpeg(), 0.5)); }, kBitmap},
     {"cut_near_the_end", [](const TempDir& d) { return Save(d, Cut(SampleJpeg(), 0.97)); }, kBitmap},
-    {"end_marker_missing",
-     [](const TempDir& d) { return Save(d, SampleJpeg().substr(0, SampleJpeg().size() - 2)); }, kBitmap},
+    {"end_marker_missing", [](const TempDir& d) { return Save(d, SampleJpeg().substr(0, SampleJpeg().size() - 2)); },
+     kBitmap},
     {"progressive_cut", [](const TempDir& d) { return Save(d, Cut(SampleJpeg(true), 0.7)); }, kBitmap},
     {"scrambled_scan_data", [](const TempDir& d) { return Save(d, Scrambled(SampleJpeg())); }, kBitmap},
     // The harmless warning comes first and hides the one about the missing end.
