@@ -88,28 +88,18 @@ live_pid() {
     echo "$pid"
 }
 
+# Stops the daemons in the order that lets each shut down cleanly and at once: the gateway while the cluster
+# still answers it, then the OSD, then the monitor. One that does not end within 5 s is killed.
 stop_daemons() {
-    local names=(rgw osd mon) name pid pids=() i
-    for name in "${names[@]}"; do
-        if pid=$(live_pid "$state_dir/run/$name.pid"); then
-            kill -TERM "$pid" 2>/dev/null || true
-            pids+=("$pid")
-        fi
-    done
-    [ ${#pids[@]} -eq 0 ] && return 0
-    # Give them 10 s to shut down in order, then end whatever is left.
-    for ((i = 0; i < 100; i++)); do
-        local alive=0
-        for pid in "${pids[@]}"; do
-            if [ -e "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; then
-                alive=1
-            fi
+    local name pid i
+    for name in rgw osd mon; do
+        pid=$(live_pid "$state_dir/run/$name.pid") || continue
+        kill -TERM "$pid" 2>/dev/null || true
+        for ((i = 0; i < 100; i++)); do
+            { [ -e "/proc/$pid" ] && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; } || break
+            sleep 0.05
         done
-        [ $alive -eq 0 ] && return 0
-        sleep 0.1
-    done
-    for pid in "${pids[@]}"; do
-        kill -KILL "$pid" 2>/dev/null || true
+        [ $i -lt 100 ] || kill -KILL "$pid" 2>/dev/null || true
     done
 }
 
