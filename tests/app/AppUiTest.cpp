@@ -84,14 +84,6 @@ public:
         call();
         return true;
     }
-    void dropAll()
-    {
-        std::deque<std::function<void()>> calls;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            calls.swap(mCalls);
-        }
-    }
 
 private:
     std::mutex mMutex;
@@ -256,8 +248,9 @@ public:
             };
         } else {
             seams.makeCameraClient = [this] {
-                return std::make_shared<DSLRCommandLineController>(
+                cameraClient = std::make_shared<DSLRCommandLineController>(
                     tool.path(), std::make_shared<CommandLineController>(cameraPoster));
+                return cameraClient;
             };
         }
         seams.makeUploadClient = [this] {
@@ -267,11 +260,18 @@ public:
         controller = std::make_unique<MyController>(std::move(seams));
         controller->loadMainWindow();
     }
+    // Results still held are delivered once the controller has gone: the client then lets go of its request
+    // records, and the controller's part is dropped, as in an app that quits with runs outstanding.
     ~Rig()
     {
         controller.reset();
-        cameraPoster->dropAll();
-        uploadPoster->dropAll();
+        if (cameraClient) {
+            for (int i = 0; i < 1000 && cameraClient->isCommandInProgress(); ++i)
+                QTest::qSleep(10);
+            while (cameraPoster->held() > 0)
+                cameraPoster->deliverNext();
+        }
+        cameraClient.reset();
     }
 
     MyController& c() { return *controller; }
@@ -320,6 +320,7 @@ public:
     FakeAlerts alerts;
     std::shared_ptr<HeldPoster> cameraPoster = std::make_shared<HeldPoster>();
     std::shared_ptr<HeldPoster> uploadPoster = std::make_shared<HeldPoster>();
+    std::shared_ptr<DSLRCommandLineController> cameraClient;
     FakeCameraTool tool;
     QString saveDir;
     int quits = 0;
@@ -624,6 +625,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera()
         QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
         // Waiting for the last results is over: nothing is left running.
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 10000);
+        QTest::qWait(20);
     }
     qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
     qputenv("XDG_STATE_HOME", oldState);
@@ -721,8 +723,8 @@ void AppUiTest::takeOutcomesAreLogged()
     rig.driveTo(capturestate::TakingPic);
     QVERIFY(rig.runsEnded(1));
     if (timedOut) {
-        // The runner ended the tool at its time-out: the result says so, whatever the tool had written.
-        rig.cameraPoster->dropAll();
+        // The runner ended the tool at its time-out: the result says so, whatever the tool had written. (The
+        // tool's own result stays held, and goes nowhere once the rig has gone.)
         const std::vector<MCDSLRCmdInfo*> pending = rig.c().pendingCameraRequests();
         QCOMPARE(pending.size(), size_t(1));
         rig.c().onCommandCompleteWithStdOutJSonObj(nullptr, QString(), 143, true, pending[0]);
@@ -734,7 +736,7 @@ void AppUiTest::takeOutcomesAreLogged()
         QVERIFY2(rig.log().contains(logged), qPrintable(rig.log()));
         QVERIFY(!rig.log().contains("Saved"));
     }
-    QVERIFY(rig.runsEnded(downloaded || rc || timedOut ? 1 : 0));
+    QVERIFY(rig.runsEnded((timedOut ? 1 : 0) + (downloaded || rc || timedOut ? 1 : 0)));
     QCOMPARE(rig.tool.callsOf("--download-image").size(), downloaded ? 1 : 0);
     // Only a failed take asks for a rescan.
     QCOMPARE(rig.tool.callsOf("--camera-list").size(), rc || timedOut ? 1 : 0);
