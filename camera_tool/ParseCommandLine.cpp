@@ -17,7 +17,8 @@ namespace shutter_agent {
 namespace {
 
 // The usage text. Tabs indent it, and a few lines end in spaces: both are part of the text that scripts and
-// people have read for years, so it is kept as it stands, character for character.
+// people have read for years, so it is kept as it stands, character for character. Every line, the last one
+// included, ends with a line end; OutputUsage adds one more after it.
 const char kUsageText[] = "\n"
                           "\n"
                           "USAGE -- shutter_agent\n"
@@ -115,7 +116,7 @@ const char kUsageText[] = "\n"
                           "\tOS X 10.5\n"
                           "\n"
                           "DATE\n"
-                          "\t1/24/10";
+                          "\t1/24/10\n";
 
 // The value of an option is the next argument; it is missing when there is none or when it looks like an option.
 const char* TakeValue(const char* optionName, int argc, const char* const* argv, int& i) {
