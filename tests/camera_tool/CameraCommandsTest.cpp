@@ -493,23 +493,26 @@ TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
     Json picture = Take(CameraHandle());
     const std::string full = mRoot / "full";
     mkdir(full.c_str(), 0755);
-    const std::string tool = SHUTTER_AGENT_PATH;
     const std::string h = Handle(picture);
-    // In a mount namespace of its own, the tmpfs goes away with the shell, whatever happens to the test.
-    const std::string script = "mount -t tmpfs -o size=256k tmpfs '" + full + "' || exit 77\n'" + tool +
-                               "' --download-image " + h + " --file-name '" + full + "/img.jpg' --thum-file-name '" +
-                               full + "/thum.jpg' --thum-percent 0.1 --delete-image\nrc=$?\nls -A '" + full +
-                               "' >&2\nexit $rc\n";
+    const std::string download = "'" SHUTTER_AGENT_PATH "' --download-image " + h + " --file-name '" + full +
+                                 "/img.jpg' --thum-file-name '" + mOut + "/thum.jpg' --thum-percent 0.1 --delete-image";
+    // In a mount namespace of its own, the tmpfs goes away with the shell, whatever happens to the test. The
+    // picture does not fit into it, first as the destination, then as the temporary folder; each run's exit
+    // status goes to stdout, and what is left on the small file system after each run to stderr.
+    const std::string script = "mount -t tmpfs -o size=256k tmpfs '" + full + "' || exit 77\n" + download +
+                               "\necho $?\nls -A '" + full + "' >&2\nTMPDIR='" + full + "' " + download +
+                               " --file-name '" + mOut + "/img.jpg'\necho $?\nls -A '" + full + "' >&2\n";
     std::vector<std::string> args = {"--mount", "sh", "-c", script};
     if (geteuid() != 0)
         args.insert(args.begin(), "--map-root-user");
     RunResult r = testsupport::RunProgram("/usr/bin/unshare", args, Options());
-    if (r.exitCode == 77 || (r.exitCode != 255 && r.err.find("unshare:") != std::string::npos))
+    if (r.exitCode == 77 || r.err.find("unshare:") != std::string::npos)
         GTEST_SKIP() << "cannot mount a small file system here: " << r.err;
-    EXPECT_EQ(r.exitCode, 255);
-    // The message, then the listing of the full file system, which must be empty.
-    EXPECT_EQ(r.err, "Error downloading image " + h + "\n");
+    EXPECT_EQ(r.out, "255\n255\n");
+    EXPECT_EQ(r.err, "Error downloading image " + h + "\nError downloading image " + h + "\n");
     EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+    EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
     EXPECT_TRUE(OnCamera(picture));
 }
 
