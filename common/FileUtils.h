@@ -14,6 +14,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 // Moves `source` to `destination`, replacing a file there. Within one file system this is rename(2); across
 // file systems the data is copied into a temporary file in the destination folder, flushed, renamed over the
 // destination, and only then is the source removed. The destination and its folder are flushed in both cases.
+// Should the source then fail to go, the result is false although the destination is complete.
 bool MoveReplacing(const std::string& source, const std::string& destination, std::string* error = nullptr);
 
 // Flushes a file's data and then the folder that holds its name.

@@ -18,7 +18,7 @@ bool GetAbsoultePath(std::string& outPath, const std::string& path);
 bool ComparePaths(bool& outSame, const std::string& path1, const std::string& path2);
 // True when something exists at `path` (symbolic links followed); `outIsDir` says whether it is a directory.
 bool IsDirectory(const std::string& path, bool& outIsDir);
-// Whether the name survives the file system's encoding (UTF-8) unchanged; a NUL fails.
+// Whether the name survives the file system's encoding (UTF-8) unchanged; a NUL or an empty name fails.
 bool IsValidFileName(const std::string& name);
 // Fills `outRef` when `path` is pure ASCII and an object exists there.
 bool MakeFSRefFromNSString(FSRef& outRef, const std::string& path);
@@ -27,6 +27,9 @@ std::optional<std::string> MakeNSStringFromFSRef(const FSRef& ref);
 // Accepts non-negative plain decimals ("0.25", " 2,5 " gives 2.0), parsed in the C locale.
 bool ValidateDouble(const std::string& text, double& outValue);
 
-// Writes a JPEG (quality 90, no metadata) of the picture at `sourcePath` scaled by `factor` in both directions
-// to `destinationPath`, atomically. False, with the destination untouched, on every failure.
+// Writes a JPEG (quality 90, no metadata, no rotation) of the picture at `sourcePath` scaled by `factor` in both
+// directions to `destinationPath`, atomically. The thumbnail's sides are the scaled sides rounded to the nearest
+// pixel, at least 1. Reads JPEG (baseline or progressive, any chroma layout, grey, CMYK). False, with the
+// destination untouched, on every failure; a source that cannot be read or decoded, and a thumbnail that cannot
+// be allocated, are logged through MyLog, a failed write is not (the caller reports it).
 bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor);
