@@ -11,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -71,6 +73,20 @@ QString EntryName(const nlohmann::ordered_json& entry)
 }
 
 QString FormatOneDecimal(double value) { return QString::asprintf("%1.1lf", value); }
+
+// Where the folder chooser opens: the folder shown, or the nearest folder above it that exists (the default
+// "~/Pictures" may not exist yet), else the home folder.
+QString NearestExistingFolder(const QString& path)
+{
+    QString candidate = QFileInfo(path).absoluteFilePath();
+    while (!QFileInfo(candidate).isDir()) {
+        const QString parent = QFileInfo(candidate).path();
+        if (parent == candidate)
+            return QDir::homePath();
+        candidate = parent;
+    }
+    return candidate;
+}
 
 struct DeleteUnlessGone {
     QPointer<PreferencesWindow> window;
@@ -224,10 +240,9 @@ void PreferencesController::onChooseSaveDirectory(QObject* /*sender*/)
         mDirectoryChooser = std::make_shared<FileDialogDirectoryChooser>(mMainController->modalRunState());
     if (!mDirectoryChooser)
         return;
-    const QString shown = mWindow->mSaveDirectoryLabel()->text();
     const std::optional<QString> chosen = mDirectoryChooser->chooseDirectory(
         mWindow.get(), mMainController ? mMainController->getWindowTitleFromSubTitle("Save Directory") : QString(),
-        ExpandTildeInPath(shown));
+        NearestExistingFolder(ExpandTildeInPath(mWindow->mSaveDirectoryLabel()->text())));
     if (chosen)
         mWindow->mSaveDirectoryLabel()->setText(*chosen);
 }
