@@ -1,0 +1,42 @@
+// The MIME type files are stored with: the file-type database's answer without parameters, and the fallback
+// when it has none.
+
+#include "ContentType.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using bucket_courier::GetContentTypeOfFile;
+
+namespace {
+
+TEST(ContentType, IsTheTypeAloneWithoutParameters) {
+    testsupport::TempDir dir("bucket-courier-type");
+    struct {
+        const char* name;
+        std::string data;
+        const char* type;
+    } cases[] = {
+        // "file -i" says "text/plain; charset=us-ascii" of the first: only the type is kept.
+        {"note.txt", "just a note\n", "text/plain"},
+        {"page.html", "<!DOCTYPE html>\n<html><body>x</body></html>\n", "text/html"},
+        {"frame.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20),
+         "image/jpeg"},
+        {"raw.bin", std::string("\x00\x01\x02\x03\xfe\xff\x10\x80", 8), "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteFile(dir / c.name, c.data);
+        EXPECT_EQ(GetContentTypeOfFile(dir / c.name), c.type) << c.name;
+    }
+    // A link is judged by the file it names, which is what gets sent.
+    ASSERT_EQ(symlink((dir / "frame.jpg").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(GetContentTypeOfFile(dir / "link"), "image/jpeg");
+}
+
+TEST(ContentType, FallsBackWhenTheDatabaseCannotAnswer) {
+    EXPECT_EQ(GetContentTypeOfFile("/no/such/file"), "application/octet-stream");
+}
+
+} // namespace
