@@ -8,8 +8,8 @@ AmazonS3UploadCommandLineController::AmazonS3UploadCommandLineController()
     : AmazonS3UploadCommandLineController(FindToolPath(QStringLiteral("bucket_courier")),
                                           std::make_shared<CommandLineController>()) {}
 
-AmazonS3UploadCommandLineController::AmazonS3UploadCommandLineController(
-    QString toolPath, std::shared_ptr<CommandLineController> runner)
+AmazonS3UploadCommandLineController::AmazonS3UploadCommandLineController(QString toolPath,
+                                                                         std::shared_ptr<CommandLineController> runner)
     : mStrCmdLineAppPath(std::move(toolPath)), mCmdController(std::move(runner)) {}
 
 bool AmazonS3UploadCommandLineController::amazonS3UploadFile(

@@ -37,7 +37,9 @@ public:
 class AmazonS3CmdInfo {
 public:
     std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> delegate() const { return mDelegate; }
-    void setDelegate(std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> value) { mDelegate = std::move(value); }
+    void setDelegate(std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> value) {
+        mDelegate = std::move(value);
+    }
     void* user() const { return mUser; }
     void setUser(void* value) { mUser = value; }
 
@@ -73,8 +75,8 @@ public:
     const QString& toolPath() const { return mStrCmdLineAppPath; }
 
     // The runner's completion; `userData` is the request's AmazonS3CmdInfo.
-    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode,
-                                     bool timedOut, void* userData) override;
+    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode, bool timedOut,
+                                     void* userData) override;
 
 private:
     QString mStrCmdLineAppPath;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,8 +53,6 @@ bool MakePipe(int fds[2]) {
             close(fds[1]);
         return false;
     }
-    // A bigger pipe means fewer wake-ups per megabyte for tools that write a lot; the default stays when refused.
-    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     return true;
 }
 
@@ -93,6 +92,59 @@ std::vector<std::string> BuildEnvironment(const EnvironmentAdditions& additions)
     return env;
 }
 
+// Threads for the runner's readers and watchers. Each run still gets two reader threads of its own, and a watcher
+// when it has a time-out, for as long as it lasts; a thread that has finished its job waits a while for the next
+// one instead of ending, as starting a thread costs about as much as the rest of a short tool run. Threads idle
+// for a minute end. Never destroyed: threads may still wait on it while the program exits.
+class ThreadCache {
+public:
+    static ThreadCache& instance() {
+        static ThreadCache* cache = new ThreadCache;
+        return *cache;
+    }
+
+    // Throws std::system_error when no thread can be had.
+    void run(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mIdle > 0) {
+                --mIdle;
+                mJobs.push_back(std::move(job));
+                mCond.notify_one();
+                return;
+            }
+        }
+        std::thread([this, job = std::move(job)]() mutable {
+            job();
+            job = nullptr;
+            serve();
+        }).detach();
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        while (true) {
+            ++mIdle;
+            if (!mCond.wait_for(lock, std::chrono::seconds(60), [this] { return !mJobs.empty(); })) {
+                --mIdle;
+                return;
+            }
+            std::function<void()> job = std::move(mJobs.front());
+            mJobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr; // drops the job's shares before waiting again
+            lock.lock();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mCond;
+    std::deque<std::function<void()>> mJobs;
+    int mIdle = 0; // waiting threads not yet promised a job
+};
+
 void WipeStrings(std::vector<std::string>& strings) {
     for (auto& s : strings)
         explicit_bzero(s.data(), s.size());
@@ -101,7 +153,9 @@ void WipeStrings(std::vector<std::string>& strings) {
 
 } // namespace
 
-std::shared_ptr<MainThreadPoster> MakeQtMainThreadPoster() { return std::make_shared<QtMainThreadPoster>(); }
+std::shared_ptr<MainThreadPoster> MakeQtMainThreadPoster() {
+    return std::make_shared<QtMainThreadPoster>();
+}
 
 // ---- PipeReadEnd
 
@@ -127,6 +181,7 @@ void PipeReadEnd::closeFile() {
 
 bool PipeReadEnd::readToEnd(QByteArray& out) {
     bool ok = true;
+    bool grown = false;
     qsizetype size = out.size();
     while (true) {
         if (mbClosed.load()) {
@@ -138,6 +193,12 @@ bool PipeReadEnd::readToEnd(QByteArray& out) {
         const ssize_t n = read(mFd, out.data() + size, size_t(out.size() - size));
         if (n > 0) {
             size += n;
+            // A tool that writes a lot gets a bigger pipe, for fewer wake-ups per megabyte; small runs keep the
+            // default, which is cheaper to set up. The default stays when the system refuses.
+            if (!grown && size >= 256 * 1024) {
+                grown = true;
+                fcntl(mFd, F_SETPIPE_SZ, 1 << 20);
+            }
             continue;
         }
         if (n == 0)
@@ -255,12 +316,13 @@ bool CmdInfo::shouldReadThreadDoDelegateCallBack() {
 
 std::shared_ptr<ChildProcess> CmdInfo::takeTask() {
     std::shared_ptr<ChildProcess> taken;
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        taken.swap(mTask);
-    }
-    mTaskTakenCond.notify_all();
+    std::lock_guard<std::mutex> lock(mLock);
+    taken.swap(mTask);
     return taken;
+}
+
+void CmdInfo::releaseWatcher() {
+    mTaskTakenCond.notify_all();
 }
 
 std::shared_ptr<ChildProcess> CmdInfo::waitForTimeOut(std::chrono::steady_clock::time_point deadline) {
@@ -343,8 +405,8 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(),
-                               envp.empty() ? environ : envp.data());
+    const int rc =
+        posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     WipeStrings(envStrings);
@@ -358,18 +420,12 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     ci->setTask(process);
     mnCmdInProgressCount.fetch_add(1);
 
-    // The threads start once the launch succeeded, so a failed launch leaves none waiting; the time-out counts
-    // from the launch.
+    // The threads start once the launch succeeded, so a failed launch leaves none waiting. (Started before it,
+    // they would also slow the launch: the spawn's memory changes in the app then have to reach every core that
+    // runs one of them.)
     auto self = shared_from_this();
-    const auto launchedAt = std::chrono::steady_clock::now();
     try {
-        if (withTimeOut != 0) {
-            const auto deadline =
-                launchedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(std::max(withTimeOut, 0.0)));
-            std::thread([self, ci, deadline] { self->threadEntryTaskAsynchTimeOut(ci, deadline); }).detach();
-        }
-        std::thread([self, ci] { self->threadEntryReadTaskStdOut(ci); }).detach();
+        ThreadCache::instance().run([self, ci] { self->threadEntryReadTaskStdOut(ci); });
     } catch (const std::system_error&) {
         // Out of threads before any reader runs: end the child here; the run reports as never started.
         ci->takeTask();
@@ -379,16 +435,31 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
         return false;
     }
     try {
-        std::thread([self, ci] { self->threadEntryReadTaskStdErr(ci); }).detach();
+        ThreadCache::instance().run([self, ci] { self->threadEntryReadTaskStdErr(ci); });
     } catch (const std::system_error&) {
-        // The standard-output reader runs already; with no standard-error buffer it can never claim the
-        // completion, and closing its read end lets it end.
+        // The standard-output reader runs already; with no standard-error buffer it never claims the completion,
+        // and closing its read end lets it end.
         ci->takeTask();
+        ci->releaseWatcher();
         process->signal(SIGKILL);
         ci->pipeStdOut_In()->closeFile();
         process->waitForExit();
         mnCmdInProgressCount.fetch_sub(1);
         return false;
+    }
+
+    // The time-out counts from the launch.
+    if (withTimeOut != 0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(std::max(withTimeOut, 0.0)));
+        try {
+            ThreadCache::instance().run([self, ci, deadline] { self->threadEntryTaskAsynchTimeOut(ci, deadline); });
+        } catch (const std::system_error&) {
+            // No watcher can be had: the time-out strikes at once rather than never.
+            if (ci->waitForTimeOut(std::chrono::steady_clock::now()))
+                process->signal(SIGKILL);
+        }
     }
     return true;
 }
@@ -437,6 +508,8 @@ void CommandLineController::taskCheckCallDelegate(const std::shared_ptr<CmdInfo>
     ci->setRetCode(status);
     auto self = shared_from_this();
     mPoster->post([self, ci] { self->doDelegateCallBack(ci); });
+    // Only now, so that waking the watcher does not delay the delivery.
+    ci->releaseWatcher();
 }
 
 void CommandLineController::doDelegateCallBack(const std::shared_ptr<CmdInfo>& ci) {

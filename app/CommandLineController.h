@@ -133,6 +133,8 @@ public:
     bool shouldReadThreadDoDelegateCallBack();
     // The completion step's taking of the process: returns it and clears `task`, so the time-out no longer acts.
     std::shared_ptr<ChildProcess> takeTask();
+    // Wakes a watcher that waits in waitForTimeOut() to see whether the process has been taken.
+    void releaseWatcher();
     // The watcher: sleeps until `deadline` or until the run reached its completion step. When the time-out
     // struck first, sets bTimeOut, asks the process to terminate and closes both read ends, all before the
     // completion step can take the process, and returns the process; else returns null.

@@ -74,8 +74,8 @@ public:
     const QString& toolPath() const { return mStrCmdLineAppPath; }
 
     // The runner's completion; `userData` is the request's DSLRCmdInfo.
-    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode,
-                                     bool timedOut, void* userData) override;
+    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode, bool timedOut,
+                                     void* userData) override;
 
 private:
     QString mStrCmdLineAppPath;

@@ -33,7 +33,9 @@ bool IsExecutableFile(const QString& path) {
 
 } // namespace
 
-QString FindToolPath(const QString& name) { return FindToolPathIn(OwnExecutableDir(), name); }
+QString FindToolPath(const QString& name) {
+    return FindToolPathIn(OwnExecutableDir(), name);
+}
 
 QString FindToolPathIn(const QString& exeDir, const QString& name) {
     if (exeDir.isEmpty() || name.isEmpty())
@@ -69,7 +71,8 @@ nlohmann::ordered_json DecodeToolJSon(const QByteArray& stdOut) {
 QString DecodeToolText(const QByteArray& stdErr) {
     if (stdErr.isEmpty())
         return QString(QLatin1String(""));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(stdErr);
     if (decoder.hasError())
         return QString();

@@ -29,9 +29,9 @@ public:
 
     // Runs posted calls until `done` holds or `seconds` have passed; returns `done()`.
     bool pumpUntil(const std::function<bool()>& done, double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(seconds));
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         while (!done()) {
             std::function<void()> call;
             {

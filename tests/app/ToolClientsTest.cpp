@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -82,6 +83,9 @@ struct ArgsCase {
     Request request;
     std::vector<std::string> args;
 };
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToolClientsArgsTest : public ToolClientsTest, public ::testing::WithParamInterface<ArgsCase> {};
 
@@ -115,15 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"DownloadKeep",
                  [](ToolClientsTest& t, const QString& tool, auto d) {
                      return t.camera(tool)->downloadPhotoWithTimeOut(30, d, nullptr, QString::fromStdString(kPic),
-                                                                    QString::fromStdString(kThum), 0.25, 4294967295u,
-                                                                    false);
+                                                                     QString::fromStdString(kThum), 0.25, 4294967295u,
+                                                                     false);
                  },
                  {"--download-image", "4294967295", "--file-name", kPic, "--thum-file-name", kThum, "--thum-percent",
                   "0.250000"}},
         ArgsCase{"DownloadDelete",
                  [](ToolClientsTest& t, const QString& tool, auto d) {
                      return t.camera(tool)->downloadPhotoWithTimeOut(30, d, nullptr, QString::fromStdString(kPic),
-                                                                    QString::fromStdString(kThum), 0.1, 17, true);
+                                                                     QString::fromStdString(kThum), 0.1, 17, true);
                  },
                  {"--download-image", "17", "--file-name", kPic, "--thum-file-name", kThum, "--thum-percent",
                   "0.100000", "--delete-image", "--force-delete"}},
@@ -133,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                                "timelapse/a b.jpg", "public", true, "AKIDEXAMPLE",
                                                                "s3cr3t/+key", nullptr, 300, d);
                  },
-                 {"--upload-file", "--local-path", "/pics/zembrak_upload/a b.jpg", "--remote-path",
-                  "timelapse/a b.jpg", "--remote-access-control", "public", "--shared-key", "AKIDEXAMPLE",
-                  "--remote-bucket-name", "my-bucket", "--delete-after-upload"}},
+                 {"--upload-file", "--local-path", "/pics/zembrak_upload/a b.jpg", "--remote-path", "timelapse/a b.jpg",
+                  "--remote-access-control", "public", "--shared-key", "AKIDEXAMPLE", "--remote-bucket-name",
+                  "my-bucket", "--delete-after-upload"}},
         ArgsCase{"UploadDefaultAccessKeep",
                  [](ToolClientsTest& t, const QString& tool, auto d) {
                      return t.upload(tool)->amazonS3UploadFile("/pics/a.jpg", "my-bucket", "a.jpg", QString(), false,
@@ -172,9 +176,12 @@ struct DecodeCase {
     std::string out;
     std::string err;
     int exitCode;
-    ordered_json json; // null: no object
+    ordered_json json;               // null: no object
     std::optional<std::string> text; // nullopt: a null text
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CameraDecodeTest : public ToolClientsTest, public ::testing::WithParamInterface<DecodeCase> {};
 
@@ -204,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CameraDecodeTest,
     ::testing::Values(
         DecodeCase{"CameraListArray", kCameraList, "", 0, ordered_json::parse(kCameraList), ""},
-        DecodeCase{"PictureObjectKeepsKeyOrder", R"({"ifil":"IMG_0001.JPG","9003":"2026:12:22 05:41:17","icao":7})",
-                   "", 0, ordered_json::parse(R"({"ifil":"IMG_0001.JPG","9003":"2026:12:22 05:41:17","icao":7})"), ""},
+        DecodeCase{"PictureObjectKeepsKeyOrder", R"({"ifil":"IMG_0001.JPG","9003":"2026:12:22 05:41:17","icao":7})", "",
+                   0, ordered_json::parse(R"({"ifil":"IMG_0001.JPG","9003":"2026:12:22 05:41:17","icao":7})"), ""},
         DecodeCase{"DownloadWritesNothing", "", "", 0, nullptr, ""},
         DecodeCase{"NotJson", "Camera list:\n", "", 0, nullptr, ""},
         DecodeCase{"TruncatedJson", R"([{"icao":1)", "", 0, nullptr, ""},
@@ -223,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ToolClientsTest, UploadResults) {
     int user = 0;
     auto ok = upload(makeTool(""));
-    ASSERT_TRUE(ok->amazonS3UploadFile("/pics/a.jpg", "b", "a.jpg", "public", false, "AKID", "secret", &user, 30,
-                                       recorder));
+    ASSERT_TRUE(
+        ok->amazonS3UploadFile("/pics/a.jpg", "b", "a.jpg", "public", false, "AKID", "secret", &user, 30, recorder));
     const Result& success = waitForResult();
     EXPECT_TRUE(success.json.is_null());
     EXPECT_FALSE(success.err.isNull());
@@ -245,16 +252,17 @@ TEST_F(ToolClientsTest, UploadResults) {
 }
 
 TEST_F(ToolClientsTest, TimedOutRunIsNotDecodedEvenWithAWholeObjectWritten) {
-    const std::string options = "--out-hex " + ToHex(R"({"icao":7,"ifil":"IMG_0001.JPG"})") + " --err-hex " +
-                                ToHex("taking\n") + " --hang";
+    const std::string options =
+        "--out-hex " + ToHex(R"({"icao":7,"ifil":"IMG_0001.JPG"})") + " --err-hex " + ToHex("taking\n") + " --hang";
     ASSERT_TRUE(camera(makeTool(options))->takePhotoWithTimeOut(0.3, recorder, nullptr, 3));
     const Result& take = waitForResult();
     EXPECT_TRUE(take.timedOut);
     EXPECT_TRUE(take.json.is_null()) << take.json.dump();
 
     recorder->got.clear();
-    ASSERT_TRUE(upload(makeTool(options))->amazonS3UploadFile("/a.jpg", "b", "a.jpg", QString(), false, "AKID", "s",
-                                                              nullptr, 0.3, recorder));
+    ASSERT_TRUE(
+        upload(makeTool(options))
+            ->amazonS3UploadFile("/a.jpg", "b", "a.jpg", QString(), false, "AKID", "s", nullptr, 0.3, recorder));
     const Result& put = waitForResult();
     EXPECT_TRUE(put.timedOut);
     EXPECT_TRUE(put.json.is_null()) << put.json.dump();
@@ -267,8 +275,8 @@ TEST_F(ToolClientsTest, MissingToolStartsNothing) {
         EXPECT_FALSE(cam->getCameraListWithTimeOut(30, recorder, nullptr));
         EXPECT_FALSE(cam->takePhotoWithTimeOut(30, recorder, nullptr, 1));
         EXPECT_FALSE(cam->downloadPhotoWithTimeOut(30, recorder, nullptr, "/a.jpg", "/b.jpg", 0.1, 2, true));
-        EXPECT_FALSE(up->amazonS3UploadFile("/a.jpg", "b", "a.jpg", "public", true, "AKID", "s", nullptr, 30,
-                                            recorder));
+        EXPECT_FALSE(
+            up->amazonS3UploadFile("/a.jpg", "b", "a.jpg", "public", true, "AKID", "s", nullptr, 30, recorder));
         EXPECT_FALSE(cam->isCommandInProgress());
         EXPECT_FALSE(up->isCommandInProgress());
     }

@@ -48,7 +48,9 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
-void WriteAll(int fd, const std::string& s) { WriteAll(fd, s.data(), s.size()); }
+void WriteAll(int fd, const std::string& s) {
+    WriteAll(fd, s.data(), s.size());
+}
 
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
@@ -82,17 +84,28 @@ int main(int argc, char** argv) {
             toolArgs.assign(argv + i + 1, argv + argc);
             break;
         }
-        if (a == "--pid-file") pidFile = next();
-        else if (a == "--ignore-term") ignoreTerm = true;
-        else if (a == "--print-args") printArgs = true;
-        else if (a == "--print-env") printEnv.push_back(next());
-        else if (a == "--list-fds") listFds = true;
-        else if (a == "--out-hex") outHex = next();
-        else if (a == "--err-hex") errHex = next();
-        else if (a == "--flood") flood = std::strtoull(next().c_str(), nullptr, 10);
-        else if (a == "--wait-file") waitFile = next();
-        else if (a == "--hang") hang = true;
-        else if (a == "--exit") exitCode = std::atoi(next().c_str());
+        if (a == "--pid-file")
+            pidFile = next();
+        else if (a == "--ignore-term")
+            ignoreTerm = true;
+        else if (a == "--print-args")
+            printArgs = true;
+        else if (a == "--print-env")
+            printEnv.push_back(next());
+        else if (a == "--list-fds")
+            listFds = true;
+        else if (a == "--out-hex")
+            outHex = next();
+        else if (a == "--err-hex")
+            errHex = next();
+        else if (a == "--flood")
+            flood = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--wait-file")
+            waitFile = next();
+        else if (a == "--hang")
+            hang = true;
+        else if (a == "--exit")
+            exitCode = std::atoi(next().c_str());
         else {
             std::fprintf(stderr, "fake_tool: unknown option %s\n", a.c_str());
             return 2;
