@@ -8,8 +8,7 @@
 namespace zembrak {
 
 bool MessageBoxAlertPresenter::runOkCancelWarning(QWidget* parent, const QString& title, const QString& message,
-                                                  const QString& info)
-{
+                                                  const QString& info) {
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
     box.setInformativeText(info);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -22,8 +21,7 @@ bool MessageBoxAlertPresenter::runOkCancelWarning(QWidget* parent, const QString
 }
 
 void MessageBoxAlertPresenter::runOkInfo(QWidget* parent, const QString& title, const QString& message,
-                                         const QString& info)
-{
+                                         const QString& info) {
     QMessageBox box(QMessageBox::Information, title, message, QMessageBox::NoButton, parent);
     box.setInformativeText(info);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);

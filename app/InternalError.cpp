@@ -4,8 +4,7 @@
 
 namespace zembrak {
 
-void InternalError(const char* failedCondition, const char* file, int line)
-{
+void InternalError(const char* failedCondition, const char* file, int line) {
     qFatal("Assertion failed: (%s), file %s, line %d.", failedCondition, file, line);
 }
 

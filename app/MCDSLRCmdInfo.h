@@ -48,7 +48,7 @@ private:
     int32_t mPicHeight = 0;
     QString mStrPicDate; // exactly as the camera gave it
     uint32_t mPicBytes = 0;
-    QString mStrCamera;     // recorded only
+    QString mStrCamera;      // recorded only
     uint32_t mObjCamera = 0; // recorded only
 };
 

@@ -28,14 +28,12 @@ public:
     void forget() { mOwner = nullptr; }
 
     void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                            int32_t retCode, bool timedOut, void* userData) override
-    {
+                                            int32_t retCode, bool timedOut, void* userData) override {
         if (mOwner)
             mOwner->onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
     }
     void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                                     int32_t retCode, bool timedOut, void* userData) override
-    {
+                                                     int32_t retCode, bool timedOut, void* userData) override {
         if (mOwner)
             mOwner->onAamazonS3CommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
     }
@@ -46,14 +44,12 @@ private:
 
 MyController::MyController(MyControllerSeams seams, QObject* parent)
     : QObject(parent), mSeams(std::move(seams)), mToolDelegate(std::make_shared<ToolDelegate>(this)),
-      mStrAppTitle(QStringLiteral("Zembrak"))
-{
+      mStrAppTitle(QStringLiteral("Zembrak")) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { qInfo("mycontroller initialize"); });
 }
 
-MyController::~MyController()
-{
+MyController::~MyController() {
     mToolDelegate->forget();
     dropCaptureTimer();
     mPrefController.reset();
@@ -67,18 +63,15 @@ MyController::~MyController()
     }
 }
 
-std::shared_ptr<DSLRCommandLineControllerDelegate> MyController::cameraDelegate() const
-{
+std::shared_ptr<DSLRCommandLineControllerDelegate> MyController::cameraDelegate() const {
     return mToolDelegate;
 }
 
-std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> MyController::uploadDelegate() const
-{
+std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> MyController::uploadDelegate() const {
     return mToolDelegate;
 }
 
-void MyController::loadMainWindow()
-{
+void MyController::loadMainWindow() {
     ZEMBRAK_ASSERT(mWindow == nullptr);
     mWindow = new QMainWindow;
     mUi = std::make_unique<Ui::MainWindow>();
@@ -95,8 +88,7 @@ void MyController::loadMainWindow()
     awakeFromNib();
 }
 
-void MyController::linkWindowElements()
-{
+void MyController::linkWindowElements() {
     mAmazonS3BucketLabel = mUi->mAmazonS3BucketLabel;
     mAmazonS3RemoteUploadDir = mUi->mAmazonS3RemoteUploadDir;
     mAmazonS3AccessLabel = mUi->mAmazonS3AccessLabel;
@@ -118,15 +110,14 @@ void MyController::linkWindowElements()
     mbErrorsOnlyButton = mUi->mbErrorsOnlyButton;
 }
 
-void MyController::awakeFromNib()
-{
+void MyController::awakeFromNib() {
     // 1. The log's text view is the scroll view's document view.
     mLogTextView = qobject_cast<QTextEdit*>(mLogScrollView);
     ZEMBRAK_ASSERT(mLogTextView != nullptr);
 
     // 2. The upload tool client, the camera tool client, the settings.
-    amazonS3CmdController = mSeams.makeUploadClient ? mSeams.makeUploadClient()
-                                                    : std::make_shared<AmazonS3UploadCommandLineController>();
+    amazonS3CmdController =
+        mSeams.makeUploadClient ? mSeams.makeUploadClient() : std::make_shared<AmazonS3UploadCommandLineController>();
     mDslrCmdController =
         mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>();
     mPrefController = std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials);
@@ -150,8 +141,7 @@ void MyController::awakeFromNib()
     mUploadTimer->startRepeating(2.0);
 }
 
-void MyController::updateUIFromPreferences()
-{
+void MyController::updateUIFromPreferences() {
     PreferencesController& prefs = *mPrefController;
     mAmazonS3BucketLabel->setText(prefs.amazonS3Bucket());
     mAmazonS3RemoteUploadDir->setText(prefs.amazonS3RemotePath());
@@ -170,30 +160,25 @@ void MyController::updateUIFromPreferences()
         createCaptureTimer();
 }
 
-QString MyController::getWindowTitleFromSubTitle(const QString& subTitle) const
-{
+QString MyController::getWindowTitleFromSubTitle(const QString& subTitle) const {
     return QStringLiteral("%1:  %2").arg(mStrAppTitle, subTitle);
 }
 
 bool MyController::showOkCancelWarningDialogWithMsg(const QString& msg, const QString& andInfo,
-                                                    const QString& subTitle)
-{
+                                                    const QString& subTitle) {
     return mSeams.alerts.runOkCancelWarning(mWindow, getWindowTitleFromSubTitle(subTitle), msg, andInfo);
 }
 
-void MyController::showOkInfoDialogWithMsg(const QString& msg, const QString& andInfo, const QString& subTitle)
-{
+void MyController::showOkInfoDialogWithMsg(const QString& msg, const QString& andInfo, const QString& subTitle) {
     mSeams.alerts.runOkInfo(mWindow, getWindowTitleFromSubTitle(subTitle), msg, andInfo);
 }
 
-void MyController::windowWillClose(QObject* window)
-{
+void MyController::windowWillClose(QObject* window) {
     if (window == mWindow && mSeams.endApplication)
         mSeams.endApplication();
 }
 
-bool MyController::eventFilter(QObject* watched, QEvent* event)
-{
+bool MyController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == mWindow && event->type() == QEvent::Close) {
         if (!windowShouldClose(mWindow)) {
             event->ignore();
@@ -204,21 +189,18 @@ bool MyController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void MyController::requestUploadQueueRun()
-{
+void MyController::requestUploadQueueRun() {
     PostDelayedCall(mSeams.modalState, 0, this, [this] { onUploadTimer(nullptr); });
 }
 
-void MyController::onPreferencesMenu(QObject*)
-{
+void MyController::onPreferencesMenu(QObject*) {
     // Modal until the window's closing rules let it go; then the labels show what was saved, and a running
     // capture takes its next picture one (possibly new) interval later.
     mPrefController->runWindowModal();
     updateUIFromPreferences();
 }
 
-void MyController::checkFirstRun()
-{
+void MyController::checkFirstRun() {
     if (!mPrefController->isFirstRun())
         return;
     showOkInfoDialogWithMsg(QStringLiteral("This is the first time you've run this program.  The preferences dialog "

@@ -22,11 +22,8 @@ namespace zembrak {
 
 namespace {
 
-
 // A number of the take result read as an integer of type T; a missing key or a non-number reads as 0.
-template <typename T>
-T JSonNumber(const nlohmann::ordered_json& dict, const char* key)
-{
+template <typename T> T JSonNumber(const nlohmann::ordered_json& dict, const char* key) {
     if (!dict.is_object())
         return 0;
     auto it = dict.find(key);
@@ -50,8 +47,7 @@ T JSonNumber(const nlohmann::ordered_json& dict, const char* key)
     return 0;
 }
 
-QString JSonText(const nlohmann::ordered_json& dict, const char* key)
-{
+QString JSonText(const nlohmann::ordered_json& dict, const char* key) {
     if (!dict.is_object())
         return {};
     auto it = dict.find(key);
@@ -62,12 +58,14 @@ QString JSonText(const nlohmann::ordered_json& dict, const char* key)
 
 } // namespace
 
-int32_t MyController::getNextCaptureState(int32_t transition, bool err) const
-{
+int32_t MyController::getNextCaptureState(int32_t transition, bool err) const {
     ZEMBRAK_ASSERT(0 <= mrCaptureState && mrCaptureState <= 5);
     const bool bErr = err;
     if (transition == captureevent::ButtonPress) {
+        // The condition's text is the message of this internal error, so it keeps its spelling.
+        // clang-format off
         ZEMBRAK_ASSERT(! bErr);
+        // clang-format on
         return arNextStateForButtonPress[mrCaptureState];
     }
     ZEMBRAK_ASSERT(transition == captureevent::Timer);
@@ -75,8 +73,7 @@ int32_t MyController::getNextCaptureState(int32_t transition, bool err) const
 }
 
 void MyController::transitionRunWithTransition(int32_t transition, const std::shared_ptr<MCDSLRCmdInfo>& withCmdInfo,
-                                               bool err)
-{
+                                               bool err) {
     using namespace capturestate;
     const int32_t current = mrCaptureState;
     const int32_t next = getNextCaptureState(transition, err);
@@ -107,9 +104,9 @@ void MyController::transitionRunWithTransition(int32_t transition, const std::sh
             ZEMBRAK_ASSERT(withCmdInfo != nullptr);
             const double thumFraction = mPrefController->thumPct() / 100.0;
             if (!downloadAndDeletePic(withCmdInfo->objPic(), withCmdInfo->strDownloadPicPath(),
-                                      withCmdInfo->strDownloadThumPath(), thumFraction, true, mSeams.cameraRequestTimeOut,
-                                      withCmdInfo->picWidth(), withCmdInfo->picHeight(), withCmdInfo->strPicDate(),
-                                      withCmdInfo->picBytes())) {
+                                      withCmdInfo->strDownloadThumPath(), thumFraction, true,
+                                      mSeams.cameraRequestTimeOut, withCmdInfo->picWidth(), withCmdInfo->picHeight(),
+                                      withCmdInfo->strPicDate(), withCmdInfo->picBytes())) {
                 writeToLogString(QStringLiteral("Failed to begin downloading pic (%1) for camera %2")
                                      .arg(withCmdInfo->strDownloadPicPath(), mCameraLabel->text()),
                                  true);
@@ -125,8 +122,7 @@ void MyController::transitionRunWithTransition(int32_t transition, const std::sh
     updateUIForCaptureState();
 }
 
-void MyController::onStartStopButton(QObject*)
-{
+void MyController::onStartStopButton(QObject*) {
     if (mrCaptureState == capturestate::Stopped && !mPrefController->validateSavedCaptureValues()) {
         if (!showOkCancelWarningDialogWithMsg(
                 QStringLiteral("Capture settings are invalid."),
@@ -138,15 +134,13 @@ void MyController::onStartStopButton(QObject*)
     transitionRunWithTransition(captureevent::ButtonPress, nullptr, false);
 }
 
-void MyController::onCaptureTimer(PausableTimer*)
-{
+void MyController::onCaptureTimer(PausableTimer*) {
     // Ticks count only while waiting; one that falls during a take or a save is lost, never queued.
     if (mrCaptureState == capturestate::WaitingForTimer)
         transitionRunWithTransition(captureevent::Timer, nullptr, false);
 }
 
-void MyController::createCaptureTimer()
-{
+void MyController::createCaptureTimer() {
     const double interval = mPrefController->pictInterval();
     dropCaptureTimer();
     mPicIntervalTimer = new PausableTimer(
@@ -154,8 +148,7 @@ void MyController::createCaptureTimer()
     mPicIntervalTimer->startRepeating(interval);
 }
 
-void MyController::dropCaptureTimer()
-{
+void MyController::dropCaptureTimer() {
     if (!mPicIntervalTimer)
         return;
     mPicIntervalTimer->stop();
@@ -164,21 +157,18 @@ void MyController::dropCaptureTimer()
     mPicIntervalTimer = nullptr;
 }
 
-bool MyController::registerCameraRequest(const std::shared_ptr<MCDSLRCmdInfo>& cmdInfo)
-{
+bool MyController::registerCameraRequest(const std::shared_ptr<MCDSLRCmdInfo>& cmdInfo) {
     return mCameraRequests.emplace(cmdInfo.get(), cmdInfo).second;
 }
 
-std::vector<MCDSLRCmdInfo*> MyController::pendingCameraRequests() const
-{
+std::vector<MCDSLRCmdInfo*> MyController::pendingCameraRequests() const {
     std::vector<MCDSLRCmdInfo*> pending;
     for (const auto& [key, cmdInfo] : mCameraRequests)
         pending.push_back(cmdInfo.get());
     return pending;
 }
 
-bool MyController::startTakingPhoto()
-{
+bool MyController::startTakingPhoto() {
     auto cmdInfo = std::make_shared<MCDSLRCmdInfo>();
     cmdInfo->setCmdType(MCDSLRCmdInfo::kTakePicture);
     registerCameraRequest(cmdInfo);
@@ -191,8 +181,7 @@ bool MyController::startTakingPhoto()
 
 bool MyController::downloadAndDeletePic(ICAObject objPic, const QString& toPicPath, const QString& toThumPath,
                                         double thumPct, bool deleteAfter, double withTimeOut, int32_t picWidth,
-                                        int32_t picHeight, const QString& picDate, uint32_t picBytes)
-{
+                                        int32_t picHeight, const QString& picDate, uint32_t picBytes) {
     auto cmdInfo = std::make_shared<MCDSLRCmdInfo>();
     cmdInfo->setCmdType(MCDSLRCmdInfo::kDownloadPicture);
     cmdInfo->setBDelAfter(true);
@@ -211,8 +200,7 @@ bool MyController::downloadAndDeletePic(ICAObject objPic, const QString& toPicPa
 }
 
 void MyController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                                      int32_t retCode, bool timedOut, void* userData)
-{
+                                                      int32_t retCode, bool timedOut, void* userData) {
     // Take the request's share back; the record goes when this handler returns.
     auto found = mCameraRequests.find(static_cast<const MCDSLRCmdInfo*>(userData));
     if (found == mCameraRequests.end()) {
@@ -249,17 +237,17 @@ void MyController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
                 cmdInfo->setPicBytes(JSonNumber<uint32_t>(jsonObj, "isiz"));
                 transitionRunWithTransition(captureevent::Timer, cmdInfo, false);
             } else {
-                writeToLogString(
-                    QStringLiteral("Take pic (%1) failed: %2").arg(camera, QStringLiteral("Error determining save path")),
-                    true);
+                writeToLogString(QStringLiteral("Take pic (%1) failed: %2")
+                                     .arg(camera, QStringLiteral("Error determining save path")),
+                                 true);
                 transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
             }
         }
         break;
     case MCDSLRCmdInfo::kDownloadPicture:
         if (failed) {
-            writeToLogString(
-                QStringLiteral("Save pic (%1) failed: %2").arg(cmdInfo->strDownloadPicPath(), failureText), true);
+            writeToLogString(QStringLiteral("Save pic (%1) failed: %2").arg(cmdInfo->strDownloadPicPath(), failureText),
+                             true);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
         } else {
             writeToLogString(QStringLiteral("Saved %1 AND %2")
@@ -278,8 +266,7 @@ void MyController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
     }
 }
 
-void MyController::updateUIForCaptureState()
-{
+void MyController::updateUIForCaptureState() {
     struct StateLook {
         const char* status;
         const char* button;
@@ -297,8 +284,7 @@ void MyController::updateUIForCaptureState()
     mStartStopButton->setText(QString::fromLatin1(kLooks[mrCaptureState].button));
 }
 
-void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo)
-{
+void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo) {
     mImageView->setPicturePath(cmdInfo.strDownloadPicPath());
     mImageViewLabel->setText(QStringLiteral("%1 \nWidth: %2 x Height:%3 \nBytes:%4 \nDate:%5")
                                  .arg(QFileInfo(cmdInfo.strDownloadPicPath()).fileName(),
@@ -306,14 +292,12 @@ void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo)
                                       QString::number(cmdInfo.picBytes()), cmdInfo.strPicDate()));
 }
 
-bool MyController::windowShouldClose(QObject*)
-{
+bool MyController::windowShouldClose(QObject*) {
     if (mrCaptureState == capturestate::Stopped || mrCaptureState == capturestate::WaitingForTimer)
         return true;
     if (showOkCancelWarningDialogWithMsg(
             QStringLiteral("Continue with application exit?"),
-            QStringLiteral(
-                "Photo capture in progress.  Exiting application may leave photos undeleted on the device."),
+            QStringLiteral("Photo capture in progress.  Exiting application may leave photos undeleted on the device."),
             QStringLiteral("Confirm")))
         return true;
     // Cancel acts as the start/stop button on the state of the moment the user answered.

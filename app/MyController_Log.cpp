@@ -19,8 +19,7 @@
 
 namespace zembrak {
 
-QString FormatLogDate(const QDateTime& dateTime)
-{
+QString FormatLogDate(const QDateTime& dateTime) {
     int offset = dateTime.offsetFromUtc();
     const char sign = offset < 0 ? '-' : '+';
     offset = std::abs(offset);
@@ -28,8 +27,7 @@ QString FormatLogDate(const QDateTime& dateTime)
            QString::asprintf(" %c%02d%02d", sign, offset / 3600, (offset % 3600) / 60);
 }
 
-QString PrintableForLog(const QString& text)
-{
+QString PrintableForLog(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
@@ -47,16 +45,14 @@ Q_LOGGING_CATEGORY(lcActivity, "zembrak.activity")
 
 // Arial at 10 points where it is installed; elsewhere fontconfig gives its nearest sans-serif stand-in
 // (Liberation Sans, which has Arial's metrics, on a stock Debian desktop).
-QFont LogFont()
-{
+QFont LogFont() {
     QFont font(QStringLiteral("Arial"), 10);
     font.setStyleHint(QFont::SansSerif);
     return font;
 }
 
 // A two-state switch as 0 (off) or 1 (on); a check box in its third state gives 2.
-int SwitchState(const QAbstractButton* button)
-{
+int SwitchState(const QAbstractButton* button) {
     if (auto* box = qobject_cast<const QCheckBox*>(button))
         return box->checkState() == Qt::Unchecked ? 0 : box->checkState() == Qt::Checked ? 1 : 2;
     return button->isChecked() ? 1 : 0;
@@ -64,15 +60,13 @@ int SwitchState(const QAbstractButton* button)
 
 } // namespace
 
-bool MyController::shouldLogWithIsErr(bool isErr) const
-{
+bool MyController::shouldLogWithIsErr(bool isErr) const {
     const int errorsOnly = mbErrorsOnlyButton ? SwitchState(mbErrorsOnlyButton) : 0;
     ZEMBRAK_ASSERT(errorsOnly == 0 || errorsOnly == 1);
     return errorsOnly == 0 || isErr;
 }
 
-void MyController::writeToLogString(const QString& text, bool isErr)
-{
+void MyController::writeToLogString(const QString& text, bool isErr) {
     if (!mLogTextView || !shouldLogWithIsErr(isErr))
         return;
     const QString entry = QStringLiteral("[%1] %2 \n\n").arg(FormatLogDate(QDateTime::currentDateTime()), text);
@@ -101,8 +95,7 @@ void MyController::writeToLogString(const QString& text, bool isErr)
     mLogTextView->ensureCursorVisible();
 }
 
-void MyController::onClearLog(QObject*)
-{
+void MyController::onClearLog(QObject*) {
     if (!mLogTextView)
         return;
     QTextCursor cursor(mLogTextView->document());

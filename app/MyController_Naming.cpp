@@ -19,24 +19,21 @@ namespace zembrak {
 
 namespace {
 
-QString JoinPath(const QString& folder, const QString& name)
-{
+QString JoinPath(const QString& folder, const QString& name) {
     if (folder.endsWith(QLatin1Char('/')))
         return folder + name;
     return folder + QLatin1Char('/') + name;
 }
 
 // A name that stays one entry inside its folder.
-bool IsOneEntryName(const QString& name)
-{
+bool IsOneEntryName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 } // namespace
 
-bool MyController::shouldUploadPic() const
-{
+bool MyController::shouldUploadPic() const {
     int state = 0;
     if (auto* box = qobject_cast<const QCheckBox*>(mUploadButton))
         state = box->checkState() == Qt::Unchecked ? 0 : box->checkState() == Qt::Checked ? 1 : 2;
@@ -47,8 +44,7 @@ bool MyController::shouldUploadPic() const
 }
 
 bool MyController::isUsablePicDate(const QString& date, const QString& picName, const QString& thumName,
-                                   const QString& forCamera)
-{
+                                   const QString& forCamera) {
     if (!date.contains(QLatin1Char('/')) && !date.contains(QChar(0)) && IsOneEntryName(picName) &&
         IsOneEntryName(thumName))
         return true;
@@ -59,8 +55,7 @@ bool MyController::isUsablePicDate(const QString& date, const QString& picName, 
 }
 
 bool MyController::getPictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
-                               const QString& forCamera, ICAObject objCamera)
-{
+                               const QString& forCamera, ICAObject objCamera) {
     const QString saveDir = mPrefController->saveDir();
 
     if (!forPicDict.is_object())
@@ -92,8 +87,7 @@ bool MyController::getPictPath(QString& outPicPath, QString& andThumPath, const 
     return true;
 }
 
-bool MyController::getUploadPendingDirectory(QString& outDir, const QString&, ICAObject)
-{
+bool MyController::getUploadPendingDirectory(QString& outDir, const QString&, ICAObject) {
     outDir = JoinPath(mPrefController->saveDir(), QString::fromLatin1(kUploadPendingFolderName));
     const QFileInfo info(outDir);
     if (info.exists() || info.isSymLink()) {

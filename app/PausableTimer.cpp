@@ -9,44 +9,38 @@ namespace zembrak {
 
 using Clock = std::chrono::steady_clock;
 
-ModalRunState::ModalRunState(QObject* parent) : QObject(parent)
-{
+ModalRunState::ModalRunState(QObject* parent) : QObject(parent) {
     mPoll.setInterval(100);
     connect(&mPoll, &QTimer::timeout, this, &ModalRunState::checkResumed);
 }
 
 ModalRunState::~ModalRunState() = default;
 
-void ModalRunState::beginModalRun()
-{
+void ModalRunState::beginModalRun() {
     ++mDepth;
 }
 
-void ModalRunState::endModalRun()
-{
+void ModalRunState::endModalRun() {
     if (mDepth > 0)
         --mDepth;
     if (mDepth == 0 && mWatching)
         QTimer::singleShot(0, this, &ModalRunState::checkResumed);
 }
 
-bool ModalRunState::isPaused() const
-{
+bool ModalRunState::isPaused() const {
     if (mDepth > 0)
         return true;
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::modalWindow() != nullptr;
 }
 
-void ModalRunState::watchForResume()
-{
+void ModalRunState::watchForResume() {
     mWatching = true;
     // Scopes say when they end; a window that Qt runs modally does not, so look at it now and then.
     if (mDepth == 0 && !mPoll.isActive())
         mPoll.start();
 }
 
-void ModalRunState::checkResumed()
-{
+void ModalRunState::checkResumed() {
     if (!mWatching)
         return;
     if (isPaused()) {
@@ -60,8 +54,7 @@ void ModalRunState::checkResumed()
 }
 
 PausableTimer::PausableTimer(ModalRunState& modalState, Action action, QObject* parent)
-    : QObject(parent), mModalState(modalState), mAction(std::move(action))
-{
+    : QObject(parent), mModalState(modalState), mAction(std::move(action)) {
     mTimer.setSingleShot(true);
     mTimer.setTimerType(Qt::PreciseTimer);
     connect(&mTimer, &QTimer::timeout, this, &PausableTimer::onQtTimeout);
@@ -70,8 +63,7 @@ PausableTimer::PausableTimer(ModalRunState& modalState, Action action, QObject* 
 
 PausableTimer::~PausableTimer() = default;
 
-void PausableTimer::startRepeating(double seconds)
-{
+void PausableTimer::startRepeating(double seconds) {
     mRepeating = true;
     mIntervalSeconds = seconds;
     auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
@@ -80,8 +72,7 @@ void PausableTimer::startRepeating(double seconds)
     armFor(Clock::now() + mInterval);
 }
 
-void PausableTimer::startSingleShot(double seconds)
-{
+void PausableTimer::startSingleShot(double seconds) {
     mRepeating = false;
     mIntervalSeconds = seconds;
     mInterval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
@@ -89,23 +80,20 @@ void PausableTimer::startSingleShot(double seconds)
     armFor(Clock::now() + mInterval);
 }
 
-void PausableTimer::fireSoon()
-{
+void PausableTimer::fireSoon() {
     if (!mActive)
         return;
     mHeldBack = false;
     armFor(Clock::now());
 }
 
-void PausableTimer::stop()
-{
+void PausableTimer::stop() {
     mTimer.stop();
     mActive = false;
     mHeldBack = false;
 }
 
-std::chrono::milliseconds PausableTimer::nextFireIn() const
-{
+std::chrono::milliseconds PausableTimer::nextFireIn() const {
     if (!mActive)
         return std::chrono::milliseconds(-1);
     if (mHeldBack)
@@ -114,8 +102,7 @@ std::chrono::milliseconds PausableTimer::nextFireIn() const
     return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
-void PausableTimer::trigger()
-{
+void PausableTimer::trigger() {
     if (!mActive)
         return;
     mTimer.stop();
@@ -123,16 +110,14 @@ void PausableTimer::trigger()
     onQtTimeout();
 }
 
-void PausableTimer::armFor(Clock::time_point when)
-{
+void PausableTimer::armFor(Clock::time_point when) {
     mActive = true;
     mNextFire = when;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
     mTimer.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
 }
 
-void PausableTimer::onQtTimeout()
-{
+void PausableTimer::onQtTimeout() {
     if (!mActive)
         return;
     if (mModalState.isPaused()) {
@@ -145,8 +130,7 @@ void PausableTimer::onQtTimeout()
     fire();
 }
 
-void PausableTimer::onResumed()
-{
+void PausableTimer::onResumed() {
     if (!mActive || !mHeldBack)
         return;
     mHeldBack = false;
@@ -155,8 +139,7 @@ void PausableTimer::onResumed()
     mTimer.start(0);
 }
 
-void PausableTimer::fire()
-{
+void PausableTimer::fire() {
     mHeldBack = false;
     if (mRepeating) {
         const auto now = Clock::now();
@@ -175,8 +158,7 @@ void PausableTimer::fire()
     action(this);
 }
 
-void PostDelayedCall(ModalRunState& modalState, double seconds, QObject* context, std::function<void()> call)
-{
+void PostDelayedCall(ModalRunState& modalState, double seconds, QObject* context, std::function<void()> call) {
     auto* timer = new PausableTimer(
         modalState,
         [call = std::move(call)](PausableTimer* t) {

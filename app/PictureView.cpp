@@ -10,13 +10,11 @@ namespace {
 constexpr int kMaxDecodedSide = 2048;
 } // namespace
 
-PictureView::PictureView(QWidget* parent) : QWidget(parent)
-{
+PictureView::PictureView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void PictureView::setPicturePath(const QString& path)
-{
+void PictureView::setPicturePath(const QString& path) {
     mPath = path;
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -27,8 +25,7 @@ void PictureView::setPicturePath(const QString& path)
     update();
 }
 
-void PictureView::paintEvent(QPaintEvent*)
-{
+void PictureView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Dark));
     if (mImage.isNull())

@@ -9,23 +9,31 @@ namespace zembrak {
 
 namespace {
 
-void WriteMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
+void WriteMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
     const char* level = "";
     switch (type) {
-    case QtDebugMsg: level = "debug: "; break;
-    case QtInfoMsg: level = ""; break;
-    case QtWarningMsg: level = "warning: "; break;
-    case QtCriticalMsg: level = "critical: "; break;
-    case QtFatalMsg: level = "fatal: "; break;
+    case QtDebugMsg:
+        level = "debug: ";
+        break;
+    case QtInfoMsg:
+        level = "";
+        break;
+    case QtWarningMsg:
+        level = "warning: ";
+        break;
+    case QtCriticalMsg:
+        level = "critical: ";
+        break;
+    case QtFatalMsg:
+        level = "fatal: ";
+        break;
     }
     MyLog("%s%s", level, qUtf8Printable(message));
 }
 
 } // namespace
 
-void InstallSystemLog()
-{
+void InstallSystemLog() {
     qInstallMessageHandler(WriteMessage);
 }
 

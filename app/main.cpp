@@ -11,14 +11,14 @@
 #include <QIcon>
 #include <QMainWindow>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     zembrak::InstallSystemLog();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zembrak"));
     QApplication::setOrganizationName(QStringLiteral("Zembrak"));
     QApplication::setDesktopFileName(QStringLiteral("zembrak"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zembrak"), QIcon(QStringLiteral(":/icons/zembrak.png"))));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("zembrak"), QIcon(QStringLiteral(":/icons/zembrak.png"))));
     // The main window's close ends the app, asked first while a picture is on its way; other windows closing
     // never does.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -37,10 +37,13 @@
 #include <QTimeZone>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zembrak;
 using testsupport::TempDir;
@@ -53,26 +56,22 @@ namespace {
 // The runner's way back to the main thread, held until the test releases it.
 class HeldPoster final : public MainThreadPoster {
 public:
-    void post(std::function<void()> call) override
-    {
+    void post(std::function<void()> call) override {
         std::lock_guard<std::mutex> lock(mMutex);
         mCalls.push_back(std::move(call));
         mCond.notify_all();
     }
     // Waits until at least `n` deliveries are held.
-    bool waitFor(size_t n, int ms = 10000)
-    {
+    bool waitFor(size_t n, int ms = 10000) {
         std::unique_lock<std::mutex> lock(mMutex);
         return mCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mCalls.size() >= n; });
     }
-    size_t held()
-    {
+    size_t held() {
         std::lock_guard<std::mutex> lock(mMutex);
         return mCalls.size();
     }
     // Delivers the oldest held result, waiting for it first.
-    bool deliverNext()
-    {
+    bool deliverNext() {
         if (!waitFor(1))
             return false;
         std::function<void()> call;
@@ -101,8 +100,7 @@ public:
     std::deque<bool> answers; // OK/Cancel answers in order; OK once they run out
     std::function<void()> whileUp;
 
-    bool runOkCancelWarning(QWidget*, const QString& title, const QString& message, const QString& info) override
-    {
+    bool runOkCancelWarning(QWidget*, const QString& title, const QString& message, const QString& info) override {
         calls.push_back({true, title, message, info});
         if (whileUp)
             whileUp();
@@ -112,28 +110,24 @@ public:
         answers.pop_front();
         return answer;
     }
-    void runOkInfo(QWidget*, const QString& title, const QString& message, const QString& info) override
-    {
+    void runOkInfo(QWidget*, const QString& title, const QString& message, const QString& info) override {
         calls.push_back({false, title, message, info});
     }
 };
 
 class MemoryCredentials final : public CredentialStore {
 public:
-    CredentialStatus lookup(QString& outSecret, QString&) override
-    {
+    CredentialStatus lookup(QString& outSecret, QString&) override {
         if (!mSecret)
             return CredentialStatus::NotFound;
         outSecret = *mSecret;
         return CredentialStatus::Ok;
     }
-    CredentialStatus store(const QString& secret, QString&) override
-    {
+    CredentialStatus store(const QString& secret, QString&) override {
         mSecret = secret;
         return CredentialStatus::Ok;
     }
-    CredentialStatus remove(QString&) override
-    {
+    CredentialStatus remove(QString&) override {
         mSecret.reset();
         return CredentialStatus::Ok;
     }
@@ -147,41 +141,40 @@ private:
 // picture.jpg to both destination paths.
 class FakeCameraTool {
 public:
-    explicit FakeCameraTool(const std::string& folder) : mFolder(folder)
-    {
+    explicit FakeCameraTool(const std::string& folder) : mFolder(folder) {
         mPath = mFolder + "/shutter_agent";
         testsupport::WriteFile(mPath, "#!/bin/sh\n"
-                                      "d='" + mFolder + "'\n"
-                                      "echo \"$*\" >> \"$d/calls.log\"\n"
-                                      "case \"$1\" in\n"
-                                      "  --take-picture) k=take ;;\n"
-                                      "  --download-image) k=download\n"
-                                      "     if [ -f \"$d/picture.jpg\" ]; then cp \"$d/picture.jpg\" \"$4\"; cp \"$d/picture.jpg\" \"$6\"; fi ;;\n"
-                                      "  --camera-list) k=list ;;\n"
-                                      "  *) k=other ;;\n"
-                                      "esac\n"
-                                      "[ -f \"$d/$k.out\" ] && cat \"$d/$k.out\"\n"
-                                      "[ -f \"$d/$k.err\" ] && cat \"$d/$k.err\" >&2\n"
-                                      "if [ -f \"$d/$k.rc\" ]; then exit \"$(cat \"$d/$k.rc\")\"; fi\n"
-                                      "exit 0\n");
+                                      "d='" +
+                                          mFolder +
+                                          "'\n"
+                                          "echo \"$*\" >> \"$d/calls.log\"\n"
+                                          "case \"$1\" in\n"
+                                          "  --take-picture) k=take ;;\n"
+                                          "  --download-image) k=download\n"
+                                          "     if [ -f \"$d/picture.jpg\" ]; then cp \"$d/picture.jpg\" \"$4\"; cp "
+                                          "\"$d/picture.jpg\" \"$6\"; fi ;;\n"
+                                          "  --camera-list) k=list ;;\n"
+                                          "  *) k=other ;;\n"
+                                          "esac\n"
+                                          "[ -f \"$d/$k.out\" ] && cat \"$d/$k.out\"\n"
+                                          "[ -f \"$d/$k.err\" ] && cat \"$d/$k.err\" >&2\n"
+                                          "if [ -f \"$d/$k.rc\" ]; then exit \"$(cat \"$d/$k.rc\")\"; fi\n"
+                                          "exit 0\n");
         chmod(mPath.c_str(), 0755);
     }
     QString path() const { return QString::fromStdString(mPath); }
-    void answer(const std::string& kind, const std::string& out, const std::string& err = "", int rc = 0)
-    {
+    void answer(const std::string& kind, const std::string& out, const std::string& err = "", int rc = 0) {
         testsupport::WriteFile(mFolder + "/" + kind + ".out", out);
         testsupport::WriteFile(mFolder + "/" + kind + ".err", err);
         testsupport::WriteFile(mFolder + "/" + kind + ".rc", std::to_string(rc));
     }
-    QStringList calls() const
-    {
+    QStringList calls() const {
         const std::string log = mFolder + "/calls.log";
         if (!testsupport::FileExists(log))
             return {};
         return QString::fromStdString(testsupport::ReadFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    QStringList callsOf(const QString& command) const
-    {
+    QStringList callsOf(const QString& command) const {
         QStringList out;
         for (const QString& call : calls())
             if (call.startsWith(command))
@@ -200,10 +193,8 @@ private:
 const char* const kTakeJSon = R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,)"
                               R"("9003":"2010:01:22 09:12:23","isiz":8300000})";
 
-std::string TakeJSonWithDate(const std::string& dateJSon)
-{
-    return R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,"9003":)" + dateJSon +
-           R"(,"isiz":8300000})";
+std::string TakeJSonWithDate(const std::string& dateJSon) {
+    return R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,"9003":)" + dateJSon + R"(,"isiz":8300000})";
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -222,9 +213,8 @@ struct RigOptions {
 class Rig {
 public:
     explicit Rig(const RigOptions& options = {})
-        : settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat),
-          tool(dir.path()), saveDir(QString::fromStdString(dir / "pictures"))
-    {
+        : settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat), tool(dir.path()),
+          saveDir(QString::fromStdString(dir / "pictures")) {
         QDir().mkpath(saveDir);
         settings.setValue(prefkeys::kCameraObjHandle, int32_t(options.camera));
         settings.setValue(prefkeys::kCameraName, QStringLiteral("Cam A"));
@@ -262,8 +252,7 @@ public:
     }
     // Results still held are delivered once the controller has gone: the client then lets go of its request
     // records, and the controller's part is dropped, as in an app that quits with runs outstanding.
-    ~Rig()
-    {
+    ~Rig() {
         controller.reset();
         if (cameraClient) {
             for (int i = 0; i < 1000 && cameraClient->isCommandInProgress(); ++i)
@@ -276,16 +265,13 @@ public:
 
     MyController& c() { return *controller; }
     int32_t state() { return controller->captureState(); }
-    template <typename T>
-    T* widget(const char* name)
-    {
+    template <typename T> T* widget(const char* name) {
         return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
     }
     QString status() { return widget<QLabel>("mStartStopLabel")->text(); }
     QString buttonTitle() { return widget<QPushButton>("mStartStopButton")->text(); }
     void pressStartStop() { widget<QPushButton>("mStartStopButton")->click(); }
-    void tick()
-    {
+    void tick() {
         QVERIFY(controller->captureTimer());
         controller->captureTimer()->trigger();
     }
@@ -295,8 +281,7 @@ public:
     bool runsEnded(size_t n) { return cameraPoster->waitFor(n); }
 
     // Drives the cycle into `target` through the real paths: the button, a tick, the take's result.
-    void driveTo(int32_t target)
-    {
+    void driveTo(int32_t target) {
         using namespace capturestate;
         if (target == Stopped)
             return;
@@ -328,9 +313,7 @@ public:
 };
 
 // Runs the event loop until `done` holds, for at most `ms`.
-template <typename Pred>
-bool SpinUntil(Pred done, int ms = 2000)
-{
+template <typename Pred> bool SpinUntil(Pred done, int ms = 2000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -371,6 +354,8 @@ private slots:
     void savedPictureIsShownWithItsCaption();
     void savedPictureGoesToTheUploadQueueAtOnce();
     void closingThePreferencesRenewsTheInterval();
+    void internalErrorsStop_data();
+    void internalErrorsStop();
     void closeWindow_data();
     void closeWindow();
     void closeQuestionActsOnTheStateWhenAnswered();
@@ -399,8 +384,7 @@ private slots:
 // The capture cycle
 
 // Every cell of the machine: from each state, each event, with the request it must start, or the start failing.
-void AppUiTest::stateTable_data()
-{
+void AppUiTest::stateTable_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<QString>("event"); // button, tick, done, failed
     QTest::addColumn<bool>("toolGone"); // the camera tool cannot be started when the event comes
@@ -409,43 +393,53 @@ void AppUiTest::stateTable_data()
     QTest::addColumn<QString>("started"); // the camera tool command the event starts, or ""
     QTest::addColumn<QString>("logged");  // a text the log must show afterwards, or ""
 
-    QTest::newRow("0 button: start") << 0 << "button" << false << 1 << true << "" << "";
-    QTest::newRow("0 timer") << 0 << "tick" << false << 0 << false << "" << "";
-    QTest::newRow("0 timer error") << 0 << "failed" << false << 0 << false << "" << "";
-    QTest::newRow("1 button: stop") << 1 << "button" << false << 0 << false << "" << "";
-    QTest::newRow("1 tick: take") << 1 << "tick" << false << 2 << true << "--take-picture 42" << "";
+    QTest::newRow("0 button: start") << 0 << "button" << false << 1 << true << ""
+                                     << "";
+    QTest::newRow("0 timer") << 0 << "tick" << false << 0 << false << ""
+                             << "";
+    QTest::newRow("0 timer error") << 0 << "failed" << false << 0 << false << ""
+                                   << "";
+    QTest::newRow("1 button: stop") << 1 << "button" << false << 0 << false << ""
+                                    << "";
+    QTest::newRow("1 tick: take") << 1 << "tick" << false << 2 << true << "--take-picture 42"
+                                  << "";
     QTest::newRow("1 tick, take cannot start") << 1 << "tick" << true << 1 << true << ""
                                                << "Failed to start taking pic for camera Cam A";
-    QTest::newRow("1 timer error") << 1 << "failed" << false << 1 << true << "" << "";
-    QTest::newRow("2 button: stop pending") << 2 << "button" << false << 3 << true << "" << "";
-    QTest::newRow("2 take done: download") << 2 << "done" << false << 4 << true << "--download-image 7001" << "";
+    QTest::newRow("1 timer error") << 1 << "failed" << false << 1 << true << ""
+                                   << "";
+    QTest::newRow("2 button: stop pending") << 2 << "button" << false << 3 << true << ""
+                                            << "";
+    QTest::newRow("2 take done: download") << 2 << "done" << false << 4 << true << "--download-image 7001"
+                                           << "";
     QTest::newRow("2 take done, download cannot start")
         << 2 << "done" << true << 1 << true << ""
         << "Failed to begin downloading pic (%save%/pic_2010-01-22_09-12-23.jpg) for camera Cam A";
     QTest::newRow("2 take failed") << 2 << "failed" << false << 1 << true << "--camera-list"
                                    << "Take pic (Cam A) failed: no camera";
-    QTest::newRow("3 button: stop withdrawn") << 3 << "button" << false << 2 << true << "" << "";
-    QTest::newRow("3 take done: download") << 3 << "done" << false << 5 << true << "--download-image 7001" << "";
+    QTest::newRow("3 button: stop withdrawn") << 3 << "button" << false << 2 << true << ""
+                                              << "";
+    QTest::newRow("3 take done: download") << 3 << "done" << false << 5 << true << "--download-image 7001"
+                                           << "";
     QTest::newRow("3 take done, download cannot start")
         << 3 << "done" << true << 0 << true << ""
         << "Failed to begin downloading pic (%save%/pic_2010-01-22_09-12-23.jpg) for camera Cam A";
     QTest::newRow("3 take failed: stopped") << 3 << "failed" << false << 0 << false << "--camera-list"
                                             << "Take pic (Cam A) failed: no camera";
-    QTest::newRow("4 button: stop pending") << 4 << "button" << false << 5 << true << "" << "";
+    QTest::newRow("4 button: stop pending") << 4 << "button" << false << 5 << true << ""
+                                            << "";
     QTest::newRow("4 download done") << 4 << "done" << false << 1 << true << ""
                                      << "Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg";
     QTest::newRow("4 download failed") << 4 << "failed" << false << 1 << true << ""
                                        << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera";
-    QTest::newRow("5 button: stop withdrawn") << 5 << "button" << false << 4 << true << "" << "";
+    QTest::newRow("5 button: stop withdrawn") << 5 << "button" << false << 4 << true << ""
+                                              << "";
     QTest::newRow("5 download done: stopped") << 5 << "done" << false << 0 << false << ""
                                               << "Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("5 download failed: stopped")
-        << 5 << "failed" << false << 0 << false << ""
-        << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera";
+    QTest::newRow("5 download failed: stopped") << 5 << "failed" << false << 0 << false << ""
+                                                << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera";
 }
 
-void AppUiTest::stateTable()
-{
+void AppUiTest::stateTable() {
     QFETCH(int, from);
     QFETCH(QString, event);
     QFETCH(bool, toolGone);
@@ -508,8 +502,7 @@ void AppUiTest::stateTable()
     QCOMPARE(rig.widget<PictureView>("mImageView")->picturePath().isEmpty(), !saved);
 }
 
-void AppUiTest::stopDuringTakeStillSavesThePicture()
-{
+void AppUiTest::stopDuringTakeStillSavesThePicture() {
     Rig rig;
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
@@ -535,8 +528,7 @@ void AppUiTest::stopDuringTakeStillSavesThePicture()
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 }
 
-void AppUiTest::stopTwiceDuringTakeGoesOn()
-{
+void AppUiTest::stopTwiceDuringTakeGoesOn() {
     Rig rig;
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
@@ -551,8 +543,7 @@ void AppUiTest::stopTwiceDuringTakeGoesOn()
 }
 
 // A tick during a take or a save is lost; after the save, one tick gives one picture.
-void AppUiTest::ticksOutsideWaitingAreDropped()
-{
+void AppUiTest::ticksOutsideWaitingAreDropped() {
     Rig rig;
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
@@ -574,8 +565,7 @@ void AppUiTest::ticksOutsideWaitingAreDropped()
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 2);
 }
 
-void AppUiTest::firstTickComesAtOnce()
-{
+void AppUiTest::firstTickComesAtOnce() {
     Rig rig(RigOptions{.interval = 3600});
     rig.tool.answer("take", kTakeJSon);
     rig.pressStartStop();
@@ -591,8 +581,7 @@ void AppUiTest::firstTickComesAtOnce()
 
 // The road of one picture with the real camera tool: the camera found by name, a take, a download, the files
 // on disk, the picture shown.
-void AppUiTest::aPictureFromTheSimulatedCamera()
-{
+void AppUiTest::aPictureFromTheSimulatedCamera() {
     TempDir camera("zembrak-appui-camera");
     const QByteArray oldSimulator = qgetenv("SHUTTER_AGENT_SIMULATOR");
     const QByteArray oldState = qgetenv("XDG_STATE_HOME");
@@ -635,16 +624,14 @@ void AppUiTest::aPictureFromTheSimulatedCamera()
         qunsetenv("XDG_STATE_HOME");
 }
 
-void AppUiTest::invalidSettingsWarning_data()
-{
+void AppUiTest::invalidSettingsWarning_data() {
     QTest::addColumn<bool>("answerOk");
     QTest::addColumn<int>("state");
     QTest::newRow("Cancel stays stopped") << false << 0;
     QTest::newRow("OK starts anyway") << true << 1;
 }
 
-void AppUiTest::invalidSettingsWarning()
-{
+void AppUiTest::invalidSettingsWarning() {
     QFETCH(bool, answerOk);
     QFETCH(int, state);
     Rig rig(RigOptions{.camera = 0});
@@ -669,8 +656,7 @@ void AppUiTest::invalidSettingsWarning()
     }
 }
 
-void AppUiTest::failedTakeRescansOnceAndUsesTheNewHandle()
-{
+void AppUiTest::failedTakeRescansOnceAndUsesTheNewHandle() {
     Rig rig;
     rig.tool.answer("take", "", "Could not claim the USB device", 255);
     rig.tool.answer("list", R"([{"icao":99,"ifil":"Other"},{"icao":43,"ifil":"Cam A"}])");
@@ -692,8 +678,7 @@ void AppUiTest::failedTakeRescansOnceAndUsesTheNewHandle()
 }
 
 // What the log says for each way a take can end, and whether the picture is then downloaded.
-void AppUiTest::takeOutcomesAreLogged_data()
-{
+void AppUiTest::takeOutcomesAreLogged_data() {
     QTest::addColumn<QString>("takeOut");
     QTest::addColumn<int>("rc");
     QTest::addColumn<bool>("timedOut");
@@ -701,8 +686,8 @@ void AppUiTest::takeOutcomesAreLogged_data()
     QTest::addColumn<bool>("downloaded");
 
     QTest::newRow("success") << QString(kTakeJSon) << 0 << false << "" << true;
-    QTest::newRow("timed out, even with JSON") << QString(kTakeJSon) << 0 << true
-                                               << "Take pic (Cam A) failed: Timed Out" << false;
+    QTest::newRow("timed out, even with JSON")
+        << QString(kTakeJSon) << 0 << true << "Take pic (Cam A) failed: Timed Out" << false;
     QTest::newRow("no date") << R"({"icao":7001,"0100":6000})" << 0 << false
                              << "Take pic (Cam A) failed: Error determining save path" << false;
     QTest::newRow("output is no JSON") << "garbage" << 0 << false
@@ -710,8 +695,7 @@ void AppUiTest::takeOutcomesAreLogged_data()
     QTest::newRow("tool failed") << "" << 255 << false << "Take pic (Cam A) failed: camera said no" << false;
 }
 
-void AppUiTest::takeOutcomesAreLogged()
-{
+void AppUiTest::takeOutcomesAreLogged() {
     QFETCH(QString, takeOut);
     QFETCH(int, rc);
     QFETCH(bool, timedOut);
@@ -742,8 +726,7 @@ void AppUiTest::takeOutcomesAreLogged()
     QCOMPARE(rig.tool.callsOf("--camera-list").size(), rc || timedOut ? 1 : 0);
 }
 
-void AppUiTest::savedPictureIsShownWithItsCaption()
-{
+void AppUiTest::savedPictureIsShownWithItsCaption() {
     Rig rig;
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::SavingPic);
@@ -765,27 +748,25 @@ void AppUiTest::savedPictureIsShownWithItsCaption()
 
 // With uploading on, both files land in the upload folder and the queue is asked at once, not at its next tick,
 // also when the save ended a pending stop.
-void AppUiTest::savedPictureGoesToTheUploadQueueAtOnce()
-{
+void AppUiTest::savedPictureGoesToTheUploadQueueAtOnce() {
     Rig rig;
     rig.setUpload(true);
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::SavingPicStopping);
     QVERIFY(rig.runsEnded(1));
-    QVERIFY(rig.tool.callsOf("--download-image")[0].contains(
-        " --file-name " + rig.saveDir + "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
+    QVERIFY(rig.tool.callsOf("--download-image")[0].contains(" --file-name " + rig.saveDir +
+                                                             "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::Stopped);
     QVERIFY(QFileInfo::exists(rig.saveDir + "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
     // The rig's upload tool cannot be started, which the queue reports: proof that it looked at once.
     QVERIFY(!rig.log().contains("Unable to upload"));
-    QVERIFY(SpinUntil([&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); },
-                      1000));
+    QVERIFY(SpinUntil(
+        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }, 1000));
     QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::milliseconds(500));
 }
 
-void AppUiTest::closingThePreferencesRenewsTheInterval()
-{
+void AppUiTest::closingThePreferencesRenewsTheInterval() {
     Rig rig;
     rig.pressStartStop();
     PausableTimer* before = rig.c().captureTimer();
@@ -805,8 +786,44 @@ void AppUiTest::closingThePreferencesRenewsTheInterval()
     QVERIFY(!rig.c().captureTimer());
 }
 
-void AppUiTest::closeWindow_data()
-{
+// Events that no input can make stop the app with the failed condition.
+void AppUiTest::internalErrorsStop_data() {
+    QTest::addColumn<int>("transition");
+    QTest::addColumn<bool>("err");
+    QTest::addColumn<QString>("condition");
+    QTest::newRow("button with the error flag") << 0 << true << "(! bErr)";
+    QTest::newRow("no such event") << 7 << false << "(transition == captureevent::Timer)";
+}
+
+void AppUiTest::internalErrorsStop() {
+    QFETCH(int, transition);
+    QFETCH(bool, err);
+    QFETCH(QString, condition);
+    Rig rig;
+    int errPipe[2];
+    QCOMPARE(pipe(errPipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The app's own ways: Qt's default message handler and the default end for SIGABRT, not the test's.
+        qInstallMessageHandler(nullptr);
+        signal(SIGABRT, SIG_DFL);
+        dup2(errPipe[1], STDERR_FILENO);
+        rig.c().getNextCaptureState(transition, err);
+        _exit(0);
+    }
+    close(errPipe[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    close(errPipe[0]);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
+    QVERIFY2(text.contains("Assertion failed: " + condition.toUtf8()), text.constData());
+}
+
+void AppUiTest::closeWindow_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<bool>("answerOk");
     QTest::addColumn<bool>("asked");
@@ -818,12 +835,12 @@ void AppUiTest::closeWindow_data()
     for (int state = 2; state <= 5; ++state) {
         QTest::addRow("%d OK", state) << state << true << true << true << state;
         // Cancel is the start/stop button: a pending stop set in 2 and 4, withdrawn in 3 and 5.
-        QTest::addRow("%d Cancel", state) << state << false << true << false << (state % 2 == 0 ? state + 1 : state - 1);
+        QTest::addRow("%d Cancel", state)
+            << state << false << true << false << (state % 2 == 0 ? state + 1 : state - 1);
     }
 }
 
-void AppUiTest::closeWindow()
-{
+void AppUiTest::closeWindow() {
     QFETCH(int, state);
     QFETCH(bool, answerOk);
     QFETCH(bool, asked);
@@ -849,8 +866,7 @@ void AppUiTest::closeWindow()
 }
 
 // A result that arrives while the question is up changes the state; Cancel then acts on the new one.
-void AppUiTest::closeQuestionActsOnTheStateWhenAnswered()
-{
+void AppUiTest::closeQuestionActsOnTheStateWhenAnswered() {
     Rig rig;
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
@@ -863,8 +879,7 @@ void AppUiTest::closeQuestionActsOnTheStateWhenAnswered()
     QCOMPARE(rig.quits, 0);
 }
 
-void AppUiTest::onlyTheMainWindowEndsTheApp()
-{
+void AppUiTest::onlyTheMainWindowEndsTheApp() {
     Rig rig;
     QWidget other;
     rig.c().windowWillClose(&other);
@@ -880,8 +895,7 @@ void AppUiTest::onlyTheMainWindowEndsTheApp()
 // ---------------------------------------------------------------------------------------------------------------
 // Picture naming
 
-void AppUiTest::pictPath_data()
-{
+void AppUiTest::pictPath_data() {
     QTest::addColumn<QString>("imagePat");
     QTest::addColumn<QString>("thumPat");
     QTest::addColumn<QString>("date");
@@ -891,32 +905,42 @@ void AppUiTest::pictPath_data()
     QTest::addColumn<QString>("thum");
 
     const QString date = QStringLiteral("2010:01:22 09:12:23");
-    QTest::newRow("default patterns") << "%i_%d.%e" << "%i_%d.%e" << date << false << false
-                                      << "pic_2010-01-22_09-12-23.jpg" << "thum_2010-01-22_09-12-23.jpg";
+    QTest::newRow("default patterns") << "%i_%d.%e"
+                                      << "%i_%d.%e" << date << false << false << "pic_2010-01-22_09-12-23.jpg"
+                                      << "thum_2010-01-22_09-12-23.jpg";
     QTest::newRow("uploading: the upload folder")
-        << "%i_%d.%e" << "%i_%d.%e" << date << true << false << "zembrak_upload/pic_2010-01-22_09-12-23.jpg"
+        << "%i_%d.%e"
+        << "%i_%d.%e" << date << true << false << "zembrak_upload/pic_2010-01-22_09-12-23.jpg"
         << "zembrak_upload/thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("save folder given with a trailing slash") << "%i_%d.%e" << "%i_%d.%e" << date << false << true
-                                                             << "pic_2010-01-22_09-12-23.jpg"
-                                                             << "thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("repeated markers") << "%d-%d.%e" << "%i%i_%d" << date << false << false
+    QTest::newRow("save folder given with a trailing slash")
+        << "%i_%d.%e"
+        << "%i_%d.%e" << date << false << true << "pic_2010-01-22_09-12-23.jpg"
+        << "thum_2010-01-22_09-12-23.jpg";
+    QTest::newRow("repeated markers") << "%d-%d.%e"
+                                      << "%i%i_%d" << date << false << false
                                       << "2010-01-22_09-12-23-2010-01-22_09-12-23.jpg"
                                       << "thumthum_2010-01-22_09-12-23";
-    QTest::newRow("no %e: no extension") << "%i_%d" << "%i_%d" << date << false << false
-                                         << "pic_2010-01-22_09-12-23" << "thum_2010-01-22_09-12-23";
-    QTest::newRow("no %d: the same name for every date") << "still.%e" << "%i.%e" << "1999:12:31 23:59:59" << false
-                                                         << false << "still.jpg" << "thum.jpg";
-    QTest::newRow("no %i in equal patterns: the same path") << "frame_%d.%e" << "frame_%d.%e" << date << false
-                                                            << false << "frame_2010-01-22_09-12-23.jpg"
-                                                            << "frame_2010-01-22_09-12-23.jpg";
-    QTest::newRow("other % sequences stay") << "%x%i_%D%%d" << "%i" << date << false << false
-                                            << "%xpic_%D%2010-01-22_09-12-23" << "thum";
-    QTest::newRow("a date with every colon and space replaced") << "%d" << "%i_%d" << "a: b::c  d" << false << false
-                                                                << "a-_b--c__d" << "thum_a-_b--c__d";
+    QTest::newRow("no %e: no extension") << "%i_%d"
+                                         << "%i_%d" << date << false << false << "pic_2010-01-22_09-12-23"
+                                         << "thum_2010-01-22_09-12-23";
+    QTest::newRow("no %d: the same name for every date") << "still.%e"
+                                                         << "%i.%e"
+                                                         << "1999:12:31 23:59:59" << false << false << "still.jpg"
+                                                         << "thum.jpg";
+    QTest::newRow("no %i in equal patterns: the same path")
+        << "frame_%d.%e"
+        << "frame_%d.%e" << date << false << false << "frame_2010-01-22_09-12-23.jpg"
+        << "frame_2010-01-22_09-12-23.jpg";
+    QTest::newRow("other % sequences stay") << "%x%i_%D%%d"
+                                            << "%i" << date << false << false << "%xpic_%D%2010-01-22_09-12-23"
+                                            << "thum";
+    QTest::newRow("a date with every colon and space replaced") << "%d"
+                                                                << "%i_%d"
+                                                                << "a: b::c  d" << false << false << "a-_b--c__d"
+                                                                << "thum_a-_b--c__d";
 }
 
-void AppUiTest::pictPath()
-{
+void AppUiTest::pictPath() {
     QFETCH(QString, imagePat);
     QFETCH(QString, thumPat);
     QFETCH(QString, date);
@@ -944,8 +968,7 @@ void AppUiTest::pictPath()
 
 // A camera's date that would put a file elsewhere, or onto the folder itself, gives no path: the take is
 // reported as "Error determining save path", and nothing is downloaded.
-void AppUiTest::unusableDatesNeverLeaveTheFolder_data()
-{
+void AppUiTest::unusableDatesNeverLeaveTheFolder_data() {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QByteArray>("dateJSon");
 
@@ -958,8 +981,7 @@ void AppUiTest::unusableDatesNeverLeaveTheFolder_data()
     QTest::newRow("not a text") << "%i_%d.%e" << QByteArray("20100122");
 }
 
-void AppUiTest::unusableDatesNeverLeaveTheFolder()
-{
+void AppUiTest::unusableDatesNeverLeaveTheFolder() {
     QFETCH(QString, pattern);
     QFETCH(QByteArray, dateJSon);
 
@@ -976,8 +998,7 @@ void AppUiTest::unusableDatesNeverLeaveTheFolder()
     QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(0));
 }
 
-void AppUiTest::uploadFolder()
-{
+void AppUiTest::uploadFolder() {
     const QString expectedName = QStringLiteral("zembrak_upload");
     {
         // Made when missing, found afterwards.
@@ -1023,16 +1044,14 @@ void AppUiTest::uploadFolder()
 // ---------------------------------------------------------------------------------------------------------------
 // The activity log and the window
 
-void AppUiTest::logEntryFormat()
-{
+void AppUiTest::logEntryFormat() {
     Rig rig;
     rig.c().writeToLogString("first", false);
     rig.c().onClearLog(nullptr);
     QCOMPARE(rig.log(), QString());
     // A text is shown as it is, "%" sequences included.
     rig.c().writeToLogString("Saved %1 AND %2", true);
-    static const QRegularExpression entry(
-        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\] Saved %1 AND %2 \n\n$)");
+    static const QRegularExpression entry(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\] Saved %1 AND %2 \n\n$)");
     QVERIFY2(entry.match(rig.log()).hasMatch(), qPrintable(rig.log()));
     // Entries follow each other, each ending with a space and an empty line.
     rig.c().writeToLogString("second", false);
@@ -1045,8 +1064,7 @@ void AppUiTest::logEntryFormat()
     QCOMPARE(cursor.charFormat().font().pointSize(), 10);
 }
 
-void AppUiTest::logDateOffsets_data()
-{
+void AppUiTest::logDateOffsets_data() {
     QTest::addColumn<int>("offsetSeconds");
     QTest::addColumn<QString>("text");
     QTest::newRow("UTC") << 0 << "2010-01-22 09:12:23 +0000";
@@ -1055,16 +1073,14 @@ void AppUiTest::logDateOffsets_data()
     QTest::newRow("west, ten hours") << -36000 << "2010-01-22 09:12:23 -1000";
 }
 
-void AppUiTest::logDateOffsets()
-{
+void AppUiTest::logDateOffsets() {
     QFETCH(int, offsetSeconds);
     QFETCH(QString, text);
     const QDateTime when(QDate(2010, 1, 22), QTime(9, 12, 23), QTimeZone(offsetSeconds));
     QCOMPARE(FormatLogDate(when), text);
 }
 
-void AppUiTest::errorsOnlyFilter()
-{
+void AppUiTest::errorsOnlyFilter() {
     Rig rig;
     auto* errorsOnly = rig.widget<QCheckBox>("mbErrorsOnlyButton");
     errorsOnly->setChecked(true);
@@ -1080,8 +1096,7 @@ void AppUiTest::errorsOnlyFilter()
     QVERIFY(log.contains("later progress"));
 }
 
-void AppUiTest::logScrollsToTheNewEntry()
-{
+void AppUiTest::logScrollsToTheNewEntry() {
     Rig rig;
     rig.c().mainWindow()->resize(900, 700);
     rig.c().mainWindow()->show();
@@ -1094,8 +1109,7 @@ void AppUiTest::logScrollsToTheNewEntry()
     QCOMPARE(bar->value(), bar->maximum());
 }
 
-void AppUiTest::settingsLabels()
-{
+void AppUiTest::settingsLabels() {
     Rig rig;
     TempDir home("zembrak-home");
     const QByteArray oldHome = qgetenv("HOME");
@@ -1129,8 +1143,7 @@ void AppUiTest::settingsLabels()
 }
 
 // The real message box: its title, texts and buttons, and no capture tick while it is up.
-void AppUiTest::messageBoxAlertHoldsTheTimers()
-{
+void AppUiTest::messageBoxAlertHoldsTheTimers() {
     Rig rig;
     rig.tool.answer("take", kTakeJSon);
     rig.pressStartStop(); // the first tick is due at once
@@ -1169,8 +1182,7 @@ void AppUiTest::messageBoxAlertHoldsTheTimers()
 // ---------------------------------------------------------------------------------------------------------------
 // Pausable timers
 
-void AppUiTest::pausableTimerHoldsDuringModalRuns()
-{
+void AppUiTest::pausableTimerHoldsDuringModalRuns() {
     ModalRunState modal;
     int fired = 0;
     PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
@@ -1207,8 +1219,7 @@ void AppUiTest::pausableTimerHoldsDuringModalRuns()
     QCOMPARE(fired, 1);
 }
 
-void AppUiTest::repeatingTimerKeepsItsGrid()
-{
+void AppUiTest::repeatingTimerKeepsItsGrid() {
     ModalRunState modal;
     int fired = 0;
     PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
@@ -1231,8 +1242,7 @@ void AppUiTest::repeatingTimerKeepsItsGrid()
     QVERIFY(!selfStopping.isActive());
 }
 
-void AppUiTest::delayedCallGoesWithItsContext()
-{
+void AppUiTest::delayedCallGoesWithItsContext() {
     ModalRunState modal;
     int called = 0;
     auto context = std::make_unique<QObject>();
@@ -1254,8 +1264,7 @@ void AppUiTest::delayedCallGoesWithItsContext()
     QCOMPARE(kept.children().size(), qsizetype(0));
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Never the real user's home or settings.
     TempDir home("zembrak-appui-home");
     qputenv("HOME", QByteArray::fromStdString(home.path()));
