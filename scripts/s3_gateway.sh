@@ -37,7 +37,13 @@ usage() {
 command=$1
 state_dir=$2
 [ -n "$state_dir" ] || usage
-mkdir -p "$state_dir"
+if [ "$command" = start ]; then
+    mkdir -p "$state_dir"
+elif [ ! -d "$state_dir" ]; then
+    [ "$command" = stop ] && exit 0
+    echo "s3_gateway: no gateway runs in $state_dir" >&2
+    exit 1
+fi
 state_dir=$(cd "$state_dir" && pwd)
 conf=$state_dir/ceph.conf
 env_file=$state_dir/env
@@ -76,6 +82,14 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])'
 }
 
+# Whether nothing listens on a loopback port.
+port_free() {
+    python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
+}
+
 # The pid in a pid file, when that process is still one of this gateway's daemons.
 live_pid() {
     local file=$1 pid
@@ -84,7 +98,9 @@ live_pid() {
     [[ "$pid" =~ ^[0-9]+$ ]] || return 1
     [ -r "/proc/$pid/cmdline" ] || return 1
     # Guard against a recycled pid: the daemon was started with this state folder's configuration.
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$conf" || return 1
+    local cmdline
+    cmdline=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+    [[ "$cmdline" == *"$conf"* ]] || return 1
     echo "$pid"
 }
 
@@ -136,6 +152,13 @@ start() {
     mon_port=${S3GW_MON_PORT:-$(free_port)}
     rgw_port=${S3GW_PORT:-$(free_port)}
     [ "$rgw_port" != "$mon_port" ] || rgw_port=$(free_port)
+    local port
+    for port in "$mon_port" "$rgw_port"; do
+        if ! port_free "$port"; then
+            log "port $port on 127.0.0.1 is taken"
+            return 1
+        fi
+    done
     # Unix socket paths are limited to 107 bytes: a deep state folder gets no admin sockets (nothing here needs
     # them; they serve a developer's `ceph daemon` queries).
     local admin_socket="$state_dir/run/\$name.asok"
@@ -222,11 +245,13 @@ EOF
     while [ $((SECONDS - t0)) -lt "$start_timeout" ]; do
         code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://127.0.0.1:$rgw_port/" || true)
         [ "$code" = 200 ] && break
-        live_pid "$state_dir/run/rgw.pid" >/dev/null || { [ $((SECONDS - t0)) -gt 20 ] && break; }
+        if ! live_pid "$state_dir/run/rgw.pid" >/dev/null && [ $((SECONDS - t0)) -gt 20 ]; then
+            break
+        fi
         sleep 0.5
     done
     if [ "$code" != 200 ]; then
-        log "the gateway did not answer within ${start_timeout} s (last status $code); logs in $state_dir/log"
+        log "the gateway did not answer within ${start_timeout} s (last status $code)"
         return 1
     fi
 
@@ -238,7 +263,7 @@ EOF
     for bucket in zembrak-test zembrak-app; do
         code=$(signed_bucket_request PUT "$bucket")
         if [ "$code" != 200 ]; then
-            log "creating bucket $bucket answered $code; logs in $state_dir/log"
+            log "creating bucket $bucket answered $code"
             return 1
         fi
     done
@@ -262,10 +287,10 @@ EOF
 
 case "$command" in
     start)
-        if ! start; then
-            stop_daemons
-            exit 1
-        fi
+        # Any failing step ends the script (set -e); whatever was started by then is stopped again.
+        trap 'status=$?; [ $status -eq 0 ] || { log "start failed; logs in $state_dir/log";
+              tail -n 20 "$state_dir/log/setup.log" >&2 2>/dev/null; stop_daemons; }' EXIT
+        start
         ;;
     stop)
         stop_daemons
