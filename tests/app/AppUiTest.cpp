@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -376,6 +377,7 @@ private slots:
     void messageBoxAlertHoldsTheTimers();
 
     void pausableTimerHoldsDuringModalRuns();
+    void aModalWindowWithoutScopeHoldsTheTimers();
     void repeatingTimerKeepsItsGrid();
     void delayedCallGoesWithItsContext();
 };
@@ -1217,6 +1219,23 @@ void AppUiTest::pausableTimerHoldsDuringModalRuns() {
     QVERIFY(!timer.isActive());
     QTest::qWait(20);
     QCOMPARE(fired, 1);
+}
+
+// A dialog that Qt runs modally holds the timers too, though nobody opened a scope for it.
+void AppUiTest::aModalWindowWithoutScopeHoldsTheTimers() {
+    ModalRunState modal;
+    int fired = 0;
+    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    QTRY_VERIFY_WITH_TIMEOUT(modal.isPaused(), 1000);
+    timer.startSingleShot(0);
+    QTest::qWait(150);
+    QCOMPARE(fired, 0);
+    dialog.hide();
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QVERIFY(!modal.isPaused());
 }
 
 void AppUiTest::repeatingTimerKeepsItsGrid() {
