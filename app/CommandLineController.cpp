@@ -210,8 +210,7 @@ bool PipeReadEnd::readToEnd(QByteArray& out) {
             break;
         }
         pollfd fds[2] = {{mFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
-        const int nfds = mWakeFd >= 0 ? 2 : 1;
-        if (poll(fds, nfds, -1) < 0 && errno != EINTR) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             ok = false;
             break;
         }
@@ -366,8 +365,15 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
         CloseFd(outPipe[1]);
         return false;
     }
-    ci->setPipeStdOut_In(std::make_shared<PipeReadEnd>(outPipe[0]));
-    ci->setPipeStdErr_In(std::make_shared<PipeReadEnd>(errPipe[0]));
+    auto outReadEnd = std::make_shared<PipeReadEnd>(outPipe[0]);
+    auto errReadEnd = std::make_shared<PipeReadEnd>(errPipe[0]);
+    if (!outReadEnd->isUsable() || !errReadEnd->isUsable()) {
+        CloseFd(outPipe[1]);
+        CloseFd(errPipe[1]);
+        return false;
+    }
+    ci->setPipeStdOut_In(std::move(outReadEnd));
+    ci->setPipeStdErr_In(std::move(errReadEnd));
 
     const std::string program = path.toStdString();
     std::vector<std::string> args;

@@ -75,6 +75,8 @@ public:
     bool readToEnd(QByteArray& out);
     // Any thread, any number of times.
     void closeFile();
+    // False when the wake-up channel could not be made; such a read end is not used.
+    bool isUsable() const { return mWakeFd >= 0; }
 
 private:
     int mFd;

@@ -2,8 +2,6 @@
 
 #include "ToolClientSupport.h"
 
-#include <cstdio>
-
 namespace zembrak {
 
 DSLRCommandLineController::DSLRCommandLineController()
@@ -28,12 +26,13 @@ bool DSLRCommandLineController::takePhotoWithTimeOut(double timeOut,
 bool DSLRCommandLineController::downloadPhotoWithTimeOut(
     double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate, void* userData,
     const QString& picPath, const QString& thumPath, double thumPct, ICAObject withPic, bool shouldDelete) {
-    char pct[64];
-    std::snprintf(pct, sizeof pct, "%lf", thumPct);
+    // Six decimals as "%lf" writes them (0.1 gives 0.100000), but always with a point: the app runs in the
+    // user's locale, the tool reads the C form.
+    const QString pct = QString::number(thumPct, 'f', 6);
     QStringList args{QStringLiteral("--download-image"), QString::number(withPic),
                      QStringLiteral("--file-name"),      picPath,
                      QStringLiteral("--thum-file-name"), thumPath,
-                     QStringLiteral("--thum-percent"),   QString::fromLatin1(pct)};
+                     QStringLiteral("--thum-percent"),   pct};
     if (shouldDelete)
         args << QStringLiteral("--delete-image") << QStringLiteral("--force-delete");
     return doCommandLineWithArgs(args, timeOut, std::move(withDelegate), userData);
