@@ -501,3 +501,29 @@ std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& o
 }
 
 } // namespace shutter_agent
+
+#if defined(__SANITIZE_ADDRESS__)
+// In builds with the leak checker: libgphoto2's port drivers keep what they read while listing ports and during
+// autodetection (about 22 kB once per process). That memory is the library's. The drivers are unloaded before
+// the check, which would leave the leaks without a module to tell them by, so they are kept loaded here.
+#include <dlfcn.h>
+#include <glob.h>
+namespace {
+[[maybe_unused]] const bool gPortDriversPinned = [] {
+    const char* folder = std::getenv("IOLIBS");
+    glob_t found{};
+    if (glob((std::string(folder && *folder ? folder : GPHOTO2_PORT_DRIVER_DIR) + "/*.so").c_str(), 0, nullptr,
+             &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            dlopen(found.gl_pathv[i], RTLD_LAZY | RTLD_NODELETE);
+    globfree(&found);
+    return true;
+}();
+} // namespace
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0"; // the tool's stderr carries its messages only
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:/libgphoto2_port/\nleak:libusb_get_device_list\n";
+}
+#endif

@@ -1,7 +1,6 @@
 // The camera access layer on real libgphoto2 with the simulated camera: listing, taking, downloading, deleting,
 // the fault switches, pictures that live only in the camera's RAM, and the file rules of downloads.
 #include <dirent.h>
-#include <regex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,17 @@ std::vector<std::string> entries(const std::string& folder) {
         closedir(d);
     }
     return out;
+}
+
+// "YYYY:MM:DD HH:MM:SS"
+bool isExifDate(const std::string& text) {
+    const std::string shape = "dddd:dd:dd dd:dd:dd";
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
 }
 
 PictureHeader headerOf(const std::string& path) {
@@ -106,8 +116,7 @@ TEST_F(CameraAccessTest, TakePictureAnnouncesThePictureWithItsDateAndSize) {
     EXPECT_EQ(p.strDevFileName(), "IMG_0001.JPG");
     EXPECT_EQ(p.picWidth(), 1200);
     EXPECT_EQ(p.picHeight(), 800);
-    EXPECT_TRUE(std::regex_match(p.strDateOriginal(), std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)")))
-        << p.strDateOriginal();
+    EXPECT_TRUE(isExifDate(p.strDateOriginal())) << p.strDateOriginal();
     // The capture target was switched to the memory card: the picture is in the camera's storage folder.
     const std::string onCard = cameraFolder(1) + "/DCIM/100ZMBRK/IMG_0001.JPG";
     ASSERT_TRUE(FileExists(onCard));
