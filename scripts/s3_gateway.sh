@@ -199,6 +199,10 @@ mon warn on pool no redundancy = false
 mon max pg per osd = 1000
 mon data avail warn = 2
 mon data avail crit = 1
+# Map changes are proposed at once instead of being batched for a second: the gateway's first start makes a
+# dozen pools one after another, each waiting for a new map.
+paxos propose interval = 0.05
+paxos min wait = 0.01
 
 [mon]
 mon data = $state_dir/mon/ceph-\$id
