@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sys/stat.h>
@@ -182,6 +183,9 @@ struct TimeOutCase {
     double killGrace;
     bool timedOut;
     int32_t retCode;
+    // What standard output must hold; unset where either outcome is sound (a dying tool's own end of file
+    // keeps what it wrote, a read end closed by the time-out gives nothing).
+    std::optional<QByteArray> out;
 };
 void PrintTo(const TimeOutCase& c, std::ostream* os) {
     *os << c.name;
@@ -202,16 +206,27 @@ TEST_P(RunnerTimeOutTest, CompletesExactlyOnce) {
     EXPECT_EQ(recorder->got[0].timedOut, c.timedOut);
     EXPECT_EQ(recorder->got[0].retCode, c.retCode);
     EXPECT_EQ(recorder->got[0].user, &user);
+    if (c.out) {
+        EXPECT_EQ(recorder->got[0].out, *c.out);
+    }
     EXPECT_FALSE(runner->isCommandInProgress());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunnerTimeOutTest,
     ::testing::Values(
-        TimeOutCase{"HangingToolIsTerminated", {"--out-hex", "6869", "--hang"}, 0.2, 10, true, 128 + SIGTERM},
         TimeOutCase{
-            "ToolIgnoringTerminationIsKilledAfterTheGrace", {"--ignore-term", "--hang"}, 0.2, 0.3, true, 128 + SIGKILL},
-        TimeOutCase{"QuickToolIsNotMarked", {"--exit", "7"}, 30, 10, false, 7}),
+            "HangingToolIsTerminated", {"--out-hex", "6869", "--hang"}, 0.2, 10, true, 128 + SIGTERM, std::nullopt},
+        // The tool outlives the time-out with the pipes open: only closing the read ends releases the readers,
+        // so what it wrote is dropped.
+        TimeOutCase{"ToolIgnoringTerminationIsKilledAfterTheGrace",
+                    {"--ignore-term", "--out-hex", "6869", "--err-hex", "6869", "--hang"},
+                    0.2,
+                    0.5,
+                    true,
+                    128 + SIGKILL,
+                    QByteArray("")},
+        TimeOutCase{"QuickToolIsNotMarked", {"--out-hex", "6f6b", "--exit", "7"}, 30, 10, false, 7, QByteArray("ok")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunnerTest, TwoRunsAtOnceEachGetTheirOwnCompletion) {
