@@ -1,0 +1,303 @@
+// The app beside the same work done by hand with its two tools, in one run:
+//  1. from a capture tick to the picture shown, and to its upload done (picture and thumbnail uploaded and
+//     moved into the save folder), on the simulated camera and the local S3 gateway; the app and by_hand.sh
+//     take turns, and the medians and their ratio are printed (goal: the app at most 1.05 times the hand);
+//  2. the app's CPU use while idle with uploading on, over BENCH_IDLE_SECONDS (goal: under 1 % of one core);
+//  3. one scan of an upload folder that holds BENCH_SCAN_FILES files (goal: under 50 ms), beside the floor of
+//     the same listing, attribute reads and sort in plain C++.
+//   bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES
+
+#include "Alerts.h"
+#include "CredentialStore.h"
+#include "MyController.h"
+#include "PreferencesController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSettings>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kCameraName = "Zembrak Simulated Camera";
+
+std::map<std::string, std::string> ReadEnvFile(const std::string& path)
+{
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+// Runs the event loop until `done` holds (looked at every 5 ms) or `seconds` have passed.
+bool WaitFor(const std::function<bool()>& done, double seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || Clock::now() > deadline)
+            loop.quit();
+    });
+    poll.start();
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Runs the event loop for `seconds` with no wake-ups of its own.
+void RunFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void Fail(const char* what)
+{
+    std::fprintf(stderr, "bench_app: %s\n", what);
+    std::exit(1);
+}
+
+// The floor of one scan: list the folder, read each entry's attributes without following links, keep the
+// regular files with their dates, sort by date then name.
+double FloorScanMs(const std::string& folder)
+{
+    const auto t0 = Clock::now();
+    DIR* dir = opendir(folder.c_str());
+    std::vector<std::pair<timespec, std::string>> files;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || entry->d_name[0] == '-')
+            continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            files.emplace_back(st.st_mtim, folder + "/" + entry->d_name);
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        if (a.first.tv_sec != b.first.tv_sec)
+            return a.first.tv_sec < b.first.tv_sec;
+        if (a.first.tv_nsec != b.first.tv_nsec)
+            return a.first.tv_nsec < b.first.tv_nsec;
+        return a.second < b.second;
+    });
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 6)
+        Fail("usage: bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES");
+    std::map<std::string, std::string> gateway = ReadEnvFile(argv[1]);
+    const QString work = QString::fromLocal8Bit(argv[2]);
+    const int pictures = std::max(1, std::atoi(argv[3]));
+    const double idleSeconds = std::atof(argv[4]);
+    const int scanFiles = std::atoi(argv[5]);
+    if (gateway["S3GW_PORT"].empty())
+        Fail("the gateway's env file has no S3GW_PORT");
+
+    const QString home = work + "/home";
+    const QString saveDir = work + "/Pictures";
+    const QString uploadDir = saveDir + "/zembrak_upload";
+    QDir().mkpath(home);
+    QDir().mkpath(saveDir);
+    QDir().mkpath(work + "/camera");
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toLocal8Bit());
+    qputenv("SHUTTER_AGENT_SIMULATOR", (work + "/camera").toLocal8Bit());
+    qputenv("BUCKET_COURIER_ENDPOINT", QByteArray::fromStdString(gateway["S3GW_ENDPOINT"]));
+    qputenv("BUCKET_COURIER_SECRET_KEY", QByteArray::fromStdString(gateway["S3GW_SECRET_KEY"]));
+    // The app's own messages go to its log window; keep the terminal for the results.
+    qputenv("QT_LOGGING_RULES", "*.info=false");
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString remote = QStringLiteral("/bench/run-%1").arg(QCoreApplication::applicationPid());
+
+    std::unique_ptr<QSettings> settings = zembrak::MakeUserSettingsStore();
+    zembrak::FileCredentialStore credentials(zembrak::SettingsFolder(*settings) + "/azs3secretkey");
+    QString reason;
+    credentials.store(QString::fromStdString(gateway["S3GW_SECRET_KEY"]), reason);
+    const auto preset = [&](const char* key, const QVariant& value) { settings->setValue(key, value); };
+    namespace keys = zembrak::prefkeys;
+    preset(keys::kFirstRun, 1);
+    preset(keys::kSaveDir, saveDir);
+    preset(keys::kCameraName, kCameraName);
+    preset(keys::kCameraShownName, kCameraName);
+    preset(keys::kPictInterval, 3600.0); // one tick per start: the first, at once
+    preset(keys::kAmazonS3Bucket, QString::fromStdString(gateway["S3GW_BUCKET_APP"]));
+    preset(keys::kAmazonS3RemotePath, remote);
+    preset(keys::kAmazonS3SharedKey, QString::fromStdString(gateway["S3GW_ACCESS_KEY"]));
+    preset(keys::kAmazonS3Access, "public");
+    settings->sync();
+
+    zembrak::ModalRunState modalState;
+    zembrak::MessageBoxAlertPresenter alerts(modalState);
+    zembrak::MyControllerSeams seams{*settings, credentials, modalState, alerts, [] {}, {}, {}};
+    seams.makeCameraClient = [] {
+        return std::make_shared<zembrak::DSLRCommandLineController>(QStringLiteral(TOOL_DIR "/shutter_agent"),
+                                                                    std::make_shared<zembrak::CommandLineController>());
+    };
+    seams.makeUploadClient = [] {
+        return std::make_shared<zembrak::AmazonS3UploadCommandLineController>(
+            QStringLiteral(TOOL_DIR "/bucket_courier"), std::make_shared<zembrak::CommandLineController>());
+    };
+    zembrak::MyController controller(std::move(seams));
+    controller.loadMainWindow();
+    auto* log = controller.mainWindow()->findChild<QTextEdit*>("mLogScrollView");
+    auto* startStop = controller.mainWindow()->findChild<QAbstractButton*>("mStartStopButton");
+    auto* upload = controller.mainWindow()->findChild<QAbstractButton*>("mUploadButton");
+
+    // The camera's handle, as the preferences window would store it.
+    controller.prefController()->onReScanCameras(nullptr);
+    if (!WaitFor([&] { return controller.prefController()->cameraObjHandle() != 0; }, 30))
+        Fail("the simulated camera was not found");
+    const uint32_t camera = controller.prefController()->cameraObjHandle();
+    upload->click();
+    if (!controller.shouldUploadPic())
+        Fail("uploading did not switch on");
+
+    // When the log gets its entries: "Saved ..." (the picture is shown right after) and "Stored thum_...".
+    Clock::time_point shownAt, uploadedAt;
+    QString lastEntry;
+    QObject::connect(log, &QTextEdit::textChanged, [&] {
+        const QString text = log->toPlainText().trimmed();
+        const QString entry = text.mid(text.lastIndexOf(QStringLiteral("] ")) + 2);
+        if (entry == lastEntry)
+            return;
+        lastEntry = entry;
+        if (entry.startsWith(QStringLiteral("Saved ")))
+            shownAt = Clock::now();
+        else if (entry.startsWith(QStringLiteral("Stored thum_")))
+            uploadedAt = Clock::now();
+        else if (entry.contains(QStringLiteral("rror")) || entry.contains(QStringLiteral("failed")))
+            std::fprintf(stderr, "bench_app: the app logged: %s\n", qPrintable(entry));
+    });
+
+    std::vector<double> appShown, appUploaded, handShown, handUploaded;
+    std::printf("%-8s %14s %14s\n", "run", "shown (ms)", "uploaded (ms)");
+    for (int i = 0; i < pictures; ++i) {
+        // The app: START makes the first tick at once; STOP once the picture is in, before the next tick.
+        shownAt = uploadedAt = {};
+        const auto tick = Clock::now();
+        startStop->click();
+        if (!WaitFor([&] { return shownAt != Clock::time_point{}; }, 60))
+            Fail("the app saved no picture");
+        startStop->click();
+        if (!WaitFor([&] { return uploadedAt != Clock::time_point{}; }, 60))
+            Fail("the app uploaded no thumbnail");
+        appShown.push_back(std::chrono::duration<double, std::milli>(shownAt - tick).count());
+        appUploaded.push_back(std::chrono::duration<double, std::milli>(uploadedAt - tick).count());
+        std::printf("%-8s %14.1f %14.1f\n", "app", appShown.back(), appUploaded.back());
+        // Pictures are named to the second: keep the two sides' names apart.
+        RunFor(1.05);
+
+        // By hand, the same steps from a shell script.
+        QProcess hand;
+        hand.start(QStringLiteral(BY_HAND_SCRIPT),
+                   {QStringLiteral(TOOL_DIR), QString::number(camera), saveDir,
+                    QString::fromStdString(gateway["S3GW_BUCKET_APP"]), remote,
+                    QString::fromStdString(gateway["S3GW_ACCESS_KEY"])});
+        if (!hand.waitForFinished(120000) || hand.exitCode() != 0)
+            Fail(qPrintable("by_hand.sh failed: " + QString::fromLocal8Bit(hand.readAllStandardError())));
+        const QStringList times = QString::fromLatin1(hand.readAllStandardOutput()).split(' ');
+        handShown.push_back(times.value(0).toDouble() / 1e6);
+        handUploaded.push_back(times.value(1).toDouble() / 1e6);
+        std::printf("%-8s %14.1f %14.1f\n", "by hand", handShown.back(), handUploaded.back());
+        RunFor(1.05);
+    }
+    const double shownRatio = Median(appShown) / Median(handShown);
+    const double uploadedRatio = Median(appUploaded) / Median(handUploaded);
+    std::printf("\nmedian of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to picture shown\n",
+                pictures, Median(appShown), Median(handShown), shownRatio);
+    std::printf("median of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to upload done\n",
+                pictures, Median(appUploaded), Median(handUploaded), uploadedRatio);
+
+    // Idle: capture stopped, uploading on, nothing waiting; the upload timer scans every 2 s.
+    if (idleSeconds > 0) {
+        RunFor(2);
+        const double cpu0 = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN);
+        const auto t0 = Clock::now();
+        RunFor(idleSeconds);
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = CpuSeconds(RUSAGE_SELF) + CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+        std::printf("idle over %.0f s   CPU %.3f s = %.3f %% of one core (goal < 1 %%)\n", wall, cpu,
+                    100.0 * cpu / wall);
+    }
+
+    // One scan of a full upload folder, measured without returning to the event loop so no upload starts.
+    if (scanFiles > 0) {
+        const std::string folder = uploadDir.toStdString();
+        const time_t base = time(nullptr) - 86400;
+        for (int i = 0; i < scanFiles; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/%s_%05d.jpg", i % 2 ? "thum" : "pic", i / 2);
+            const std::string path = folder + name;
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                Fail("cannot make the scan's files");
+            const timespec times[2] = {{base + (i * 7919) % 86400, 0}, {base + (i * 7919) % 86400, 0}};
+            futimens(fd, times);
+            close(fd);
+        }
+        std::vector<double> appScan, floorScan;
+        for (int run = 0; run < 7; ++run) {
+            const auto t0 = Clock::now();
+            if (!controller.scanUploadDir())
+                Fail("the scan did not complete");
+            appScan.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            floorScan.push_back(FloorScanMs(folder));
+        }
+        std::printf("scan of %d files   app %.2f ms (goal < 50 ms)   floor (readdir, lstat, sort) %.2f ms   ratio %.2f\n",
+                    scanFiles, Median(appScan), Median(floorScan), Median(appScan) / Median(floorScan));
+        QDir(uploadDir).removeRecursively();
+        QDir().mkpath(uploadDir);
+        controller.scanUploadDir();
+    }
+    return 0;
+}
