@@ -674,7 +674,9 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
     record.mtime = info.mtime;
     record.width = info.width;
     record.height = info.height;
-    const bool keepHostSide = session.target && *session.target == CaptureTarget::RamOnly;
+    // Kept host-side when no memory card could be chosen, and for a file in the root folder: cameras show a
+    // capture into RAM there (a picture on a card is always in a storage's folder tree).
+    const bool keepHostSide = (session.target && *session.target == CaptureTarget::RamOnly) || folder == "/";
     std::string error;
     bool ok = mRegistry->update(
         session.slot,
