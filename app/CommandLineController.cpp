@@ -426,9 +426,8 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     ci->setTask(process);
     mnCmdInProgressCount.fetch_add(1);
 
-    // The threads start once the launch succeeded, so a failed launch leaves none waiting. (Started before it,
-    // they would also slow the launch: the spawn's memory changes in the app then have to reach every core that
-    // runs one of them.)
+    // The threads start once the launch succeeded, so a failed launch leaves none waiting (and, measured, short
+    // runs end sooner than with the readers started first).
     auto self = shared_from_this();
     try {
         ThreadCache::instance().run([self, ci] { self->threadEntryReadTaskStdOut(ci); });
@@ -456,9 +455,11 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
 
     // The time-out counts from the launch.
     if (withTimeOut != 0) {
+        // Negative or not a number: strikes at once; beyond a century: a century.
+        const double seconds = withTimeOut > 0 ? std::min(withTimeOut, 3.2e9) : 0.0;
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(std::max(withTimeOut, 0.0)));
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         try {
             ThreadCache::instance().run([self, ci, deadline] { self->threadEntryTaskAsynchTimeOut(ci, deadline); });
         } catch (const std::system_error&) {
