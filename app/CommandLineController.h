@@ -7,7 +7,8 @@
 // started process to the request's delegate on the main thread. It knows nothing of the tools: bytes, the exit
 // status and a timed-out flag go back; decoding them is the clients' business.
 //
-// Threads per run: two readers and, when the run has a time-out, one watcher. The reader that finishes second
+// Threads per run: two readers and, when the run has a time-out, one watcher, all started once the launch
+// succeeded (threads that finished a job are kept a while for the next run). The reader that finishes second
 // claims the completion under the run record's lock, waits for the process, and posts the delivery to the main
 // thread through a MainThreadPoster. A time-out sends SIGTERM and releases both readers; a tool that is still
 // alive after the kill grace (10 s by default) gets SIGKILL, so every run with a time-out completes.
