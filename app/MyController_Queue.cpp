@@ -30,12 +30,13 @@ namespace {
 
 constexpr double kUploadTimeOut = 300.0;
 
-QString LastPathComponent(const QString& path) { return QFileInfo(path).fileName(); }
+QString LastPathComponent(const QString& path) {
+    return QFileInfo(path).fileName();
+}
 
 // The remote folder joined with the file name: one "/" between them unless the folder already ends in one; an
 // empty folder gives the bare name.
-QString ObjectKeyForFile(const QString& remoteFolder, const QString& fileName)
-{
+QString ObjectKeyForFile(const QString& remoteFolder, const QString& fileName) {
     if (remoteFolder.isEmpty())
         return fileName;
     if (remoteFolder.endsWith(QLatin1Char('/')))
@@ -43,16 +44,14 @@ QString ObjectKeyForFile(const QString& remoteFolder, const QString& fileName)
     return remoteFolder + QLatin1Char('/') + fileName;
 }
 
-QDateTime ModificationDate(const struct stat& st)
-{
+QDateTime ModificationDate(const struct stat& st) {
     const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
 } // namespace
 
-void MyController::onUploadButton(QObject* /*sender*/)
-{
+void MyController::onUploadButton(QObject* /*sender*/) {
     if (!shouldUploadPic())
         return;
     if (mPrefController->validateSavedUploadValues())
@@ -63,36 +62,39 @@ void MyController::onUploadButton(QObject* /*sender*/)
         mUploadButton->setChecked(false);
 }
 
-void MyController::onUploadTimer(PausableTimer* /*timer*/)
-{
+void MyController::onUploadTimer(PausableTimer* /*timer*/) {
     if (mbUploadInProgress || !shouldUploadPic())
         return;
     if (mUploadDirContents.empty())
         scanUploadDir();
 
+    // The queue is kept newest first, so the oldest entry, the next to go, is taken from the back.
     while (!mUploadDirContents.empty()) {
-        const QString path = mUploadDirContents.front().strFilePath();
+        const QString path = mUploadDirContents.back().strFilePath();
         const QString fileName = LastPathComponent(path);
 
         bool isDir = false;
         if (!IsDirectory(path.toStdString(), isDir)) {
             writeToLogString(QStringLiteral("Upload to Amazon S3:  error getting file attributes for %1").arg(fileName),
                              true);
-            mUploadDirContents.erase(mUploadDirContents.begin());
+            mUploadDirContents.pop_back();
             continue;
         }
         if (isDir) {
-            mUploadDirContents.erase(mUploadDirContents.begin());
+            mUploadDirContents.pop_back();
             continue;
         }
 
         // The path travels as the request's user data; the queue holds it until the result has been handled.
         auto heldPath = std::make_unique<QString>(path);
         void* userData = heldPath.get();
-        const bool started = amazonS3CmdController && amazonS3CmdController->amazonS3UploadFile(
-            path, mAmazonS3BucketLabel->text(), ObjectKeyForFile(mAmazonS3RemoteUploadDir->text(), fileName),
-            mAmazonS3AccessLabel->text(), mPrefController->amazonS3DeleteAfter(), mPrefController->amazonS3SharedKey(),
-            mPrefController->amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate());
+        const bool started =
+            amazonS3CmdController &&
+            amazonS3CmdController->amazonS3UploadFile(
+                path, mAmazonS3BucketLabel->text(), ObjectKeyForFile(mAmazonS3RemoteUploadDir->text(), fileName),
+                mAmazonS3AccessLabel->text(), mPrefController->amazonS3DeleteAfter(),
+                mPrefController->amazonS3SharedKey(), mPrefController->amazonS3SecretKey(), userData, kUploadTimeOut,
+                uploadDelegate());
         if (started) {
             mUploadPathsInFlight.push_back(std::move(heldPath));
             mbUploadInProgress = true;
@@ -100,13 +102,12 @@ void MyController::onUploadTimer(PausableTimer* /*timer*/)
         } else {
             writeToLogString(QStringLiteral("Unable to upload to Amazon S3:  Error starting upload process."), true);
         }
-        mUploadDirContents.erase(mUploadDirContents.begin());
+        mUploadDirContents.pop_back();
         return;
     }
 }
 
-bool MyController::scanUploadDir()
-{
+bool MyController::scanUploadDir() {
     mUploadDirContents.clear();
     if (!shouldUploadPic())
         return true;
@@ -155,14 +156,14 @@ bool MyController::scanUploadDir()
     }
     closedir(dir);
 
-    std::sort(mUploadDirContents.begin(), mUploadDirContents.end());
+    // Oldest first, ties by path; stored the other way round so that taking the next entry is cheap.
+    std::sort(mUploadDirContents.rbegin(), mUploadDirContents.rend());
     return complete;
 }
 
 void MyController::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& /*jsonObj*/,
-                                                              const QString& withStrErr, int32_t retCode,
-                                                              bool timedOut, void* userData)
-{
+                                                               const QString& withStrErr, int32_t retCode,
+                                                               bool timedOut, void* userData) {
     mUploadLabel->clear();
 
     // Take back the path that travelled with the request.

@@ -2,8 +2,7 @@
 
 namespace zembrak {
 
-ComparisonResult MyFileInfo::compareTo(const MyFileInfo& other) const
-{
+ComparisonResult MyFileInfo::compareTo(const MyFileInfo& other) const {
     const bool thisValid = mFileDate.isValid();
     const bool otherValid = other.mFileDate.isValid();
     if (thisValid != otherValid)

@@ -32,12 +32,10 @@ constexpr double kCameraListTimeOut = 150.0;
 // the controller has gone is dropped.
 class CameraListReceiver final : public DSLRCommandLineControllerDelegate {
 public:
-    CameraListReceiver(PreferencesController* owner, std::weak_ptr<int> alive) : mOwner(owner), mAlive(std::move(alive))
-    {
-    }
+    CameraListReceiver(PreferencesController* owner, std::weak_ptr<int> alive)
+        : mOwner(owner), mAlive(std::move(alive)) {}
     void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                            int32_t retCode, bool timedOut, void* userData) override
-    {
+                                            int32_t retCode, bool timedOut, void* userData) override {
         if (mAlive.lock())
             mOwner->onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
     }
@@ -48,8 +46,7 @@ private:
 };
 
 // The camera-list entry's "icao" as the unsigned 32-bit handle it stands for; 0 when it has none.
-uint32_t EntryHandle(const nlohmann::ordered_json& entry)
-{
+uint32_t EntryHandle(const nlohmann::ordered_json& entry) {
     if (!entry.is_object())
         return 0;
     const auto it = entry.find("icao");
@@ -62,8 +59,7 @@ uint32_t EntryHandle(const nlohmann::ordered_json& entry)
     return 0;
 }
 
-QString EntryName(const nlohmann::ordered_json& entry)
-{
+QString EntryName(const nlohmann::ordered_json& entry) {
     if (!entry.is_object())
         return {};
     const auto it = entry.find("ifil");
@@ -72,12 +68,13 @@ QString EntryName(const nlohmann::ordered_json& entry)
     return QString::fromStdString(it->get<std::string>());
 }
 
-QString FormatOneDecimal(double value) { return QString::asprintf("%1.1lf", value); }
+QString FormatOneDecimal(double value) {
+    return QString::asprintf("%1.1lf", value);
+}
 
 // Where the folder chooser opens: the folder shown, or the nearest folder above it that exists (the default
 // "~/Pictures" may not exist yet), else the home folder.
-QString NearestExistingFolder(const QString& path)
-{
+QString NearestExistingFolder(const QString& path) {
     QString candidate = QFileInfo(path).absoluteFilePath();
     while (!QFileInfo(candidate).isDir()) {
         const QString parent = QFileInfo(candidate).path();
@@ -95,8 +92,7 @@ struct DeleteUnlessGone {
 
 } // namespace
 
-PreferencesWindow* PreferencesController::loadWindow()
-{
+PreferencesWindow* PreferencesController::loadWindow() {
     if (!mWindow) {
         // A child of the main window, so it stays above it. Qt deletes it with the main window; the share held
         // here then lets go of it without deleting it a second time.
@@ -107,15 +103,13 @@ PreferencesWindow* PreferencesController::loadWindow()
     return mWindow.get();
 }
 
-void PreferencesController::runWindowModal()
-{
+void PreferencesController::runWindowModal() {
     loadWindow();
     ModalRunScope scope(mMainController->modalRunState());
     mWindow->exec();
 }
 
-void PreferencesController::awakeFromNib()
-{
+void PreferencesController::awakeFromNib() {
     mbAwokeFromeNib = true;
     PreferencesWindow* window = mWindow.get();
     // The window's delegate: every way of closing it asks windowShouldClose, and a close that goes ahead is told
@@ -140,8 +134,7 @@ void PreferencesController::awakeFromNib()
     }
 }
 
-void PreferencesController::onReScanCameras(QObject* /*sender*/)
-{
+void PreferencesController::onReScanCameras(QObject* /*sender*/) {
     if (!mMainController)
         return;
     const std::shared_ptr<DSLRCommandLineController> client = mMainController->dslrCmdController();
@@ -152,9 +145,8 @@ void PreferencesController::onReScanCameras(QObject* /*sender*/)
 }
 
 void PreferencesController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj,
-                                                              const QString& /*withStrErr*/, int32_t retCode,
-                                                              bool timedOut, void* /*userData*/)
-{
+                                                               const QString& /*withStrErr*/, int32_t retCode,
+                                                               bool timedOut, void* /*userData*/) {
     if (timedOut || retCode != 0)
         return;
     mArrICACameraInfo = std::make_shared<const nlohmann::ordered_json>(jsonObj);
@@ -163,8 +155,7 @@ void PreferencesController::onCommandCompleteWithStdOutJSonObj(const nlohmann::o
     updateCameraComboFromPrefData();
 }
 
-void PreferencesController::updateCameraComboFromPrefData()
-{
+void PreferencesController::updateCameraComboFromPrefData() {
     if (!mArrICACameraInfo)
         return;
     const QString storedName = cameraName();
@@ -183,22 +174,19 @@ void PreferencesController::updateCameraComboFromPrefData()
         mWindow->mComboCamera()->setCurrentIndex(-1);
 }
 
-int32_t PreferencesController::numberOfItemsInComboBox(QComboBox* /*comboBox*/) const
-{
+int32_t PreferencesController::numberOfItemsInComboBox(QComboBox* /*comboBox*/) const {
     if (!mArrICACameraInfo || !mArrICACameraInfo->is_array())
         return 0;
     return static_cast<int32_t>(mArrICACameraInfo->size());
 }
 
-QString PreferencesController::comboBox(QComboBox* /*comboBox*/, int32_t objectValueForItemAtIndex) const
-{
+QString PreferencesController::comboBox(QComboBox* /*comboBox*/, int32_t objectValueForItemAtIndex) const {
     if (objectValueForItemAtIndex < 0 || objectValueForItemAtIndex >= numberOfItemsInComboBox(nullptr))
         return {};
     return EntryName((*mArrICACameraInfo)[static_cast<size_t>(objectValueForItemAtIndex)]);
 }
 
-void PreferencesController::reloadCameraCombo()
-{
+void PreferencesController::reloadCameraCombo() {
     QComboBox* combo = mWindow->mComboCamera();
     const QSignalBlocker blocker(combo);
     combo->clear();
@@ -209,8 +197,7 @@ void PreferencesController::reloadCameraCombo()
     combo->setCurrentIndex(-1);
 }
 
-void PreferencesController::updateUIFromPrefData()
-{
+void PreferencesController::updateUIFromPrefData() {
     if (!mbAwokeFromeNib)
         return;
     PreferencesWindow* window = mWindow.get();
@@ -232,8 +219,7 @@ void PreferencesController::updateUIFromPrefData()
     updateCameraComboFromPrefData();
 }
 
-void PreferencesController::onChooseSaveDirectory(QObject* /*sender*/)
-{
+void PreferencesController::onChooseSaveDirectory(QObject* /*sender*/) {
     if (!mbAwokeFromeNib)
         return;
     if (!mDirectoryChooser && mMainController)
@@ -247,8 +233,7 @@ void PreferencesController::onChooseSaveDirectory(QObject* /*sender*/)
         mWindow->mSaveDirectoryLabel()->setText(*chosen);
 }
 
-std::optional<PreferencesFormValues::Camera> PreferencesController::selectedCamera() const
-{
+std::optional<PreferencesFormValues::Camera> PreferencesController::selectedCamera() const {
     const int index = mWindow->mComboCamera()->currentIndex();
     if (index < 0 || index >= numberOfItemsInComboBox(nullptr))
         return std::nullopt;
@@ -256,8 +241,7 @@ std::optional<PreferencesFormValues::Camera> PreferencesController::selectedCame
     return PreferencesFormValues::Camera{EntryHandle(entry), EntryName(entry)};
 }
 
-bool PreferencesController::validateGetErr(QStringList& errors, bool andSave)
-{
+bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {
     if (!mbAwokeFromeNib)
         return true;
     const PreferencesWindow* window = mWindow.get();
@@ -280,8 +264,7 @@ bool PreferencesController::validateGetErr(QStringList& errors, bool andSave)
     return valid;
 }
 
-bool PreferencesController::windowShouldClose(QWidget* /*window*/)
-{
+bool PreferencesController::windowShouldClose(QWidget* /*window*/) {
     QStringList errors;
     if (validateGetErr(errors, false)) {
         validateGetErr(errors, true);
@@ -296,8 +279,7 @@ bool PreferencesController::windowShouldClose(QWidget* /*window*/)
     return true;
 }
 
-void PreferencesController::windowWillClose(QWidget* /*window*/)
-{
+void PreferencesController::windowWillClose(QWidget* /*window*/) {
     // The modal run of the window ends as it closes (PreferencesWindow::done); nothing else to do here.
 }
 

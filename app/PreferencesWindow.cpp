@@ -9,8 +9,7 @@
 namespace zembrak {
 
 std::optional<QString> FileDialogDirectoryChooser::chooseDirectory(QWidget* parent, const QString& title,
-                                                                   const QString& startDir)
-{
+                                                                   const QString& startDir) {
     ModalRunScope scope(mModalState);
     // Qt's own dialog: the same look on every desktop, folders only, and a "Create New Folder" button.
     const QString chosen = QFileDialog::getExistingDirectory(
@@ -20,8 +19,8 @@ std::optional<QString> FileDialogDirectoryChooser::chooseDirectory(QWidget* pare
     return chosen;
 }
 
-PreferencesWindow::PreferencesWindow(QWidget* parent) : QDialog(parent), mUi(std::make_unique<Ui::PreferencesWindow>())
-{
+PreferencesWindow::PreferencesWindow(QWidget* parent)
+    : QDialog(parent), mUi(std::make_unique<Ui::PreferencesWindow>()) {
     mUi->setupUi(this);
     // The Close button asks like the close box does: rejected() leads to done(), which asks shouldClose.
     connect(mUi->mButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -29,8 +28,7 @@ PreferencesWindow::PreferencesWindow(QWidget* parent) : QDialog(parent), mUi(std
 
 PreferencesWindow::~PreferencesWindow() = default;
 
-void PreferencesWindow::done(int result)
-{
+void PreferencesWindow::done(int result) {
     if (shouldClose && !shouldClose())
         return;
     if (willClose)
@@ -38,26 +36,50 @@ void PreferencesWindow::done(int result)
     QDialog::done(result);
 }
 
-QComboBox* PreferencesWindow::mComboCamera() const { return mUi->mComboCamera; }
-QPushButton* PreferencesWindow::mReScanCamerasButton() const { return mUi->mReScanCamerasButton; }
-QLineEdit* PreferencesWindow::mAmazonS3BucketTextField() const { return mUi->mAmazonS3BucketTextField; }
-QLineEdit* PreferencesWindow::mAmazonS3RemoteUploadDirTextField() const
-{
+QComboBox* PreferencesWindow::mComboCamera() const {
+    return mUi->mComboCamera;
+}
+QPushButton* PreferencesWindow::mReScanCamerasButton() const {
+    return mUi->mReScanCamerasButton;
+}
+QLineEdit* PreferencesWindow::mAmazonS3BucketTextField() const {
+    return mUi->mAmazonS3BucketTextField;
+}
+QLineEdit* PreferencesWindow::mAmazonS3RemoteUploadDirTextField() const {
     return mUi->mAmazonS3RemoteUploadDirTextField;
 }
-QLineEdit* PreferencesWindow::mAmazonS3SharedKeyTextField() const { return mUi->mAmazonS3SharedKeyTextField; }
-QLineEdit* PreferencesWindow::mAmazonS3SecretKeyTextField() const { return mUi->mAmazonS3SecretKeyTextField; }
-QComboBox* PreferencesWindow::mAmazonS3Access() const { return mUi->mAmazonS3Access; }
-QCheckBox* PreferencesWindow::mAmazonS3DeleteAfterUploadCheckBox() const
-{
+QLineEdit* PreferencesWindow::mAmazonS3SharedKeyTextField() const {
+    return mUi->mAmazonS3SharedKeyTextField;
+}
+QLineEdit* PreferencesWindow::mAmazonS3SecretKeyTextField() const {
+    return mUi->mAmazonS3SecretKeyTextField;
+}
+QComboBox* PreferencesWindow::mAmazonS3Access() const {
+    return mUi->mAmazonS3Access;
+}
+QCheckBox* PreferencesWindow::mAmazonS3DeleteAfterUploadCheckBox() const {
     return mUi->mAmazonS3DeleteAfterUploadCheckBox;
 }
-QLabel* PreferencesWindow::mSaveDirectoryLabel() const { return mUi->mSaveDirectoryLabel; }
-QPushButton* PreferencesWindow::mChooseSaveDirectoryButton() const { return mUi->mChooseSaveDirectoryButton; }
-QLineEdit* PreferencesWindow::mImageNameTextField() const { return mUi->mImageNameTextField; }
-QLineEdit* PreferencesWindow::mThumNameTextField() const { return mUi->mThumNameTextField; }
-QLineEdit* PreferencesWindow::mThumPercentageTextField() const { return mUi->mThumPercentageTextField; }
-QLineEdit* PreferencesWindow::mPictIntervalTextField() const { return mUi->mPictIntervalTextField; }
-QPushButton* PreferencesWindow::mCloseButton() const { return mUi->mButtonBox->button(QDialogButtonBox::Close); }
+QLabel* PreferencesWindow::mSaveDirectoryLabel() const {
+    return mUi->mSaveDirectoryLabel;
+}
+QPushButton* PreferencesWindow::mChooseSaveDirectoryButton() const {
+    return mUi->mChooseSaveDirectoryButton;
+}
+QLineEdit* PreferencesWindow::mImageNameTextField() const {
+    return mUi->mImageNameTextField;
+}
+QLineEdit* PreferencesWindow::mThumNameTextField() const {
+    return mUi->mThumNameTextField;
+}
+QLineEdit* PreferencesWindow::mThumPercentageTextField() const {
+    return mUi->mThumPercentageTextField;
+}
+QLineEdit* PreferencesWindow::mPictIntervalTextField() const {
+    return mUi->mPictIntervalTextField;
+}
+QPushButton* PreferencesWindow::mCloseButton() const {
+    return mUi->mButtonBox->button(QDialogButtonBox::Close);
+}
 
 } // namespace zembrak

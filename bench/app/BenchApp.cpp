@@ -41,8 +41,7 @@ namespace {
 
 constexpr const char* kCameraName = "Zembrak Simulated Camera";
 
-std::map<std::string, std::string> ReadEnvFile(const std::string& path)
-{
+std::map<std::string, std::string> ReadEnvFile(const std::string& path) {
     std::map<std::string, std::string> values;
     std::ifstream in(path);
     std::string line;
@@ -55,9 +54,9 @@ std::map<std::string, std::string> ReadEnvFile(const std::string& path)
 }
 
 // Runs the event loop until `done` holds (looked at every 5 ms) or `seconds` have passed.
-bool WaitFor(const std::function<bool()>& done, double seconds)
-{
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
@@ -72,15 +71,13 @@ bool WaitFor(const std::function<bool()>& done, double seconds)
 }
 
 // Runs the event loop for `seconds` with no wake-ups of its own.
-void RunFor(double seconds)
-{
+void RunFor(double seconds) {
     QEventLoop loop;
     QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
@@ -88,24 +85,21 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double CpuSeconds(int who)
-{
+double CpuSeconds(int who) {
     rusage usage{};
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void Fail(const char* what)
-{
+void Fail(const char* what) {
     std::fprintf(stderr, "bench_app: %s\n", what);
     std::exit(1);
 }
 
 // The floor of one scan: list the folder, read each entry's attributes without following links, keep the
 // regular files with their dates, sort by date then name.
-double FloorScanMs(const std::string& folder)
-{
+double FloorScanMs(const std::string& folder) {
     const auto t0 = Clock::now();
     DIR* dir = opendir(folder.c_str());
     std::vector<std::pair<timespec, std::string>> files;
@@ -129,8 +123,7 @@ double FloorScanMs(const std::string& folder)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     if (argc != 6)
         Fail("usage: bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES");
     std::map<std::string, std::string> gateway = ReadEnvFile(argv[1]);
@@ -239,10 +232,9 @@ int main(int argc, char* argv[])
 
         // By hand, the same steps from a shell script.
         QProcess hand;
-        hand.start(QStringLiteral(BY_HAND_SCRIPT),
-                   {QStringLiteral(TOOL_DIR), QString::number(camera), saveDir,
-                    QString::fromStdString(gateway["S3GW_BUCKET_APP"]), remote,
-                    QString::fromStdString(gateway["S3GW_ACCESS_KEY"])});
+        hand.start(QStringLiteral(BY_HAND_SCRIPT), {QStringLiteral(TOOL_DIR), QString::number(camera), saveDir,
+                                                    QString::fromStdString(gateway["S3GW_BUCKET_APP"]), remote,
+                                                    QString::fromStdString(gateway["S3GW_ACCESS_KEY"])});
         if (!hand.waitForFinished(120000) || hand.exitCode() != 0)
             Fail(qPrintable("by_hand.sh failed: " + QString::fromLocal8Bit(hand.readAllStandardError())));
         const QStringList times = QString::fromLatin1(hand.readAllStandardOutput()).split(' ');
@@ -253,8 +245,9 @@ int main(int argc, char* argv[])
     }
     const double shownRatio = Median(appShown) / Median(handShown);
     const double uploadedRatio = Median(appUploaded) / Median(handUploaded);
-    std::printf("\nmedian of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to picture shown\n",
-                pictures, Median(appShown), Median(handShown), shownRatio);
+    std::printf(
+        "\nmedian of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to picture shown\n",
+        pictures, Median(appShown), Median(handShown), shownRatio);
     std::printf("median of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to upload done\n",
                 pictures, Median(appUploaded), Median(handUploaded), uploadedRatio);
 
@@ -293,8 +286,9 @@ int main(int argc, char* argv[])
             appScan.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             floorScan.push_back(FloorScanMs(folder));
         }
-        std::printf("scan of %d files   app %.2f ms (goal < 50 ms)   floor (readdir, lstat, sort) %.2f ms   ratio %.2f\n",
-                    scanFiles, Median(appScan), Median(floorScan), Median(appScan) / Median(floorScan));
+        std::printf(
+            "scan of %d files   app %.2f ms (goal < 50 ms)   floor (readdir, lstat, sort) %.2f ms   ratio %.2f\n",
+            scanFiles, Median(appScan), Median(floorScan), Median(appScan) / Median(floorScan));
         QDir(uploadDir).removeRecursively();
         QDir().mkpath(uploadDir);
         controller.scanUploadDir();

@@ -23,14 +23,14 @@ class ScriptedChooser final : public zembrak::DirectoryChooser {
 public:
     std::optional<QString> answer;
     int asked = 0;
-    std::optional<QString> chooseDirectory(QWidget*, const QString&, const QString&) override
-    {
+    std::optional<QString> chooseDirectory(QWidget*, const QString&, const QString&) override {
         ++asked;
         return answer;
     }
 };
 
-const char* const kTwoSims = R"([{"icao":7,"ifil":"Sim","capa":[]},{"icao":9,"ifil":"Sim"},{"icao":4000000000,"ifil":"Other"}])";
+const char* const kTwoSims =
+    R"([{"icao":7,"ifil":"Sim","capa":[]},{"icao":9,"ifil":"Sim"},{"icao":4000000000,"ifil":"Other"}])";
 
 } // namespace
 
@@ -41,8 +41,7 @@ class PreferencesWindowTest : public QObject {
     std::unique_ptr<ScriptTool> camera;
 
     // A started app whose camera tool answers the camera list with `cameras`.
-    void startApp(const char* cameras = kTwoSims, bool firstRunDone = true)
-    {
+    void startApp(const char* cameras = kTwoSims, bool firstRunDone = true) {
         app = std::make_unique<AppHarness>(firstRunDone);
         camera = std::make_unique<ScriptTool>(app->dir / "tool", "shutter_agent", "");
         camera->set("stdout", cameras);
@@ -51,16 +50,14 @@ class PreferencesWindowTest : public QObject {
     }
     PreferencesController& prefs() const { return *app->controller->prefController(); }
     // Loads the window (its set-up starts a rescan when no list is held) and waits for the list.
-    PreferencesWindow* loadWindowWithList()
-    {
+    PreferencesWindow* loadWindowWithList() {
         PreferencesWindow* window = prefs().loadWindow();
         if (!WaitFor([&] { return prefs().cameraList() != nullptr; }))
             qFatal("no camera list arrived");
         return window;
     }
     // Fills every control with values that pass the form check, the camera "Other" chosen.
-    void fillValidForm(PreferencesWindow* w)
-    {
+    void fillValidForm(PreferencesWindow* w) {
         w->mAmazonS3BucketTextField()->setText("zembrak-test");
         w->mAmazonS3RemoteUploadDirTextField()->setText("/pics");
         w->mAmazonS3SharedKeyTextField()->setText("AKIDTEST");
@@ -77,16 +74,14 @@ class PreferencesWindowTest : public QObject {
     QVariant stored(const char* key) const { return app->settings.value(QString::fromLatin1(key)); }
 
 private slots:
-    void cleanup()
-    {
+    void cleanup() {
         app.reset();
         camera.reset();
     }
 
     // The controls show the stored settings: texts as stored, numbers with one decimal, the save folder without
     // "~" expanded, the access and delete-after choices, the secret from the credential store.
-    void controlsShowTheStore()
-    {
+    void controlsShowTheStore() {
         startApp();
         app->presetUpload(QStringLiteral("/remote"), true);
         app->preset(keys::kAmazonS3Access, "public");
@@ -114,8 +109,7 @@ private slots:
 
     // Two cameras with the same name: the first in list order is chosen and its handle stored. A name that
     // matches nothing leaves the combo box empty and the stored handle as it was.
-    void cameraFoundByName_data()
-    {
+    void cameraFoundByName_data() {
         QTest::addColumn<QString>("storedName");
         QTest::addColumn<int>("index");
         QTest::addColumn<uint>("handle");
@@ -124,8 +118,7 @@ private slots:
         QTest::newRow("case-sensitive: no match") << "sim" << -1 << 42u;
         QTest::newRow("camera gone") << "Gone" << -1 << 42u;
     }
-    void cameraFoundByName()
-    {
+    void cameraFoundByName() {
         QFETCH(QString, storedName);
         QFETCH(int, index);
         QFETCH(uint, handle);
@@ -142,8 +135,7 @@ private slots:
     }
 
     // A rescan asked for while the camera tool is busy starts nothing; once it is free, the button rescans.
-    void rescanWhileBusyDoesNothing()
-    {
+    void rescanWhileBusyDoesNothing() {
         startApp();
         app->start();
         camera->set("hold", "");
@@ -164,8 +156,7 @@ private slots:
 
     // A list that fails or does not decode: a failure keeps the old list, a run that exits 0 with no JSON
     // empties the combo box.
-    void failedListKeepsTheOldOne()
-    {
+    void failedListKeepsTheOldOne() {
         startApp();
         app->start();
         PreferencesWindow* w = loadWindowWithList();
@@ -184,8 +175,7 @@ private slots:
 
     // The rescan after a failed take works before the window was ever shown: the stored handle is refreshed and
     // no window is made.
-    void rescanWithoutWindowRefreshesHandle()
-    {
+    void rescanWithoutWindowRefreshesHandle() {
         startApp();
         app->preset(keys::kCameraName, "Other");
         app->start();
@@ -196,14 +186,12 @@ private slots:
 
     // Closing with errors shows every message in order, joined by two spaces. Cancel keeps the window open and
     // saves nothing; OK saves every field as typed and lets it close.
-    void closingDialogue_data()
-    {
+    void closingDialogue_data() {
         QTest::addColumn<bool>("answer");
         QTest::newRow("Cancel") << false;
         QTest::newRow("OK") << true;
     }
-    void closingDialogue()
-    {
+    void closingDialogue() {
         QFETCH(bool, answer);
         startApp();
         app->preset(keys::kCameraName, "Remembered");
@@ -251,8 +239,7 @@ private slots:
     // With every check passing, closing asks nothing and saves at once, the chosen camera included. The window
     // runs modally from the menu, the app's timers hold still meanwhile, and the main window shows the saved
     // settings afterwards.
-    void validFormClosesAtOnceFromTheMenu()
-    {
+    void validFormClosesAtOnceFromTheMenu() {
         startApp();
         app->start();
         prefs().loadWindow();
@@ -277,12 +264,12 @@ private slots:
         QCOMPARE(app->child<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
         QCOMPARE(app->child<QLabel>("mAmazonS3BucketLabel")->text(), QStringLiteral("zembrak-test"));
         // The secret went to the credential store, never into the settings file.
-        QVERIFY(!QString::fromStdString(testsupport::ReadFile(app->dir / "config/Zembrak.ini")).contains("very/secret"));
+        QVERIFY(
+            !QString::fromStdString(testsupport::ReadFile(app->dir / "config/Zembrak.ini")).contains("very/secret"));
     }
 
     // The folder chooser shows its choice in the label; Cancel changes nothing; nothing is saved before close.
-    void chooseSaveDirectory()
-    {
+    void chooseSaveDirectory() {
         startApp();
         app->start();
         PreferencesWindow* w = loadWindowWithList();
@@ -300,8 +287,7 @@ private slots:
 
     // First start for a user: half a second after start-up the notice, then the preferences window; a later
     // start shows neither.
-    void firstRunNoticeThenWindow()
-    {
+    void firstRunNoticeThenWindow() {
         startApp(kTwoSims, false);
         std::vector<QString> seen;
         app->alerts.onAlert = [&] { seen.push_back(QStringLiteral("alert")); };

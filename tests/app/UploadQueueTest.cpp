@@ -11,19 +11,20 @@
 #include <unistd.h>
 
 using namespace windowtest;
-using zembrak::ComparisonResult;
-using zembrak::MyFileInfo;
 using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
+using zembrak::ComparisonResult;
+using zembrak::MyFileInfo;
 
 namespace {
 
-QDateTime At(const char* hhmm) { return QDateTime::fromString(QStringLiteral("2010-01-22T%1:00Z").arg(hhmm), Qt::ISODate); }
+QDateTime At(const char* hhmm) {
+    return QDateTime::fromString(QStringLiteral("2010-01-22T%1:00Z").arg(hhmm), Qt::ISODate);
+}
 
 // Writes a file with the given modification time.
-void WriteFileAt(const std::string& path, const std::string& content, const QDateTime& when)
-{
+void WriteFileAt(const std::string& path, const std::string& content, const QDateTime& when) {
     WriteFile(path, content);
     const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -39,8 +40,7 @@ class UploadQueueTest : public QObject {
     std::string uploadDir;
 
     // A started app with valid upload settings, the stand-in tool and the upload switch on.
-    void startApp(const QString& remotePath = QStringLiteral("/pics"), bool deleteAfter = false)
-    {
+    void startApp(const QString& remotePath = QStringLiteral("/pics"), bool deleteAfter = false) {
         app = std::make_unique<AppHarness>();
         tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
         uploadDir = app->saveDir + "/zembrak_upload";
@@ -52,14 +52,12 @@ class UploadQueueTest : public QObject {
         app->switchUploadOn();
     }
     // One tick, then wait until the queue is idle again (no tool call outstanding and the label cleared).
-    void tickAndSettle(size_t expectedCalls)
-    {
+    void tickAndSettle(size_t expectedCalls) {
         app->controller->onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return tool->calls().size() >= expectedCalls && app->uploadLabel()->text().isEmpty(); }));
         QTest::qWait(50); // any immediate tick the result asked for runs now
     }
-    QStringList uploadedNames() const
-    {
+    QStringList uploadedNames() const {
         QStringList names;
         for (size_t i = 0; i < tool->calls().size(); ++i)
             names << QFileInfo(tool->argAfter(i, QStringLiteral("--local-path"))).fileName();
@@ -67,14 +65,12 @@ class UploadQueueTest : public QObject {
     }
 
 private slots:
-    void cleanup()
-    {
+    void cleanup() {
         app.reset();
         tool.reset();
     }
 
-    void compareTo_data()
-    {
+    void compareTo_data() {
         QTest::addColumn<QDateTime>("dateA");
         QTest::addColumn<QString>("pathA");
         QTest::addColumn<QDateTime>("dateB");
@@ -86,8 +82,7 @@ private slots:
         QTest::newRow("paths are case-sensitive") << At("09:00") << "/u/B" << At("09:00") << "/u/a" << -1;
         QTest::newRow("same date and path") << At("09:00") << "/u/a" << At("09:00") << "/u/a" << 0;
     }
-    void compareTo()
-    {
+    void compareTo() {
         QFETCH(QDateTime, dateA);
         QFETCH(QString, pathA);
         QFETCH(QDateTime, dateB);
@@ -99,8 +94,7 @@ private slots:
 
     // 10:00, 09:00 and 09:00 go out as the two 09:00 files by path, then the 10:00 one; a picture and its
     // thumbnail of equal date go picture first. Each success starts the next upload without a timer tick.
-    void uploadsOldestFirstThenByPath()
-    {
+    void uploadsOldestFirstThenByPath() {
         startApp();
         WriteFileAt(uploadDir + "/a_late.jpg", "1", At("10:00"));
         WriteFileAt(uploadDir + "/thum_x.jpg", "2", At("09:00"));
@@ -111,8 +105,7 @@ private slots:
     }
 
     // Names with a leading "." or "-", folders and symbolic links are never offered.
-    void skipsHiddenDashedFoldersAndLinks()
-    {
+    void skipsHiddenDashedFoldersAndLinks() {
         startApp();
         WriteFile(uploadDir + "/.partial.jpg", "x");
         WriteFile(uploadDir + "/-odd.jpg", "x");
@@ -127,17 +120,19 @@ private slots:
 
     // The tool gets the bucket, the object key (remote folder, one "/", file name), the access and the keys, and
     // never the secret on its command line.
-    void requestCarriesTheSettings_data()
-    {
+    void requestCarriesTheSettings_data() {
         QTest::addColumn<QString>("remotePath");
         QTest::addColumn<QString>("key");
-        QTest::newRow("folder") << "/pics" << "/pics/pic.jpg";
-        QTest::newRow("folder ending in /") << "/pics/" << "/pics/pic.jpg";
-        QTest::newRow("root") << "/" << "/pic.jpg";
-        QTest::newRow("empty") << "" << "pic.jpg";
+        QTest::newRow("folder") << "/pics"
+                                << "/pics/pic.jpg";
+        QTest::newRow("folder ending in /") << "/pics/"
+                                            << "/pics/pic.jpg";
+        QTest::newRow("root") << "/"
+                              << "/pic.jpg";
+        QTest::newRow("empty") << ""
+                               << "pic.jpg";
     }
-    void requestCarriesTheSettings()
-    {
+    void requestCarriesTheSettings() {
         QFETCH(QString, remotePath);
         QFETCH(QString, key);
         startApp(remotePath);
@@ -153,8 +148,7 @@ private slots:
     }
 
     // A success moves the file into the save folder, replacing a file of that name, and logs both steps.
-    void successMovesIntoSaveFolderReplacing()
-    {
+    void successMovesIntoSaveFolderReplacing() {
         startApp();
         WriteFile(app->saveDir + "/pic.jpg", "old picture");
         WriteFile(uploadDir + "/pic.jpg", "new picture");
@@ -169,16 +163,17 @@ private slots:
 
     // The upload folder on another file system than the save folder (a link to a folder on /dev/shm): the move
     // copies, flushes and renames, so the save folder's file is replaced whole and the upload copy goes.
-    void successMovesAcrossFileSystems()
-    {
+    void successMovesAcrossFileSystems() {
         startApp();
-        struct stat saveSt {}, shmSt {};
+        struct stat saveSt {
+        }, shmSt{};
         if (stat("/dev/shm", &shmSt) != 0 || stat(app->saveDir.c_str(), &saveSt) != 0 || shmSt.st_dev == saveSt.st_dev)
             QSKIP("no second file system at /dev/shm");
         char pattern[] = "/dev/shm/zembrak-upload-XXXXXX";
         QVERIFY(mkdtemp(pattern) != nullptr);
         const std::string elsewhereDir = pattern;
-        const auto removeElsewhere = qScopeGuard([&] { QDir(QString::fromStdString(elsewhereDir)).removeRecursively(); });
+        const auto removeElsewhere =
+            qScopeGuard([&] { QDir(QString::fromStdString(elsewhereDir)).removeRecursively(); });
         const auto elsewhere = [&](const char* name) { return elsewhereDir + "/" + name; };
         rmdir(uploadDir.c_str());
         QVERIFY(symlink(elsewhereDir.c_str(), uploadDir.c_str()) == 0);
@@ -194,8 +189,7 @@ private slots:
 
     // A move that cannot be made (a folder of that name stands in the save folder): the file stays in the upload
     // folder and the log says so.
-    void moveFailureKeepsFile()
-    {
+    void moveFailureKeepsFile() {
         startApp();
         WriteFile(uploadDir + "/pic.jpg", "x");
         mkdir((app->saveDir + "/pic.jpg").c_str(), 0700);
@@ -213,8 +207,7 @@ private slots:
     }
 
     // With delete-after-upload the tool removes the file and the queue moves nothing.
-    void deleteAfterUploadLeavesItToTheTool()
-    {
+    void deleteAfterUploadLeavesItToTheTool() {
         startApp(QStringLiteral("/pics"), true);
         WriteFile(uploadDir + "/pic.jpg", "x");
         tickAndSettle(1);
@@ -228,8 +221,7 @@ private slots:
 
     // A failure logs the tool's text, keeps the file, asks for no immediate tick, and the file is tried again
     // at the next pass, before a newer one.
-    void failureRetriedAtTheNextPass()
-    {
+    void failureRetriedAtTheNextPass() {
         startApp();
         WriteFileAt(uploadDir + "/pic_old.jpg", "x", At("09:00"));
         tool->set("exit_code", "255");
@@ -251,8 +243,7 @@ private slots:
     }
 
     // A tool that cannot be started: logged, the file stays and is found by the next scan.
-    void startFailureLoggedFileStays()
-    {
+    void startFailureLoggedFileStays() {
         app = std::make_unique<AppHarness>();
         app->presetUpload();
         uploadDir = app->saveDir + "/zembrak_upload";
@@ -270,8 +261,7 @@ private slots:
     }
 
     // A file that goes before its turn is logged and dropped; the queue goes on with the next one.
-    void vanishedFileLoggedAndDropped()
-    {
+    void vanishedFileLoggedAndDropped() {
         startApp();
         WriteFileAt(uploadDir + "/a.jpg", "x", At("09:00"));
         WriteFileAt(uploadDir + "/b.jpg", "x", At("09:01"));
@@ -288,8 +278,7 @@ private slots:
     }
 
     // While an upload runs, ticks start nothing; the label names the file until the result is in.
-    void oneUploadAtATime()
-    {
+    void oneUploadAtATime() {
         startApp();
         WriteFile(uploadDir + "/a.jpg", "x");
         WriteFile(uploadDir + "/b.jpg", "x");
@@ -308,8 +297,7 @@ private slots:
     }
 
     // With the switch off nothing is scanned or started; switching on again goes on with what is waiting.
-    void switchOffStopsNewStarts()
-    {
+    void switchOffStopsNewStarts() {
         startApp();
         WriteFile(uploadDir + "/a.jpg", "x");
         app->uploadButton()->setChecked(false);
@@ -324,14 +312,12 @@ private slots:
     }
 
     // Switching on with invalid upload settings asks; Cancel switches off again, OK keeps it on.
-    void switchOnWithInvalidSettingsAsks_data()
-    {
+    void switchOnWithInvalidSettingsAsks_data() {
         QTest::addColumn<bool>("answer");
         QTest::newRow("Cancel") << false;
         QTest::newRow("OK") << true;
     }
-    void switchOnWithInvalidSettingsAsks()
-    {
+    void switchOnWithInvalidSettingsAsks() {
         QFETCH(bool, answer);
         app = std::make_unique<AppHarness>(); // no bucket, no keys
         app->start();
@@ -341,7 +327,8 @@ private slots:
         QCOMPARE(app->alerts.asked[0].okCancel, true);
         QCOMPARE(app->alerts.asked[0].title, QStringLiteral("Zembrak:  Confirm"));
         QCOMPARE(app->alerts.asked[0].message, QStringLiteral("There are errors in Amazon S3 Upload preferences"));
-        QCOMPARE(app->alerts.asked[0].info, QStringLiteral("Amazon S3 upload may fail unless the errors are corrected"));
+        QCOMPARE(app->alerts.asked[0].info,
+                 QStringLiteral("Amazon S3 upload may fail unless the errors are corrected"));
         QCOMPARE(app->uploadButton()->isChecked(), answer);
         QCOMPARE(app->controller->shouldUploadPic(), answer);
     }

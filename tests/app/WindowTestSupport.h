@@ -46,8 +46,7 @@ public:
     std::vector<AlertRecord> asked;
     std::function<void()> onAlert; // runs while the "alert" is up, e.g. to check that timers hold still
 
-    bool runOkCancelWarning(QWidget*, const QString& title, const QString& message, const QString& info) override
-    {
+    bool runOkCancelWarning(QWidget*, const QString& title, const QString& message, const QString& info) override {
         asked.push_back({true, title, message, info});
         if (onAlert)
             onAlert();
@@ -57,8 +56,7 @@ public:
         answers.pop_front();
         return answer;
     }
-    void runOkInfo(QWidget*, const QString& title, const QString& message, const QString& info) override
-    {
+    void runOkInfo(QWidget*, const QString& title, const QString& message, const QString& info) override {
         asked.push_back({false, title, message, info});
         if (onAlert)
             onAlert();
@@ -68,8 +66,7 @@ public:
 // A stand-in tool in its own folder.
 class ScriptTool {
 public:
-    ScriptTool(const std::string& folder, const std::string& name, const std::string& body) : mFolder(folder)
-    {
+    ScriptTool(const std::string& folder, const std::string& name, const std::string& body) : mFolder(folder) {
         mkdir(folder.c_str(), 0700);
         mPath = folder + "/" + name;
         testsupport::WriteFile(mPath, "#!/bin/sh\n"
@@ -91,8 +88,7 @@ public:
     void clear(const std::string& name) const { ::unlink(file(name).c_str()); }
 
     // Every call so far, each as its argument list.
-    std::vector<QStringList> calls() const
-    {
+    std::vector<QStringList> calls() const {
         std::vector<QStringList> out;
         if (!testsupport::FileExists(file("calls")))
             return out;
@@ -106,8 +102,7 @@ public:
         return out;
     }
     // The value after `option` in call `index`.
-    QString argAfter(size_t index, const QString& option) const
-    {
+    QString argAfter(size_t index, const QString& option) const {
         const std::vector<QStringList> all = calls();
         if (index >= all.size())
             return {};
@@ -121,8 +116,7 @@ private:
 };
 
 // The upload tool's stand-in: deletes the local file after a successful run with --delete-after-upload.
-inline std::string UploadToolBody()
-{
+inline std::string UploadToolBody() {
     return "if [ \"$code\" = 0 ]; then\n"
            "  del=; prev=; file=\n"
            "  for a in \"$@\"; do\n"
@@ -149,28 +143,24 @@ public:
     std::unique_ptr<zembrak::MyController> controller;
     bool ended = false;
 
-    explicit AppHarness(bool firstRunDone = true)
-    {
+    explicit AppHarness(bool firstRunDone = true) {
         mkdir(saveDir.c_str(), 0700);
         preset(zembrak::prefkeys::kSaveDir, QString::fromStdString(saveDir));
         if (firstRunDone)
             preset(zembrak::prefkeys::kFirstRun, 1);
     }
-    ~AppHarness()
-    {
+    ~AppHarness() {
         controller.reset();
         // Let the runs still in flight finish, so no child outlives its folder.
         QTest::qWait(0);
     }
 
-    void preset(const char* key, const QVariant& value)
-    {
+    void preset(const char* key, const QVariant& value) {
         settings.setValue(QString::fromLatin1(key), value);
         settings.sync();
     }
     // Valid upload settings for `bucket`, with the secret in the credential file.
-    void presetUpload(const QString& remotePath = QStringLiteral("/pics"), bool deleteAfter = false)
-    {
+    void presetUpload(const QString& remotePath = QStringLiteral("/pics"), bool deleteAfter = false) {
         preset(zembrak::prefkeys::kAmazonS3Bucket, QStringLiteral("zembrak-test"));
         preset(zembrak::prefkeys::kAmazonS3RemotePath, remotePath);
         preset(zembrak::prefkeys::kAmazonS3SharedKey, QStringLiteral("AKIDTEST"));
@@ -179,15 +169,13 @@ public:
         credentials.store(QStringLiteral("secret/key+test"), reason);
     }
 
-    void start()
-    {
+    void start() {
         controller = std::make_unique<zembrak::MyController>(zembrak::MyControllerSeams{
             settings, credentials, modalState, alerts, [this] { ended = true; }, makeUploadClient, makeCameraClient});
         controller->loadMainWindow();
     }
 
-    template <typename T> T* child(const char* name) const
-    {
+    template <typename T> T* child(const char* name) const {
         T* widget = controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
         if (!widget)
             qFatal("no widget %s in the main window", name);
@@ -197,8 +185,7 @@ public:
     QLabel* uploadLabel() const { return child<QLabel>("mUploadLabel"); }
     QString logText() const { return child<QTextEdit>("mLogScrollView")->toPlainText(); }
     // The log's entries without their dates, in order.
-    QStringList logEntries() const
-    {
+    QStringList logEntries() const {
         QStringList out;
         for (const QString& block : logText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
             const int close = block.indexOf(QStringLiteral("] "));
@@ -206,27 +193,23 @@ public:
         }
         return out;
     }
-    void switchUploadOn()
-    {
+    void switchUploadOn() {
         uploadButton()->setChecked(true);
         controller->onUploadButton(uploadButton());
     }
 };
 
 // Processes events until `done` holds, up to `seconds`.
-inline bool WaitFor(const std::function<bool()>& done, double seconds = 10)
-{
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
     return QTest::qWaitFor(done, int(seconds * 1000));
 }
 
-inline std::shared_ptr<zembrak::AmazonS3UploadCommandLineController> UploadClientFor(const QString& toolPath)
-{
+inline std::shared_ptr<zembrak::AmazonS3UploadCommandLineController> UploadClientFor(const QString& toolPath) {
     return std::make_shared<zembrak::AmazonS3UploadCommandLineController>(
         toolPath, std::make_shared<zembrak::CommandLineController>());
 }
 
-inline std::shared_ptr<zembrak::DSLRCommandLineController> CameraClientFor(const QString& toolPath)
-{
+inline std::shared_ptr<zembrak::DSLRCommandLineController> CameraClientFor(const QString& toolPath) {
     return std::make_shared<zembrak::DSLRCommandLineController>(toolPath,
                                                                 std::make_shared<zembrak::CommandLineController>());
 }

@@ -56,8 +56,7 @@ constexpr const char* kCameraName = "Zembrak Simulated Camera";
 // Long enough for a take on a loaded machine, short enough that the picture that never comes costs seconds.
 constexpr double kCameraTimeOut = 8.0;
 
-std::map<std::string, std::string> ReadEnvFile(const std::string& path)
-{
+std::map<std::string, std::string> ReadEnvFile(const std::string& path) {
     std::map<std::string, std::string> values;
     std::ifstream in(path);
     std::string line;
@@ -69,8 +68,7 @@ std::map<std::string, std::string> ReadEnvFile(const std::string& path)
     return values;
 }
 
-QStringList FileNames(const QString& folder)
-{
+QStringList FileNames(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
@@ -85,8 +83,7 @@ public:
     std::function<void(QWidget*)> handler;
     std::vector<Seen> seen;
 
-    Robot()
-    {
+    Robot() {
         mTimer.setInterval(50);
         connect(&mTimer, &QTimer::timeout, this, &Robot::look);
         mTimer.start();
@@ -94,8 +91,7 @@ public:
     static void Later(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
 
 private:
-    void look()
-    {
+    void look() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || mBusy)
             return;
@@ -146,16 +142,14 @@ class EndToEndTest : public QObject {
     // Every file name that was saved, across both passes.
     std::set<QString> mSavedNames;
 
-    template <typename T> T* child(const char* name) const
-    {
+    template <typename T> T* child(const char* name) const {
         T* widget = mController->mainWindow()->findChild<T*>(QString::fromLatin1(name));
         if (!widget)
             qFatal("no %s in the main window", name);
         return widget;
     }
     QString logText() const { return child<QTextEdit>("mLogScrollView")->toPlainText(); }
-    QStringList logEntries() const
-    {
+    QStringList logEntries() const {
         QStringList out;
         for (const QString& block : logText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
             const int close = block.indexOf(QStringLiteral("] "));
@@ -163,13 +157,11 @@ class EndToEndTest : public QObject {
         }
         return out;
     }
-    QStringList entriesMatching(const QString& pattern) const
-    {
+    QStringList entriesMatching(const QString& pattern) const {
         return logEntries().filter(QRegularExpression(pattern));
     }
     // The (picture, thumbnail) names of every "Saved %@ AND %@" entry.
-    std::vector<std::pair<QString, QString>> savedPairs() const
-    {
+    std::vector<std::pair<QString, QString>> savedPairs() const {
         std::vector<std::pair<QString, QString>> pairs;
         const QRegularExpression saved(QStringLiteral("^Saved (\\S+) AND (\\S+)$"));
         for (const QString& entry : logEntries()) {
@@ -179,12 +171,10 @@ class EndToEndTest : public QObject {
         }
         return pairs;
     }
-    bool waitFor(const std::function<bool()>& done, double seconds)
-    {
+    bool waitFor(const std::function<bool()>& done, double seconds) {
         return QTest::qWaitFor(done, int(seconds * 1000));
     }
-    void setCameraFaults(const std::string& faults)
-    {
+    void setCameraFaults(const std::string& faults) {
         testsupport::WriteFile(mCameraDir + "/config", "faults = " + faults + "\n");
     }
     // An anonymous GET of the object straight from the gateway: status line, content type and body.
@@ -193,8 +183,7 @@ class EndToEndTest : public QObject {
         QString contentType;
         std::string body;
     };
-    Object getObject(const QString& key)
-    {
+    Object getObject(const QString& key) {
         const std::string url = "http://" + mGateway["S3GW_BUCKET_APP"] + "." + mGateway["S3GW_HOST"] + ":" +
                                 mGateway["S3GW_PORT"] + "/" + key.toStdString();
         const std::string headers = mRoot / "headers";
@@ -213,8 +202,7 @@ class EndToEndTest : public QObject {
 
     // Opens the preferences window from the menu and lets `fill` change it; the robot closes it, answering OK
     // should the closing dialogue come.
-    void editPreferences(const std::function<void(zembrak::PreferencesWindow*)>& fill)
-    {
+    void editPreferences(const std::function<void(zembrak::PreferencesWindow*)>& fill) {
         bool done = false;
         mRobot->handler = [&](QWidget* modal) {
             if (auto* w = qobject_cast<zembrak::PreferencesWindow*>(modal)) {
@@ -235,8 +223,7 @@ class EndToEndTest : public QObject {
     int32_t captureState() const { return mController->captureState(); }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         mGateway = ReadEnvFile(S3GW_ENV_FILE);
         QVERIFY2(!mGateway["S3GW_PORT"].empty(), "the local S3 gateway's env file is missing: " S3GW_ENV_FILE);
         QDir().mkpath(QString::fromStdString(mHome));
@@ -248,8 +235,7 @@ private slots:
         qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(mCameraDir));
         setCameraFaults("");
 
-        mProxy = std::make_unique<OutageProxy>(QStringLiteral("127.0.0.1"),
-                                               quint16(std::stoi(mGateway["S3GW_PORT"])));
+        mProxy = std::make_unique<OutageProxy>(QStringLiteral("127.0.0.1"), quint16(std::stoi(mGateway["S3GW_PORT"])));
         QVERIFY(mProxy->up());
         qputenv("BUCKET_COURIER_ENDPOINT",
                 QByteArray::fromStdString("http://" + mGateway["S3GW_HOST"] + ":" + std::to_string(mProxy->port())));
@@ -259,8 +245,8 @@ private slots:
         QVERIFY(mSettings->fileName().startsWith(QString::fromStdString(mHome)));
         // The file store of the secret: the desktop's keyring is not part of this test (and a test must never
         // reach the real user's).
-        mCredentials = std::make_unique<zembrak::FileCredentialStore>(
-            zembrak::SettingsFolder(*mSettings) + QStringLiteral("/azs3secretkey"));
+        mCredentials = std::make_unique<zembrak::FileCredentialStore>(zembrak::SettingsFolder(*mSettings) +
+                                                                      QStringLiteral("/azs3secretkey"));
         mModalState = std::make_unique<zembrak::ModalRunState>();
         mAlerts = std::make_unique<zembrak::MessageBoxAlertPresenter>(*mModalState);
         mRobot = std::make_unique<Robot>();
@@ -285,8 +271,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(mController->mainWindow()));
     }
 
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         if (mController && captureState() != zembrak::capturestate::Stopped && captureState() != 1) {
             pressStartStop();
             waitFor([&] { return captureState() == zembrak::capturestate::Stopped; }, 30);
@@ -298,8 +283,7 @@ private slots:
     }
 
     // First start: the notice after half a second, then the preferences window, set up as a new user would.
-    void firstRunSetUp()
-    {
+    void firstRunSetUp() {
         bool chose = false;
         mRobot->handler = [&](QWidget* modal) {
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -348,8 +332,7 @@ private slots:
                      .contains(QString::fromStdString(mGateway["S3GW_SECRET_KEY"])));
     }
 
-    void pass1CaptureAndUpload()
-    {
+    void pass1CaptureAndUpload() {
         child<QAbstractButton>("mUploadButton")->click();
         QVERIFY(mController->shouldUploadPic());
         QVERIFY(mRobot->seen.size() == 3); // valid upload settings: no warning
@@ -376,9 +359,12 @@ private slots:
                     return false;
             return true;
         };
-        QVERIFY2(waitFor([&] { return FileNames(mUploadDir).isEmpty() && allUploaded() &&
-                                      child<QLabel>("mUploadLabel")->text().isEmpty(); },
-                         60),
+        QVERIFY2(waitFor(
+                     [&] {
+                         return FileNames(mUploadDir).isEmpty() && allUploaded() &&
+                                child<QLabel>("mUploadLabel")->text().isEmpty();
+                     },
+                     60),
                  qPrintable(logText()));
         QVERIFY2(entriesMatching("rror|failed").isEmpty(), qPrintable(logText()));
 
@@ -402,9 +388,9 @@ private slots:
         qInfo("screenshot of the main window: %s", qPrintable(shot));
     }
 
-    void pass2FaultsThenRecovery()
-    {
-        editPreferences([](zembrak::PreferencesWindow* w) { w->mAmazonS3DeleteAfterUploadCheckBox()->setChecked(true); });
+    void pass2FaultsThenRecovery() {
+        editPreferences(
+            [](zembrak::PreferencesWindow* w) { w->mAmazonS3DeleteAfterUploadCheckBox()->setChecked(true); });
         QCOMPARE(child<QLabel>("mAmazonS3DeleteAfterUploadLabel")->text(), QStringLiteral("YES"));
         const int savedBefore = int(savedPairs().size());
         const QString camera = QString::fromLatin1(kCameraName);
@@ -422,10 +408,13 @@ private slots:
                  qPrintable(logText()));
         // A picture that cannot be deleted from the camera: both files are written, the save is reported failed.
         setCameraFaults("delete-fails");
-        QVERIFY2(waitFor([&] { return !entriesMatching("^Save pic \\(" + QRegularExpression::escape(mUploadDir) +
-                                                       "/pic_\\S+\\) failed: \\S")
-                                           .isEmpty(); },
-                         30),
+        QVERIFY2(waitFor(
+                     [&] {
+                         return !entriesMatching("^Save pic \\(" + QRegularExpression::escape(mUploadDir) +
+                                                 "/pic_\\S+\\) failed: \\S")
+                                     .isEmpty();
+                     },
+                     30),
                  qPrintable(logText()));
         // Capture goes on at the next tick once the camera behaves.
         setCameraFaults("");
@@ -439,9 +428,10 @@ private slots:
 
         // The gateway is back: every waiting file goes, deleted by the tool after its upload.
         QVERIFY(mProxy->up());
-        QVERIFY2(waitFor([&] { return FileNames(mUploadDir).isEmpty() && child<QLabel>("mUploadLabel")->text().isEmpty(); },
-                         90),
-                 qPrintable(logText()));
+        QVERIFY2(
+            waitFor([&] { return FileNames(mUploadDir).isEmpty() && child<QLabel>("mUploadLabel")->text().isEmpty(); },
+                    90),
+            qPrintable(logText()));
         // Every file saved in this pass, the ones of the failed delete included, reached the bucket.
         QStringList expected;
         for (const auto& [pic, thum] : savedPairs())

@@ -1,15 +1,15 @@
 #include "OutageProxy.h"
 
 OutageProxy::OutageProxy(QString upstreamHost, quint16 upstreamPort, QObject* parent)
-    : QObject(parent), mUpstreamHost(std::move(upstreamHost)), mUpstreamPort(upstreamPort)
-{
+    : QObject(parent), mUpstreamHost(std::move(upstreamHost)), mUpstreamPort(upstreamPort) {
     connect(&mServer, &QTcpServer::newConnection, this, &OutageProxy::onNewConnection);
 }
 
-OutageProxy::~OutageProxy() { down(); }
+OutageProxy::~OutageProxy() {
+    down();
+}
 
-bool OutageProxy::up(quint16 port)
-{
+bool OutageProxy::up(quint16 port) {
     if (mServer.isListening())
         return true;
     if (port == 0)
@@ -20,8 +20,7 @@ bool OutageProxy::up(quint16 port)
     return true;
 }
 
-void OutageProxy::down()
-{
+void OutageProxy::down() {
     mServer.close();
     for (auto& socket : mSockets)
         if (socket)
@@ -29,8 +28,7 @@ void OutageProxy::down()
     mSockets.clear();
 }
 
-void OutageProxy::onNewConnection()
-{
+void OutageProxy::onNewConnection() {
     while (QTcpSocket* client = mServer.nextPendingConnection()) {
         ++mConnectionsSeen;
         auto* upstream = new QTcpSocket(this);
