@@ -52,9 +52,9 @@ struct CameraStorage {
 };
 
 enum class CaptureTarget {
-    NotOffered,  // the camera has no capture-target setting
-    MemoryCard,  // set (or already set) to the memory card
-    RamOnly,     // offered, but no memory-card choice could be set
+    NotOffered, // the camera has no capture-target setting
+    MemoryCard, // set (or already set) to the memory card
+    RamOnly,    // offered, but no memory-card choice could be set
 };
 
 enum class CameraEventKind { Timeout, FileAdded, CaptureComplete, Other };
@@ -82,8 +82,8 @@ public:
     virtual int storages(std::vector<CameraStorage>& out) = 0;
     virtual int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) = 0;
     // Up to `size` bytes from `offset` of the file; kCameraNotSupported where the camera has no partial reads.
-    virtual int readPart(const std::string& folder, const std::string& name, std::uint64_t offset,
-                         std::uint64_t size, std::string& out) = 0;
+    virtual int readPart(const std::string& folder, const std::string& name, std::uint64_t offset, std::uint64_t size,
+                         std::string& out) = 0;
     // The whole file, written to `fd` (which stays open).
     virtual int download(const std::string& folder, const std::string& name, int fd) = 0;
     // The camera's own thumbnail (or the EXIF thumbnail) of the file, and its MIME type.

@@ -58,7 +58,7 @@ std::string findSimulatorDriverFolder() {
     std::vector<std::string> candidates;
     const std::string exe = executableFolder();
     if (!exe.empty()) {
-        candidates.push_back(exe + "/../camlibs");              // build tree: <build>/bin beside <build>/camlibs
+        candidates.push_back(exe + "/../camlibs");                // build tree: <build>/bin beside <build>/camlibs
         candidates.push_back(exe + "/../lib/zembrak/camlibs");    // installed to <prefix>/bin
         candidates.push_back(exe + "/../../lib/zembrak/camlibs"); // installed to <prefix>/libexec/zembrak
     }
@@ -468,9 +468,7 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
 }
 
 void CameraService::forget(ICAObject picture) {
-    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
-        return table.records.erase(picture) != 0;
-    });
+    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) { return table.records.erase(picture) != 0; });
 }
 
 bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out) {
@@ -569,7 +567,8 @@ bool CameraService::registerForEvents(ICAObject camera, ICANotificationProc proc
     registration->proc = proc;
     registration->refcon = refcon;
     // Each tick waits for one camera event for at most one slice; the loop runs its other timers in between.
-    registration->timer = mLoop.addTimer(0, [this, camera] { pumpEvents(camera); }, 0.001);
+    registration->timer = mLoop.addTimer(
+        0, [this, camera] { pumpEvents(camera); }, 0.001);
     return true;
 }
 
@@ -638,8 +637,8 @@ void CameraService::pumpEvents(ICAObject camera) {
     if (event.type == CameraEventKind::FileAdded) {
         if (!isJpegName(event.name)) {
             CameraFileEntry info;
-            const bool jpeg = session->device->fileInfo(event.folder, event.name, info) >= kCameraOK &&
-                              info.mimeType == "image/jpeg";
+            const bool jpeg =
+                session->device->fileInfo(event.folder, event.name, info) >= kCameraOK && info.mimeType == "image/jpeg";
             if (!jpeg) {
                 if (!registration.fallback)
                     registration.fallback = event;

@@ -49,10 +49,10 @@ inline constexpr double kEventSliceSeconds = 0.05;
 
 struct CameraServiceOptions {
     Gphoto2BackendOptions backend;
-    std::string stateFolder;        // handle tables, port locks, pictures kept host-side
-    double lockWaitSeconds = 300;   // longest wait for another process's hold on a camera
-    bool pauses = true;             // the fixed pauses of the layer; tests of the layer may turn them off
-    bool debug = false;             // SHUTTER_AGENT_DEBUG
+    std::string stateFolder;      // handle tables, port locks, pictures kept host-side
+    double lockWaitSeconds = 300; // longest wait for another process's hold on a camera
+    bool pauses = true;           // the fixed pauses of the layer; tests of the layer may turn them off
+    bool debug = false;           // SHUTTER_AGENT_DEBUG
 
     // From the environment (above); the simulated camera's driver is looked for beside the executable (build
     // tree: <build>/camlibs; installed: <prefix>/lib/zembrak/camlibs) and at the compile-time install path.

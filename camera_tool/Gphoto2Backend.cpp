@@ -193,8 +193,7 @@ public:
         return GP_OK;
     }
 
-    int preview(const std::string& folder, const std::string& name, std::string& data,
-                std::string& mimeType) override {
+    int preview(const std::string& folder, const std::string& name, std::string& data, std::string& mimeType) override {
         CameraFile* file = nullptr;
         int rc = gp_file_new(&file);
         if (rc < GP_OK)

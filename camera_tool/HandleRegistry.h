@@ -29,9 +29,15 @@ inline constexpr std::uint32_t kLocalMask = (1u << kSlotShift) - 1;
 inline constexpr std::uint32_t kMaxSlot = (1u << (32 - kSlotShift)) - 1;
 inline constexpr std::uint32_t kCameraLocal = 1;
 
-inline std::uint32_t SlotOf(ICAObject handle) { return handle >> kSlotShift; }
-inline std::uint32_t LocalOf(ICAObject handle) { return handle & kLocalMask; }
-inline ICAObject MakeHandle(std::uint32_t slot, std::uint32_t local) { return (slot << kSlotShift) | local; }
+inline std::uint32_t SlotOf(ICAObject handle) {
+    return handle >> kSlotShift;
+}
+inline std::uint32_t LocalOf(ICAObject handle) {
+    return handle & kLocalMask;
+}
+inline ICAObject MakeHandle(std::uint32_t slot, std::uint32_t local) {
+    return (slot << kSlotShift) | local;
+}
 
 // An exclusive flock on a file, waited for up to a bound; released when the object goes.
 class FileLock {
@@ -83,8 +89,8 @@ public:
     std::string hostFolder(std::uint32_t slot) const;
 
     // The slot of a camera identity, made when new; the model and port are remembered as last seen.
-    std::optional<std::uint32_t> slotFor(const std::string& identity, const std::string& model,
-                                         const std::string& port, std::string* error = nullptr);
+    std::optional<std::uint32_t> slotFor(const std::string& identity, const std::string& model, const std::string& port,
+                                         std::string* error = nullptr);
     std::optional<CameraSlot> slotInfo(std::uint32_t slot);
 
     // The picture table of a slot, read and rewritten under the table's lock: `change` gets the records (by
@@ -96,8 +102,7 @@ public:
         // A new handle of this slot; nothing when the slot's handles are used up.
         std::optional<ICAObject> allocate();
     };
-    template <typename Change>
-    bool update(std::uint32_t slot, Change&& change, std::string* error = nullptr) {
+    template <typename Change> bool update(std::uint32_t slot, Change&& change, std::string* error = nullptr) {
         Table table;
         FileLock lock;
         if (!lockAndLoad(slot, table, lock, error))
@@ -112,8 +117,8 @@ public:
     // Brings the table in line with a full listing of the camera: known files keep their handles, files whose
     // size or time changed and new files get new handles, records of files that are gone are dropped (pictures
     // kept host-side stay). Returns the records of the listed files in listing order.
-    bool reconcile(std::uint32_t slot, const std::vector<CameraFileEntry>& listing,
-                   std::vector<PictureRecord>& out, std::string* error = nullptr);
+    bool reconcile(std::uint32_t slot, const std::vector<CameraFileEntry>& listing, std::vector<PictureRecord>& out,
+                   std::string* error = nullptr);
 
 private:
     bool lockAndLoad(std::uint32_t slot, Table& table, FileLock& lock, std::string* error);

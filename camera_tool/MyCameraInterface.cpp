@@ -23,8 +23,8 @@ std::shared_ptr<MyCameraInterface> MyCameraInterface::initWithObjHandle(CameraSe
 
 bool MyCameraInterface::registerNewObjectCallbackWithUnregister(bool unregister) {
     auto self = shared_from_this();
-    const bool ok = MyICA_RegisterForEventNotification(*mService, mObjCamera,
-                                                       unregister ? nullptr : cameraNewObjICACallBack, this);
+    const bool ok =
+        MyICA_RegisterForEventNotification(*mService, mObjCamera, unregister ? nullptr : cameraNewObjICACallBack, this);
     mService->pause(0.1);
     if (!ok)
         return false;

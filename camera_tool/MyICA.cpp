@@ -168,8 +168,8 @@ bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject pictu
     return true;
 }
 
-bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name,
-                               OSType fileType, ICAObject picture) {
+bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
+                               ICAObject picture) {
     FSRef temporaryFolder;
     if (!MakeFSRefFromNSString(temporaryFolder, TemporaryFolder())) {
         service.debugLog("the temporary folder " + TemporaryFolder() + " is not usable");
@@ -187,9 +187,9 @@ bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, cons
     return true;
 }
 
-bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder,
-                                           const std::string& picName, OSType fileType, ICAObject picture,
-                                           const FSRef& thumFolder, const std::string& thumName, double scale) {
+bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
+                                           OSType fileType, ICAObject picture, const FSRef& thumFolder,
+                                           const std::string& thumName, double scale) {
     // The picture and its thumbnail are made in a folder of this process's own inside the temporary folder, so
     // that two processes with the same thumbnail name never meet, and nothing is left there afterwards.
     PrivateTempFolder work;
@@ -225,13 +225,13 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
     return true;
 }
 
-bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name,
-                              OSType fileType, ICAObject picture) {
+bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
+                              ICAObject picture) {
     bool wantJpeg;
     if (fileType == FourCharCode("JPEG") || fileType == FourCharCode("jpeg"))
         wantJpeg = true;
-    else if (fileType == FourCharCode("TIFF") || fileType == FourCharCode("tiff") ||
-             fileType == FourCharCode("PNG ") || fileType == FourCharCode("png "))
+    else if (fileType == FourCharCode("TIFF") || fileType == FourCharCode("tiff") || fileType == FourCharCode("PNG ") ||
+             fileType == FourCharCode("png "))
         wantJpeg = false;
     else
         return false;

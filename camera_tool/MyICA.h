@@ -134,21 +134,21 @@ bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject pictu
 // Downloads the picture into the temporary folder, then moves it to folder/name, replacing a file there and
 // flushing it and the folder to disk. True when the picture stands complete under that name. On failure nothing
 // new stands under that name and nothing is left in the temporary folder.
-bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name,
-                               OSType fileType, ICAObject picture);
+bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
+                               ICAObject picture);
 
 // Downloads the picture into the temporary folder, scales a JPEG thumbnail from it (ScaleImageToJpg with
 // `scale`), then moves the picture to picFolder/picName and the thumbnail to thumFolder/thumName, flushed.
 // True when both stand in place; on failure neither new file stands at its destination.
-bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder,
-                                           const std::string& picName, OSType fileType, ICAObject picture,
-                                           const FSRef& thumFolder, const std::string& thumName, double scale);
+bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
+                                           OSType fileType, ICAObject picture, const FSRef& thumFolder,
+                                           const std::string& thumName, double scale);
 
 // Writes the camera's own thumbnail of the picture, as the camera delivers it, to folder/name atomically.
 // `fileType` 'JPEG'/'jpeg' asks for a JPEG thumbnail, 'TIFF'/'tiff'/'PNG '/'png ' for a TIFF one; any other
 // type fails without asking the camera. False when the camera has no thumbnail in that format.
-bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name,
-                              OSType fileType, ICAObject picture);
+bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
+                              ICAObject picture);
 
 // The notification procedure of new pictures: pauses 0.1 s, then calls onNewPictureWithInfo on the
 // MyCameraInterface given as reference constant.

@@ -51,6 +51,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -60,7 +61,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <dirent.h>
 
 namespace {
 
@@ -267,8 +267,8 @@ bool encodeJpeg(const std::vector<unsigned char>& rgb, int width, int height, in
         return false;
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    const int rc = tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_422, quality,
-                               TJFLAG_FASTDCT);
+    const int rc =
+        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_422, quality, TJFLAG_FASTDCT);
     if (rc == 0)
         out.assign(reinterpret_cast<char*>(jpeg), size);
     tjFree(jpeg);
@@ -298,8 +298,7 @@ bool renderedPicture(const CameraPrivateLibrary* pl, std::string& picture, std::
     const auto rgb = renderPixels(s.width, s.height);
     const int thumbWidth = 160, thumbHeight = std::max(1, 160 * s.height / s.width);
     if (!encodeJpeg(rgb, s.width, s.height, s.quality, picture) ||
-        !encodeJpeg(shrink(rgb, s.width, s.height, thumbWidth, thumbHeight), thumbWidth, thumbHeight, 80,
-                    thumbnail))
+        !encodeJpeg(shrink(rgb, s.width, s.height, thumbWidth, thumbHeight), thumbWidth, thumbHeight, 80, thumbnail))
         return false;
     mkdir((pl->root + "/" + kPrivateFolder).c_str(), 0755);
     writeWholeFile(base + ".jpg", picture);
@@ -364,8 +363,7 @@ bool makePictureFile(const CameraPrivateLibrary* pl, const std::string& dateTime
     }
     // Skip the picture's SOI and its JFIF APP0, keep everything from its first other segment on.
     size_t rest = 2;
-    while (rest + 4 <= picture.size() && std::uint8_t(picture[rest]) == 0xFF &&
-           std::uint8_t(picture[rest + 1]) == 0xE0)
+    while (rest + 4 <= picture.size() && std::uint8_t(picture[rest]) == 0xFF && std::uint8_t(picture[rest + 1]) == 0xE0)
         rest += 2 + ((std::uint8_t(picture[rest + 2]) << 8) | std::uint8_t(picture[rest + 3]));
     out.assign("\xFF\xD8\xFF\xE1", 4);
     const unsigned segment = exifSize + 2;
@@ -662,13 +660,12 @@ const char* mimeFor(const std::string& name) {
     return GP_MIME_UNKNOWN;
 }
 
-int getInfo(CameraFilesystem*, const char* folder, const char* file, CameraFileInfo* info, void* data,
-            GPContext*) {
+int getInfo(CameraFilesystem*, const char* folder, const char* file, CameraFileInfo* info, void* data, GPContext*) {
     auto* camera = static_cast<Camera*>(data);
     CameraPrivateLibrary* pl = camera->pl;
     std::memset(info, 0, sizeof *info);
-    info->file.fields = CameraFileInfoFields(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_PERMISSIONS |
-                                             GP_FILE_INFO_MTIME);
+    info->file.fields =
+        CameraFileInfoFields(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_PERMISSIONS | GP_FILE_INFO_MTIME);
     std::snprintf(info->file.type, sizeof info->file.type, "%s", mimeFor(file));
     info->file.permissions = CameraFilePermissions(GP_FILE_PERM_READ | GP_FILE_PERM_DELETE);
     if (isRamFile(pl, folder, file)) {
@@ -807,7 +804,8 @@ int storageInfo(CameraFilesystem*, CameraStorageInformation** infos, int* count,
     info->access = GP_STORAGEINFO_AC_READONLY_WITH_DELETE;
     struct statvfs vfs;
     if (pl->settings.card && statvfs(pl->root.c_str(), &vfs) == 0) {
-        info->fields = CameraStorageInfoFields(info->fields | GP_STORAGEINFO_MAXCAPACITY | GP_STORAGEINFO_FREESPACEKBYTES);
+        info->fields =
+            CameraStorageInfoFields(info->fields | GP_STORAGEINFO_MAXCAPACITY | GP_STORAGEINFO_FREESPACEKBYTES);
         info->capacitykbytes = std::uint64_t(vfs.f_blocks) * vfs.f_frsize / 1024;
         info->freekbytes = pl->settings.fault("store-full") ? 0 : std::uint64_t(vfs.f_bavail) * vfs.f_frsize / 1024;
     }

@@ -52,9 +52,7 @@ protected:
     }
 
     // A fresh service, as a new process of the tool would have.
-    std::unique_ptr<CameraService> service(int cameras = 1) {
-        return CameraService::Create(mLoop, options(cameras));
-    }
+    std::unique_ptr<CameraService> service(int cameras = 1) { return CameraService::Create(mLoop, options(cameras)); }
     std::unique_ptr<CameraService> service(const CameraServiceOptions& o) { return CameraService::Create(mLoop, o); }
 
     // The camera handles of the device list, in order.

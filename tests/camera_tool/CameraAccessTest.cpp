@@ -303,8 +303,8 @@ TEST_F(CameraDownloadTest, DestinationOnAnotherFileSystem) {
     if (stat(shm.path().c_str(), &a) != 0 || stat(out().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system for the temporary folder";
     setenv("TMPDIR", shm.path().c_str(), 1);
-    ASSERT_TRUE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture, folderRef(out()),
-                                                      "t.jpg", 0.5));
+    ASSERT_TRUE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture,
+                                                      folderRef(out()), "t.jpg", 0.5));
     EXPECT_EQ(ReadFile(out() + "/p.jpg"), ReadFile(onCard));
     EXPECT_EQ(headerOf(out() + "/t.jpg").width, 600);
     EXPECT_TRUE(entries(shm.path()).empty());
@@ -346,8 +346,8 @@ TEST_F(CameraDownloadTest, FullTemporaryDiskLeavesNothingBehind) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN)";
     setenv("TMPDIR", (mRoot / "small").c_str(), 1);
     EXPECT_FALSE(MyICA_DownloadImageToFile(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture));
-    EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture, folderRef(out()),
-                                                       "t.jpg", 0.1));
+    EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture,
+                                                       folderRef(out()), "t.jpg", 0.1));
     EXPECT_TRUE(entries(mRoot / "small").empty());
     EXPECT_TRUE(entries(out()).empty());
 }
@@ -423,27 +423,25 @@ TEST_P(CameraFaultTest, FailsCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, CameraFaultTest,
-                         ::testing::Values(FaultRow{"capture-refused", FaultRow::Take},
-                                           FaultRow{"store-full", FaultRow::Take},
-                                           FaultRow{"no-event", FaultRow::Event},
-                                           FaultRow{"event-error", FaultRow::Event},
-                                           FaultRow{"download-fails", FaultRow::Download},
-                                           FaultRow{"no-thumbnail", FaultRow::Thumbnail},
-                                           FaultRow{"delete-fails", FaultRow::Delete},
-                                           FaultRow{"camera-gone", FaultRow::Open}),
-                         [](const auto& info) {
-                             std::string name = info.param.fault;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CameraFaultTest,
+    ::testing::Values(FaultRow{"capture-refused", FaultRow::Take}, FaultRow{"store-full", FaultRow::Take},
+                      FaultRow{"no-event", FaultRow::Event}, FaultRow{"event-error", FaultRow::Event},
+                      FaultRow{"download-fails", FaultRow::Download}, FaultRow{"no-thumbnail", FaultRow::Thumbnail},
+                      FaultRow{"delete-fails", FaultRow::Delete}, FaultRow{"camera-gone", FaultRow::Open}),
+    [](const auto& info) {
+        std::string name = info.param.fault;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST_F(CameraAccessTest, OtherTimersFireWhileWaitingForAPicture) {
     configure(1, "faults = no-event\n");
     auto s = service(1);
     const ICAObject camera = cameras(*s).at(0);
     int ticks = 0;
-    const auto ticker = mLoop.addTimer(0.02, [&] { ++ticks; }, 0.02);
+    const auto ticker = mLoop.addTimer(
+        0.02, [&] { ++ticks; }, 0.02);
     auto result = take(*s, camera, 0.5);
     mLoop.cancelTimer(ticker);
     EXPECT_FALSE(result.announced);
