@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -182,11 +183,34 @@ std::optional<std::uint32_t> HandleRegistry::slotFor(const std::string& identity
             return slot;
         }
     }
+    std::uint32_t slot = highest + 1;
     if (highest >= kMaxSlot) {
-        setError(error, "no camera slot is left in " + path);
-        return std::nullopt;
+        // Cameras without a serial number are known by their port, and a USB port's device number changes each
+        // time the camera is plugged in. When the slots are used up, the oldest such slot goes to the new camera:
+        // its pictures are forgotten first (their handles then name nothing), and its counter goes on, so no
+        // handle is ever given out twice.
+        // The list is in the order the slots were given (a reused slot moves to the end).
+        auto& list = doc["cameras"];
+        size_t oldest = 0;
+        while (oldest < list.size() && list[oldest].value("identity", std::string()).rfind("port:", 0) != 0)
+            ++oldest;
+        if (oldest == list.size()) {
+            setError(error, "no camera slot is left in " + path);
+            return std::nullopt;
+        }
+        slot = list[oldest].value("slot", 0u);
+        if (!update(
+                slot,
+                [](Table& table) {
+                    table.records.clear();
+                    return true;
+                },
+                error))
+            return std::nullopt;
+        std::error_code ignored;
+        std::filesystem::remove_all(hostFolder(slot), ignored);
+        list.erase(list.begin() + std::ptrdiff_t(oldest));
     }
-    const std::uint32_t slot = highest + 1;
     doc["cameras"].push_back({{"slot", slot}, {"identity", identity}, {"model", model}, {"port", port}});
     const std::string out = doc.dump();
     if (!MakeFolders(mStateFolder) || !WriteFileAtomically(path, out.data(), out.size(), error))

@@ -88,7 +88,9 @@ public:
     std::string portLockPath(const std::string& port) const;
     std::string hostFolder(std::uint32_t slot) const;
 
-    // The slot of a camera identity, made when new; the model and port are remembered as last seen.
+    // The slot of a camera identity, made when new; the model and port are remembered as last seen. When all
+    // slots are taken, the slot given longest ago to a camera known by its port (no serial number) is reused:
+    // its pictures are forgotten and its counter goes on.
     std::optional<std::uint32_t> slotFor(const std::string& identity, const std::string& model, const std::string& port,
                                          std::string* error = nullptr);
     std::optional<CameraSlot> slotInfo(std::uint32_t slot);

@@ -218,3 +218,48 @@ TEST_F(CameraToolProcessTest, LibraryReasonGoesToStderrOnlyWhenDebugging) {
 
 } // namespace
 } // namespace camtest
+
+namespace camtest {
+namespace {
+
+TEST(HandleRegistryTest, UsedUpSlotsGoToTheOldestCameraKnownByItsPort) {
+    testsupport::TempDir root("registry");
+    const std::string state = root.path() + "/state";
+    HandleRegistry registry(state, 1);
+    // Every slot taken: slot 1 by a camera with a serial number, the others by port-identified cameras.
+    nlohmann::json cameras = nlohmann::json::array();
+    cameras.push_back({{"slot", 1}, {"identity", "serial:Cam|A1"}, {"model", "Cam"}, {"port", "usb:001,002"}});
+    for (std::uint32_t slot = 2; slot <= kMaxSlot; ++slot)
+        cameras.push_back({{"slot", slot},
+                           {"identity", "port:Cam|usb:001," + std::to_string(slot)},
+                           {"model", "Cam"},
+                           {"port", "usb:001," + std::to_string(slot)}});
+    MakeFolders(state);
+    testsupport::WriteFile(state + "/cameras.json", nlohmann::json{{"cameras", cameras}}.dump());
+    ICAObject oldPicture = 0;
+    ASSERT_TRUE(registry.update(2, [&](HandleRegistry::Table& table) {
+        table.nextLocal = 500;
+        oldPicture = *table.allocate();
+        PictureRecord r;
+        r.handle = oldPicture;
+        r.folder = "/DCIM";
+        r.name = "IMG_0001.JPG";
+        table.records[oldPicture] = r;
+        return true;
+    }));
+
+    auto slot = registry.slotFor("port:Cam|usb:002,001", "Cam", "usb:002,001");
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(*slot, 2u) << "the oldest port-identified camera's slot, never the serial-numbered one";
+    EXPECT_EQ(registry.slotInfo(2)->identity, "port:Cam|usb:002,001");
+    HandleRegistry::Table table;
+    ASSERT_TRUE(registry.read(2, table));
+    EXPECT_TRUE(table.records.empty()) << "the old camera's pictures name nothing now";
+    EXPECT_GT(*table.allocate(), oldPicture) << "handles of the slot are never given out again";
+    EXPECT_EQ(registry.slotFor("port:Cam|usb:001,2", "Cam", "usb:001,2"), std::optional<std::uint32_t>(3))
+        << "the camera that lost its slot comes back in the next oldest";
+    EXPECT_EQ(registry.slotFor("serial:Cam|A1", "Cam", "usb:001,002"), std::optional<std::uint32_t>(1));
+}
+
+} // namespace
+} // namespace camtest
