@@ -161,6 +161,9 @@ struct CameraService::Registration {
     bool announced = false;
     std::optional<CameraEvent> fallback; // a non-JPEG file of the outstanding take
     std::deque<CameraEvent> immediate;   // files a capture reported at once
+    // After a failed wait the next one comes a slice later, so a camera that answers at once with an error
+    // does not keep the loop spinning.
+    std::chrono::steady_clock::time_point quietUntil{};
 };
 
 CameraServiceOptions CameraServiceOptions::FromEnvironment() {
@@ -619,10 +622,15 @@ void CameraService::pumpEvents(ICAObject camera) {
         event = registration.immediate.front();
         registration.immediate.pop_front();
     } else {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < registration.quietUntil)
+            return;
         const int rc = session->device->waitForEvent(int(kEventSliceSeconds * 1000), event);
         if (rc == kCameraTimeout)
             return;
         if (rc < kCameraOK) {
+            registration.quietUntil = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(kEventSliceSeconds));
             if (registration.takeOutstanding && !registration.announced) {
                 debugLog("waiting for the picture of camera " + session->camera.model +
                          " failed: " + session->device->lastError());
