@@ -300,6 +300,16 @@ TEST_F(RunnerTest, AChildInheritsNoPipeOfAnotherRun) {
     ASSERT_TRUE(waitForCompletions(2));
 }
 
+TEST_F(RunnerTest, ARunOutlivesTheRunnersOwner) {
+    // The client may let go of its runner while runs are in flight; they still complete.
+    int user = 0;
+    ASSERT_TRUE(run({"--out-hex", "6f6b"}, 30, &user));
+    runner.reset();
+    ASSERT_TRUE(waitForCompletions(1));
+    EXPECT_EQ(recorder->got[0].out, QByteArray("ok"));
+    EXPECT_EQ(recorder->got[0].user, &user);
+}
+
 TEST_F(RunnerTest, ExtraEnvironmentReachesThatChildOnly) {
     setenv("ZEMBRAK_TEST_INHERITED", "from-app", 1);
     setenv("ZEMBRAK_TEST_REPLACED", "from-app", 1);
