@@ -128,7 +128,7 @@ int main(int argc, char* argv[]) {
         Fail("usage: bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES");
     std::map<std::string, std::string> gateway = ReadEnvFile(argv[1]);
     const QString work = QString::fromLocal8Bit(argv[2]);
-    const int pictures = std::max(1, std::atoi(argv[3]));
+    const int pictures = std::max(0, std::atoi(argv[3]));
     const double idleSeconds = std::atof(argv[4]);
     const int scanFiles = std::atoi(argv[5]);
     if (gateway["S3GW_PORT"].empty())
@@ -243,13 +243,16 @@ int main(int argc, char* argv[]) {
         std::printf("%-8s %14.1f %14.1f\n", "by hand", handShown.back(), handUploaded.back());
         RunFor(1.05);
     }
-    const double shownRatio = Median(appShown) / Median(handShown);
-    const double uploadedRatio = Median(appUploaded) / Median(handUploaded);
-    std::printf(
-        "\nmedian of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to picture shown\n",
-        pictures, Median(appShown), Median(handShown), shownRatio);
-    std::printf("median of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to upload done\n",
-                pictures, Median(appUploaded), Median(handUploaded), uploadedRatio);
+    if (pictures > 0) {
+        const double shownRatio = Median(appShown) / Median(handShown);
+        const double uploadedRatio = Median(appUploaded) / Median(handUploaded);
+        std::printf(
+            "\nmedian of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to picture shown\n",
+            pictures, Median(appShown), Median(handShown), shownRatio);
+        std::printf(
+            "median of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to upload done\n",
+            pictures, Median(appUploaded), Median(handUploaded), uploadedRatio);
+    }
 
     // Idle: capture stopped, uploading on, nothing waiting; the upload timer scans every 2 s.
     if (idleSeconds > 0) {
@@ -265,6 +268,7 @@ int main(int argc, char* argv[]) {
 
     // One scan of a full upload folder, measured without returning to the event loop so no upload starts.
     if (scanFiles > 0) {
+        QDir().mkpath(uploadDir);
         const std::string folder = uploadDir.toStdString();
         const time_t base = time(nullptr) - 86400;
         for (int i = 0; i < scanFiles; ++i) {

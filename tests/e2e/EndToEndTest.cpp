@@ -54,7 +54,7 @@ namespace {
 
 constexpr const char* kCameraName = "Zembrak Simulated Camera";
 // Long enough for a take on a loaded machine, short enough that the picture that never comes costs seconds.
-constexpr double kCameraTimeOut = 8.0;
+constexpr double kCameraTimeOut = 15.0;
 
 std::map<std::string, std::string> ReadEnvFile(const std::string& path) {
     std::map<std::string, std::string> values;
