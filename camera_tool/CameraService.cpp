@@ -571,7 +571,7 @@ bool CameraService::registerForEvents(ICAObject camera, ICANotificationProc proc
     registration->refcon = refcon;
     // Each tick waits for one camera event for at most one slice; the loop runs its other timers in between.
     registration->timer = mLoop.addTimer(
-        0, [this, camera] { pumpEvents(camera); }, 0.001);
+        0, [this, camera] { pumpEvents(camera); }, 0.01);
     return true;
 }
 
