@@ -59,6 +59,13 @@ uint32_t EntryHandle(const nlohmann::ordered_json& entry) {
     return 0;
 }
 
+bool HasName(const nlohmann::ordered_json& entry) {
+    if (!entry.is_object())
+        return false;
+    const auto it = entry.find("ifil");
+    return it != entry.end() && it->is_string();
+}
+
 QString EntryName(const nlohmann::ordered_json& entry) {
     if (!entry.is_object())
         return {};
@@ -162,7 +169,8 @@ void PreferencesController::updateCameraComboFromPrefData() {
     const int count = numberOfItemsInComboBox(nullptr);
     for (int i = 0; i < count; ++i) {
         const nlohmann::ordered_json& entry = (*mArrICACameraInfo)[static_cast<size_t>(i)];
-        if (EntryName(entry) != storedName)
+        // An entry without a name matches nothing, not even the empty name of "no camera chosen yet".
+        if (!HasName(entry) || EntryName(entry) != storedName)
             continue;
         saveCameraObjHandle(EntryHandle(entry));
         if (mbAwokeFromeNib)

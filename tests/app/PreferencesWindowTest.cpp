@@ -30,7 +30,7 @@ public:
 };
 
 const char* const kTwoSims =
-    R"([{"icao":7,"ifil":"Sim","capa":[]},{"icao":9,"ifil":"Sim"},{"icao":4000000000,"ifil":"Other"}])";
+    R"([{"icao":7,"ifil":"Sim","capa":[]},{"icao":9,"ifil":"Sim"},{"icao":4000000000,"ifil":"Other"},{"icao":5}])";
 
 } // namespace
 
@@ -117,6 +117,7 @@ private slots:
         QTest::newRow("handle above 2^31") << "Other" << 2 << 4000000000u;
         QTest::newRow("case-sensitive: no match") << "sim" << -1 << 42u;
         QTest::newRow("camera gone") << "Gone" << -1 << 42u;
+        QTest::newRow("no name stored: the nameless entry is no match") << "" << -1 << 42u;
     }
     void cameraFoundByName() {
         QFETCH(QString, storedName);
@@ -127,7 +128,7 @@ private slots:
         app->preset(keys::kCameraObjHandle, 42);
         app->start();
         PreferencesWindow* w = loadWindowWithList();
-        QCOMPARE(w->mComboCamera()->count(), 3);
+        QCOMPARE(w->mComboCamera()->count(), 4);
         QCOMPARE(w->mComboCamera()->itemText(1), QStringLiteral("Sim"));
         QCOMPARE(w->mComboCamera()->currentIndex(), index);
         QCOMPARE(w->mComboCamera()->currentText(), index >= 0 ? storedName : QString());
@@ -148,7 +149,7 @@ private slots:
         QCOMPARE(camera->calls().size(), size_t(1));
         camera->clear("hold");
         QVERIFY(WaitFor([&] { return prefs().cameraList() != nullptr; }));
-        QCOMPARE(w->mComboCamera()->count(), 3);
+        QCOMPARE(w->mComboCamera()->count(), 4);
         QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
         w->mReScanCamerasButton()->click();
         QVERIFY(WaitFor([&] { return camera->calls().size() == 2; }));
@@ -160,13 +161,13 @@ private slots:
         startApp();
         app->start();
         PreferencesWindow* w = loadWindowWithList();
-        QCOMPARE(w->mComboCamera()->count(), 3);
+        QCOMPARE(w->mComboCamera()->count(), 4);
         camera->set("exit_code", "255");
         prefs().onReScanCameras(nullptr);
         QVERIFY(WaitFor([&] { return camera->calls().size() == 2; }));
         QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
         QTest::qWait(50);
-        QCOMPARE(w->mComboCamera()->count(), 3);
+        QCOMPARE(w->mComboCamera()->count(), 4);
         camera->clear("exit_code");
         camera->set("stdout", "not json");
         prefs().onReScanCameras(nullptr);
