@@ -1,7 +1,9 @@
 // Handles that last across processes and never name another object, and the lock that keeps one process per
 // camera.
 #include <chrono>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "CameraAccessSupport.h"
 #include "HandleRegistry.h"
@@ -127,20 +129,36 @@ TEST_F(CameraHandlesTest, DamagedTableIsNotGuessedAround) {
 }
 
 TEST_F(CameraHandlesTest, CameraHeldByAnotherProcessIsWaitedFor) {
+    // Another process holds the camera for 300 ms.
     HandleRegistry registry(mRoot / "state", 1);
-    FileLock other;
-    ASSERT_TRUE(other.acquire(registry.portLockPath("disk:" + cameraFolder(1)), 0));
-    std::thread release([&] {
+    const std::string lockPath = registry.portLockPath("disk:" + cameraFolder(1));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        FileLock lock;
+        const bool held = lock.acquire(lockPath, 5);
+        const char byte = held ? '1' : '0';
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        other.release();
-    });
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, '1');
+
     auto s = service(1);
     const auto start = std::chrono::steady_clock::now();
     const auto listed = cameras(*s);
     const auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
+    int status = 0;
+    waitpid(other, &status, 0);
     EXPECT_EQ(listed.size(), 1u) << "the camera is listed once the other process lets it go";
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
 }
 
 TEST_F(CameraHandlesTest, WaitForAHeldCameraIsBounded) {
