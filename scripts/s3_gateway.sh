@@ -226,7 +226,10 @@ pid file = $state_dir/run/rgw.pid
 rgw data = $state_dir/rgw
 rgw frontends = beast endpoint=127.0.0.1:$rgw_port
 rgw dns name = s3.localhost
+# Replaced and deleted objects give their space back within seconds, not after the usual hour, so that
+# repeated large uploads (the benchmark) never fill the OSD.
 rgw gc obj min wait = 0
+rgw gc processor period = 10
 rgw thread pool size = 64
 rgw enable usage log = false
 EOF
