@@ -60,8 +60,11 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
         testsupport::WriteFile(dir / "notes.txt", body);
         FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
 
-        std::vector<std::string> args =
-            UploadArgs(dir / "notes.txt", "/day 1/notes+100%.txt", {"--remote-access-control", c.access});
+        // Private is the default: that case leaves the option out.
+        std::vector<std::string> extra;
+        if (std::string(c.access) == "public")
+            extra = {"--remote-access-control", "public"};
+        std::vector<std::string> args = UploadArgs(dir / "notes.txt", "/day 1/notes+100%.txt", extra);
         std::map<std::string, std::string> env = {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}};
         if (c.secretFromEnvironment) {
             args.erase(args.begin() + 2, args.begin() + 4);
