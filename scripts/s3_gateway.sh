@@ -25,7 +25,8 @@
 # The keys are made fresh at every start; they guard nothing but this throw-away server.
 #
 # Exit status 0 when the command did what it says; on a failed start the daemons' logs are in STATE_DIR/log and
-# whatever was started is stopped again.
+# whatever was started is stopped again. S3GW_START_TIMEOUT (seconds, default 180) bounds the wait for the
+# gateway's first answer; S3GW_KEEP_STATE=1 makes stop leave STATE_DIR (logs included) for a look afterwards.
 set -euo pipefail
 
 usage() {
@@ -34,6 +35,7 @@ usage() {
 }
 
 [ $# -eq 2 ] || usage
+case "$1" in start | stop | env) ;; *) usage ;; esac
 command=$1
 state_dir=$2
 [ -n "$state_dir" ] || usage
@@ -301,7 +303,6 @@ case "$command" in
         ;;
     stop)
         stop_daemons
-        # Keep the logs of a run whose daemons are gone only when asked to.
         if [ -z "${S3GW_KEEP_STATE:-}" ]; then
             rm -rf "${state_dir:?}"/{mon,osd,rgw,run,env,ceph.conf,monmap,apt.log}
             rm -rf "${state_dir:?}/log"
