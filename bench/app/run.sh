@@ -11,24 +11,9 @@ cd "$(dirname "$0")/../.."
 build_dir=${1:-build}
 cmake --build "$build_dir" --target bench_app >/dev/null
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zembrak-bench-app-XXXXXX")
-own_gateway=""
-cleanup() {
-    if [ -n "$own_gateway" ]; then
-        scripts/s3_gateway.sh stop "$work/s3gw" >/dev/null 2>&1 || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ -n "${S3GW_ENV_FILE:-}" ]; then
-    env_file=$S3GW_ENV_FILE
-else
-    own_gateway=1
-    echo "starting the local S3 gateway..."
-    scripts/s3_gateway.sh start "$work/s3gw" >/dev/null
-    env_file=$work/s3gw/env
-fi
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+bench_work_with_gateway app
 
 QT_QPA_PLATFORM=offscreen "$build_dir/bench/app/bench_app" "$env_file" "$work/run" \
     "${BENCH_PICTURES:-7}" "${BENCH_IDLE_SECONDS:-60}" "${BENCH_SCAN_FILES:-10000}"

@@ -22,24 +22,9 @@ for p in curl openssl /usr/bin/time; do
     command -v "$p" >/dev/null || { echo "bench/upload: $p is missing (scripts/setup.sh bench installs it)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zembrak-bench-upload-XXXXXX")
-own_gateway=""
-cleanup() {
-    if [ -n "$own_gateway" ]; then
-        scripts/s3_gateway.sh stop "$work/s3gw" >/dev/null 2>&1 || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ -n "${S3GW_ENV_FILE:-}" ]; then
-    env_file=$S3GW_ENV_FILE
-else
-    own_gateway=1
-    echo "starting the local S3 gateway..."
-    scripts/s3_gateway.sh start "$work/s3gw" >/dev/null
-    env_file=$work/s3gw/env
-fi
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
+bench_work_with_gateway upload
 # shellcheck disable=SC1090
 . "$env_file"
 
