@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,24 +12,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 namespace {
-
-std::set<std::string> Entries(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.insert(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -112,7 +99,7 @@ TEST_F(FileUtils, WriteFileAtomicallyWritesOrReplacesTheWholeFile) {
     EXPECT_EQ(ReadFile(path), "new");
     ASSERT_TRUE(WriteFileAtomically(path, "", 0));
     EXPECT_EQ(ReadFile(path), "");
-    EXPECT_EQ(Entries(mDir.path()), std::set<std::string>{"picture.jpg"});
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
 }
 
 TEST_F(FileUtils, WrittenFilesHaveTheUsualPermissions) {
@@ -133,8 +120,8 @@ TEST_F(FileUtils, WriteFileAtomicallyFailuresSayWhyAndLeaveNothing) {
     // A folder stands under the final name: the rename fails and the temporary file goes again.
     ASSERT_EQ(mkdir((mDir / "taken").c_str(), 0700), 0);
     EXPECT_FALSE(WriteFileAtomically(mDir / "taken", "x", 1, &error));
-    EXPECT_EQ(Entries(mDir.path()), std::set<std::string>{"taken"});
-    EXPECT_TRUE(Entries(mDir / "taken").empty());
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"taken"});
+    EXPECT_TRUE(FolderEntries(mDir / "taken").empty());
 }
 
 TEST_F(FileUtils, WriteFileAtomicallyKeepsTheOldFileWhenTheDiskFillsMidway) {
@@ -146,7 +133,7 @@ TEST_F(FileUtils, WriteFileAtomicallyKeepsTheOldFileWhenTheDiskFillsMidway) {
     ASSERT_NE(child.exitCode, 77);
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(ReadFile(path), "the complete old picture");
-    EXPECT_EQ(Entries(mDir.path()), std::set<std::string>{"picture.jpg"});
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
 }
 
 TEST_F(FileUtils, WriteFileAtomicallyIntoAnUnwritableFolderLeavesNothing) {
@@ -165,7 +152,7 @@ TEST_F(FileUtils, WriteFileAtomicallyIntoAnUnwritableFolderLeavesNothing) {
     if (child.exitCode == 77 || child.exitCode == 78)
         GTEST_SKIP() << "cannot run as a user for whom the folder is read-only";
     EXPECT_EQ(child.exitCode, 0);
-    EXPECT_TRUE(Entries(folder).empty());
+    EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
 TEST_F(FileUtils, MoveReplacingWithinOneFileSystem) {
@@ -176,7 +163,7 @@ TEST_F(FileUtils, MoveReplacingWithinOneFileSystem) {
     std::string error;
     ASSERT_TRUE(MoveReplacing(source, destination, &error)) << error;
     EXPECT_EQ(ReadFile(destination), "new picture");
-    EXPECT_EQ(Entries(mDir.path()), std::set<std::string>{"picture.jpg"});
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
 }
 
 TEST_F(FileUtils, MoveReplacingAMissingSourceTouchesNothing) {
@@ -211,8 +198,8 @@ TEST_F(AcrossFileSystems, CopiesReplacesAndRemovesTheSource) {
     ASSERT_TRUE(MoveReplacing(source, destination, &error)) << error;
     EXPECT_EQ(ReadFile(destination), content);
     EXPECT_EQ(ModeOf(destination), 0640u);
-    EXPECT_EQ(Entries(mDir.path()), std::set<std::string>{"picture.jpg"});
-    EXPECT_TRUE(Entries(mOther.path()).empty());
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
+    EXPECT_TRUE(FolderEntries(mOther.path()).empty());
 }
 
 TEST_F(AcrossFileSystems, DiskFillingMidwayKeepsBothOldFiles) {
@@ -226,7 +213,7 @@ TEST_F(AcrossFileSystems, DiskFillingMidwayKeepsBothOldFiles) {
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(ReadFile(destination), "old picture");
     EXPECT_EQ(ReadFile(source), std::string(256 * 1024, 'n'));
-    EXPECT_EQ(Entries(mDir.path()), std::set<std::string>{"picture.jpg"});
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
 }
 
 TEST_F(AcrossFileSystems, UnwritableDestinationFolderKeepsTheSource) {
@@ -247,7 +234,7 @@ TEST_F(AcrossFileSystems, UnwritableDestinationFolderKeepsTheSource) {
     if (child.exitCode == 77 || child.exitCode == 78)
         GTEST_SKIP() << "cannot run as a user for whom the folder is read-only";
     EXPECT_EQ(child.exitCode, 0);
-    EXPECT_TRUE(Entries(folder).empty());
+    EXPECT_TRUE(FolderEntries(folder).empty());
     EXPECT_EQ(ReadFile(source), "new picture");
 }
 
@@ -255,8 +242,8 @@ TEST_F(AcrossFileSystems, AFolderIsNotCopied) {
     ASSERT_EQ(mkdir((mOther / "folder").c_str(), 0700), 0);
     std::string error;
     EXPECT_FALSE(MoveReplacing(mOther / "folder", mDir / "folder", &error));
-    EXPECT_TRUE(Entries(mDir.path()).empty());
-    EXPECT_EQ(Entries(mOther.path()), std::set<std::string>{"folder"});
+    EXPECT_TRUE(FolderEntries(mDir.path()).empty());
+    EXPECT_EQ(FolderEntries(mOther.path()), std::set<std::string>{"folder"});
 }
 
 TEST_F(FileUtils, SyncFileAndFolder) {

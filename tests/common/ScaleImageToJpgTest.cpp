@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dirent.h>
 #include <functional>
 #include <set>
 #include <signal.h>
@@ -15,22 +14,10 @@
 #include <turbojpeg.h>
 
 using imagekit::Picture;
+using testsupport::FolderEntries;
 using testsupport::TempDir;
 
 namespace {
-
-std::set<std::string> Entries(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.insert(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 // A cheap picture for sizes that would take long to make photo-like.
 Picture Gradient(int width, int height) {
@@ -95,7 +82,7 @@ TEST_P(ScalerSizes, RoundedToNearestAndAtLeastOnePixel) {
     ASSERT_TRUE(imagekit::DecodeJpegFile(thumb, out));
     EXPECT_EQ(out.width, c.thumbWidth);
     EXPECT_EQ(out.height, c.thumbHeight);
-    EXPECT_EQ(Entries(mDir.path()), (std::set<std::string>{"source.jpg", "thumb.jpg"}));
+    EXPECT_EQ(FolderEntries(mDir.path()), (std::set<std::string>{"source.jpg", "thumb.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, ScalerSizes,
@@ -215,7 +202,7 @@ TEST_F(Scaler, ReplacesAnExistingDestinationAndLeavesNoTemporaryFile) {
     Picture out;
     ASSERT_TRUE(imagekit::DecodeJpegFile(thumb, out));
     EXPECT_EQ(out.width, 32);
-    EXPECT_EQ(Entries(mDir.path()), (std::set<std::string>{"source.jpg", "thumb.jpg"}));
+    EXPECT_EQ(FolderEntries(mDir.path()), (std::set<std::string>{"source.jpg", "thumb.jpg"}));
 }
 
 // --- damaged files that still hold the whole picture ---------------------------------------------------------
@@ -358,7 +345,7 @@ TEST_P(ScalerFailures, FalseWithTheMessageAndTheDestinationUntouched) {
     const FailureCase& c = GetParam();
     std::string source = c.make(mDir);
     std::string thumb = Write("thumb.jpg", "the previous thumbnail");
-    std::set<std::string> before = Entries(mDir.path());
+    std::set<std::string> before = FolderEntries(mDir.path());
 
     testing::internal::CaptureStderr();
     bool ok = ScaleImageToJpg(source, thumb, c.factor);
@@ -371,7 +358,7 @@ TEST_P(ScalerFailures, FalseWithTheMessageAndTheDestinationUntouched) {
     EXPECT_NE(err.find(expected), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one log line: " << err;
     EXPECT_EQ(imagekit::ReadFile(thumb), "the previous thumbnail");
-    EXPECT_EQ(Entries(mDir.path()), before);
+    EXPECT_EQ(FolderEntries(mDir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ScalerFailures, testing::ValuesIn(kFailures));
@@ -402,7 +389,7 @@ TEST_F(Scaler, UnwritableDestinationFolderLeavesNothingBehind) {
         GTEST_SKIP() << "cannot run as a user for whom the folder is read-only";
     EXPECT_EQ(child.exitCode, 0) << "the scaler reported success";
     EXPECT_EQ(child.err, "") << "a folder that cannot be written is reported by the caller";
-    EXPECT_TRUE(Entries(folder).empty());
+    EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
 TEST_F(Scaler, DiskFillingUpMidwayLeavesTheOldThumbnail) {
@@ -421,7 +408,7 @@ TEST_F(Scaler, DiskFillingUpMidwayLeavesTheOldThumbnail) {
     ASSERT_NE(child.exitCode, 77);
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(imagekit::ReadFile(thumb), "the previous thumbnail");
-    EXPECT_EQ(Entries(mDir.path()), (std::set<std::string>{"source.jpg", "thumb.jpg"}));
+    EXPECT_EQ(FolderEntries(mDir.path()), (std::set<std::string>{"source.jpg", "thumb.jpg"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Helpers shared by the test executables: RAII temporary folders and black-box runs of a built program.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 bool FileExists(const std::string& path);
+// The names in `folder` other than "." and "..", sorted; none when it cannot be read.
+std::set<std::string> FolderEntries(const std::string& folder);
+// Pointers to the strings' characters, then a null pointer: an argv or envp for exec. Valid while `strings` is.
+std::vector<char*> NullTerminated(std::vector<std::string>& strings);
 
 } // namespace testsupport
