@@ -5,7 +5,6 @@
 #include "SettingsTestSupport.h"
 
 #include <QDir>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 using namespace zembrak;
 using testsupport::FileExists;
+using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
 using testsupport::TempDir;
@@ -28,19 +28,6 @@ mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-std::vector<std::string> EntriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 QString Lookup(CredentialStore& store, CredentialStatus expected) {
@@ -73,7 +60,7 @@ TEST(FileCredentialStore, KeepsTheSecretInAFileOnlyTheUserMayRead) {
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ReadFile(folder + "/azs3secretkey"), secret.toStdString()); // the bytes and nothing else
     EXPECT_EQ(Lookup(store, CredentialStatus::Ok), secret);
-    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"azs3secretkey"}); // no temporary file left
+    EXPECT_EQ(FolderEntries(folder), std::set<std::string>{"azs3secretkey"}); // no temporary file left
 
     Store(store, "second");
     FileCredentialStore reopened(Q(folder + "/azs3secretkey"));

@@ -1,6 +1,5 @@
 // The camera access layer on real libgphoto2 with the simulated camera: listing, taking, downloading, deleting,
 // the fault switches, pictures that live only in the camera's RAM, and the file rules of downloads.
-#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +13,8 @@ namespace camtest {
 namespace {
 
 using testsupport::FileExists;
+using testsupport::FolderEntries;
 using testsupport::ReadFile;
-
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                out.push_back(e->d_name);
-        closedir(d);
-    }
-    return out;
-}
 
 // "YYYY:MM:DD HH:MM:SS"
 bool isExifDate(const std::string& text) {
@@ -162,7 +151,7 @@ TEST_F(CameraAccessTest, DateIsReadWhereTheCameraCannotReadPartOfAFile) {
     ASSERT_TRUE(result.picture);
     EXPECT_FALSE(result.picture->strDateOriginal().empty());
     EXPECT_EQ(result.picture->picWidth(), 1200);
-    EXPECT_TRUE(entries(mRoot / "tmp").empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
 }
 
 TEST_F(CameraAccessTest, PictureOnlyInTheCamerasRamIsKeptForALaterProcess) {
@@ -193,7 +182,7 @@ TEST_F(CameraAccessTest, PictureOnlyInTheCamerasRamIsKeptForALaterProcess) {
     EXPECT_EQ(headerOf(mRoot / "out/camthumb.jpg").width, 160);
     ASSERT_TRUE(MyICA_DeleteImage(*s, picture));
     EXPECT_TRUE(pictures(*s, camera).empty());
-    EXPECT_TRUE(entries(mRoot / "state/camera-" + std::to_string(SlotOf(camera)) + "/ram").empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "state/camera-" + std::to_string(SlotOf(camera)) + "/ram").empty());
 }
 
 class CameraDownloadTest : public CameraAccessTest {
@@ -224,7 +213,7 @@ TEST_F(CameraDownloadTest, UnscaledDownloadWritesThePictureAndTheCamerasThumbnai
     const auto thumb = headerOf(out() + "/t.jpg");
     EXPECT_EQ(thumb.width, 160);
     EXPECT_EQ(thumb.height, 106);
-    EXPECT_TRUE(entries(mRoot / "tmp").empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
     // A download leaves the picture on the camera.
     EXPECT_TRUE(FileExists(onCard));
     struct stat st;
@@ -240,7 +229,7 @@ TEST_F(CameraDownloadTest, ScaledDownloadMakesTheThumbnailFromThePicture) {
     const auto thumb = headerOf(out() + "/thumbs/t.jpg");
     EXPECT_EQ(thumb.width, 120);
     EXPECT_EQ(thumb.height, 80);
-    EXPECT_TRUE(entries(mRoot / "tmp").empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
 }
 
 TEST_F(CameraDownloadTest, ThumbnailTypeChoosesTheFormat) {
@@ -282,7 +271,7 @@ TEST_F(CameraDownloadTest, DestinationFolderThatVanishedLeavesNothingBehind) {
     EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, gone, "p.jpg", kICAFileTypeJPEG, picture, folderRef(out()),
                                                        "t.jpg", 0.1));
     EXPECT_FALSE(FileExists(out() + "/t.jpg"));
-    EXPECT_TRUE(entries(mRoot / "tmp").empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
 }
 
 TEST_F(CameraDownloadTest, ThumbnailThatCannotBePlacedTakesThePictureBackOut) {
@@ -292,7 +281,7 @@ TEST_F(CameraDownloadTest, ThumbnailThatCannotBePlacedTakesThePictureBackOut) {
     EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture, gone,
                                                        "t.jpg", 0.1));
     EXPECT_FALSE(FileExists(out() + "/p.jpg"));
-    EXPECT_TRUE(entries(mRoot / "tmp").empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
 }
 
 TEST_F(CameraDownloadTest, DestinationOnAnotherFileSystem) {
@@ -307,8 +296,8 @@ TEST_F(CameraDownloadTest, DestinationOnAnotherFileSystem) {
                                                       folderRef(out()), "t.jpg", 0.5));
     EXPECT_EQ(ReadFile(out() + "/p.jpg"), ReadFile(onCard));
     EXPECT_EQ(headerOf(out() + "/t.jpg").width, 600);
-    EXPECT_TRUE(entries(shm.path()).empty());
-    EXPECT_EQ(entries(out()).size(), 2u);
+    EXPECT_TRUE(FolderEntries(shm.path()).empty());
+    EXPECT_EQ(FolderEntries(out()).size(), 2u);
 }
 
 // A tmpfs of a few hundred kilobytes, where the test may mount one.
@@ -336,7 +325,7 @@ TEST_F(CameraDownloadTest, FullDestinationDiskLeavesNoPartialFile) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN)";
     setenv("TMPDIR", "/dev/shm", 1); // a move across file systems copies into the full one
     EXPECT_FALSE(MyICA_DownloadImageToFile(*s, folderRef(mRoot / "small"), "p.jpg", kICAFileTypeJPEG, picture));
-    EXPECT_TRUE(entries(mRoot / "small").empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "small").empty());
     EXPECT_TRUE(FileExists(onCard));
 }
 
@@ -348,8 +337,8 @@ TEST_F(CameraDownloadTest, FullTemporaryDiskLeavesNothingBehind) {
     EXPECT_FALSE(MyICA_DownloadImageToFile(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture));
     EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture,
                                                        folderRef(out()), "t.jpg", 0.1));
-    EXPECT_TRUE(entries(mRoot / "small").empty());
-    EXPECT_TRUE(entries(out()).empty());
+    EXPECT_TRUE(FolderEntries(mRoot / "small").empty());
+    EXPECT_TRUE(FolderEntries(out()).empty());
 }
 
 // Each fault switch of the simulated camera, seen through the layer.
@@ -400,13 +389,13 @@ TEST_P(CameraFaultTest, FailsCleanly) {
         EXPECT_FALSE(MyICA_DownloadImageToFile(*s, folderRef(out), "p.jpg", kICAFileTypeJPEG, picture));
         EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out), "p.jpg", kICAFileTypeJPEG, picture,
                                                            folderRef(out), "t.jpg", 0.1));
-        EXPECT_TRUE(entries(out).empty());
-        EXPECT_TRUE(entries(mRoot / "tmp").empty());
+        EXPECT_TRUE(FolderEntries(out).empty());
+        EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
         EXPECT_TRUE(MyICA_GetObjectProperties(*s, picture)) << "the picture is still on the camera";
         break;
     case FaultRow::Thumbnail:
         EXPECT_FALSE(MyICA_DownloadThumToFile(*s, folderRef(out), "t.jpg", kICAFileTypeJPEG, picture));
-        EXPECT_TRUE(entries(out).empty());
+        EXPECT_TRUE(FolderEntries(out).empty());
         EXPECT_TRUE(MyICA_DownloadImageToFile(*s, folderRef(out), "p.jpg", kICAFileTypeJPEG, picture));
         break;
     case FaultRow::Delete:

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <dirent.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using testsupport::FileExists;
+using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::RunResult;
 using testsupport::TempDir;
@@ -27,19 +27,6 @@ constexpr std::uint32_t kCapture = 0x63636e69; // 'ccni'
 constexpr std::uint32_t kDelete = 0x64656c31;  // 'del1'
 
 const std::string kUsage = ReadFile(CAMERA_TOOL_TEST_DATA "/usage.txt");
-
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
 
 // Whether `text` has the shape of `pattern`, where each '9' stands for a decimal digit.
 bool Matches(const std::string& text, const std::string& pattern) {
@@ -221,8 +208,8 @@ TEST_F(SimulatedCamera, TwoCamerasWithTheSameNameKeepTheirOwnHandlesAndPictures)
     EXPECT_TRUE(list[0]["data"].empty());
     ASSERT_EQ(list[1]["data"].size(), 1u);
     EXPECT_EQ(list[1]["data"][0]["icao"], picture["icao"]);
-    EXPECT_FALSE(ListFolder(second + "/DCIM").empty());
-    EXPECT_TRUE(ListFolder(mCam + "/DCIM").empty() || ListFolder(mCam + "/DCIM/100ZMBRK").empty());
+    EXPECT_FALSE(FolderEntries(second + "/DCIM").empty());
+    EXPECT_TRUE(FolderEntries(mCam + "/DCIM").empty() || FolderEntries(mCam + "/DCIM/100ZMBRK").empty());
 }
 
 TEST_F(SimulatedCamera, TakeDescribesTheNewPicture) {
@@ -260,8 +247,8 @@ TEST_F(SimulatedCamera, TakeAndDownloadStoresBothFilesAndDeletesThePicture) {
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(600, 400));
     EXPECT_TRUE(PicturesOnCamera().empty());
-    EXPECT_TRUE(ListFolder(mCam + "/DCIM/100ZMBRK").empty());
-    EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_TRUE(FolderEntries(mCam + "/DCIM/100ZMBRK").empty());
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
 }
 
 TEST_F(SimulatedCamera, TakeAndDownloadWithoutDeleteLeavesThePicture) {
@@ -299,7 +286,7 @@ TEST_F(SimulatedCamera, DownloadScaledAndUnscaled) {
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")).first, 160);
 
     EXPECT_TRUE(OnCamera(picture));
-    EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
 }
 
 TEST_F(SimulatedCamera, DeleteRemovesThePictureAndItsHandleNamesNothingAfterwards) {
@@ -329,7 +316,7 @@ TEST_F(SimulatedCamera, FailedDownloadKeepsThePictureUnlessForced) {
     EXPECT_EQ(r.err, expected);
     EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
     EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
-    EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
     EXPECT_TRUE(OnCamera(picture));
 
     r = Run(Download(Handle(picture), {"--delete-image", "--force-delete"}));
@@ -406,7 +393,7 @@ TEST_P(CameraFault, EndsWithItsMessage) {
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, message.empty() ? 0 : 255);
-    EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
 
     if (!picture.is_null()) {
         Config("");
@@ -479,9 +466,9 @@ TEST_F(SimulatedCamera, DownloadsAcrossFileSystems) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
-    EXPECT_TRUE(ListFolder(tmpOnOther).empty());
+    EXPECT_TRUE(FolderEntries(tmpOnOther).empty());
     // Only the two files: no temporary copy is left in the destination folder.
-    EXPECT_EQ(ListFolder(mOut).size(), 2u);
+    EXPECT_EQ(FolderEntries(mOut).size(), 2u);
     EXPECT_FALSE(OnCamera(picture));
 }
 
@@ -510,7 +497,7 @@ TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
         GTEST_SKIP() << "cannot mount a small file system here: " << r.err;
     EXPECT_EQ(r.out, "255\n255\n");
     EXPECT_EQ(r.err, "Error downloading image " + h + "\nError downloading image " + h + "\n");
-    EXPECT_TRUE(ListFolder(mTmp).empty());
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
     EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
     EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
     EXPECT_TRUE(OnCamera(picture));
