@@ -296,10 +296,7 @@ public:
         std::vector<std::string> args = {
             "openssl", "s_server",        "-quiet", "-accept",        "127.0.0.1:" + std::to_string(mPort),
             "-cert",   dir + "/cert.pem", "-key",   dir + "/key.pem", "-www"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = testsupport::NullTerminated(args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
