@@ -590,15 +590,8 @@ int simSummary(Camera* camera, CameraText* text, GPContext*) {
 
 // --- filesystem functions ---
 
-int listFolders(CameraFilesystem*, const char* folder, CameraList* list, void* data, GPContext*) {
-    auto* camera = static_cast<Camera*>(data);
-    CameraPrivateLibrary* pl = camera->pl;
-    if (std::strcmp(folder, "/") == 0) {
-        struct stat st;
-        if (stat((pl->root + "/" + kDcimFolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            gp_list_append(list, kDcimFolder, nullptr);
-        return GP_OK;
-    }
+// The visible entries of a folder of the storage, folders or files, sorted by name.
+int listEntries(const CameraPrivateLibrary* pl, const char* folder, CameraList* list, bool folders) {
     const std::string dir = diskFolder(pl, folder);
     if (dir.empty())
         return GP_ERROR_DIRECTORY_NOT_FOUND;
@@ -610,7 +603,8 @@ int listFolders(CameraFilesystem*, const char* folder, CameraList* list, void* d
         if (isHidden(entry->d_name))
             continue;
         struct stat st;
-        if (stat((dir + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (stat((dir + "/" + entry->d_name).c_str(), &st) == 0 &&
+            (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
             names.push_back(entry->d_name);
     }
     closedir(d);
@@ -618,6 +612,18 @@ int listFolders(CameraFilesystem*, const char* folder, CameraList* list, void* d
     for (const auto& name : names)
         gp_list_append(list, name.c_str(), nullptr);
     return GP_OK;
+}
+
+int listFolders(CameraFilesystem*, const char* folder, CameraList* list, void* data, GPContext*) {
+    auto* camera = static_cast<Camera*>(data);
+    CameraPrivateLibrary* pl = camera->pl;
+    if (std::strcmp(folder, "/") == 0) {
+        struct stat st;
+        if (stat((pl->root + "/" + kDcimFolder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            gp_list_append(list, kDcimFolder, nullptr);
+        return GP_OK;
+    }
+    return listEntries(pl, folder, list, true);
 }
 
 int listFiles(CameraFilesystem*, const char* folder, CameraList* list, void* data, GPContext*) {
@@ -628,25 +634,7 @@ int listFiles(CameraFilesystem*, const char* folder, CameraList* list, void* dat
             gp_list_append(list, name.c_str(), nullptr);
         return GP_OK;
     }
-    const std::string dir = diskFolder(pl, folder);
-    if (dir.empty())
-        return GP_ERROR_DIRECTORY_NOT_FOUND;
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return GP_ERROR_DIRECTORY_NOT_FOUND;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(d)) {
-        if (isHidden(entry->d_name))
-            continue;
-        struct stat st;
-        if (stat((dir + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            names.push_back(entry->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names)
-        gp_list_append(list, name.c_str(), nullptr);
-    return GP_OK;
+    return listEntries(pl, folder, list, false);
 }
 
 const char* mimeFor(const std::string& name) {
