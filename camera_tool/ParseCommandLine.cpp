@@ -267,6 +267,25 @@ bool ValidateDownloadFileNames(const _Command& cmd) {
     return true;
 }
 
+namespace {
+
+// The handle that follows a command option; false once the message for a missing or bad handle is written.
+bool TakeHandle(ICAObject& outHandle, const char* optionName, int argc, const char* const* argv, int& i) {
+    const char* value = TakeValue(optionName, argc, argv, i);
+    return value != nullptr && GetICAObjectHandle(outHandle, value);
+}
+
+// The value of an option of the download record, which must exist already; null once the message is written.
+const char* TakeDownloadValue(const _Command& cmd, const char* optionName, int argc, const char* const* argv, int& i) {
+    if (!HasDownloadCommand(cmd)) {
+        WriteErrParamaterRequiresCommand(optionName, kCmdDownloadImage);
+        return nullptr;
+    }
+    return TakeValue(optionName, argc, argv, i);
+}
+
+} // namespace
+
 bool ParseCommandLine(_Command& cmd, int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -282,15 +301,13 @@ bool ParseCommandLine(_Command& cmd, int argc, const char* const* argv) {
                 return false;
             }
             cmd.ct = kCmdTakePicture;
-            const char* value = TakeValue(arg, argc, argv, i);
-            if (value == nullptr || !GetICAObjectHandle(cmd.u.takePicCmd.objCamera, value))
+            if (!TakeHandle(cmd.u.takePicCmd.objCamera, arg, argc, argv, i))
                 return false;
         } else if (strcmp(arg, "--download-image") == 0) {
             if (cmd.ct == kCmdTakePicture) {
                 cmd.u.takePicCmd.bDownloadImage = true;
             } else if (cmd.ct == kCmdNone) {
-                const char* value = TakeValue(arg, argc, argv, i);
-                if (value == nullptr || !GetICAObjectHandle(cmd.u.downImgCmd.objImage, value))
+                if (!TakeHandle(cmd.u.downImgCmd.objImage, arg, argc, argv, i))
                     return false;
                 cmd.ct = kCmdDownloadImage;
             } else {
@@ -303,8 +320,7 @@ bool ParseCommandLine(_Command& cmd, int argc, const char* const* argv) {
             } else if (cmd.ct == kCmdDownloadImage) {
                 cmd.u.downImgCmd.bDeleteAfter = true;
             } else if (cmd.ct == kCmdNone) {
-                const char* value = TakeValue(arg, argc, argv, i);
-                if (value == nullptr || !GetICAObjectHandle(cmd.u.delImgCmd.objImage, value))
+                if (!TakeHandle(cmd.u.delImgCmd.objImage, arg, argc, argv, i))
                     return false;
                 cmd.ct = kCmdDeleteImage;
             } else {
@@ -312,21 +328,13 @@ bool ParseCommandLine(_Command& cmd, int argc, const char* const* argv) {
                 return false;
             }
         } else if (strcmp(arg, "--file-name") == 0 || strcmp(arg, "--thum-file-name") == 0) {
-            if (!HasDownloadCommand(cmd)) {
-                WriteErrParamaterRequiresCommand(arg, kCmdDownloadImage);
-                return false;
-            }
-            const char* value = TakeValue(arg, argc, argv, i);
+            const char* value = TakeDownloadValue(cmd, arg, argc, argv, i);
             if (value == nullptr)
                 return false;
             _DownloadImageCommand& download = GetDownloadImageCmd(cmd);
             (arg[2] == 'f' ? download.pszImageFileName : download.pszThumFileName) = value;
         } else if (strcmp(arg, "--thum-percent") == 0) {
-            if (!HasDownloadCommand(cmd)) {
-                WriteErrParamaterRequiresCommand(arg, kCmdDownloadImage);
-                return false;
-            }
-            const char* value = TakeValue(arg, argc, argv, i);
+            const char* value = TakeDownloadValue(cmd, arg, argc, argv, i);
             if (value == nullptr)
                 return false;
             _DownloadImageCommand& download = GetDownloadImageCmd(cmd);
