@@ -116,19 +116,6 @@ bool copyInto(const std::string& source, int fd, std::string& error) {
     return true;
 }
 
-bool readFileBytes(const std::string& path, std::string& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    out.clear();
-    char buffer[1 << 16];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, size_t(n));
-    close(fd);
-    return n == 0;
-}
-
 // An unnamed temporary file in the temporary folder.
 int anonymousTemporaryFile() {
     const std::string folder = TemporaryFolder();
@@ -826,7 +813,7 @@ bool CameraService::thumbnailData(ICAObject picture, std::string& data, std::str
         return false;
     if (record.hostSide) {
         std::string bytes;
-        if (!readFileBytes(hostPath(*mRegistry, record), bytes) || !ExtractExifThumbnail(bytes, data)) {
+        if (!ReadWholeFile(hostPath(*mRegistry, record), bytes) || !ExtractExifThumbnail(bytes, data)) {
             debugLog("the kept picture " + record.name + " has no thumbnail");
             return false;
         }

@@ -23,22 +23,6 @@ void setError(std::string* error, const std::string& text) {
         *error = text;
 }
 
-bool readText(const std::string& path, std::string& out, bool& missing) {
-    missing = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        return false;
-    }
-    out.clear();
-    char buffer[1 << 16];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, size_t(n));
-    close(fd);
-    return n == 0;
-}
-
 std::uint64_t fnv1a(const std::string& text) {
     std::uint64_t hash = 1469598103934665603ull;
     for (unsigned char c : text) {
@@ -53,6 +37,24 @@ std::string key(const std::string& folder, const std::string& name) {
 }
 
 } // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out, bool* missing) {
+    if (missing)
+        *missing = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (missing)
+            *missing = errno == ENOENT;
+        return false;
+    }
+    out.clear();
+    char buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    close(fd);
+    return n == 0;
+}
 
 bool MakeFolders(const std::string& path) {
     if (path.empty())
@@ -156,7 +158,7 @@ std::optional<std::uint32_t> HandleRegistry::slotFor(const std::string& identity
     std::string text;
     bool missing = false;
     nlohmann::json doc = nlohmann::json::object();
-    if (readText(path, text, missing)) {
+    if (ReadWholeFile(path, text, &missing)) {
         doc = nlohmann::json::parse(text, nullptr, false);
         if (!doc.is_object() || !doc.contains("cameras") || !doc["cameras"].is_array()) {
             setError(error, path + " is damaged");
@@ -226,7 +228,7 @@ std::optional<CameraSlot> HandleRegistry::slotInfo(std::uint32_t slot) {
         return std::nullopt;
     std::string text;
     bool missing = false;
-    if (!readText(mStateFolder + "/cameras.json", text, missing))
+    if (!ReadWholeFile(mStateFolder + "/cameras.json", text, &missing))
         return std::nullopt;
     const auto doc = nlohmann::json::parse(text, nullptr, false);
     if (!doc.is_object() || !doc.contains("cameras") || !doc["cameras"].is_array())
@@ -252,7 +254,7 @@ bool HandleRegistry::lockAndLoad(std::uint32_t slot, Table& table, FileLock& loc
     const std::string path = slotFolder(slot) + "/pictures.json";
     std::string text;
     bool missing = false;
-    if (!readText(path, text, missing)) {
+    if (!ReadWholeFile(path, text, &missing)) {
         if (missing)
             return true;
         setError(error, "cannot read " + path + ": " + std::strerror(errno));
