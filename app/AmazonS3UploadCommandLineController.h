@@ -11,6 +11,7 @@
 // of its delegate until the result has been delivered, so delegates are owned by std::shared_ptr too.
 
 #include "CommandLineController.h"
+#include "ToolClientSupport.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,22 +35,11 @@ public:
 };
 
 // The per-request record, the runner's user data.
-class AmazonS3CmdInfo {
-public:
-    std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> delegate() const { return mDelegate; }
-    void setDelegate(std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> value) {
-        mDelegate = std::move(value);
-    }
-    void* user() const { return mUser; }
-    void setUser(void* value) { mUser = value; }
+using AmazonS3CmdInfo = ToolRequestInfo<AmazonS3UploadCommandLineControllerDelegate>;
 
-private:
-    std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> mDelegate;
-    void* mUser = nullptr;
-};
-
-class AmazonS3UploadCommandLineController : public CommandLineControllerDelegate,
-                                            public std::enable_shared_from_this<AmazonS3UploadCommandLineController> {
+class AmazonS3UploadCommandLineController
+    : public ToolClient<AmazonS3UploadCommandLineControllerDelegate,
+                        &AmazonS3UploadCommandLineControllerDelegate::onAamazonS3CommandCompleteWithStdOutJSonObj> {
 public:
     static constexpr const char* kSecretKeyVariable = "BUCKET_COURIER_SECRET_KEY";
 
@@ -66,21 +56,7 @@ public:
                             const QString& withAccess, bool deleteAfterUpload, const QString& forSharedKey,
                             const QString& forSecretKey, void* userData, double withTimeOut,
                             std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate);
-    // Runs the tool with a ready argument list; `withExtraEnv` goes into that child's environment only.
-    bool doCommandLineWithArgs(const QStringList& args, double withTimeOut,
-                               std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> withDelegate,
-                               void* userData, const EnvironmentAdditions& withExtraEnv = {});
-
-    bool isCommandInProgress() const { return mCmdController->isCommandInProgress(); }
-    const QString& toolPath() const { return mStrCmdLineAppPath; }
-
-    // The runner's completion; `userData` is the request's AmazonS3CmdInfo.
-    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode, bool timedOut,
-                                     void* userData) override;
-
-private:
-    QString mStrCmdLineAppPath;
-    std::shared_ptr<CommandLineController> mCmdController;
+    // doCommandLineWithArgs, isCommandInProgress, toolPath and the runner's completion come from ToolClient.
 };
 
 } // namespace zembrak

@@ -9,7 +9,7 @@ DSLRCommandLineController::DSLRCommandLineController()
                                 std::make_shared<CommandLineController>()) {}
 
 DSLRCommandLineController::DSLRCommandLineController(QString toolPath, std::shared_ptr<CommandLineController> runner)
-    : mStrCmdLineAppPath(std::move(toolPath)), mCmdController(std::move(runner)) {}
+    : ToolClient(std::move(toolPath), std::move(runner)) {}
 
 bool DSLRCommandLineController::getCameraListWithTimeOut(
     double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate, void* userData) {
@@ -36,28 +36,6 @@ bool DSLRCommandLineController::downloadPhotoWithTimeOut(
     if (shouldDelete)
         args << QStringLiteral("--delete-image") << QStringLiteral("--force-delete");
     return doCommandLineWithArgs(args, timeOut, std::move(withDelegate), userData);
-}
-
-bool DSLRCommandLineController::doCommandLineWithArgs(const QStringList& args, double withTimeOut,
-                                                      std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
-                                                      void* userData) {
-    auto record = std::make_unique<DSLRCmdInfo>();
-    record->setDelegate(std::move(withDelegate));
-    record->setUser(userData);
-    if (!mCmdController->doCommandLine(mStrCmdLineAppPath, args, withTimeOut, shared_from_this(), record.get()))
-        return false;
-    record.release(); // now the pending completion's; reclaimed in onCommandCompleteWithStdOut
-    return true;
-}
-
-void DSLRCommandLineController::onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr,
-                                                            int32_t retCode, bool timedOut, void* userData) {
-    std::unique_ptr<DSLRCmdInfo> record(static_cast<DSLRCmdInfo*>(userData));
-    const std::shared_ptr<DSLRCommandLineControllerDelegate> delegate = record->delegate();
-    const nlohmann::ordered_json jsonObj = (retCode == 0 && !timedOut) ? DecodeToolJSon(stdOut) : nullptr;
-    const QString text = DecodeToolText(stdErr);
-    if (delegate)
-        delegate->onCommandCompleteWithStdOutJSonObj(jsonObj, text, retCode, timedOut, record->user());
 }
 
 } // namespace zembrak

@@ -10,6 +10,7 @@
 // of its delegate until the result has been delivered, so delegates are owned by std::shared_ptr too.
 
 #include "CommandLineController.h"
+#include "ToolClientSupport.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,20 +36,11 @@ public:
 };
 
 // The per-request record, the runner's user data.
-class DSLRCmdInfo {
-public:
-    std::shared_ptr<DSLRCommandLineControllerDelegate> delegate() const { return mDelegate; }
-    void setDelegate(std::shared_ptr<DSLRCommandLineControllerDelegate> value) { mDelegate = std::move(value); }
-    void* user() const { return mUser; }
-    void setUser(void* value) { mUser = value; }
+using DSLRCmdInfo = ToolRequestInfo<DSLRCommandLineControllerDelegate>;
 
-private:
-    std::shared_ptr<DSLRCommandLineControllerDelegate> mDelegate;
-    void* mUser = nullptr;
-};
-
-class DSLRCommandLineController : public CommandLineControllerDelegate,
-                                  public std::enable_shared_from_this<DSLRCommandLineController> {
+class DSLRCommandLineController
+    : public ToolClient<DSLRCommandLineControllerDelegate,
+                        &DSLRCommandLineControllerDelegate::onCommandCompleteWithStdOutJSonObj> {
 public:
     // Finds "shutter_agent" among the app's resources and makes a runner that delivers on the Qt main thread.
     DSLRCommandLineController();
@@ -66,20 +58,7 @@ public:
     bool downloadPhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                   void* userData, const QString& picPath, const QString& thumPath, double thumPct,
                                   ICAObject withPic, bool shouldDelete);
-    bool doCommandLineWithArgs(const QStringList& args, double withTimeOut,
-                               std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate, void* userData);
-
-    // True while any camera tool run of this client has not ended.
-    bool isCommandInProgress() const { return mCmdController->isCommandInProgress(); }
-    const QString& toolPath() const { return mStrCmdLineAppPath; }
-
-    // The runner's completion; `userData` is the request's DSLRCmdInfo.
-    void onCommandCompleteWithStdOut(const QByteArray& stdOut, const QByteArray& stdErr, int32_t retCode, bool timedOut,
-                                     void* userData) override;
-
-private:
-    QString mStrCmdLineAppPath;
-    std::shared_ptr<CommandLineController> mCmdController;
+    // doCommandLineWithArgs, isCommandInProgress, toolPath and the runner's completion come from ToolClient.
 };
 
 } // namespace zembrak
