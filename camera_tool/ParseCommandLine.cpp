@@ -136,6 +136,24 @@ bool ScanDouble(const char* text, double& outValue) {
     return true;
 }
 
+// True when two different paths still name one file: the same name in one folder that is reached through a
+// symbolic link or a second mount. The thumbnail would then replace the picture, which is afterwards deleted
+// from the camera. Both folders exist (the names have been validated).
+bool NameTheSameFile(const char* path1, const char* path2) {
+    std::string absolute1, absolute2;
+    if (!GetAbsoultePath(absolute1, path1) || !GetAbsoultePath(absolute2, path2))
+        return false;
+    const auto slash1 = absolute1.rfind('/');
+    const auto slash2 = absolute2.rfind('/');
+    if (slash1 == std::string::npos || slash2 == std::string::npos ||
+        absolute1.compare(slash1, std::string::npos, absolute2, slash2) != 0)
+        return false;
+    struct stat folder1, folder2;
+    return stat(slash1 == 0 ? "/" : absolute1.substr(0, slash1).c_str(), &folder1) == 0 &&
+           stat(slash2 == 0 ? "/" : absolute2.substr(0, slash2).c_str(), &folder2) == 0 &&
+           folder1.st_dev == folder2.st_dev && folder1.st_ino == folder2.st_ino;
+}
+
 } // namespace
 
 const char* CommandDisplayName(std::int32_t ct) {
@@ -260,7 +278,8 @@ bool ValidateDownloadFileNames(const _Command& cmd) {
         !ValidateFileName("--thum-file-name", download.pszThumFileName))
         return false;
     bool same = false;
-    if (ComparePaths(same, download.pszImageFileName, download.pszThumFileName) && same) {
+    if ((ComparePaths(same, download.pszImageFileName, download.pszThumFileName) && same) ||
+        NameTheSameFile(download.pszImageFileName, download.pszThumFileName)) {
         fprintf(stderr, "The image and thum files cannot be the same. \n");
         return false;
     }

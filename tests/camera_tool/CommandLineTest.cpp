@@ -67,6 +67,7 @@ TEST_P(CommandLineFailure, WritesItsOneMessageAndExits255) {
     TempDir cwd("camtool-cli");
     mkdir((cwd / "sub").c_str(), 0755);
     testsupport::WriteFile(cwd / "plainfile", "x");
+    ASSERT_EQ(symlink(".", (cwd / "here").c_str()), 0);
     RunResult r = RunTool(row.args, cwd);
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.err, Expand(row.err, cwd.path()));
@@ -122,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
             "The image and thum files cannot be the same. \n"},
     Failure{"SameFileThroughDotDot", {"--download-image", "5", "--file-name", "sub/../a.jpg", "--thum-file-name",
             "{cwd}/a.jpg"}, "The image and thum files cannot be the same. \n"},
+    // The thumbnail would replace the picture, which is then deleted from the camera.
+    Failure{"SameFileThroughALinkedFolder", {"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name",
+            "here/a.jpg"}, "The image and thum files cannot be the same. \n"},
     Failure{"ForceDeleteBeforeDelete", {"--download-image", "5", "--force-delete", "--delete-image"}, kForceDelete},
     Failure{"ForceDeleteWithoutDownload", {"--take-picture", "6", "--delete-image", "--force-delete"}, kForceDelete},
     Failure{"ForceDeleteBeforeDeleteAfterTake", {"--take-picture", "6", "--download-image", "--force-delete",
