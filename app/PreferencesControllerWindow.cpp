@@ -214,11 +214,9 @@ void PreferencesController::updateUIFromPrefData() {
     window->mAmazonS3SharedKeyTextField()->setText(amazonS3SharedKey());
     window->mAmazonS3SecretKeyTextField()->setText(amazonS3SecretKey());
     window->mAmazonS3DeleteAfterUploadCheckBox()->setChecked(amazonS3DeleteAfter());
-    // A stored access other than the two the window writes (an edited settings file) shows as neither.
-    const QString access = amazonS3Access();
-    window->mAmazonS3Access()->setCurrentIndex(access == QLatin1String("private")  ? 0
-                                               : access == QLatin1String("public") ? 1
-                                                                                   : -1);
+    // A stored access other than the two the window writes (an edited settings file) shows as "Private": the
+    // window saves what it shows, and an access nobody chose must not make the pictures public.
+    window->mAmazonS3Access()->setCurrentIndex(amazonS3Access() == QLatin1String("public") ? 1 : 0);
     window->mSaveDirectoryLabel()->setText(storedValue(prefkeys::kSaveDir).toString());
     window->mImageNameTextField()->setText(imageNamePat());
     window->mThumNameTextField()->setText(thumNamePat());

@@ -185,6 +185,31 @@ private slots:
         QVERIFY(prefs().window() == nullptr);
     }
 
+    // The access choice shows the stored access; one the window never writes (an edited settings file) shows as
+    // "Private", so saving the window as shown keeps the pictures private rather than making them public.
+    void accessChoiceShowsWhatASaveKeeps_data() {
+        QTest::addColumn<QString>("storedAccess");
+        QTest::addColumn<int>("shownIndex");
+        QTest::addColumn<QString>("savedAccess");
+        QTest::newRow("private") << "private" << 0 << "private";
+        QTest::newRow("public") << "public" << 1 << "public";
+        QTest::newRow("Public") << "Public" << 0 << "private";
+        QTest::newRow("unknown") << "world-readable" << 0 << "private";
+    }
+    void accessChoiceShowsWhatASaveKeeps() {
+        QFETCH(QString, storedAccess);
+        QFETCH(int, shownIndex);
+        QFETCH(QString, savedAccess);
+        startApp();
+        app->preset(keys::kAmazonS3Access, storedAccess);
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        QCOMPARE(w->mAmazonS3Access()->currentIndex(), shownIndex);
+        QStringList errors;
+        prefs().validateGetErr(errors, true);
+        QCOMPARE(stored(keys::kAmazonS3Access).toString(), savedAccess);
+    }
+
     // Closing with errors shows every message in order, joined by two spaces. Cancel keeps the window open and
     // saves nothing; OK saves every field as typed and lets it close.
     void closingDialogue_data() {
