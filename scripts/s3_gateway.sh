@@ -121,6 +121,21 @@ stop_daemons() {
     done
 }
 
+# Whether this gateway's monitor listens on its port. The port was picked free a moment before the monitor
+# binds it; a second gateway starting at the same moment can take the same one, and this gateway's commands
+# would then reach the other cluster's monitor.
+mon_owns_port() {
+    local pid i
+    for ((i = 0; i < 200; i++)); do
+        if pid=$(live_pid "$state_dir/run/mon.pid") &&
+            ss -ltnpH "sport = :$mon_port" 2>/dev/null | grep -q "pid=$pid,"; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
 # Runs a cluster command against this gateway's monitor, bounded in time.
 ceph_cmd() {
     timeout 60 ceph -c "$conf" --connect-timeout 30 "$@"
@@ -240,6 +255,7 @@ EOF
     monmaptool --create --addv a "[v1:127.0.0.1:$mon_port]" --fsid "$fsid" "$state_dir/monmap" >"$state_dir/log/setup.log" 2>&1
     ceph-mon -c "$conf" --mkfs -i a --monmap "$state_dir/monmap" >>"$state_dir/log/setup.log" 2>&1
     ceph-mon -c "$conf" -i a >>"$state_dir/log/setup.log" 2>&1
+    mon_owns_port || { log "the monitor could not take port $mon_port (another gateway starting?)"; return 1; }
 
     local osd_id
     osd_id=$(ceph_cmd osd new "$osd_uuid" 2>>"$state_dir/log/setup.log")
