@@ -10,6 +10,7 @@
 #include "Alerts.h"
 #include "CredentialStore.h"
 #include "MyController.h"
+#include "PlainSupport.h"
 #include "PreferencesController.h"
 
 #include <QAbstractButton>
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -36,22 +36,11 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
+using testsupport::ReadEnvFile;
 
 namespace {
 
 constexpr const char* kCameraName = "Zembrak Simulated Camera";
-
-std::map<std::string, std::string> ReadEnvFile(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
 
 // Runs the event loop until `done` holds (looked at every 5 ms) or `seconds` have passed.
 bool WaitFor(const std::function<bool()>& done, double seconds) {

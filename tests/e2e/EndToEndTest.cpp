@@ -20,6 +20,7 @@
 #include "CredentialStore.h"
 #include "MyController.h"
 #include "OutageProxy.h"
+#include "PlainSupport.h"
 #include "PreferencesController.h"
 #include "PreferencesWindow.h"
 #include "TestSupport.h"
@@ -42,11 +43,11 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <fstream>
 #include <map>
 #include <set>
 
 using testsupport::FileExists;
+using testsupport::ReadEnvFile;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
 
@@ -55,18 +56,6 @@ namespace {
 constexpr const char* kCameraName = "Zembrak Simulated Camera";
 // Long enough for a take on a loaded machine, short enough that the picture that never comes costs seconds.
 constexpr double kCameraTimeOut = 15.0;
-
-std::map<std::string, std::string> ReadEnvFile(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
 
 QStringList FileNames(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);

@@ -2,6 +2,7 @@
 // (scripts/s3_gateway.sh). The server checks the signature and enforces the access policy, so what it stores
 // and what it refuses are the verdicts here; objects are read back anonymously over plain HTTP.
 
+#include "PlainSupport.h"
 #include "S3Request.h"
 #include "UploadTestSupport.h"
 
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <unistd.h>
 
@@ -31,16 +31,10 @@ struct Gateway {
 
 const Gateway& TheGateway() {
     static const Gateway gateway = [] {
-        std::ifstream in(S3GW_ENV_FILE);
-        if (!in)
+        if (!testsupport::FileExists(S3GW_ENV_FILE))
             throw std::runtime_error("no gateway: " S3GW_ENV_FILE " is missing (run through ctest: the S3GW fixture "
                                      "starts it)");
-        std::map<std::string, std::string> vars;
-        for (std::string line; std::getline(in, line);) {
-            auto eq = line.find('=');
-            if (eq != std::string::npos)
-                vars[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        std::map<std::string, std::string> vars = testsupport::ReadEnvFile(S3GW_ENV_FILE);
         return Gateway{vars["S3GW_ENDPOINT"],   vars["S3GW_HOST"],       vars["S3GW_PORT"],
                        vars["S3GW_ACCESS_KEY"], vars["S3GW_SECRET_KEY"], vars["S3GW_BUCKET"]};
     }();

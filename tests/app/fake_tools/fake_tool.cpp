@@ -13,9 +13,9 @@
 // Arguments after "--" are the tool's own (what the app passed) and are otherwise ignored.
 
 #include "FakeTool.h"
+#include "PlainSupport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,20 +36,10 @@ std::string FromHex(const char* hex) {
     return out;
 }
 
-void WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            std::exit(3);
-        data += n;
-        size -= size_t(n);
-    }
-}
+using testsupport::WriteAllOrExit;
 
 void WriteAll(int fd, const std::string& s) {
-    WriteAll(fd, s.data(), s.size());
+    WriteAllOrExit(fd, s.data(), s.size());
 }
 
 std::string JsonString(const std::string& s) {
@@ -161,8 +151,8 @@ int main(int argc, char** argv) {
                 out[k] = faketool::FloodByte(done + k, 1);
                 err[k] = faketool::FloodByte(done + k, 2);
             }
-            WriteAll(1, out.data(), n);
-            WriteAll(2, err.data(), n);
+            WriteAllOrExit(1, out.data(), n);
+            WriteAllOrExit(2, err.data(), n);
             done += n;
         }
     }
