@@ -9,6 +9,23 @@ namespace zembrak {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The longest interval the clock can count ahead from now, with room to spare: a century. Longer intervals (a
+// picture interval is any number of 0 or more) are held at it.
+constexpr double kMaximumIntervalSeconds = 100.0 * 365.25 * 86400;
+// Qt's timers take an int of milliseconds; a longer wait is made of several, re-armed until the time has come.
+constexpr std::chrono::milliseconds kLongestQtWait = std::chrono::hours(24);
+
+Clock::duration IntervalOf(double seconds) {
+    if (!(seconds > 0)) // not a number, or 0 and less
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::min(seconds, kMaximumIntervalSeconds)));
+}
+
+} // namespace
+
 ModalRunState::ModalRunState(QObject* parent) : QObject(parent) {
     mPoll.setInterval(100);
     connect(&mPoll, &QTimer::timeout, this, &ModalRunState::checkResumed);
@@ -66,8 +83,7 @@ PausableTimer::~PausableTimer() = default;
 void PausableTimer::startRepeating(double seconds) {
     mRepeating = true;
     mIntervalSeconds = seconds;
-    auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
-    mInterval = std::max<Clock::duration>(interval, kMinimumRepeatInterval);
+    mInterval = std::max<Clock::duration>(IntervalOf(seconds), kMinimumRepeatInterval);
     mHeldBack = false;
     armFor(Clock::now() + mInterval);
 }
@@ -75,7 +91,7 @@ void PausableTimer::startRepeating(double seconds) {
 void PausableTimer::startSingleShot(double seconds) {
     mRepeating = false;
     mIntervalSeconds = seconds;
-    mInterval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    mInterval = IntervalOf(seconds);
     mHeldBack = false;
     armFor(Clock::now() + mInterval);
 }
@@ -114,12 +130,17 @@ void PausableTimer::armFor(Clock::time_point when) {
     mActive = true;
     mNextFire = when;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-    mTimer.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
+    mTimer.start(std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), kLongestQtWait));
 }
 
 void PausableTimer::onQtTimeout() {
     if (!mActive)
         return;
+    if (Clock::now() < mNextFire) {
+        // One leg of a long wait.
+        armFor(mNextFire);
+        return;
+    }
     if (mModalState.isPaused()) {
         // Held back until the modal run ends; the firings it covers collapse into this one.
         mHeldBack = true;

@@ -73,6 +73,7 @@ public:
     // comes late does not shift the ones after it; missed ones are skipped, not queued). Intervals below
     // kMinimumRepeatInterval are raised to it: a zero-length repeating timer would keep the main thread busy
     // for as long as it exists, for nothing, as its firings are dropped while a tool run is outstanding.
+    // Intervals beyond a century are held at a century.
     void startRepeating(double seconds);
     // One firing after `seconds`; the timer is then inactive.
     void startSingleShot(double seconds);

@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -379,6 +380,8 @@ private slots:
     void pausableTimerHoldsDuringModalRuns();
     void aModalWindowWithoutScopeHoldsTheTimers();
     void repeatingTimerKeepsItsGrid();
+    void longIntervalsAreKept_data();
+    void longIntervalsAreKept();
     void delayedCallGoesWithItsContext();
 };
 
@@ -1259,6 +1262,48 @@ void AppUiTest::repeatingTimerKeepsItsGrid() {
     QTest::qWait(30);
     QCOMPARE(fired, 2);
     QVERIFY(!selfStopping.isActive());
+}
+
+// Any interval of 0 or more is a valid picture interval. A long one holds its firing for the whole interval: the
+// wait never wraps round to a short one (2^32 ms + 40 ms would come after 40 ms), never turns into no firing at
+// all (30 days), and one too long for the clock to count is held for as long as the clock can count, never
+// turned into the shortest interval.
+void AppUiTest::longIntervalsAreKept_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("repeating");
+    QTest::newRow("30 days, repeating") << 30.0 * 86400 << true;
+    QTest::newRow("2^32 ms + 40 ms, repeating") << 4294967.336 << true;
+    QTest::newRow("2^32 ms + 40 ms, once") << 4294967.336 << false;
+    QTest::newRow("beyond the clock") << 1e12 << true;
+    QTest::newRow("endless") << std::numeric_limits<double>::infinity() << true;
+}
+
+void AppUiTest::longIntervalsAreKept() {
+    QFETCH(double, seconds);
+    QFETCH(bool, repeating);
+    // Qt refuses a wait that has wrapped round to a negative one, and says so.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("startTimer")));
+    ModalRunState modal;
+    int fired = 0;
+    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
+    if (repeating)
+        timer.startRepeating(seconds);
+    else
+        timer.startSingleShot(seconds);
+    QTest::qWait(200);
+    QCOMPARE(fired, 0);
+    QVERIFY(timer.isActive());
+    QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
+
+    // Moved to now, it fires once; the next firing is again a whole interval away.
+    timer.fireSoon();
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    if (repeating) {
+        QVERIFY(timer.isActive());
+        QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
+        QTest::qWait(100);
+        QCOMPARE(fired, 1);
+    }
 }
 
 void AppUiTest::delayedCallGoesWithItsContext() {
