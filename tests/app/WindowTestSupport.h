@@ -13,6 +13,7 @@
 #include "Alerts.h"
 #include "CommandLineController.h"
 #include "CredentialStore.h"
+#include "MainWindowProbe.h"
 #include "MyController.h"
 #include "PreferencesController.h"
 #include "TestSupport.h"
@@ -176,23 +177,13 @@ public:
     }
 
     template <typename T> T* child(const char* name) const {
-        T* widget = controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no widget %s in the main window", name);
-        return widget;
+        return testsupport::MainWindowChild<T>(*controller, name);
     }
     QAbstractButton* uploadButton() const { return child<QAbstractButton>("mUploadButton"); }
     QLabel* uploadLabel() const { return child<QLabel>("mUploadLabel"); }
-    QString logText() const { return child<QTextEdit>("mLogScrollView")->toPlainText(); }
+    QString logText() const { return testsupport::MainWindowLogText(*controller); }
     // The log's entries without their dates, in order.
-    QStringList logEntries() const {
-        QStringList out;
-        for (const QString& block : logText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
-            const int close = block.indexOf(QStringLiteral("] "));
-            out << (close >= 0 ? block.mid(close + 2).trimmed() : block.trimmed());
-        }
-        return out;
-    }
+    QStringList logEntries() const { return testsupport::MainWindowLogEntries(*controller); }
     void switchUploadOn() {
         uploadButton()->setChecked(true);
         controller->onUploadButton(uploadButton());

@@ -18,6 +18,7 @@
 
 #include "Alerts.h"
 #include "CredentialStore.h"
+#include "MainWindowProbe.h"
 #include "MyController.h"
 #include "OutageProxy.h"
 #include "PlainSupport.h"
@@ -132,20 +133,10 @@ class EndToEndTest : public QObject {
     std::set<QString> mSavedNames;
 
     template <typename T> T* child(const char* name) const {
-        T* widget = mController->mainWindow()->findChild<T*>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no %s in the main window", name);
-        return widget;
+        return testsupport::MainWindowChild<T>(*mController, name);
     }
-    QString logText() const { return child<QTextEdit>("mLogScrollView")->toPlainText(); }
-    QStringList logEntries() const {
-        QStringList out;
-        for (const QString& block : logText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
-            const int close = block.indexOf(QStringLiteral("] "));
-            out << (close >= 0 ? block.mid(close + 2).trimmed() : block.trimmed());
-        }
-        return out;
-    }
+    QString logText() const { return testsupport::MainWindowLogText(*mController); }
+    QStringList logEntries() const { return testsupport::MainWindowLogEntries(*mController); }
     QStringList entriesMatching(const QString& pattern) const {
         return logEntries().filter(QRegularExpression(pattern));
     }
