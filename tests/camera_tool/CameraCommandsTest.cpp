@@ -433,6 +433,18 @@ TEST_F(SimulatedCamera, CameraGoneDropsItFromTheList) {
     EXPECT_EQ(r.out, "[]");
 }
 
+TEST_F(SimulatedCamera, UnreadableDeviceListIsItsOneMessage) {
+    // libgphoto2 without its port drivers (a broken installation) cannot list any device, simulated ones included.
+    const std::string noDrivers = mRoot / "no-port-drivers";
+    mkdir(noDrivers.c_str(), 0755);
+    testsupport::RunOptions options = Options();
+    options.env["IOLIBS"] = noDrivers;
+    RunResult r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list", "--human-readable"}, options);
+    EXPECT_EQ(r.err, "Error reading camera device list\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 255);
+}
+
 TEST_F(SimulatedCamera, RawPlusJpegAnnouncesAndDownloadsTheJpeg) {
     Config("raw = yes\n");
     const std::string camera = CameraHandle();
