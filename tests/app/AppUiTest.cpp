@@ -375,6 +375,7 @@ private slots:
     void errorsOnlyFilter();
     void logScrollsToTheNewEntry();
     void settingsLabels();
+    void labelsShowTheirTextAsItIs();
     void messageBoxAlertHoldsTheTimers();
 
     void pausableTimerHoldsDuringModalRuns();
@@ -1145,6 +1146,29 @@ void AppUiTest::settingsLabels() {
     QCOMPARE(rig.widget<QLabel>("mAmazonS3DeleteAfterUploadLabel")->text(), QStringLiteral("no"));
     QCOMPARE(rig.c().mainWindow()->windowTitle(), QStringLiteral("Zembrak"));
     QCOMPARE(rig.c().getWindowTitleFromSubTitle("Warning"), QStringLiteral("Zembrak:  Warning"));
+}
+
+// A camera's name, a folder or a pattern that looks like markup is shown as it is, not as formatted text: each
+// label's shown text (what a selection of all of it gives) is its text.
+void AppUiTest::labelsShowTheirTextAsItIs() {
+    Rig rig(RigOptions{.imagePat = QStringLiteral("<u>%i_%d.%e")});
+    const QString folder = rig.saveDir + "/<i>shots";
+    QVERIFY(QDir().mkpath(folder));
+    rig.settings.setValue(prefkeys::kSaveDir, folder);
+    rig.settings.setValue(prefkeys::kCameraShownName, QStringLiteral("<b>Cam</b> &amp; co"));
+    rig.c().updateUIFromPreferences();
+    rig.tool.answer("take", kTakeJSon);
+    rig.driveTo(capturestate::SavingPic);
+    QVERIFY(rig.runsEnded(1));
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QVERIFY2(rig.log().contains("Saved <u>pic_2010-01-22_09-12-23.jpg AND"), qPrintable(rig.log()));
+
+    for (const char* name : {"mCameraLabel", "mSaveDirLabel", "mImageNameLabel", "mImageViewLabel"}) {
+        auto* label = rig.widget<QLabel>(name);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setSelection(0, int(label->text().size()));
+        QCOMPARE(label->selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')), label->text());
+    }
 }
 
 // The real message box: its title, texts and buttons, and no capture tick while it is up.
