@@ -5,7 +5,7 @@
 // stand-in camera tool (a shell script that records its arguments and answers from files), and a camera tool
 // client whose runner hands its deliveries to a queue the test releases. Tool runs are real processes; the test
 // decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
-// FakeAlerts.
+// windowtest::ScriptedAlerts.
 
 #include "Alerts.h"
 #include "CredentialStore.h"
@@ -13,6 +13,7 @@
 #include "PausableTimer.h"
 #include "PictureView.h"
 #include "PreferencesController.h"
+#include "ScriptedAlerts.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
@@ -90,31 +91,6 @@ private:
     std::mutex mMutex;
     std::condition_variable mCond;
     std::deque<std::function<void()>> mCalls;
-};
-
-class FakeAlerts final : public AlertPresenter {
-public:
-    struct Call {
-        bool okCancel;
-        QString title, message, info;
-    };
-    std::vector<Call> calls;
-    std::deque<bool> answers; // OK/Cancel answers in order; OK once they run out
-    std::function<void()> whileUp;
-
-    bool runOkCancelWarning(QWidget*, const QString& title, const QString& message, const QString& info) override {
-        calls.push_back({true, title, message, info});
-        if (whileUp)
-            whileUp();
-        if (answers.empty())
-            return true;
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void runOkInfo(QWidget*, const QString& title, const QString& message, const QString& info) override {
-        calls.push_back({false, title, message, info});
-    }
 };
 
 class MemoryCredentials final : public CredentialStore {
@@ -304,7 +280,7 @@ public:
     QSettings settings;
     MemoryCredentials credentials;
     ModalRunState modal;
-    FakeAlerts alerts;
+    windowtest::ScriptedAlerts alerts;
     std::shared_ptr<HeldPoster> cameraPoster = std::make_shared<HeldPoster>();
     std::shared_ptr<HeldPoster> uploadPoster = std::make_shared<HeldPoster>();
     std::shared_ptr<DSLRCommandLineController> cameraClient;
@@ -604,7 +580,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 20000);
 
         rig.pressStartStop();
-        QCOMPARE(rig.alerts.calls.size(), size_t(0));
+        QCOMPARE(rig.alerts.asked.size(), size_t(0));
         QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("Saved "), 30000);
         QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
         rig.pressStartStop();
@@ -643,8 +619,8 @@ void AppUiTest::invalidSettingsWarning() {
     Rig rig(RigOptions{.camera = 0});
     rig.alerts.answers = {answerOk};
     rig.pressStartStop();
-    QCOMPARE(rig.alerts.calls.size(), size_t(1));
-    const FakeAlerts::Call& call = rig.alerts.calls[0];
+    QCOMPARE(rig.alerts.asked.size(), size_t(1));
+    const windowtest::AlertRecord& call = rig.alerts.asked[0];
     QVERIFY(call.okCancel);
     QCOMPARE(call.title, QStringLiteral("Zembrak:  Warning"));
     QCOMPARE(call.message, QStringLiteral("Capture settings are invalid."));
@@ -657,7 +633,7 @@ void AppUiTest::invalidSettingsWarning() {
     // Stopping again never asks.
     if (answerOk) {
         rig.pressStartStop();
-        QCOMPARE(rig.alerts.calls.size(), size_t(1));
+        QCOMPARE(rig.alerts.asked.size(), size_t(1));
         QCOMPARE(rig.state(), capturestate::Stopped);
     }
 }
@@ -859,11 +835,11 @@ void AppUiTest::closeWindow() {
     rig.c().mainWindow()->show();
     rig.alerts.answers = {answerOk};
     QCOMPARE(rig.c().mainWindow()->close(), closes);
-    QCOMPARE(rig.alerts.calls.size(), size_t(asked ? 1 : 0));
+    QCOMPARE(rig.alerts.asked.size(), size_t(asked ? 1 : 0));
     if (asked) {
-        QCOMPARE(rig.alerts.calls[0].title, QStringLiteral("Zembrak:  Confirm"));
-        QCOMPARE(rig.alerts.calls[0].message, QStringLiteral("Continue with application exit?"));
-        QCOMPARE(rig.alerts.calls[0].info, QStringLiteral("Photo capture in progress.  Exiting application may leave "
+        QCOMPARE(rig.alerts.asked[0].title, QStringLiteral("Zembrak:  Confirm"));
+        QCOMPARE(rig.alerts.asked[0].message, QStringLiteral("Continue with application exit?"));
+        QCOMPARE(rig.alerts.asked[0].info, QStringLiteral("Photo capture in progress.  Exiting application may leave "
                                                           "photos undeleted on the device."));
     }
     QCOMPARE(rig.quits, closes ? 1 : 0);
@@ -878,7 +854,7 @@ void AppUiTest::closeQuestionActsOnTheStateWhenAnswered() {
     rig.driveTo(capturestate::TakingPic);
     rig.c().mainWindow()->show();
     rig.alerts.answers = {false};
-    rig.alerts.whileUp = [&] { rig.cameraPoster->deliverNext(); };
+    rig.alerts.onAlert = [&] { rig.cameraPoster->deliverNext(); };
     QVERIFY(!rig.c().mainWindow()->close());
     // Taking (2) became saving (4) during the question; Cancel set the stop on the download.
     QCOMPARE(rig.state(), capturestate::SavingPicStopping);
