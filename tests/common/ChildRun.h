@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,4 +45,21 @@ inline bool DropRoot() {
     if (geteuid() != 0)
         return true;
     return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+// The exit status of a child that could not set up what it was to check: the test is then skipped.
+constexpr int kChildCannotCheck = 77;
+
+// Runs `body` in a child that is unprivileged (see DropRoot) and for whom `folder` cannot be written. Empty when
+// no such child can be had (or `body` returns kChildCannotCheck), and the test is to be skipped.
+inline std::optional<ChildOutcome> RunWhereFolderIsReadOnly(const std::string& folder,
+                                                            const std::function<int()>& body) {
+    ChildOutcome child = RunInChild([&] {
+        if (!DropRoot() || access(folder.c_str(), W_OK) == 0)
+            return kChildCannotCheck;
+        return body();
+    });
+    if (child.exitCode == kChildCannotCheck)
+        return std::nullopt;
+    return child;
 }

@@ -140,18 +140,14 @@ TEST_F(FileUtils, WriteFileAtomicallyIntoAnUnwritableFolderLeavesNothing) {
     ASSERT_EQ(chmod(mDir.path().c_str(), 0755), 0);
     std::string folder = mDir / "locked";
     ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
-    ChildOutcome child = RunInChild([&] {
-        if (!DropRoot())
-            return 77;
-        if (access(folder.c_str(), W_OK) == 0)
-            return 78;
+    std::optional<ChildOutcome> child = RunWhereFolderIsReadOnly(folder, [&] {
         std::string error;
         bool ok = WriteFileAtomically(folder + "/picture.jpg", "x", 1, &error);
         return ok ? 1 : error.find("Permission denied") != std::string::npos ? 0 : 2;
     });
-    if (child.exitCode == 77 || child.exitCode == 78)
+    if (!child)
         GTEST_SKIP() << "cannot run as a user for whom the folder is read-only";
-    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child->exitCode, 0);
     EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
@@ -224,16 +220,11 @@ TEST_F(AcrossFileSystems, UnwritableDestinationFolderKeepsTheSource) {
     std::string source = mOther / "download.jpg";
     WriteFile(source, "new picture");
     ASSERT_EQ(chmod(source.c_str(), 0666), 0);
-    ChildOutcome child = RunInChild([&] {
-        if (!DropRoot())
-            return 77;
-        if (access(folder.c_str(), W_OK) == 0)
-            return 78;
-        return MoveReplacing(source, folder + "/picture.jpg") ? 1 : 0;
-    });
-    if (child.exitCode == 77 || child.exitCode == 78)
+    std::optional<ChildOutcome> child =
+        RunWhereFolderIsReadOnly(folder, [&] { return MoveReplacing(source, folder + "/picture.jpg") ? 1 : 0; });
+    if (!child)
         GTEST_SKIP() << "cannot run as a user for whom the folder is read-only";
-    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child->exitCode, 0);
     EXPECT_TRUE(FolderEntries(folder).empty());
     EXPECT_EQ(ReadFile(source), "new picture");
 }

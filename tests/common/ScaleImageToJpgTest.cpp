@@ -378,17 +378,15 @@ TEST_F(Scaler, UnwritableDestinationFolderLeavesNothingBehind) {
     std::string folder = mDir / "locked";
     ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
 
-    ChildOutcome child = RunInChild([&] {
-        if (!DropRoot() || access(source.c_str(), R_OK) != 0)
-            return 77;
-        if (access(folder.c_str(), W_OK) == 0)
-            return 78;
+    std::optional<ChildOutcome> child = RunWhereFolderIsReadOnly(folder, [&] {
+        if (access(source.c_str(), R_OK) != 0)
+            return kChildCannotCheck;
         return ScaleImageToJpg(source, folder + "/thumb.jpg", 0.1) ? 1 : 0;
     });
-    if (child.exitCode == 77 || child.exitCode == 78)
+    if (!child)
         GTEST_SKIP() << "cannot run as a user for whom the folder is read-only";
-    EXPECT_EQ(child.exitCode, 0) << "the scaler reported success";
-    EXPECT_EQ(child.err, "") << "a folder that cannot be written is reported by the caller";
+    EXPECT_EQ(child->exitCode, 0) << "the scaler reported success";
+    EXPECT_EQ(child->err, "") << "a folder that cannot be written is reported by the caller";
     EXPECT_TRUE(FolderEntries(folder).empty());
 }
 
