@@ -113,6 +113,11 @@ const CommandLineCase kCases[] = {
      {"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path", "{dir}/photo.jpg"},
      "Missing required paramater --remote-path\n"},
     {"RemotePathTooLong", Upload({"--remote-path", kLongKey}), kLongKey + " is not a valid Amazon S3 key\n"},
+    // The key is judged before the bucket is asked for.
+    {"RemotePathCheckedBeforeBucketIsMissing",
+     {"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path", "{dir}/photo.jpg", "--remote-path",
+      kLongKey},
+     kLongKey + " is not a valid Amazon S3 key\n"},
     {"BucketMissing",
      {"--shared-key", "K", "--secret-key", "S", "--upload-file", "--local-path", "{dir}/photo.jpg", "--remote-path",
       "/r"},
