@@ -141,6 +141,8 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plainHttp ? "http" : "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // The path is an object key, signed as it stands: "." and ".." in it are part of the name, not steps to fold.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -2,7 +2,8 @@
 // HttpClient over libcurl. HTTPS is verified against the system's certificate authorities; a plain-HTTP address
 // is used only when the caller's URL says http://. Redirects are followed (a bounded number of times) only to the
 // request's own scheme, or from HTTP to HTTPS. A transfer that makes no progress for 10 seconds is abandoned and
-// not retried. Nothing is ever written out: no verbose trace, so no header reaches a log.
+// not retried. The path goes out exactly as given, dot segments included. Nothing is ever written out: no verbose
+// trace, so no header reaches a log.
 
 #include "HttpClient.h"
 

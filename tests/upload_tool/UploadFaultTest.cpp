@@ -109,6 +109,29 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
     }
 }
 
+TEST(UploadRequest, KeyWithDotSegmentsIsSentAsSigned) {
+    // "." and ".." are ordinary characters of an object key: the address carries them exactly as signed, never
+    // folded away as a web path's would be.
+    TempDir dir("bucket-courier-wire");
+    testsupport::WriteFile(dir / "notes.txt", "dots\n");
+    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    for (const std::string key : {"/day/../notes.txt", "/day/./notes.txt", "/day/.."}) {
+        testsupport::RunResult r =
+            RunTool(UploadArgs(dir / "notes.txt", key), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+        EXPECT_EQ(r.err, "") << key;
+        EXPECT_EQ(r.exitCode, 0) << key;
+    }
+    std::vector<ReceivedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const char* const sent[] = {"/day/../notes.txt", "/day/./notes.txt", "/day/.."};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].requestLine, std::string("PUT ") + sent[i] + " HTTP/1.1");
+        std::string toSign = "PUT\n\ntext/plain\n" + requests[i].header("Date") + "\n/bucket" + sent[i];
+        EXPECT_EQ(requests[i].header("Authorization"),
+                  "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
+    }
+}
+
 struct RefusalCase {
     const char* name;
     std::string reply; // "{port}" stands for the server's port
