@@ -114,6 +114,10 @@ void MyController::awakeFromNib() {
     // 1. The log's text view is the scroll view's document view.
     mLogTextView = qobject_cast<QTextEdit*>(mLogScrollView);
     ZEMBRAK_ASSERT(mLogTextView != nullptr);
+    // A run of days writes tens of thousands of entries. The window keeps the newest kLogMaxEntries (every entry
+    // also goes to the system log), so memory and redrawing stay bounded; a bounded document keeps no undo history
+    // either. Each entry is two blocks (its line and the empty line after it), plus the empty block at the end.
+    mLogTextView->document()->setMaximumBlockCount(2 * kLogMaxEntries + 1);
 
     // 2. The upload tool client, the camera tool client, the settings.
     amazonS3CmdController =

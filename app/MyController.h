@@ -120,6 +120,8 @@ public:
     QMainWindow* mainWindow() const { return mWindow; }
 
     // ---- Main window and activity log ----
+    // How many of the newest entries the activity log keeps in the window.
+    static constexpr int kLogMaxEntries = 10000;
     void awakeFromNib();
     std::shared_ptr<DSLRCommandLineController> dslrCmdController() const { return mDslrCmdController; }
     PreferencesController* prefController() const { return mPrefController.get(); }

@@ -35,6 +35,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimeZone>
 
@@ -350,6 +351,7 @@ private slots:
     void logDateOffsets();
     void errorsOnlyFilter();
     void logScrollsToTheNewEntry();
+    void logKeepsTheNewestEntries();
     void settingsLabels();
     void labelsShowTheirTextAsItIs();
     void messageBoxAlertHoldsTheTimers();
@@ -1089,6 +1091,24 @@ void AppUiTest::logScrollsToTheNewEntry() {
     bar->setValue(0);
     rig.c().writeToLogString("the newest", true);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void AppUiTest::logKeepsTheNewestEntries() {
+    // A run of days must not grow the window's log without end: past the limit the oldest entries go, whole.
+    Rig rig;
+    const int total = MyController::kLogMaxEntries + 25;
+    for (int i = 0; i < total; ++i)
+        rig.c().writeToLogString(QStringLiteral("entry %1").arg(i), i % 2 == 0);
+    QTextDocument* document = rig.widget<QTextEdit>("mLogScrollView")->document();
+    QVERIFY(document->blockCount() <= 2 * MyController::kLogMaxEntries + 1);
+    QVERIFY(!document->isUndoAvailable());
+    const QString log = rig.log();
+    static const QRegularExpression entry(R"(\[[^]]+\] entry \d+ \n\n)");
+    QCOMPARE(log.count(entry), MyController::kLogMaxEntries);
+    QVERIFY(log.startsWith(QLatin1Char('[')));
+    QVERIFY(!log.contains(QStringLiteral("] entry 24 ")));
+    QVERIFY(log.contains(QStringLiteral("] entry 25 \n\n")));
+    QVERIFY(log.endsWith(QStringLiteral("] entry %1 \n\n").arg(total - 1)));
 }
 
 void AppUiTest::settingsLabels() {
