@@ -52,9 +52,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     # A fresh machine has no package lists yet; refresh them when the first attempt cannot find a package.
-    if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/tmp/zembrak-apt.log 2>&1; then
-        apt-get update -qq >/tmp/zembrak-apt.log 2>&1
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >>/tmp/zembrak-apt.log 2>&1 || {
+    if ! apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}" >/tmp/zembrak-apt.log 2>&1; then
+        apt-get update -qq -o DPkg::Lock::Timeout=900 >/tmp/zembrak-apt.log 2>&1
+        apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}" >>/tmp/zembrak-apt.log 2>&1 || {
             cat /tmp/zembrak-apt.log >&2
             exit 1
         }
