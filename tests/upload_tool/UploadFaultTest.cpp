@@ -180,7 +180,8 @@ const RefusalCase kRefusals[] = {
     {"RedirectToAnotherSchemeIsNotFollowed",
      FakeHttpServer::Response("301 Moved Permanently", ErrorDocument("PermanentRedirect", "Use the other endpoint"),
                               "Location: ftp://bucket.localhost:{port}/p.jpg\r\n"),
-     "Unable to create request (bad url?)"},
+     "The upload was redirected to bucket.localhost by ftp, which is not HTTP (HTTP status 301): the file was not "
+     "stored"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, UploadRefused, testing::ValuesIn(kRefusals),
