@@ -154,16 +154,25 @@ struct CurlSlistDeleter {
 
 } // namespace
 
-CurlHttpClient::CurlHttpClient() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+// libcurl and its TLS library are set up at the first request, not before: the run's other large user of
+// memory, the file-type database, has then been given back, so the two never add up.
+CurlHttpClient::CurlHttpClient() = default;
 
 CurlHttpClient::~CurlHttpClient() {
-    curl_global_cleanup();
+    if (mStarted)
+        curl_global_cleanup();
 }
 
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     HttpResponse response;
+    if (!mStarted) {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            response.failure = HttpFailure::Other;
+            response.reason = "The HTTP client could not be started";
+            return response;
+        }
+        mStarted = true;
+    }
     std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
     if (!curl) {
         response.failure = HttpFailure::Other;

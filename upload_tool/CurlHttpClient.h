@@ -17,6 +17,9 @@ public:
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
     HttpResponse perform(const HttpRequest& request) override;
+
+private:
+    bool mStarted = false;
 };
 
 } // namespace bucket_courier
