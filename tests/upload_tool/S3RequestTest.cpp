@@ -407,7 +407,9 @@ TEST(S3Settings, AddressingAndRegionNames) {
 
     for (const char* good : {"us-east-1", "eu-central-1", "garage", "auto", "zz_local-2"})
         EXPECT_TRUE(IsS3RegionName(good)) << good;
-    for (const char* bad : {"", "US-EAST-1", "us east", "us-east-1\n", "-x", "eu/west", std::string(64, 'a').c_str()})
+    const std::string tooLong(64, 'a');
+    for (const std::string& bad : {std::string(), std::string("US-EAST-1"), std::string("us east"),
+                                   std::string("us-east-1\n"), std::string("-x"), std::string("eu/west"), tooLong})
         EXPECT_FALSE(IsS3RegionName(bad)) << bad;
 }
 
