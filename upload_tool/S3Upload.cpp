@@ -224,15 +224,15 @@ S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S
             outcome.stored = true;
             return outcome;
         }
-        if (std::optional<std::string> hint = DescribeRegionHint(response, object.region)) {
-            outcome.description = *hint;
-            return outcome;
-        }
+        std::optional<std::string> hint = DescribeRegionHint(response, object.region);
         if (response.failure == HttpFailure::None && response.status >= 300 && response.status <= 399 &&
             !response.location.empty()) {
             S3RedirectVerdict verdict = JudgeS3Redirect(endpoint, object, *target, response.status, response.location);
-            if (!verdict.follow) {
-                outcome.description = verdict.description;
+            // A redirect that may be followed is, unless it names another region than the one signed for: the
+            // signature would not hold there. Unsigned for any region, the "AWS" signature holds anywhere.
+            bool otherRegion = hint && !object.region.empty();
+            if (!verdict.follow || otherRegion) {
+                outcome.description = hint ? *hint : verdict.description;
                 return outcome;
             }
             if (redirects == kMaxRedirects) {
@@ -243,6 +243,10 @@ S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S
             }
             target = verdict.follow;
             continue;
+        }
+        if (hint) {
+            outcome.description = *hint;
+            return outcome;
         }
         outcome.description = DescribeUploadFailure(response).value_or("The request failed");
         return outcome;

@@ -219,6 +219,11 @@ const RefusalCase kRefusals[] = {
      FakeHttpServer::Response("301 Moved Permanently", ErrorDocument("PermanentRedirect", "Use the other endpoint"),
                               "x-amz-bucket-region: eu-north-1\r\n"),
      "The bucket is in region eu-north-1: set the region to eu-north-1 (BUCKET_COURIER_REGION=eu-north-1)"},
+    {"TemporaryRedirectToAnotherRegionThanSignedFor",
+     FakeHttpServer::Response("307 Temporary Redirect", "",
+                              "Location: http://bucket.localhost:{port}/p.jpg\r\nx-amz-bucket-region: eu-west-1\r\n"),
+     "The bucket is in region eu-west-1: set the region to eu-west-1 (BUCKET_COURIER_REGION=eu-west-1)",
+     {{"BUCKET_COURIER_REGION", "us-east-1"}}},
     {"RegionHeaderOfARefusalThatIsNotAboutTheRegion",
      FakeHttpServer::Response("403 Forbidden", ErrorDocument("AccessDenied", "Access Denied"),
                               "x-amz-bucket-region: eu-north-1\r\n"),
@@ -548,8 +553,9 @@ TEST(UploadRedirect, TemporaryRedirectWithinTheServiceIsSignedAgainForItsHost) {
                 return FakeHttpServer::Response("200 OK");
             std::string location = c.location;
             location.replace(location.find("{port}"), 6, std::to_string(port));
+            // S3 names the bucket's region too: it is no reason to stop while the signature holds there.
             return FakeHttpServer::Response(c.status, ErrorDocument("TemporaryRedirect", "Please re-send"),
-                                            "Location: " + location + "\r\n");
+                                            "Location: " + location + "\r\nx-amz-bucket-region: eu-west-1\r\n");
         });
         port = server.port();
         testsupport::RunResult r =
