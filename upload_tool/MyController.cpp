@@ -94,7 +94,7 @@ private:
         return true;
     }
 
-    static constexpr std::size_t kReadSlice = 1 << 20;
+    static constexpr std::size_t kReadSlice = 64 << 10; // stays in the processor's cache between read and hash
     int mFd = -1;
     std::uint64_t mSize = 0;
     std::string mSha256;

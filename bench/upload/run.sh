@@ -6,7 +6,8 @@
 # For each file size (1, 20 and 100 MB), the same file is put into the same bucket, alternately by bucket_courier
 # and by curl, with both signatures:
 #   - version 4 (BUCKET_COURIER_REGION set) beside `curl --aws-sigv4` given the same payload hash in
-#     x-amz-content-sha256; the hash is computed inside the timed command for both (sha256sum for curl);
+#     x-amz-content-sha256; the hash is computed inside the timed command for both (openssl, the same SHA-256
+#     code bucket_courier uses, for curl);
 #   - version 2 (no region) beside curl carrying a hand-made "AWS" header whose signature this script computes
 #     with openssl, also inside the timed command.
 # Prints each pair, the median of the per-pair time ratios for each size and version (goal: at most 1.1), and
@@ -24,7 +25,7 @@ runs=${BENCH_RUNS:-5}
 sizes_mb=${BENCH_SIZES_MB:-1 20 100}
 region=us-east-1
 [ -x "$tool" ] || { echo "bench/upload: $tool is not built" >&2; exit 1; }
-for p in curl openssl sha256sum /usr/bin/time; do
+for p in curl openssl /usr/bin/time; do
     command -v "$p" >/dev/null || { echo "bench/upload: $p is missing (scripts/setup.sh bench installs it)" >&2; exit 1; }
 done
 
@@ -60,7 +61,7 @@ run_curl() {
     start=$(now)
     if [ "$version" = v4 ]; then
         local hash
-        hash=$(sha256sum "$file")
+        hash=$(openssl dgst -sha256 -r "$file")
         hash=${hash%% *}
         code=$(/usr/bin/time -f '%M' -o "$work/rss-curl" curl -s -o /dev/null -w '%{http_code}' --noproxy '*' \
             -K "$curl_config" --aws-sigv4 "aws:amz:$region:s3" -T "$file" \
