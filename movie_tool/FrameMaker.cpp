@@ -1,6 +1,7 @@
 #include "FrameMaker.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -32,6 +33,29 @@ AVPixelFormat sourceFormat(DecodedPicture::Layout layout) {
         return AV_PIX_FMT_RGB24;
     }
     return AV_PIX_FMT_NONE;
+}
+
+// A scaler from the picture's planes to the frame's. The ranges are set before the scaler is made, so that every
+// conversion path it picks honours them: JPEG pictures hold full-range BT.601 YCbCr, the movie is limited range
+// with the same matrix.
+SwsContext* makeScaler(int srcWidth, int srcHeight, AVPixelFormat format, int width, int height) {
+    SwsContext* sws = sws_alloc_context();
+    if (!sws)
+        return nullptr;
+    av_opt_set_int(sws, "srcw", srcWidth, 0);
+    av_opt_set_int(sws, "srch", srcHeight, 0);
+    av_opt_set_int(sws, "src_format", format, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(sws, "src_range", 1, 0);
+    av_opt_set_int(sws, "dst_range", 0, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
 }
 
 int evenDown(double v) {
@@ -76,17 +100,14 @@ bool FrameMaker::make(const DecodedPicture& picture, Frame& out, std::string& er
     }
 
     const AVPixelFormat format = sourceFormat(picture.layout);
-    SwsContext* sws = sws_getCachedContext(mSws, picture.width, picture.height, format, w, h, AV_PIX_FMT_YUV420P,
-                                           SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!sws) {
-        error = "cannot scale the picture";
-        return false;
-    }
-    if (sws != mSws) {
-        // JPEG pictures hold full-range BT.601 YCbCr; the movie is limited range with the same matrix.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-        mSws = sws;
+    if (!mSws || mSwsKey != SwsKey{picture.width, picture.height, int(format), w, h}) {
+        sws_freeContext(mSws);
+        mSws = makeScaler(picture.width, picture.height, format, w, h);
+        mSwsKey = SwsKey{picture.width, picture.height, int(format), w, h};
+        if (!mSws) {
+            error = "cannot scale the picture";
+            return false;
+        }
     }
     const std::uint8_t* src[4] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data(),
                                   nullptr};

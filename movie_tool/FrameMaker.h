@@ -4,6 +4,7 @@
 
 #include "PictureDecoder.h"
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ private:
     int mWidth;
     int mHeight;
     SwsContext* mSws = nullptr;
+    struct SwsKey {
+        int srcWidth, srcHeight, format, width, height;
+        bool operator==(const SwsKey&) const = default;
+    };
+    SwsKey mSwsKey{};
 };
 
 } // namespace movie_maker

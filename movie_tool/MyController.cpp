@@ -186,7 +186,7 @@ void MyController::progressLine(const std::string& json) const {
     size_t left = line.size();
     while (left > 0) {
         const ssize_t w = ::write(STDOUT_FILENO, p, left);
-        if (w < 0 && errno == EINTR)
+        if (w < 0 && errno == EINTR && !cancelled())
             continue;
         if (w <= 0)
             return; // a reader that went away does not stop the movie
@@ -315,6 +315,7 @@ int MyController::run() {
                      .dump());
 
     const auto started = Clock::now();
+    const size_t skippedBefore = skipped; // those left out while measuring are not in `pictures`
     std::set<std::pair<int, int>> sizesLogged{{firstWidth, firstHeight}};
     size_t frames = 0;
     {
@@ -335,7 +336,7 @@ int MyController::run() {
             if (!encoder.write(result.frame, error))
                 return fail(error);
             ++frames;
-            const size_t total = pictures.size() - skipped + (mOptions.smoothFlicker ? 0 : 0);
+            const size_t total = pictures.size() - (skipped - skippedBefore);
             const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
             const double left = double(total - frames) * elapsed / double(frames);
             progressLine(nlohmann::json{
