@@ -269,7 +269,7 @@ int MyController::run() {
     if (mOptions.smoothFlicker) {
         std::vector<double> lumas(pictures.size(), -1.0);
         std::vector<std::string> errors(pictures.size());
-        std::atomic<size_t> measured{0};
+        size_t measured = 0;
         std::mutex progressMutex;
         parallelFor(
             pictures.size(), threads,
@@ -278,8 +278,8 @@ int MyController::run() {
                 double mean = 0;
                 if (decoder.meanLuma(pictures[i].path, mean, errors[i]))
                     lumas[i] = mean;
-                const size_t done = ++measured;
                 std::lock_guard lock(progressMutex);
+                const size_t done = ++measured;
                 progressLine(nlohmann::json{{"event", "measuring"}, {"done", done}, {"total", pictures.size()}}.dump());
             },
             [this] { return cancelled(); });
