@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -79,6 +80,28 @@ bool isJpegName(const std::string& name) {
 
 std::string hostPath(const HandleRegistry& registry, const PictureRecord& record) {
     return registry.hostFolder(SlotOf(record.handle)) + "/" + std::to_string(record.handle);
+}
+
+// Where a camera cannot read part of a file, the whole picture is fetched to read its header; that copy is kept
+// here until the picture is downloaded (by this process or a later one), deleted or forgotten, so that the
+// picture crosses the cable once. The name holds the camera's file name too, and a copy counts only when its size
+// is the picture's.
+constexpr size_t kFetchedCopiesKept = 4;
+
+std::string fetchedFolder(const HandleRegistry& registry, std::uint32_t slot) {
+    return registry.hostFolder(slot) + "/fetched";
+}
+
+std::string fetchedPath(const HandleRegistry& registry, ICAObject handle, const std::string& name) {
+    return fetchedFolder(registry, SlotOf(handle)) + "/" + std::to_string(handle) + "-" + name.substr(0, 100);
+}
+
+std::optional<ICAObject> handleOfFetchedCopy(const std::string& entry) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(entry.c_str(), &end, 10);
+    if (end == entry.c_str() || *end != '-' || value == 0 || value > UINT32_MAX)
+        return std::nullopt;
+    return ICAObject(value);
 }
 
 // Copies a whole file into an open descriptor; false on any read or write error (a full disk among them).
@@ -204,11 +227,6 @@ std::unique_ptr<CameraService> CameraService::Create(zembrak::RunLoop& loop, Cam
         options.backend.simulatorDriverFolder = findSimulatorDriverFolder();
     auto backend = MakeGphoto2Backend(options.backend);
     return std::make_unique<CameraService>(loop, std::move(options), std::move(backend));
-}
-
-void CameraService::pause(double seconds) {
-    if (mOptions.pauses && seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void CameraService::debugLog(const std::string& reason) {
@@ -458,7 +476,71 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
 }
 
 void CameraService::forget(ICAObject picture) {
-    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) { return table.records.erase(picture) != 0; });
+    std::string name;
+    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
+        auto it = table.records.find(picture);
+        if (it == table.records.end())
+            return false;
+        name = it->second.name;
+        table.records.erase(it);
+        return true;
+    });
+    if (!name.empty())
+        unlink(fetchedPath(*mRegistry, picture, name).c_str());
+}
+
+int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record) {
+    const std::uint32_t slot = SlotOf(record.handle);
+    const std::string folder = fetchedFolder(*mRegistry, slot);
+    const std::string final = fetchedPath(*mRegistry, record.handle, record.name);
+    // Copies of pictures that are gone, and the oldest beyond a few, make room first; a part file is a fetch
+    // that never ended (only the process holding the camera writes here).
+    HandleRegistry::Table table;
+    if (DIR* dir = opendir(folder.c_str())) {
+        const bool haveTable = mRegistry->read(slot, table);
+        std::vector<std::pair<ICAObject, std::string>> copies;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const auto handle = handleOfFetchedCopy(name);
+            if (handle && name.find(".part-") == std::string::npos && (!haveTable || table.records.count(*handle)))
+                copies.emplace_back(*handle, name);
+            else
+                unlink((folder + "/" + name).c_str());
+        }
+        closedir(dir);
+        std::sort(copies.begin(), copies.end());
+        for (size_t i = 0; i + kFetchedCopiesKept < copies.size(); ++i)
+            unlink((folder + "/" + copies[i].second).c_str());
+    }
+    std::string temporary = final + ".part-XXXXXX";
+    int fd = MakeFolders(folder) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    if (fd < 0) {
+        // Nowhere to keep it: read the header from an unnamed copy; the download fetches the picture again.
+        debugLog("no copy of " + record.name + " can be kept in " + folder + ": " + std::strerror(errno));
+        fd = anonymousTemporaryFile();
+        if (fd >= 0 && device.download(record.folder, record.name, fd) >= kCameraOK)
+            return fd;
+        debugLog("reading picture " + record.name + " failed: " + device.lastError());
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    struct stat st;
+    bool ok = device.download(record.folder, record.name, fd) >= kCameraOK;
+    if (!ok)
+        debugLog("reading picture " + record.name + " failed: " + device.lastError());
+    // Flushed before it gets its name: the download may take the picture from this copy, and the camera's own
+    // may then be deleted.
+    ok = ok && fstat(fd, &st) == 0 && (!record.size || std::uint64_t(st.st_size) == *record.size) &&
+         fdatasync(fd) == 0 && rename(temporary.c_str(), final.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out) {
@@ -486,11 +568,9 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
                 const int rc = device.readPart(record.folder, record.name, offset, size, bytes);
                 if (rc != kCameraNotSupported)
                     return rc >= kCameraOK;
-                whole = anonymousTemporaryFile();
-                if (whole < 0 || device.download(record.folder, record.name, whole) < kCameraOK) {
-                    debugLog("reading picture " + record.name + " failed: " + device.lastError());
+                whole = fetchWhole(device, record);
+                if (whole < 0)
                     return false;
-                }
             }
             bytes.assign(size_t(size), '\0');
             const ssize_t n = pread(whole, bytes.data(), size_t(size), off_t(offset));
@@ -605,19 +685,20 @@ void CameraService::pumpEvents(ICAObject camera) {
     if (!session)
         return;
     CameraEvent event;
+    const auto now = std::chrono::steady_clock::now();
+    const auto slice = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kEventSliceSeconds));
+    if (now < registration.quietUntil)
+        return;
     if (!registration.immediate.empty()) {
         event = registration.immediate.front();
         registration.immediate.pop_front();
     } else {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < registration.quietUntil)
-            return;
         const int rc = session->device->waitForEvent(int(kEventSliceSeconds * 1000), event);
         if (rc == kCameraTimeout)
             return;
         if (rc < kCameraOK) {
-            registration.quietUntil = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(kEventSliceSeconds));
+            registration.quietUntil = now + slice;
             if (registration.takeOutstanding && !registration.announced) {
                 debugLog("waiting for the picture of camera " + session->camera.model +
                          " failed: " + session->device->lastError());
@@ -646,9 +727,17 @@ void CameraService::pumpEvents(ICAObject camera) {
     } else {
         return;
     }
-    registration.announced = true;
     ICAObject picture = 0;
     const int rc = newPicture(*session, event.folder, event.name, picture);
+    if (rc == kCameraBusy) {
+        // The file-added event can come before the camera is ready to answer for the file (cameras that are still
+        // writing it to the card answer "busy"): ask again a slice later, from the loop, so that the command's
+        // time-out bounds the wait. This takes the place of a fixed pause after each event.
+        registration.immediate.push_front(event);
+        registration.quietUntil = now + slice;
+        return;
+    }
+    registration.announced = true;
     announce(camera, rc, picture);
 }
 
@@ -780,14 +869,20 @@ bool CameraService::downloadPicture(ICAObject picture, const std::string& folder
     fchmod(fd, 0666 & ~mask);
     bool ok;
     std::string error;
+    // The copy fetched for the header, where there is one, saves a second transfer of the whole picture.
+    const std::string fetched = record.hostSide ? std::string() : fetchedPath(*mRegistry, record.handle, record.name);
+    struct stat st;
+    const bool fromCopy =
+        !fetched.empty() && record.size && stat(fetched.c_str(), &st) == 0 && std::uint64_t(st.st_size) == *record.size;
     if (record.hostSide) {
         ok = copyInto(hostPath(*mRegistry, record), fd, error);
+    } else if (fromCopy) {
+        ok = copyInto(fetched, fd, error);
     } else {
         ok = session->device->download(record.folder, record.name, fd) >= kCameraOK;
         if (!ok)
             error = session->device->lastError();
     }
-    struct stat st;
     if (ok && record.size && (fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != *record.size)) {
         ok = false;
         error = "the download is shorter than the picture";
@@ -801,6 +896,8 @@ bool CameraService::downloadPicture(ICAObject picture, const std::string& folder
         unlink(path.c_str());
         return false;
     }
+    if (fromCopy)
+        unlink(fetched.c_str()); // it has served; a later download asks the camera again
     outPath = path;
     return true;
 }

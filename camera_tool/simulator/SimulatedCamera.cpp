@@ -7,7 +7,8 @@
 // camera shows the folder tree below DCIM as "/DCIM/...". Pictures taken while the capture target is
 // "Internal RAM" exist only in the driver's memory, in the camera folder "/", and are gone when the camera is
 // closed, as on a real camera. The driver keeps its own files in <folder>/.zembrak-simcam (the file counter and
-// the rendered picture and thumbnail per size).
+// the rendered picture and thumbnail per size) and full_reads, the number of whole files it has sent (downloads of
+// pictures and RAW files; not thumbnails or partial reads), so tests can tell how often a picture crossed the cable.
 //
 // Settings: the optional file <folder>/config, read when the camera is opened. One "key = value" per line;
 // "#" starts a comment; unknown keys are ignored.
@@ -698,6 +699,19 @@ bool exifOf(const std::string& bytes, std::string& exif, std::string& thumbnail)
     return true;
 }
 
+// Counts one whole file sent, in <folder>/.zembrak-simcam/full_reads.
+void countFullRead(const CameraPrivateLibrary* pl) {
+    const std::string folder = pl->root + "/" + kPrivateFolder;
+    const std::string path = folder + "/full_reads";
+    std::string text;
+    const int count = readWholeFile(path, text) ? std::atoi(text.c_str()) : 0;
+    mkdir(folder.c_str(), 0755);
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "%d\n", count + 1);
+        std::fclose(f);
+    }
+}
+
 int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraFileType type, CameraFile* file,
             void* data, GPContext* context) {
     auto* camera = static_cast<Camera*>(data);
@@ -707,6 +721,7 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
         return GP_ERROR_FILE_NOT_FOUND;
     switch (type) {
     case GP_FILE_TYPE_NORMAL:
+        countFullRead(pl);
         gp_file_set_mime_type(file, mimeFor(filename));
         if (pl->settings.fault("download-fails")) {
             gp_file_append(file, bytes.data(), bytes.size() / 2);
