@@ -292,22 +292,26 @@ CameraSession* CameraService::sessionForCamera(ICAObject camera) {
         debugLog("handle " + std::to_string(camera) + " names no camera");
         return nullptr;
     }
-    // First where the camera was last seen, then wherever a camera of that model is attached now.
-    std::vector<DetectedCamera> candidates{{info->model, info->port}};
-    if (detectCameras())
-        for (const auto& detected : *mDetected)
-            if (detected.model == info->model && detected.port != info->port)
-                candidates.push_back(detected);
-    for (const auto& candidate : candidates) {
+    auto tryOpen = [&](const DetectedCamera& candidate) -> CameraSession* {
         const bool wasOpen = mSessions.count(candidate.port) != 0;
         CameraSession* session = openSession(candidate);
         if (!session)
-            continue;
+            return nullptr;
         if (session->slot == slot)
             return session;
         if (!wasOpen)
             mSessions.erase(candidate.port); // another camera: let it go at once
-    }
+        return nullptr;
+    };
+    // First where the camera was last seen, which needs no detection; then wherever a camera of that model is
+    // attached now.
+    if (CameraSession* session = tryOpen({info->model, info->port}))
+        return session;
+    if (detectCameras())
+        for (const auto& detected : *mDetected)
+            if (detected.model == info->model && detected.port != info->port)
+                if (CameraSession* session = tryOpen(detected))
+                    return session;
     debugLog("camera " + info->model + " (handle " + std::to_string(camera) + ") is not attached");
     return nullptr;
 }
@@ -543,7 +547,8 @@ int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record)
     return fd;
 }
 
-bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out) {
+bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out,
+                               bool partsOnly) {
     if (record.hostSide) {
         const std::string path = hostPath(*mRegistry, record);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -568,6 +573,8 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
                 const int rc = device.readPart(record.folder, record.name, offset, size, bytes);
                 if (rc != kCameraNotSupported)
                     return rc >= kCameraOK;
+                if (partsOnly)
+                    return false;
                 whole = fetchWhole(device, record);
                 if (whole < 0)
                     return false;
@@ -760,6 +767,15 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
     // Kept host-side when no memory card could be chosen, and for a file in the root folder: cameras show a
     // capture into RAM there (a picture on a card is always in a storage's folder tree).
     const bool keepHostSide = (session.target && *session.target == CaptureTarget::RamOnly) || folder == "/";
+    // The date now, where the camera can read part of a file, so that the new record is written once, with it.
+    PictureHeader header;
+    if (!keepHostSide && readHeader(&session, record, header, true)) {
+        record.dateOriginal = header.dateOriginal;
+        if (header.width && header.height) {
+            record.width = header.width;
+            record.height = header.height;
+        }
+    }
     std::string error;
     bool ok = mRegistry->update(
         session.slot,

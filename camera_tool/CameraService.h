@@ -99,7 +99,9 @@ private:
     // Finds the picture (or thumbnail) a handle names and checks that the camera still has that very file.
     bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
     void forget(ICAObject picture);
-    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out);
+    // The picture's date and size from its header; with `partsOnly`, only where the camera can read part of a
+    // file (without, the whole picture is fetched where it cannot: fetchWhole).
+    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out, bool partsOnly = false);
     // Fetches the whole picture into the copy that a later download takes it from; an open descriptor of that
     // copy, or -1.
     int fetchWhole(CameraDevice& device, const PictureRecord& record);

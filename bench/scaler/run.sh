@@ -4,7 +4,9 @@
 # its JPEG shrink hint, vipsthumbnail, and djpeg -scale 1/4 to /dev/null as the floor: the decode that no
 # thumbnailer can avoid. The tools take turns within each round, one thread and then all cores; the tables show
 # median wall times, their ratio to ScaleImageToJpg, peak memory (GNU time's %M) and the luma PSNR of each
-# thumbnail against a reference (full decode, double-precision Lanczos3).
+# thumbnail against a reference (full decode, double-precision Lanczos3). Sizes: 12, 24, 45 and 100 MP, or those
+# SCALER_BENCH_SIZES lists ("4000x3000 6000x4000"). The goals: ScaleImageToJpg within 1.15 times the floor's time,
+# and below 40 MB peak memory (the largest of its runs), at every size; a summary at the end says which are met.
 #   bench/scaler/run.sh [BUILD_DIR [ROUNDS]]
 set -euo pipefail
 
@@ -80,18 +82,25 @@ measure() {
         ratio=$(awk -v a="$ms" -v b="$ours_ms" 'BEGIN { printf "%.2f", a / b }')
         printf "    %-28s %10.1f %16s %10.1f\n" "${label[$name]}" "$ms" "$ratio" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
     done
-    local floor_ms vips_ms hint_ms
+    local floor_ms vips_ms hint_ms peak_kb
     floor_ms=$(median <"$work/floor.ms")
     vips_ms=$(median <"$work/vips.ms")
     hint_ms=$(median <"$work/magick_hint.ms")
-    awk -v o="$ours_ms" -v f="$floor_ms" -v v="$vips_ms" -v h="$hint_ms" 'BEGIN {
-        printf "    ScaleImageToJpg %.1f ms vs djpeg -scale 1/4 %.1f ms: %.2f (goal at most 1.3)\n", o, f, o / f
+    peak_kb=$(sort -n "$work/ours.kb" | tail -n 1)
+    awk -v o="$ours_ms" -v f="$floor_ms" -v v="$vips_ms" -v h="$hint_ms" -v k="$peak_kb" 'BEGIN {
+        printf "    ScaleImageToJpg %.1f ms vs djpeg -scale 1/4 %.1f ms: %.2f (goal at most %.2f) %s\n", o, f, o / f, '"$time_goal"', (o / f <= '"$time_goal"') ? "met" : "NOT MET"
+        printf "    ScaleImageToJpg peak memory %.1f MB (goal below %d MB) %s\n", k / 1024, '"$memory_goal_mb"', (k < '"$memory_goal_mb"' * 1024) ? "met" : "NOT MET"
         printf "    ScaleImageToJpg %.1f ms vs vipsthumbnail %.1f ms: %.2f; vs convert with hint %.1f ms: %.2f\n", o, v, o / v, h, o / h
     }'
+    printf "%s %s %s %s %s\n" "$size" "$mode_key" "$ours_ms" "$floor_ms" "$peak_kb" >>"$work/summary"
 }
 
+time_goal=1.15
+memory_goal_mb=40
+
 echo "Picture scaler benchmark: $rounds rounds per table, thumbnails written to $out"
-for size in 6000x4000 8256x5504; do
+: >"$work/summary"
+for size in ${SCALER_BENCH_SIZES:-4000x3000 6000x4000 8256x5504 11648x8736}; do
     w=${size%x*}
     h=${size#*x}
     src=$work/photo-$size.jpg
@@ -101,7 +110,9 @@ for size in 6000x4000 8256x5504; do
     bytes=$(stat -c %s "$src")
     echo
     echo "$((w * h / 1000000)) MP photo-like JPEG ${w}x${h}, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MB -> ${tw}x${th}"
+    mode_key=one-thread
     MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1 measure "$src" "$tw" "$th" "one thread"
+    mode_key=all-cores
     measure "$src" "$tw" "$th" "all $(nproc) cores (ScaleImageToJpg and djpeg use one)"
 
     echo "  luma PSNR against the reference, dB (the reference itself after a quality-90 encode scores the last column):"
@@ -112,3 +123,13 @@ for size in 6000x4000 8256x5504; do
             "$(awk -v a="$psnr" -v b="$refpsnr" 'BEGIN { print a - b }')"
     done
 done
+
+echo
+echo "Summary: ScaleImageToJpg at 10 % against djpeg -scale 1/4 (goal at most $time_goal) and its peak memory (goal below $memory_goal_mb MB)"
+printf "  %-12s %-10s %10s %10s %8s %10s  %s\n" "size" "mode" "ours ms" "djpeg ms" "ratio" "peak MB" "goals"
+awk -v tg="$time_goal" -v mg="$memory_goal_mb" '{
+    ratio = $3 / $4
+    met = (ratio <= tg && $5 < mg * 1024) ? "met" : "NOT MET"
+    if (met != "met") failed = 1
+    printf "  %-12s %-10s %10.1f %10.1f %8.2f %10.1f  %s\n", $1, $2, $3, $4, ratio, $5 / 1024, met
+} END { if (failed) print "  some goals are NOT MET" ; else print "  all goals met" }' "$work/summary"

@@ -132,7 +132,9 @@ bool readWholeFile(const std::string& path, std::string& out) {
     return ok;
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half a file.
+// Writes through a temporary file and a rename, so a reader never sees half a file. Not flushed to disk: the
+// folder stands for the camera's own card, whose writes cost a real camera's host nothing, so that the host's
+// work is what a take measures.
 bool writeWholeFile(const std::string& path, const std::string& data) {
     const std::string temporary = path + ".tmp" + std::to_string(getpid());
     FILE* f = std::fopen(temporary.c_str(), "wb");
@@ -140,7 +142,6 @@ bool writeWholeFile(const std::string& path, const std::string& data) {
         return false;
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
