@@ -118,17 +118,43 @@ bool yes(const std::string& value) {
     return value == "yes" || value == "true" || value == "1" || value == "on";
 }
 
+// Read in as few calls as the file's size allows: pictures are several megabytes.
 bool readWholeFile(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st;
     out.clear();
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(size_t(st.st_size));
+    bool ok = true;
     char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
+    for (;;) {
+        // Straight into the string while it has room, through the buffer once the file has grown.
+        const size_t room = out.capacity() - out.size();
+        const size_t at = out.size();
+        if (room > 0) {
+            out.resize(out.capacity());
+            const ssize_t n = read(fd, out.data() + at, room);
+            out.resize(at + size_t(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            continue;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buffer, size_t(n));
+    }
+    close(fd);
     return ok;
 }
 
