@@ -28,6 +28,8 @@
 //       no-thumbnail      the camera gives no thumbnail (nor EXIF block) of any picture (-6)
 //       delete-fails      deleting a picture fails (-110)
 //       camera-gone       the camera cannot be opened (-52), as when unplugged
+//       busy-after-capture  the first questions about a new picture's file, right after its event, are answered
+//                         "busy" (-110), as by a camera still writing it to its card
 //
 // Everything the driver does goes through libgphoto2's driver interface: camera_id, camera_abilities and
 // camera_init, the camera's function table (capture, trigger capture, wait for event, settings, summary) and
@@ -102,6 +104,7 @@ struct _CameraPrivateLibrary {
     bool captureOutstanding = false;
     std::map<std::string, std::string> ram; // pictures in the camera's RAM, by name, in folder "/"
     int ramCounter = 0;
+    int busyAnswersLeft = 0; // busy-after-capture
 };
 
 namespace {
@@ -548,6 +551,8 @@ int simWaitForEvent(Camera* camera, int timeout, CameraEventType* eventType, voi
             pl->events.pop_front();
             *eventType = event.type;
             if (event.type == GP_EVENT_FILE_ADDED) {
+                if (pl->settings.fault("busy-after-capture"))
+                    pl->busyAnswersLeft = 3;
                 auto* path = static_cast<CameraFilePath*>(std::calloc(1, sizeof(CameraFilePath)));
                 std::snprintf(path->folder, sizeof path->folder, "%s", event.folder.c_str());
                 std::snprintf(path->name, sizeof path->name, "%s", event.name.c_str());
@@ -680,6 +685,10 @@ int getInfo(CameraFilesystem*, const char* folder, const char* file, CameraFileI
     auto* camera = static_cast<Camera*>(data);
     CameraPrivateLibrary* pl = camera->pl;
     std::memset(info, 0, sizeof *info);
+    if (pl->busyAnswersLeft > 0) {
+        --pl->busyAnswersLeft;
+        return GP_ERROR_CAMERA_BUSY;
+    }
     info->file.fields =
         CameraFileInfoFields(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_PERMISSIONS | GP_FILE_INFO_MTIME);
     std::snprintf(info->file.type, sizeof info->file.type, "%s", mimeFor(file));

@@ -359,6 +359,19 @@ TEST_F(SimulatedCamera, FailedDownloadKeepsThePictureUnlessForced) {
     EXPECT_FALSE(OnCamera(picture));
 }
 
+// A camera still writing its new picture answers "busy" right after the event: the take asks again until the
+// camera is ready, within its time-out, instead of pausing for a fixed time.
+TEST_F(SimulatedCamera, TakeWaitsForACameraBusyWithItsNewPicture) {
+    const std::string camera = CameraHandle();
+    Config("faults = busy-after-capture\n");
+    Json picture = Take(camera);
+    EXPECT_FALSE(picture.value("9003", "").empty());
+    EXPECT_EQ(picture.value("0100", 0), 1200);
+    RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(PicturesOnCamera().empty());
+}
+
 TEST_F(SimulatedCamera, TimeOutWhileWaitingForThePicture) {
     const std::string camera = CameraHandle();
     Config("faults = no-event\n");
