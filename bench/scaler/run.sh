@@ -38,16 +38,17 @@ declare -A label=(
     [vips]="vipsthumbnail"
 )
 
-# run_tool NAME SOURCE WIDTH HEIGHT: one run, with GNU time's peak memory (KB) written to $work/mem.
+# run_tool NAME SOURCE WIDTH HEIGHT: one run, with GNU time's peak memory (KB) and user and system CPU seconds
+# written to $work/mem.
 run_tool() {
     local src=$2 tw=$3 th=$4
     case $1 in
-        ours) /usr/bin/time -f %M -o "$work/mem" "$tool" scale "$src" "$out/ours.jpg" 0.1 ;;
-        floor) /usr/bin/time -f %M -o "$work/mem" djpeg -scale 1/4 "$src" >/dev/null ;;
-        magick) /usr/bin/time -f %M -o "$work/mem" convert "$src" -resize 10% -quality 90 "$out/magick.jpg" ;;
-        magick_hint) /usr/bin/time -f %M -o "$work/mem" convert -define "jpeg:size=$((2 * tw))x$((2 * th))" \
+        ours) /usr/bin/time -f "%M %U %S" -o "$work/mem" "$tool" scale "$src" "$out/ours.jpg" 0.1 ;;
+        floor) /usr/bin/time -f "%M %U %S" -o "$work/mem" djpeg -scale 1/4 "$src" >/dev/null ;;
+        magick) /usr/bin/time -f "%M %U %S" -o "$work/mem" convert "$src" -resize 10% -quality 90 "$out/magick.jpg" ;;
+        magick_hint) /usr/bin/time -f "%M %U %S" -o "$work/mem" convert -define "jpeg:size=$((2 * tw))x$((2 * th))" \
             "$src" -resize "${tw}x${th}" -quality 90 "$out/magick_hint.jpg" ;;
-        vips) /usr/bin/time -f %M -o "$work/mem" vipsthumbnail "$src" --size "${tw}x${th}" \
+        vips) /usr/bin/time -f "%M %U %S" -o "$work/mem" vipsthumbnail "$src" --size "${tw}x${th}" \
             -o "$out/vips.jpg[Q=90]" ;;
     esac
 }
@@ -58,7 +59,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 # tool moving on each round.
 measure() {
     local src=$1 tw=$2 th=$3 mode=$4 round i n name start end
-    for name in "${names[@]}"; do : >"$work/$name.ms"; : >"$work/$name.kb"; done
+    for name in "${names[@]}"; do : >"$work/$name.ms"; : >"$work/$name.kb"; : >"$work/$name.cpu"; done
     n=${#names[@]}
     for ((round = 0; round <= rounds; round++)); do
         for ((i = 0; i < n; i++)); do
@@ -68,7 +69,9 @@ measure() {
             end=$EPOCHREALTIME
             if [ "$round" -gt 0 ]; then
                 awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f\n", (e - s) * 1000 }' >>"$work/$name.ms"
-                cat "$work/mem" >>"$work/$name.kb"
+                read -r kb user sys <"$work/mem"
+                echo "$kb" >>"$work/$name.kb"
+                awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", (u + s) * 1000 }' >>"$work/$name.cpu"
             fi
         done
     done
@@ -82,17 +85,20 @@ measure() {
         ratio=$(awk -v a="$ms" -v b="$ours_ms" 'BEGIN { printf "%.2f", a / b }')
         printf "    %-28s %10.1f %16s %10.1f\n" "${label[$name]}" "$ms" "$ratio" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
     done
-    local floor_ms vips_ms hint_ms peak_kb
+    local floor_ms vips_ms hint_ms peak_kb ours_cpu floor_cpu
     floor_ms=$(median <"$work/floor.ms")
+    ours_cpu=$(median <"$work/ours.cpu")
+    floor_cpu=$(median <"$work/floor.cpu")
     vips_ms=$(median <"$work/vips.ms")
     hint_ms=$(median <"$work/magick_hint.ms")
     peak_kb=$(sort -n "$work/ours.kb" | tail -n 1)
-    awk -v o="$ours_ms" -v f="$floor_ms" -v v="$vips_ms" -v h="$hint_ms" -v k="$peak_kb" 'BEGIN {
+    awk -v o="$ours_ms" -v f="$floor_ms" -v v="$vips_ms" -v h="$hint_ms" -v k="$peak_kb" -v oc="$ours_cpu" -v fc="$floor_cpu" 'BEGIN {
+        printf "    CPU time (user + system, less moved by other load on the machine): ScaleImageToJpg %.1f ms, djpeg %.1f ms: %s\n", oc, fc, (fc > 0 ? sprintf("%.2f", oc / fc) : "-")
         printf "    ScaleImageToJpg %.1f ms vs djpeg -scale 1/4 %.1f ms: %.2f (goal at most %.2f) %s\n", o, f, o / f, '"$time_goal"', (o / f <= '"$time_goal"') ? "met" : "NOT MET"
         printf "    ScaleImageToJpg peak memory %.1f MB (goal below %d MB) %s\n", k / 1024, '"$memory_goal_mb"', (k < '"$memory_goal_mb"' * 1024) ? "met" : "NOT MET"
         printf "    ScaleImageToJpg %.1f ms vs vipsthumbnail %.1f ms: %.2f; vs convert with hint %.1f ms: %.2f\n", o, v, o / v, h, o / h
     }'
-    printf "%s %s %s %s %s\n" "$size" "$mode_key" "$ours_ms" "$floor_ms" "$peak_kb" >>"$work/summary"
+    printf "%s %s %s %s %s %s %s\n" "$size" "$mode_key" "$ours_ms" "$floor_ms" "$peak_kb" "$ours_cpu" "$floor_cpu" >>"$work/summary"
 }
 
 time_goal=1.15
@@ -126,10 +132,10 @@ done
 
 echo
 echo "Summary: ScaleImageToJpg at 10 % against djpeg -scale 1/4 (goal at most $time_goal) and its peak memory (goal below $memory_goal_mb MB)"
-printf "  %-12s %-10s %10s %10s %8s %10s  %s\n" "size" "mode" "ours ms" "djpeg ms" "ratio" "peak MB" "goals"
+printf "  %-12s %-10s %10s %10s %8s %10s %10s  %s\n" "size" "mode" "ours ms" "djpeg ms" "ratio" "CPU ratio" "peak MB" "goals"
 awk -v tg="$time_goal" -v mg="$memory_goal_mb" '{
     ratio = $3 / $4
     met = (ratio <= tg && $5 < mg * 1024) ? "met" : "NOT MET"
     if (met != "met") failed = 1
-    printf "  %-12s %-10s %10.1f %10.1f %8.2f %10.1f  %s\n", $1, $2, $3, $4, ratio, $5 / 1024, met
+    printf "  %-12s %-10s %10.1f %10.1f %8.2f %10s %10.1f  %s\n", $1, $2, $3, $4, ratio, ($7 > 0 ? sprintf("%.2f", $6 / $7) : "-"), $5 / 1024, met
 } END { if (failed) print "  some goals are NOT MET" ; else print "  all goals met" }' "$work/summary"
