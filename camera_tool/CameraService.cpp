@@ -497,6 +497,15 @@ int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record)
     const std::uint32_t slot = SlotOf(record.handle);
     const std::string folder = fetchedFolder(*mRegistry, slot);
     const std::string final = fetchedPath(*mRegistry, record.handle, record.name);
+    // A copy fetched before (a picture without a date in its header is read again each time it is asked for).
+    if (record.size) {
+        const int kept = open(final.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (kept >= 0 && fstat(kept, &st) == 0 && std::uint64_t(st.st_size) == *record.size)
+            return kept;
+        if (kept >= 0)
+            close(kept);
+    }
     // Copies of pictures that are gone, and the oldest beyond a few, make room first; a part file is a fetch
     // that never ended (only the process holding the camera writes here).
     HandleRegistry::Table table;
