@@ -29,7 +29,11 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 trap 'rm -rf "$work" "$out"' EXIT
 
-names=(ours floor magick magick_hint vips)
+# SCALER_BENCH_TOOLS picks some of them ("ours floor" for the goals alone); ours and the floor always run.
+names=(ours floor)
+for name in ${SCALER_BENCH_TOOLS:-magick magick_hint vips}; do
+    case $name in magick | magick_hint | vips) names+=("$name") ;; esac
+done
 declare -A label=(
     [ours]="ScaleImageToJpg"
     [floor]="djpeg -scale 1/4 (floor)"
@@ -85,18 +89,19 @@ measure() {
         ratio=$(awk -v a="$ms" -v b="$ours_ms" 'BEGIN { printf "%.2f", a / b }')
         printf "    %-28s %10.1f %16s %10.1f\n" "${label[$name]}" "$ms" "$ratio" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
     done
-    local floor_ms vips_ms hint_ms peak_kb ours_cpu floor_cpu
+    local floor_ms vips_ms=0 hint_ms=0 peak_kb ours_cpu floor_cpu
     floor_ms=$(median <"$work/floor.ms")
     ours_cpu=$(median <"$work/ours.cpu")
     floor_cpu=$(median <"$work/floor.cpu")
-    vips_ms=$(median <"$work/vips.ms")
-    hint_ms=$(median <"$work/magick_hint.ms")
+    [ -s "$work/vips.ms" ] && vips_ms=$(median <"$work/vips.ms")
+    [ -s "$work/magick_hint.ms" ] && hint_ms=$(median <"$work/magick_hint.ms")
     peak_kb=$(sort -n "$work/ours.kb" | tail -n 1)
     awk -v o="$ours_ms" -v f="$floor_ms" -v v="$vips_ms" -v h="$hint_ms" -v k="$peak_kb" -v oc="$ours_cpu" -v fc="$floor_cpu" 'BEGIN {
         printf "    CPU time (user + system, less moved by other load on the machine): ScaleImageToJpg %.1f ms, djpeg %.1f ms: %s\n", oc, fc, (fc > 0 ? sprintf("%.2f", oc / fc) : "-")
         printf "    ScaleImageToJpg %.1f ms vs djpeg -scale 1/4 %.1f ms: %.2f (goal at most %.2f) %s\n", o, f, o / f, '"$time_goal"', (o / f <= '"$time_goal"') ? "met" : "NOT MET"
         printf "    ScaleImageToJpg peak memory %.1f MB (goal below %d MB) %s\n", k / 1024, '"$memory_goal_mb"', (k < '"$memory_goal_mb"' * 1024) ? "met" : "NOT MET"
-        printf "    ScaleImageToJpg %.1f ms vs vipsthumbnail %.1f ms: %.2f; vs convert with hint %.1f ms: %.2f\n", o, v, o / v, h, o / h
+        if (v > 0 && h > 0)
+            printf "    ScaleImageToJpg %.1f ms vs vipsthumbnail %.1f ms: %.2f; vs convert with hint %.1f ms: %.2f\n", o, v, o / v, h, o / h
     }'
     printf "%s %s %s %s %s %s %s\n" "$size" "$mode_key" "$ours_ms" "$floor_ms" "$peak_kb" "$ours_cpu" "$floor_cpu" >>"$work/summary"
 }
@@ -123,7 +128,8 @@ for size in ${SCALER_BENCH_SIZES:-4000x3000 6000x4000 8256x5504 11648x8736}; do
 
     echo "  luma PSNR against the reference, dB (the reference itself after a quality-90 encode scores the last column):"
     printf "    %-28s %10s %10s %12s %10s\n" "tool" "size" "PSNR" "reference" "difference"
-    for name in ours magick magick_hint vips; do
+    for name in "${names[@]}"; do
+        [ "$name" = floor ] && continue
         read -r dims psnr refpsnr < <("$tool" psnr "$src" "$out/$name.jpg")
         printf "    %-28s %10s %10.2f %12.2f %+10.2f\n" "${label[$name]}" "$dims" "$psnr" "$refpsnr" \
             "$(awk -v a="$psnr" -v b="$refpsnr" 'BEGIN { print a - b }')"
