@@ -7,12 +7,13 @@
 // decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
 // windowtest::ScriptedAlerts.
 
-#include "Alerts.h"
 #include "CredentialStore.h"
+#include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PausableTimer.h"
 #include "PictureView.h"
 #include "PreferencesController.h"
+#include "QtModalWindowCheck.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
 
@@ -1190,7 +1191,7 @@ void AppUiTest::messageBoxAlertHoldsTheTimers() {
             if (button->text() == "Cancel")
                 button->click();
     });
-    const bool ok = presenter.runOkCancelWarning(rig.c().mainWindow(), rig.c().getWindowTitleFromSubTitle("Confirm"),
+    const bool ok = presenter.runOkCancelWarning(rig.c().getWindowTitleFromSubTitle("Confirm"),
                                                  "Continue with application exit?", "info text");
     QVERIFY(!ok);
     QCOMPARE(seenTitle, QStringLiteral("Zembrak:  Confirm"));
@@ -1247,6 +1248,7 @@ void AppUiTest::pausableTimerHoldsDuringModalRuns() {
 // A dialog that Qt runs modally holds the timers too, though nobody opened a scope for it.
 void AppUiTest::aModalWindowWithoutScopeHoldsTheTimers() {
     ModalRunState modal;
+    WatchQtModalWindows(modal);
     int fired = 0;
     PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
     QDialog dialog;

@@ -10,10 +10,10 @@
 // --delete-after-upload, as the real tool does. Each call is one line of the file "calls", its arguments
 // separated by the unit separator 0x1F.
 
-#include "Alerts.h"
 #include "CommandLineController.h"
 #include "CredentialStore.h"
 #include "MainWindowProbe.h"
+#include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PreferencesController.h"
 #include "ScriptedAlerts.h"
