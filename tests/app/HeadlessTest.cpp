@@ -56,7 +56,9 @@ public:
                                                           "save%20directory=" +
                                                           saveDir +
                                                           "\n"
-                                                          "picture%20interval=1\n");
+                                                          "picture%20interval=1\n"
+                                                          "imagenamepat=%i_%d.%e\n"
+                                                          "thumnamepat=small_%d.%e\n");
     }
     std::map<std::string, std::string> env() const {
         return {{"HOME", dir.path()},
@@ -180,7 +182,7 @@ TEST(HeadlessTest, ShootsUntilSigtermAndFinishesThePictureOnItsWay) {
     size_t pictures = 0, thumbnails = 0;
     for (const std::string& name : files) {
         pictures += name.rfind("pic_", 0) == 0;
-        thumbnails += name.rfind("thum_", 0) == 0;
+        thumbnails += name.rfind("small_", 0) == 0;
     }
     EXPECT_EQ(files.size(), pictures + thumbnails) << log;
     EXPECT_EQ(pictures, thumbnails);
