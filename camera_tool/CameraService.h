@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,15 @@ public:
 
     zembrak::RunLoop& loop() { return mLoop; }
     const CameraServiceOptions& options() const { return mOptions; }
+    // The end of the command's time-out: no wait for another process's hold on a camera lasts beyond it.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
     // Blocks the thread for `seconds` (unless the options turned the fixed pauses off).
     void pause(double seconds);
     // A log line on stderr with `reason` (and the library's text) when debugging is on; nothing otherwise.
     void debugLog(const std::string& reason);
+    // A log line on stderr that the user must see (a damaged state file set aside, a table that cannot be
+    // written), whatever the debug setting; each text once per run.
+    void notice(const std::string& text);
 
     // The work behind the MyICA_ functions.
     std::optional<ICADictionary> deviceListProperties();
@@ -90,6 +96,8 @@ public:
     bool deletePicture(ICAObject picture);
     // Downloads into `folder` under a fresh name; fills outPath. Nothing is left behind on failure.
     bool downloadPicture(ICAObject picture, const std::string& folder, std::string& outPath);
+    // Downloads the whole picture into `fd` (checked against its size).
+    bool downloadPictureInto(ICAObject picture, int fd);
     bool thumbnailData(ICAObject picture, std::string& data, std::string& mimeType);
 
 private:
@@ -102,6 +110,7 @@ private:
     // Finds the picture (or thumbnail) a handle names and checks that the camera still has that very file.
     bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
     void forget(ICAObject picture);
+    bool downloadInto(const PictureRecord& record, CameraSession* session, int fd);
     bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out);
     int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
     void pumpEvents(ICAObject camera);
@@ -114,6 +123,9 @@ private:
     std::optional<std::vector<DetectedCamera>> mDetected;
     std::map<std::string, std::unique_ptr<CameraSession>> mSessions; // by port
     std::map<ICAObject, std::unique_ptr<Registration>> mRegistrations;
+    std::set<std::string> mNotices;
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
+    double lockWait() const;
 };
 
 } // namespace shutter_agent

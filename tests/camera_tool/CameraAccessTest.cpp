@@ -329,16 +329,17 @@ TEST_F(CameraDownloadTest, FullDestinationDiskLeavesNoPartialFile) {
     EXPECT_TRUE(FileExists(onCard));
 }
 
-TEST_F(CameraDownloadTest, FullTemporaryDiskLeavesNothingBehind) {
+TEST_F(CameraDownloadTest, AFullTemporaryDiskDoesNotStopADownload) {
+    // Pictures are written in their destination folder, never by way of the temporary folder.
     SmallFileSystem small(mRoot / "small", "200k");
     if (!small.mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN)";
     setenv("TMPDIR", (mRoot / "small").c_str(), 1);
-    EXPECT_FALSE(MyICA_DownloadImageToFile(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture));
-    EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture,
-                                                       folderRef(out()), "t.jpg", 0.1));
+    EXPECT_TRUE(MyICA_DownloadImageToFile(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture));
+    EXPECT_TRUE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p2.jpg", kICAFileTypeJPEG, picture,
+                                                      folderRef(out()), "t.jpg", 0.1));
     EXPECT_TRUE(FolderEntries(mRoot / "small").empty());
-    EXPECT_TRUE(FolderEntries(out()).empty());
+    EXPECT_EQ(FolderEntries(out()), (std::set<std::string>{"p.jpg", "p2.jpg", "t.jpg"}));
 }
 
 // Each fault switch of the simulated camera, seen through the layer.
