@@ -167,14 +167,6 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
                                            const std::string& thumName, double scale) {
     const std::string picturePath = joinPath(picFolder.path, picName);
     const std::string thumbPath = joinPath(thumFolder.path, thumName);
-    PendingFile file;
-    std::string error;
-    if (!file.create(picturePath, &error)) {
-        service.debugLog("the picture cannot be written: " + error);
-        return false;
-    }
-    if (!service.downloadPictureInto(picture, file.fd()))
-        return false;
     // The thumbnail is scaled from the pending picture into a folder of this process's own, so that two
     // processes with the same thumbnail name never meet; a run that is stopped leaves nothing there.
     PrivateTemporaryFolder work("shutter_agent");
@@ -183,6 +175,14 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
         service.debugLog("no working folder could be made in " + TemporaryFolder() + ": " + std::strerror(errno));
         return false;
     }
+    PendingFile file;
+    std::string error;
+    if (!file.create(picturePath, &error)) {
+        service.debugLog("the picture cannot be written: " + error);
+        return false;
+    }
+    if (!service.downloadPictureInto(picture, file.fd()))
+        return false;
     if (!ScaleImageToJpg(file.readablePath(), temporaryThumb, scale)) {
         service.debugLog("the thumbnail could not be made from the downloaded picture");
         return false;
