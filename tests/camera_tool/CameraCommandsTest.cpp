@@ -461,6 +461,36 @@ TEST_F(SimulatedCamera, RawPlusJpegAnnouncesAndDownloadsTheJpeg) {
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
 }
 
+struct ClockRow {
+    const char* config;
+    std::vector<std::string> dates; // "9003" of the pictures taken one after another
+};
+
+void PrintTo(const ClockRow& row, std::ostream* os) {
+    for (const char* c = row.config; *c; ++c)
+        *os << (*c == '\n' ? std::string("; ") : std::string(1, *c));
+}
+
+class CameraClock : public SimulatedCamera, public testing::WithParamInterface<ClockRow> {};
+
+TEST_P(CameraClock, DatesThePicturesAsSet) {
+    Config(GetParam().config);
+    const std::string camera = CameraHandle();
+    std::vector<std::string> dates;
+    for (size_t i = 0; i < GetParam().dates.size(); ++i)
+        dates.push_back(Take(camera)["9003"].get<std::string>());
+    EXPECT_EQ(dates, GetParam().dates);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Settings, CameraClock, testing::Values(
+    ClockRow{"clock = 2026:10:25 02:30:00\n", {"2026:10:25 02:30:00", "2026:10:25 02:30:00"}},
+    ClockRow{"clock = 2026:10:25 02:30:00\nclock_offset = -90\n", {"2026:10:25 02:28:30"}},
+    ClockRow{"clock = 2026:10:25 02:30:00\nclock_step_back = 3600\nclock_step_after = 2\n",
+             {"2026:10:25 02:30:00", "2026:10:25 02:30:00", "2026:10:25 01:30:00", "2026:10:25 01:30:00"}}
+));
+// clang-format on
+
 TEST_F(SimulatedCamera, DownloadsAcrossFileSystems) {
     // The temporary folder on a tmpfs, the destination on the disk that holds the test's folders.
     struct stat a {
