@@ -404,8 +404,9 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     std::vector<PictureRecord> records;
     std::string error;
     if (!mRegistry->reconcile(session->slot, listing, records, &error)) {
-        debugLog("the handles of camera " + session->camera.model + ": " + error);
-        return std::nullopt;
+        // The camera stays listed; only pictures with a recorded handle could be shown, and none can be now.
+        debugLog("the pictures of camera " + session->camera.model + " cannot be listed: " + error);
+        records.clear();
     }
     HandleRegistry::Table table;
     if (mRegistry->read(session->slot, table, &error))

@@ -196,7 +196,7 @@ void HandleRegistry::notice(const std::string& text) {
         mNotice(text);
 }
 
-bool HandleRegistry::setAside(const std::string& path, const std::string& why) {
+std::optional<std::string> HandleRegistry::setAside(const std::string& path, const std::string& why, bool report) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -207,10 +207,11 @@ bool HandleRegistry::setAside(const std::string& path, const std::string& why) {
         aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
     if (rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
         notice(path + " " + why + " and cannot be set aside (" + std::strerror(errno) + "); it is read as empty");
-        return false;
+        return std::nullopt;
     }
-    notice(path + " " + why + "; it is kept as " + aside + " and a new one is started");
-    return true;
+    if (report)
+        notice(path + " " + why + "; it is kept as " + aside + " and a new one is started");
+    return aside;
 }
 
 std::uint32_t HandleRegistry::highestSlotFolder() const {
@@ -287,9 +288,38 @@ bool saveCameras(const std::string& path, const std::vector<CameraEntry>& camera
 
 } // namespace
 
+void HandleRegistry::sweepOnce() {
+    if (mSwept)
+        return;
+    mSwept = true;
+    // Temporary files of writers that were killed (a hidden name where the file system has no unnamed files,
+    // and the ".part-" files of pictures kept host-side by earlier versions).
+    std::vector<std::string> folders{mStateFolder};
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(mStateFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("camera-", 0) == 0 && it->is_directory()) {
+            folders.push_back(it->path().string());
+            folders.push_back(it->path().string() + "/ram");
+        }
+    }
+    const std::time_t now = std::time(nullptr);
+    for (const auto& folder : folders) {
+        SweepStaleTemporaries(folder);
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (it->path().filename().string().find(".part-") == std::string::npos)
+                continue;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + 60 < now)
+                unlink(path.c_str());
+        }
+    }
+}
+
 std::optional<std::uint32_t> HandleRegistry::slotFor(const std::string& identity, const std::string& model,
                                                      const std::string& port, std::string* error) {
     MakeFolders(mStateFolder);
+    sweepOnce();
     FileLock lock;
     if (!lock.acquire(mStateFolder + "/cameras.lock", mLockWaitSeconds, error))
         return std::nullopt;
@@ -497,11 +527,19 @@ HandleRegistry::Load HandleRegistry::lockAndLoad(std::uint32_t slot, Table& tabl
     if (!next || *next < 2 || *next > std::uint64_t(kLocalMask) + 1) {
         if (damage.empty())
             damage = "is damaged";
-        const bool moved = setAside(path, damage);
+        const auto aside = setAside(path, damage, false);
         const std::string marker = dump(Json{{"retired", true}});
-        if (moved && WriteFileAtomically(path, marker.data(), marker.size()))
+        std::string why;
+        if (aside && WriteFileAtomically(path, marker.data(), marker.size(), &why)) {
+            notice(path + " " + damage + "; it is kept as " + *aside + " and a new one is started");
             return Load::Retired;
-        // Nothing can be recorded here: work on an empty table that is never written.
+        }
+        // The table cannot be retired: it stays as it is (a new one in its place could give out old handles
+        // again), and nothing is listed from it until it can.
+        if (aside) {
+            rename(aside->c_str(), path.c_str());
+            notice(path + " " + damage + " and cannot be replaced (" + why + "); its pictures are not listed");
+        }
         setError(error, path + " " + damage);
         return Load::Failed;
     }

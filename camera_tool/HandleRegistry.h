@@ -151,17 +151,22 @@ private:
     Load lockAndLoad(std::uint32_t slot, Table& table, FileLock& lock, std::string* error);
     bool save(const Table& table, std::string* error);
     std::string slotFolder(std::uint32_t slot) const;
-    // Renames a damaged file aside and reports it; false when it could not be moved.
-    bool setAside(const std::string& path, const std::string& why);
+    // Renames a damaged file aside (and reports it, unless told not to); the name it now has, or nothing when it
+    // could not be moved.
+    std::optional<std::string> setAside(const std::string& path, const std::string& why, bool report = true);
     void notice(const std::string& text);
     // The highest slot number that any slot folder on disk carries.
     std::uint32_t highestSlotFolder() const;
     // Gives host-side picture files that no record names (after damage) records and handles of their own.
     bool adoptOrphans(Table& table);
 
+    // Removes what writers that were killed left in the state folder; once per registry.
+    void sweepOnce();
+
     std::string mStateFolder;
     double mLockWaitSeconds;
     Notice mNotice;
+    bool mSwept = false;
 };
 
 // Whether a listed file is still the object a record describes (same name, and same size and time where known).

@@ -257,6 +257,29 @@ TEST_F(Drill, UnwritableStateKeepsTheCameraAndItsKnownPicturesListed) {
     EXPECT_EQ(Listed(List()).size(), 2u);
 }
 
+TEST_F(Drill, DamagedTableThatCannotBeReplacedKeepsTheCameraListedAndHealsLater) {
+    const std::string camera = Camera();
+    const Json picture = Take(camera);
+    const std::string path = mState + "/camera-1/pictures.json";
+    WriteFile(path, "{\"next\":3,\"pic");
+    RunResult r = Shell("ulimit -f 0 && exec \"$TOOL\" --camera-list");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("cannot be replaced"), std::string::npos) << lines[0];
+    const Json list = Json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u) << "the camera stays listed";
+    EXPECT_TRUE(list[0]["data"].empty()) << "no handle is given out from a table that cannot be trusted";
+    EXPECT_EQ(ReadFile(path), "{\"next\":3,\"pic") << "left in place for a later run";
+
+    // Later, with room to write: set aside, healed, the picture listed under a new handle.
+    RunResult later;
+    const auto listed = Listed(List(&later));
+    EXPECT_EQ(Lines(later.err).size(), 1u) << later.err;
+    ASSERT_EQ(listed.count(picture["ifil"].get<std::string>()), 1u);
+    EXPECT_NE(listed.at(picture["ifil"].get<std::string>()), picture["icao"].get<std::uint32_t>());
+}
+
 TEST_F(Drill, HandlesGoRoundInsteadOfRunningOut) {
     const std::string camera = Camera();
     const Json first = Take(camera);
@@ -279,6 +302,27 @@ TEST_F(Drill, HandlesGoRoundInsteadOfRunningOut) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Listed(list).size(), 4u);
     EXPECT_EQ(Listed(list).at(first["ifil"].get<std::string>()), first["icao"].get<std::uint32_t>());
+}
+
+TEST_F(Drill, TemporaryFilesOfKilledRunsAreSweptFromTheStateFolder) {
+    Camera();
+    const std::vector<std::string> stale{mState + "/.cameras.json.0123abcd.tmp",
+                                         mState + "/camera-1/.pictures.json.89abcdef.tmp",
+                                         mState + "/camera-1/ram/1048578.part-a1B2c3"};
+    const std::string fresh = mState + "/camera-1/.pictures.json.00000000.tmp";
+    std::filesystem::create_directories(mState + "/camera-1/ram");
+    for (const auto& path : stale) {
+        WriteFile(path, "left by a run that was killed");
+        struct utimbuf old {
+            0, 0
+        };
+        utime(path.c_str(), &old);
+    }
+    WriteFile(fresh, "a writer still at work");
+    Camera();
+    for (const auto& path : stale)
+        EXPECT_FALSE(FileExists(path)) << path;
+    EXPECT_TRUE(FileExists(fresh));
 }
 
 // --- runs stopped in the middle of a download ---
