@@ -233,6 +233,22 @@ void CameraService::pause(double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+void CameraService::replaceOnly(const std::vector<std::string>& paths) {
+    mReplaceable.emplace();
+    for (const auto& path : paths) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            mReplaceable->insert({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+    }
+}
+
+bool CameraService::mayReplace(const std::string& path) const {
+    if (!mReplaceable)
+        return true;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && mReplaceable->count({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+}
+
 void CameraService::setDeadline(std::chrono::steady_clock::time_point deadline) {
     mDeadline = deadline;
     mRegistry->setLockWait(lockWait());

@@ -77,6 +77,11 @@ public:
 
     zembrak::RunLoop& loop() { return mLoop; }
     const CameraServiceOptions& options() const { return mOptions; }
+    // A download replaces a file under its destination name, unless replaceOnly was called: then only the files
+    // that stood under `paths` at that moment (the caller named them) are replaced, and a file that appears under
+    // a destination name meanwhile is never replaced.
+    void replaceOnly(const std::vector<std::string>& paths);
+    bool mayReplace(const std::string& path) const;
     // The end of the command's time-out: no wait for another process's hold on a camera lasts beyond it.
     void setDeadline(std::chrono::steady_clock::time_point deadline);
     // Blocks the thread for `seconds` (unless the options turned the fixed pauses off).
@@ -124,6 +129,7 @@ private:
     std::map<std::string, std::unique_ptr<CameraSession>> mSessions; // by port
     std::map<ICAObject, std::unique_ptr<Registration>> mRegistrations;
     std::set<std::string> mNotices;
+    std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> mReplaceable; // device and inode
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
     double lockWait() const;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace shutter_agent {
 
@@ -72,6 +73,19 @@ void MyController::doCommandLine() {
         mDeadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                            std::chrono::duration<double>(timeOut));
         mService.setDeadline(*mDeadline);
+    }
+
+    if (HasDownloadCommand(mCmd)) {
+        // A destination that exists now is the caller's to replace; a file that appears under a destination
+        // name while the picture is on its way is never replaced.
+        const _DownloadImageCommand& download = GetDownloadImageCmd(mCmd);
+        std::vector<std::string> destinations;
+        for (const char* name : {download.pszImageFileName, download.pszThumFileName}) {
+            std::string absolute;
+            if (name && GetAbsoultePath(absolute, name))
+                destinations.push_back(absolute);
+        }
+        mService.replaceOnly(destinations);
     }
 
     switch (mCmd.ct) {

@@ -155,7 +155,7 @@ bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, cons
     }
     if (!service.downloadPictureInto(picture, file.fd()))
         return false;
-    if (!file.commit(&error)) {
+    if (!file.commit(&error, service.mayReplace(path))) {
         service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
@@ -187,11 +187,12 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
         service.debugLog("the thumbnail could not be made from the downloaded picture");
         return false;
     }
-    if (!file.commit(&error)) {
+    if (!file.commit(&error, service.mayReplace(picturePath))) {
         service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
-    if (!MoveReplacing(temporaryThumb, thumbPath, &error)) {
+    if (!(service.mayReplace(thumbPath) ? MoveReplacing(temporaryThumb, thumbPath, &error)
+                                        : MoveWithoutReplacing(temporaryThumb, thumbPath, &error))) {
         service.debugLog("moving the thumbnail into place failed: " + error);
         unlink(picturePath.c_str());
         return false;
@@ -220,7 +221,9 @@ bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const
     }
     const std::string path = joinPath(folder.path, name);
     std::string error;
-    if (!WriteFileAtomically(path, data.data(), data.size(), &error) || !SyncFileAndFolder(path, &error)) {
+    PendingFile file;
+    if (!file.create(path, &error) || write(file.fd(), data.data(), data.size()) != ssize_t(data.size()) ||
+        !file.commit(&error, service.mayReplace(path))) {
         service.debugLog("writing the camera's thumbnail failed: " + error);
         return false;
     }

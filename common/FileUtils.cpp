@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -162,7 +163,21 @@ bool SyncFolder(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool CopyAcross(const std::string& source, const std::string& destination, std::string* error) {
+// rename(2) that fails with EEXIST where something stands under the new name.
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without that flag: a hard link fails as well where the name is taken.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
+    }
+    return -1;
+}
+
+bool CopyAcross(const std::string& source, const std::string& destination, std::string* error, bool replace) {
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         SetError(error, "Cannot open", source, errno);
@@ -205,7 +220,7 @@ bool CopyAcross(const std::string& source, const std::string& destination, std::
     }
     close(in);
     fchmod(out.fd(), st.st_mode & 07777);
-    return out.commit(error);
+    return out.commit(error, replace);
 }
 
 } // namespace
@@ -370,7 +385,7 @@ void PendingFile::discard() {
     mCleanupSlot = -1;
 }
 
-bool PendingFile::commit(std::string* error) {
+bool PendingFile::commit(std::string* error, bool replace) {
     if (mFd < 0) {
         SetError(error, "Cannot write", mFinal, EBADF);
         return false;
@@ -385,7 +400,7 @@ bool PendingFile::commit(std::string* error) {
         // first, then renamed over it, so the replacement is atomic.
         const std::string self = "/proc/self/fd/" + std::to_string(mFd);
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, mFinal.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno != EEXIST) {
+            if (errno != EEXIST || !replace) {
                 SetError(error, "Cannot link", mFinal, errno);
                 discard();
                 return false;
@@ -417,7 +432,7 @@ bool PendingFile::commit(std::string* error) {
         return false;
     }
     mFd = -1;
-    if (rename(mTemp.c_str(), mFinal.c_str()) != 0) {
+    if ((replace ? rename(mTemp.c_str(), mFinal.c_str()) : RenameWithoutReplacing(mTemp, mFinal)) != 0) {
         SetError(error, "Cannot rename to", mFinal, errno);
         discard();
         return false;
@@ -428,18 +443,20 @@ bool PendingFile::commit(std::string* error) {
     return SyncFolder(FolderOf(mFinal), error);
 }
 
-bool MoveReplacing(const std::string& source, const std::string& destination, std::string* error) {
+namespace {
+
+bool Move(const std::string& source, const std::string& destination, std::string* error, bool replace) {
     if (source.empty() || destination.empty()) {
         SetError(error, "Cannot move", source, ENOENT);
         return false;
     }
-    if (rename(source.c_str(), destination.c_str()) == 0)
+    if ((replace ? rename(source.c_str(), destination.c_str()) : RenameWithoutReplacing(source, destination)) == 0)
         return SyncFileAndFolder(destination, error);
     if (errno != EXDEV) {
         SetError(error, "Cannot move " + source + " to", destination, errno);
         return false;
     }
-    if (!CopyAcross(source, destination, error))
+    if (!CopyAcross(source, destination, error, replace))
         return false;
     // The complete copy stands under the destination name; only now may the source go. Should that fail,
     // the move is reported as failed although the destination is complete, so that no caller deletes
@@ -450,6 +467,16 @@ bool MoveReplacing(const std::string& source, const std::string& destination, st
     }
     SyncFolder(FolderOf(source), nullptr);
     return true;
+}
+
+} // namespace
+
+bool MoveReplacing(const std::string& source, const std::string& destination, std::string* error) {
+    return Move(source, destination, error, true);
+}
+
+bool MoveWithoutReplacing(const std::string& source, const std::string& destination, std::string* error) {
+    return Move(source, destination, error, false);
 }
 
 bool SyncFileAndFolder(const std::string& path, std::string* error) {

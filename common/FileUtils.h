@@ -26,9 +26,10 @@ public:
     int fd() const { return mFd; }
     // A path that opens the pending file's data (for readers that take a path).
     std::string readablePath() const;
-    // Flushes the data, gives the file its final name (replacing a file there atomically) and flushes the
-    // folder. On failure nothing has changed under the final name.
-    bool commit(std::string* error = nullptr);
+    // Flushes the data, gives the file its final name (replacing a file there atomically, or, with `replace`
+    // false, failing with EEXIST's text when the name is taken) and flushes the folder. On failure nothing has
+    // changed under the final name.
+    bool commit(std::string* error = nullptr, bool replace = true);
     void discard();
 
 private:
@@ -73,6 +74,10 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 // destination, and only then is the source removed. The destination and its folder are flushed in both cases.
 // Should the source then fail to go, the result is false although the destination is complete.
 bool MoveReplacing(const std::string& source, const std::string& destination, std::string* error = nullptr);
+
+// As MoveReplacing, but never replaces anything: fails (with EEXIST's text) when the destination name is taken,
+// also when it is taken while a copy across file systems is under way.
+bool MoveWithoutReplacing(const std::string& source, const std::string& destination, std::string* error = nullptr);
 
 // Flushes a file's data and then the folder that holds its name.
 bool SyncFileAndFolder(const std::string& path, std::string* error = nullptr);

@@ -18,8 +18,9 @@
 //   card = yes                   no: no memory card; the capture target offers "Internal RAM" only
 //   partial_reads = yes          no: reading part of a file is refused (readers must download it whole)
 //   capture_delay_ms = 0         time from the capture request until its files are announced
-//   download_pause_ms = 0        a download delivers half the file, then waits this long before the rest (the
-//                                file <folder>/.zembrak-simcam/download-paused stands while it waits)
+//   download_pause_ms = 0        a download delivers half the file, then waits this long before the rest; the
+//                                file <folder>/.zembrak-simcam/download-paused stands while it waits, and
+//                                removing it ends the wait
 //   clock = host                 the camera's clock: the computer's (host), or a date "YYYY:MM:DD HH:MM:SS" at
 //                                which it stands still, so every picture bears the same date
 //   clock_offset = 0             seconds added to that clock (negative: the camera is behind)
@@ -764,7 +765,12 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
             const std::string marker = pl->root + "/" + kPrivateFolder + "/download-paused";
             mkdir((pl->root + "/" + kPrivateFolder).c_str(), 0755);
             writeWholeFile(marker, "");
-            std::this_thread::sleep_for(std::chrono::milliseconds(pl->settings.downloadPauseMs));
+            // Until the time is up, or until someone removes the marker.
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(pl->settings.downloadPauseMs);
+            struct stat st;
+            while (std::chrono::steady_clock::now() < until && stat(marker.c_str(), &st) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::remove(marker.c_str());
             return gp_file_append(file, bytes.data() + half, bytes.size() - half);
         }

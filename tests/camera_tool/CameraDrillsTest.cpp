@@ -405,6 +405,52 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedDownload,
                              return name;
                          });
 
+// --- a file that appears under a destination name while the picture is on its way ---
+
+struct AppearRow {
+    const char* command; // "download" or "download-scaled"
+    const char* name;    // the destination that another program fills meanwhile
+};
+
+void PrintTo(const AppearRow& row, std::ostream* os) {
+    *os << row.name << " during " << row.command;
+}
+
+class AppearingFile : public Drill, public testing::WithParamInterface<AppearRow> {};
+
+TEST_P(AppearingFile, IsNeverReplaced) {
+    const AppearRow& row = GetParam();
+    const std::string handle = Handle(Take(Camera()));
+    const std::set<std::string> before = OnCard();
+    Config("download_pause_ms = 60000\n");
+    const std::string marker = mCam + "/.zembrak-simcam/download-paused";
+    std::string args = "--download-image " + handle + " --file-name img.jpg --thum-file-name thum.jpg --delete-image";
+    if (std::string(row.command) == "download-scaled")
+        args += " --thum-percent 0.1";
+    // Once the download is halfway, another program writes a file under the name; then the camera goes on.
+    const std::string script = "\"$TOOL\" " + args + " & pid=$!\nuntil [ -e '" + marker +
+                               "' ]; do sleep 0.01; done\necho another picture > '" + mOut + "/" + row.name +
+                               "'\nrm '" + marker + "'\nwait $pid\necho $?\n";
+    RunResult r = Shell(script);
+    EXPECT_EQ(r.out, "255\n");
+    EXPECT_EQ(r.err, "Error downloading image " + handle + "\n");
+    EXPECT_EQ(ReadFile(mOut + "/" + row.name), "another picture\n");
+    EXPECT_EQ(FolderEntries(mOut), std::set<std::string>{row.name});
+    EXPECT_EQ(OnCard(), before) << "the picture stays on the camera";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AppearingFile,
+                         testing::Values(AppearRow{"download", "img.jpg"}, AppearRow{"download", "thum.jpg"},
+                                         AppearRow{"download-scaled", "img.jpg"},
+                                         AppearRow{"download-scaled", "thum.jpg"}),
+                         [](const testing::TestParamInfo<AppearRow>& info) {
+                             std::string name = std::string(info.param.command) + "_" + info.param.name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
 // --- time-outs ---
 
 TEST_F(Drill, TimeOutBoundsTheWaitForAnotherProcessAndTakesNoPicture) {

@@ -373,3 +373,27 @@ TEST_F(AcrossFileSystems, AMoveKilledMidwayLeavesNoPartialFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AcrossFileSystems, MoveWithoutReplacingLeavesATakenNameAlone) {
+    for (const std::string& from : {mDir / "within.jpg", mOther / "across.jpg"}) {
+        SCOPED_TRACE(from);
+        WriteFile(from, "new picture");
+        const std::string destination = mDir / "picture.jpg";
+        WriteFile(destination, "the picture that was there");
+        std::string error;
+        EXPECT_FALSE(MoveWithoutReplacing(from, destination, &error));
+        EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+        EXPECT_EQ(ReadFile(destination), "the picture that was there");
+        EXPECT_EQ(ReadFile(from), "new picture");
+        unlink(destination.c_str());
+        ASSERT_TRUE(MoveWithoutReplacing(from, destination, &error)) << error;
+        EXPECT_EQ(ReadFile(destination), "new picture");
+        EXPECT_FALSE(FileExists(from));
+        unlink(destination.c_str());
+    }
+    EXPECT_TRUE(FolderEntries(mDir.path()).empty());
+}
+
+} // namespace
