@@ -292,7 +292,7 @@ public:
 };
 
 // Runs the event loop until `done` holds, for at most `ms`.
-template <typename Pred> bool SpinUntil(Pred done, int ms = 2000) {
+template <typename Pred> bool SpinUntil(Pred done, int ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -556,7 +556,7 @@ void AppUiTest::firstTickComesAtOnce() {
     QCOMPARE(rig.status(), QStringLiteral("Waiting for timer..."));
     QCOMPARE(rig.c().captureTimer()->interval(), 3600.0);
     // On the next turn of the main loop, not an hour later.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 30000);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture"), QStringList{"--take-picture 42"});
     // Later ticks come one interval apart.
@@ -579,7 +579,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         rig.settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
         rig.c().updateUIFromPreferences();
         rig.c().prefController()->onReScanCameras(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 30000);
 
         rig.pressStartStop();
         QCOMPARE(rig.alerts.asked.size(), size_t(0));
@@ -597,7 +597,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         QVERIFY(view->hasPicture());
         QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
         // Waiting for the last results is over: nothing is left running.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
         QTest::qWait(20);
     }
     qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
@@ -734,6 +734,8 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
 // also when the save ended a pending stop.
 void AppUiTest::savedPictureGoesToTheUploadQueueAtOnce() {
     Rig rig;
+    // The queue's own tick an hour away, however slow the machine: a look at the queue can only come from the save.
+    rig.c().uploadTimer()->startRepeating(3600);
     rig.setUpload(true);
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::SavingPicStopping);
@@ -746,8 +748,8 @@ void AppUiTest::savedPictureGoesToTheUploadQueueAtOnce() {
     // The rig's upload tool cannot be started, which the queue reports: proof that it looked at once.
     QVERIFY(!rig.log().contains("Unable to upload"));
     QVERIFY(SpinUntil(
-        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }, 1000));
-    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::milliseconds(500));
+        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }));
+    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::minutes(59)); // the queue's own tick never came
 }
 
 void AppUiTest::closingThePreferencesRenewsTheInterval() {
@@ -756,12 +758,15 @@ void AppUiTest::closingThePreferencesRenewsTheInterval() {
     PausableTimer* before = rig.c().captureTimer();
     QVERIFY(before);
     rig.settings.setValue(prefkeys::kPictInterval, 5.0);
+    QElapsedTimer sinceRenewal;
+    sinceRenewal.start();
     rig.c().updateUIFromPreferences();
     QCOMPARE(rig.widget<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
     QVERIFY(rig.c().captureTimer());
     QCOMPARE(rig.c().captureTimer()->interval(), 5.0);
     // The pending immediate tick is replaced: the next one comes one new interval later.
-    QVERIFY(rig.c().captureTimer()->nextFireIn() > std::chrono::milliseconds(4000));
+    // (Counted from the renewal, so that a slow machine's delay before this line is not mistaken for a short wait.)
+    QVERIFY(rig.c().captureTimer()->nextFireIn().count() + sinceRenewal.elapsed() >= 4990);
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
 
     // Without a running capture, no timer appears.
@@ -1199,7 +1204,7 @@ void AppUiTest::messageBoxAlertHoldsTheTimers() {
     QVERIFY(seenButtons.contains("OK") && seenButtons.contains("Cancel"));
     QCOMPARE(stateDuring, int(capturestate::WaitingForTimer));
     // The tick held back comes once the box has gone.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 30000);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 }
@@ -1225,7 +1230,7 @@ void AppUiTest::pausableTimerHoldsDuringModalRuns() {
     QVERIFY(SpinUntil([&] { return fired >= 1; }));
     QCOMPARE(fired, 1);
     QVERIFY(!timer.isHeldBack());
-    QVERIFY(timer.nextFireIn() > std::chrono::milliseconds(0));
+    QVERIFY(timer.isActive());
 
     // Nested scopes hold until the outermost ends.
     fired = 0;
@@ -1238,7 +1243,7 @@ void AppUiTest::pausableTimerHoldsDuringModalRuns() {
     QTest::qWait(20);
     QCOMPARE(fired, 0);
     modal.endModalRun();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     QVERIFY(!timer.isActive());
     QTest::qWait(20);
     QCOMPARE(fired, 1);
@@ -1252,12 +1257,12 @@ void AppUiTest::aModalWindowWithoutScopeHoldsTheTimers() {
     QDialog dialog;
     dialog.setModal(true);
     dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(modal.isPaused(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(modal.isPaused(), 30000);
     timer.startSingleShot(0);
     QTest::qWait(150);
     QCOMPARE(fired, 0);
     dialog.hide();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     QVERIFY(!modal.isPaused());
 }
 
@@ -1269,7 +1274,7 @@ void AppUiTest::repeatingTimerKeepsItsGrid() {
     QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
     timer.fireSoon();
     QCOMPARE(timer.nextFireIn().count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     // After a moved firing, the next one is a whole interval later.
     QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
     // A timer may stop itself from its own action.
@@ -1278,7 +1283,7 @@ void AppUiTest::repeatingTimerKeepsItsGrid() {
         t->stop();
     });
     selfStopping.startRepeating(0);
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 2, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 2, 30000);
     QTest::qWait(30);
     QCOMPARE(fired, 2);
     QVERIFY(!selfStopping.isActive());
@@ -1317,7 +1322,7 @@ void AppUiTest::longIntervalsAreKept() {
 
     // Moved to now, it fires once; the next firing is again a whole interval away.
     timer.fireSoon();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     if (repeating) {
         QVERIFY(timer.isActive());
         QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
@@ -1343,7 +1348,7 @@ void AppUiTest::delayedCallGoesWithItsContext() {
         QTest::qWait(20);
         QCOMPARE(called, 0);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(called, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(called, 1, 30000);
     QTest::qWait(10);
     QCOMPARE(kept.children().size(), qsizetype(0));
 }

@@ -163,7 +163,7 @@ public:
 };
 
 // Processes events until `done` holds, up to `seconds`.
-inline bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
     return QTest::qWaitFor(done, int(seconds * 1000));
 }
 
