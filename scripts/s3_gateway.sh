@@ -483,8 +483,8 @@ case "$command" in
     start)
         # Any failing step ends the script (set -e) after saying why; whatever was started by then is stopped.
         trap 'status=$?; [ $status -eq 0 ] || { log "start failed; logs in $state_dir/log";
-              grep -vE "_read_bdev_label|_read_fsid unparsable|^$" "$state_dir/log/setup.log" 2>/dev/null |
-                  tail -n 8 >&2; stop_daemons; }' EXIT
+              grep -vE "_read_bdev_label|_read_fsid unparsable|Falling back to public|log_to_monitors|^$" \
+                  "$state_dir/log/setup.log" 2>/dev/null | tail -n 8 >&2; stop_daemons; }' EXIT
         start
         ;;
     stop)
