@@ -5,9 +5,13 @@
 #include <gphoto2/gphoto2.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <netdb.h>
+#include <thread>
 #include <unistd.h>
 
 #include "MyLog.h"
@@ -64,10 +68,49 @@ bool isSupported(int rc) {
     return rc != GP_ERROR_NOT_SUPPORTED;
 }
 
+// The libgphoto2 port of a network camera's "host[:port]": "ptpip:IPV4:PORT:PORT" ("ptpip:IPV4:15740" for the
+// usual port: command and event connection go to the same port). libgphoto2's PTP/IP transport
+// takes only an IPv4 address, so a host name is resolved here. Empty, with the reason in `error`, when the
+// entry names no reachable IPv4 address.
+std::string networkPort(const std::string& entry, std::string& error) {
+    std::string host = entry;
+    int port = kPtpIpPort;
+    if (const auto colon = entry.rfind(':'); colon != std::string::npos) {
+        host = entry.substr(0, colon);
+        const std::string digits = entry.substr(colon + 1);
+        char* end = nullptr;
+        const long value = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 10);
+        if (value < 1 || value > 65535 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(digits[0]))) {
+            error = "network camera " + entry + ": the port is not a number from 1 to 65535";
+            return {};
+        }
+        port = int(value);
+    }
+    if (host.empty() || host.find(':') != std::string::npos) {
+        error = "network camera " + entry + ": not host[:port] with an IPv4 address or host name";
+        return {};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        error = "network camera " + entry + ": " + gai_strerror(rc);
+        return {};
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(found);
+    // The transport connects its event connection to 15740 unless the path names a port for it as well.
+    const std::string portText = std::to_string(port);
+    return "ptpip:" + std::string(text) + ":" + portText + (port == kPtpIpPort ? "" : ":" + portText);
+}
+
 class Gphoto2Device final : public CameraDevice {
 public:
-    Gphoto2Device(Camera* camera, const CameraAbilities& abilities, bool debug)
-        : mCamera(camera), mAbilities(abilities), mContext(debug) {}
+    Gphoto2Device(Camera* camera, const CameraAbilities& abilities, bool debug, double busyWaitSeconds)
+        : mCamera(camera), mAbilities(abilities), mContext(debug), mBusyWaitSeconds(busyWaitSeconds) {}
     ~Gphoto2Device() override {
         gp_camera_exit(mCamera, mContext.get());
         gp_camera_unref(mCamera);
@@ -76,6 +119,21 @@ public:
     bool canCapture() const override { return (mAbilities.operations & GP_OPERATION_CAPTURE_IMAGE) != 0; }
     bool canDelete() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_DELETE) != 0; }
     bool canPreview() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_PREVIEW) != 0; }
+
+    std::string modelName() override {
+        if (std::strcmp(mAbilities.model, kNetworkCameraModel) != 0)
+            return {};
+        std::string model;
+        CameraWidget* widget = nullptr;
+        if (gp_camera_get_single_config(mCamera, "cameramodel", &widget, mContext.get()) == GP_OK) {
+            const char* value = nullptr;
+            if (gp_widget_get_value(widget, &value) == GP_OK && value)
+                model = value;
+            gp_widget_free(widget);
+        }
+        mContext.clearError();
+        return model;
+    }
 
     std::string serialNumber() override {
         CameraWidget* widget = nullptr;
@@ -165,8 +223,11 @@ public:
         out.assign(size, '\0');
         std::uint64_t got = size;
         mContext.clearError();
-        const int rc = gp_camera_file_read(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset,
-                                           out.data(), &got, mContext.get());
+        const int rc = retryBusy([&] {
+            got = size;
+            return gp_camera_file_read(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset, out.data(),
+                                       &got, mContext.get());
+        });
         if (rc < GP_OK) {
             out.clear();
             return isSupported(rc) ? mContext.fail("gp_camera_file_read", rc) : rc;
@@ -186,7 +247,12 @@ public:
             return mContext.fail("gp_file_new_from_fd", rc);
         }
         mContext.clearError();
-        rc = gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file, mContext.get());
+        rc = retryBusy([&] {
+            // A busy answer comes before any data; a retry starts the file afresh all the same.
+            if (lseek(own, 0, SEEK_SET) != 0 || ftruncate(own, 0) != 0)
+                return int(GP_ERROR_IO);
+            return gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file, mContext.get());
+        });
         gp_file_unref(file);
         if (rc < GP_OK)
             return mContext.fail("gp_camera_file_get", rc);
@@ -199,7 +265,11 @@ public:
         if (rc < GP_OK)
             return mContext.fail("gp_file_new", rc);
         mContext.clearError();
-        rc = gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW, file, mContext.get());
+        rc = retryBusy([&] {
+            gp_file_clean(file);
+            return gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW, file,
+                                      mContext.get());
+        });
         if (rc >= GP_OK) {
             const char* bytes = nullptr;
             unsigned long size = 0;
@@ -219,7 +289,8 @@ public:
 
     int deleteFile(const std::string& folder, const std::string& name) override {
         mContext.clearError();
-        const int rc = gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get());
+        const int rc =
+            retryBusy([&] { return gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get()); });
         if (rc < GP_OK)
             return mContext.fail("gp_camera_file_delete", rc);
         return GP_OK;
@@ -264,7 +335,7 @@ public:
     int triggerCapture(std::optional<CameraEvent>& immediate) override {
         immediate.reset();
         mContext.clearError();
-        int rc = gp_camera_trigger_capture(mCamera, mContext.get());
+        int rc = retryBusy([&] { return gp_camera_trigger_capture(mCamera, mContext.get()); });
         if (rc == GP_ERROR_NOT_SUPPORTED && canCapture()) {
             // A driver that cannot trigger and wait: capture and take the new file's path at once.
             CameraFilePath path;
@@ -317,6 +388,24 @@ public:
     std::string lastError() const override { return mContext.lastError(); }
 
 private:
+    // Runs `call` until the camera stops answering "busy" or mBusyWaitSeconds have passed, asking again after
+    // 50 ms, then twice as long each time up to half a second. Real cameras answer busy while they write a
+    // picture to the card or settle after a capture.
+    template <class Call> int retryBusy(Call call) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(mBusyWaitSeconds));
+        auto pause = std::chrono::milliseconds(50);
+        for (;;) {
+            const int rc = call();
+            if (rc != GP_ERROR_CAMERA_BUSY || std::chrono::steady_clock::now() + pause > deadline)
+                return rc;
+            mContext.clearError();
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(500));
+        }
+    }
+
     int walk(const std::string& folder, std::vector<CameraFileEntry>& out, int depth) {
         if (depth > 16)
             return GP_OK;
@@ -368,6 +457,7 @@ private:
     Camera* mCamera;
     CameraAbilities mAbilities;
     Context mContext;
+    double mBusyWaitSeconds;
 };
 
 class Gphoto2Backend final : public CameraBackend {
@@ -410,6 +500,17 @@ public:
                 out.push_back({model, portText});
         }
         gp_list_free(list);
+        for (const auto& entry : mOptions.networkCameras) {
+            std::string error;
+            const std::string port = networkPort(entry, error);
+            if (port.empty()) {
+                if (mOptions.debug)
+                    MyLog("%s", error.c_str());
+                continue;
+            }
+            if (std::none_of(out.begin(), out.end(), [&](const DetectedCamera& c) { return c.port == port; }))
+                out.push_back({kNetworkCameraModel, port});
+        }
         if (!mSimulatorLoaded && !mOptions.simulatorFolders.empty())
             mContext.fail("the simulated camera's driver", GP_ERROR_MODEL_NOT_FOUND);
         else
@@ -447,7 +548,7 @@ public:
             gp_camera_unref(camera);
             return mContext.fail("gp_camera_init", rc);
         }
-        out = std::make_unique<Gphoto2Device>(camera, abilities, mOptions.debug);
+        out = std::make_unique<Gphoto2Device>(camera, abilities, mOptions.debug, mOptions.busyWaitSeconds);
         return GP_OK;
     }
 
@@ -494,6 +595,25 @@ private:
 };
 
 } // namespace
+
+std::vector<std::string> SplitNetworkCameras(const std::string& setting) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= setting.size()) {
+        std::size_t end = setting.find(',', start);
+        if (end == std::string::npos)
+            end = setting.size();
+        std::string entry = setting.substr(start, end - start);
+        start = end + 1;
+        const auto first = entry.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;
+        entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+        if (std::find(out.begin(), out.end(), entry) == out.end())
+            out.push_back(entry);
+    }
+    return out;
+}
 
 std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& options) {
     return std::make_unique<Gphoto2Backend>(options);
