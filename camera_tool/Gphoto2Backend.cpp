@@ -8,9 +8,12 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,6 +48,8 @@ public:
         return rc;
     }
     const std::string& lastError() const { return mLastError; }
+    // Keeps a reason the library logged but did not report.
+    void note(const std::string& text) { mLastError = text; }
 
 private:
     static void onError(GPContext*, const char* text, void* data) {
@@ -67,6 +72,34 @@ std::string lower(std::string text) {
 bool isSupported(int rc) {
     return rc != GP_ERROR_NOT_SUPPORTED;
 }
+
+// The error lines libgphoto2 logs while this object lives (the process runs one call at a time).
+class LoggedErrors {
+public:
+    LoggedErrors() : mId(gp_log_add_func(GP_LOG_ERROR, onLog, this)) {}
+    ~LoggedErrors() {
+        if (mId >= 0)
+            gp_log_remove_func(mId);
+    }
+    LoggedErrors(const LoggedErrors&) = delete;
+    LoggedErrors& operator=(const LoggedErrors&) = delete;
+    // The first logged line that holds `text`, or empty.
+    std::string find(const char* text) const {
+        for (const auto& line : mLines)
+            if (line.find(text) != std::string::npos)
+                return line;
+        return {};
+    }
+
+private:
+    static void onLog(GPLogLevel level, const char*, const char* str, void* data) {
+        auto* self = static_cast<LoggedErrors*>(data);
+        if (level == GP_LOG_ERROR && str && self->mLines.size() < 32)
+            self->mLines.emplace_back(str);
+    }
+    int mId;
+    std::vector<std::string> mLines;
+};
 
 // The libgphoto2 port of a network camera's "host[:port]": "ptpip:IPV4:PORT:PORT" ("ptpip:IPV4:15740" for the
 // usual port: command and event connection go to the same port). libgphoto2's PTP/IP transport
@@ -107,11 +140,67 @@ std::string networkPort(const std::string& entry, std::string& error) {
     return "ptpip:" + std::string(text) + ":" + portText + (port == kPtpIpPort ? "" : ":" + portText);
 }
 
+// libgphoto2's PTP/IP transport writes socket errors straight to stderr with perror(3) ("connect cmd: Connection
+// refused"). The tool's stderr carries its own one-line messages only, so while a call on a network camera runs,
+// stderr goes to a buffer whose text becomes part of the library's reason (and a log line when debugging).
+class QuietStderr {
+public:
+    QuietStderr(bool on, Context& context, bool debug) : mContext(context), mDebug(debug) {
+        if (!on)
+            return;
+        std::fflush(stderr);
+        mBuffer = memfd_create("shutter_agent-stderr", MFD_CLOEXEC);
+        mSaved = mBuffer < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (mSaved < 0 || dup2(mBuffer, 2) < 0) {
+            if (mSaved >= 0)
+                close(mSaved);
+            if (mBuffer >= 0)
+                close(mBuffer);
+            mSaved = mBuffer = -1;
+        }
+    }
+    ~QuietStderr() {
+        if (mSaved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(mSaved, 2);
+        close(mSaved);
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        lseek(mBuffer, 0, SEEK_SET);
+        while (text.size() < 4096 && (n = read(mBuffer, buffer, sizeof buffer)) > 0)
+            text.append(buffer, size_t(n));
+        close(mBuffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty())
+            return;
+        for (auto& c : text)
+            if (c == '\n')
+                c = ';';
+        if (mDebug)
+            MyLog("libgphoto2 (stderr): %s", text.c_str());
+        mContext.note(mContext.lastError().empty() ? text : mContext.lastError() + " (" + text + ")");
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    Context& mContext;
+    bool mDebug;
+    int mBuffer = -1;
+    int mSaved = -1;
+};
+
 class Gphoto2Device final : public CameraDevice {
 public:
     Gphoto2Device(Camera* camera, const CameraAbilities& abilities, bool debug, double busyWaitSeconds)
-        : mCamera(camera), mAbilities(abilities), mContext(debug), mBusyWaitSeconds(busyWaitSeconds) {}
+        : mCamera(camera), mAbilities(abilities), mContext(debug), mBusyWaitSeconds(busyWaitSeconds),
+          mNetwork(abilities.port == GP_PORT_PTPIP), mPtpDriver(std::strstr(abilities.library, "ptp2") != nullptr),
+          mDebug(debug) {}
     ~Gphoto2Device() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         gp_camera_exit(mCamera, mContext.get());
         gp_camera_unref(mCamera);
     }
@@ -121,6 +210,7 @@ public:
     bool canPreview() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_PREVIEW) != 0; }
 
     std::string modelName() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         if (std::strcmp(mAbilities.model, kNetworkCameraModel) != 0)
             return {};
         std::string model;
@@ -136,6 +226,7 @@ public:
     }
 
     std::string serialNumber() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraWidget* widget = nullptr;
         std::string serial;
         if (gp_camera_get_single_config(mCamera, "serialnumber", &widget, mContext.get()) == GP_OK) {
@@ -168,11 +259,13 @@ public:
     }
 
     int listFiles(std::vector<CameraFileEntry>& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.clear();
         return walk("/", out, 0);
     }
 
     int storages(std::vector<CameraStorage>& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.clear();
         CameraStorageInformation* infos = nullptr;
         int count = 0;
@@ -197,6 +290,7 @@ public:
     }
 
     int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraFileInfo info;
         mContext.clearError();
         const int rc = gp_camera_file_get_info(mCamera, folder.c_str(), name.c_str(), &info, mContext.get());
@@ -220,6 +314,7 @@ public:
 
     int readPart(const std::string& folder, const std::string& name, std::uint64_t offset, std::uint64_t size,
                  std::string& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.assign(size, '\0');
         std::uint64_t got = size;
         mContext.clearError();
@@ -237,6 +332,7 @@ public:
     }
 
     int download(const std::string& folder, const std::string& name, int fd) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         const int own = dup(fd);
         if (own < 0)
             return GP_ERROR_IO;
@@ -260,6 +356,7 @@ public:
     }
 
     int preview(const std::string& folder, const std::string& name, std::string& data, std::string& mimeType) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraFile* file = nullptr;
         int rc = gp_file_new(&file);
         if (rc < GP_OK)
@@ -288,15 +385,28 @@ public:
     }
 
     int deleteFile(const std::string& folder, const std::string& name) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         mContext.clearError();
-        const int rc =
-            retryBusy([&] { return gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get()); });
+        const int rc = retryBusy([&] {
+            LoggedErrors errors;
+            int result = gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get());
+            // libgphoto2's PTP driver logs the camera's refusal of a delete ("Device Busy", "Object Write
+            // Protected") and reports success all the same, while the picture stays on the card. Its own object
+            // list still holds the picture; the library's listing, which already dropped it, is read afresh.
+            if (const std::string refused = errors.find("ptp_deleteobject"); result == GP_OK && !refused.empty()) {
+                gp_filesystem_reset(mCamera->fs);
+                mContext.note(refused);
+                result = refused.find("(0x2019)") != std::string::npos ? GP_ERROR_CAMERA_BUSY : GP_ERROR;
+            }
+            return result;
+        });
         if (rc < GP_OK)
             return mContext.fail("gp_camera_file_delete", rc);
         return GP_OK;
     }
 
     CaptureTarget setCaptureTargetToCard() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraWidget* widget = nullptr;
         mContext.clearError();
         if (gp_camera_get_single_config(mCamera, "capturetarget", &widget, mContext.get()) != GP_OK) {
@@ -333,6 +443,7 @@ public:
     }
 
     int triggerCapture(std::optional<CameraEvent>& immediate) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         immediate.reset();
         mContext.clearError();
         int rc = retryBusy([&] { return gp_camera_trigger_capture(mCamera, mContext.get()); });
@@ -353,6 +464,7 @@ public:
     }
 
     int waitForEvent(int milliseconds, CameraEvent& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraEventType type = GP_EVENT_TIMEOUT;
         void* data = nullptr;
         mContext.clearError();
@@ -368,6 +480,12 @@ public:
             break;
         case GP_EVENT_FILE_ADDED:
             out.type = CameraEventKind::FileAdded;
+            // libgphoto2's PTP driver files a new picture under the host's clock (its add_object_to_fs_and_path
+            // sets time(NULL)), while every later process reads the camera's own date, a second off now and
+            // then: the picture would seem changed and its handle would name nothing. Read afresh, the listing
+            // gives the camera's date here too.
+            if (mPtpDriver)
+                gp_filesystem_reset(mCamera->fs);
             if (data) {
                 auto* path = static_cast<CameraFilePath*>(data);
                 out.folder = path->folder;
@@ -458,6 +576,9 @@ private:
     CameraAbilities mAbilities;
     Context mContext;
     double mBusyWaitSeconds;
+    bool mNetwork;   // on libgphoto2's PTP/IP transport
+    bool mPtpDriver; // libgphoto2's PTP driver
+    bool mDebug;
 };
 
 class Gphoto2Backend final : public CameraBackend {
@@ -534,6 +655,7 @@ public:
         GPPortInfo portInfo;
         gp_port_info_list_get_info(mPorts, port, &portInfo);
 
+        const QuietStderr quiet(abilities.port == GP_PORT_PTPIP, mContext, mOptions.debug);
         Camera* camera = nullptr;
         rc = gp_camera_new(&camera);
         if (rc < GP_OK)
@@ -559,6 +681,10 @@ private:
     int load() {
         if (mAbilities)
             return GP_OK;
+        // libgphoto2's PTP driver turns the camera's file names (UCS-2) into the locale's character set, which
+        // is ASCII in a program that never chose one: "été.JPG" would come out as "?t?.JPG". The tool's
+        // output is UTF-8, so its characters are; numbers and messages keep the C locale.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
         mContext.clearError();
         gp_abilities_list_new(&mAbilities);
         int rc = gp_abilities_list_load(mAbilities, mContext.get());

@@ -824,6 +824,8 @@ bool PtpIpCamera::objectInfo(std::uint32_t handle, std::string& out) {
         }
     }
     const std::string name = o->path.substr(o->path.rfind('/') + 1);
+    log("object " + std::to_string(handle) + ": " + o->path + ", " + std::to_string(st.st_size) + " bytes, " +
+        ptpDate(st.st_mtime));
     Packer p;
     p.u32(kStorageID).u16(format).u16(0).u32(o->folder ? 0 : std::uint32_t(st.st_size));
     p.u16(thumbSize ? kFormatExifJpeg : 0).u32(thumbSize).u32(thumbSize ? 160 : 0).u32(0);

@@ -1,13 +1,22 @@
-// shutter_agent end to end on the simulated camera: the four commands, their JSON, their messages for every
+// shutter_agent end to end on the project's cameras: the four commands, their JSON, their messages for every
 // fault the camera can show, and what stands on disk and on the camera afterwards.
+//
+// One table, two cameras: by default the simulated camera (the project's libgphoto2 driver); with
+// ZEMBRAK_TEST_CAMERA=ptpip the PTP/IP camera (ptpip_camera) on loopback, reached through libgphoto2's own PTP
+// driver and its PTP/IP transport, the way cameras on Wi-Fi are. ctest runs the table against both; the cases
+// named NetworkCamera and NetworkFaults are faults that only a camera on a network shows.
 
+#include "PtpIpCameraProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +36,14 @@ constexpr std::uint32_t kCapture = 0x63636e69; // 'ccni'
 constexpr std::uint32_t kDelete = 0x64656c31;  // 'del1'
 
 const std::string kUsage = ReadFile(CAMERA_TOOL_TEST_DATA "/usage.txt");
+
+// Whether this run is against the PTP/IP camera.
+const bool kPtpIp = [] {
+    const char* camera = std::getenv("ZEMBRAK_TEST_CAMERA");
+    return camera && std::string(camera) == "ptpip";
+}();
+// The camera's name in the camera list: the driver's model, or the model the PTP/IP camera reports.
+const std::string kCameraName = kPtpIp ? "Zembrak PTP/IP Camera" : "Zembrak Simulated Camera";
 
 // Whether `text` has the shape of `pattern`, where each '9' stands for a decimal digit.
 bool Matches(const std::string& text, const std::string& pattern) {
@@ -57,7 +74,9 @@ std::pair<int, int> JpegSize(const std::string& jpeg) {
     return {0, 0};
 }
 
-// One simulated camera (or several) in a temporary folder, with the tool's home and state kept beside it.
+// One camera (or several) with its card in a temporary folder, with the tool's home and state kept beside it.
+// mSimulators names the cameras' folders, ':' between several; on the PTP/IP camera each folder is served by a
+// ptpip_camera of its own, started when a run first needs it.
 class SimulatedCamera : public testing::Test {
 protected:
     TempDir mRoot{"camtool-sim"};
@@ -78,10 +97,36 @@ protected:
         options.env["HOME"] = mRoot / "home";
         options.env["XDG_STATE_HOME"] = mRoot / "state";
         options.env["TMPDIR"] = mTmp;
-        options.env["SHUTTER_AGENT_SIMULATOR"] = mSimulators;
+        options.env["SHUTTER_AGENT_SIMULATOR"] = kPtpIp ? testsupport::kUnset : mSimulators;
+        options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] = kPtpIp ? NetworkCameras() : testsupport::kUnset;
         options.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
         options.timeoutSeconds = 60;
         return options;
+    }
+
+    // The addresses of the PTP/IP cameras that serve the folders in mSimulators.
+    std::string NetworkCameras() const {
+        if (mSimulators == testsupport::kUnset)
+            return testsupport::kUnset;
+        std::string addresses;
+        for (size_t start = 0; start <= mSimulators.size();) {
+            size_t end = mSimulators.find(':', start);
+            if (end == std::string::npos)
+                end = mSimulators.size();
+            const std::string folder = mSimulators.substr(start, end - start);
+            start = end + 1;
+            if (folder.empty())
+                continue;
+            addresses += (addresses.empty() ? "" : ",") + Network(folder).address();
+        }
+        return addresses;
+    }
+
+    testsupport::PtpIpCameraProcess& Network(const std::string& folder) const {
+        auto& camera = mNetworkCameras[folder];
+        if (!camera)
+            camera = std::make_unique<testsupport::PtpIpCameraProcess>(PTPIP_CAMERA_PATH, folder);
+        return *camera;
     }
 
     RunResult Run(const std::vector<std::string>& args) const {
@@ -136,6 +181,9 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
+
+    // After mRoot, so the cameras end before their folders go.
+    mutable std::map<std::string, std::unique_ptr<testsupport::PtpIpCameraProcess>> mNetworkCameras;
 };
 
 TEST_F(SimulatedCamera, NoCameraListsAsAnEmptyArray) {
@@ -158,7 +206,7 @@ TEST_F(SimulatedCamera, ListsOneCameraWithItsCapabilitiesAndPictures) {
     ASSERT_EQ(list.size(), 1u);
     const Json& camera = list[0];
     EXPECT_NE(camera["icao"].get<std::uint32_t>(), 0u);
-    EXPECT_EQ(camera["ifil"], "Zembrak Simulated Camera");
+    EXPECT_EQ(camera["ifil"], kCameraName);
     EXPECT_NE(std::find(camera["capa"].begin(), camera["capa"].end(), kCapture), camera["capa"].end());
     EXPECT_NE(std::find(camera["capa"].begin(), camera["capa"].end(), kDelete), camera["capa"].end());
     EXPECT_TRUE(camera["data"].is_array());
