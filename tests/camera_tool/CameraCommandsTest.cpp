@@ -398,9 +398,10 @@ TEST_F(SimulatedCamera, TimeOutLeavesALatePictureOnTheCamera) {
 
 struct FaultRow {
     const char* fault;
-    const char* command; // "take", "take+download", "download", "download-scaled", "delete", "download+delete"
-    const char* message; // "%u" stands for the handle the command was given
-    bool picturesStays;  // for commands on a picture: whether it is still on the camera afterwards
+    const char* command;      // "take", "take+download", "download", "download-scaled", "delete", "download+delete"
+    const char* message;      // "%u" stands for the handle the command was given
+    bool picturesStays;       // for commands on a picture: whether it is still on the camera afterwards
+    bool networkOnly = false; // a fault only the PTP/IP camera has
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) {
@@ -411,6 +412,8 @@ class CameraFault : public SimulatedCamera, public testing::WithParamInterface<F
 
 TEST_P(CameraFault, EndsWithItsMessage) {
     const FaultRow& row = GetParam();
+    if (row.networkOnly && !kPtpIp)
+        GTEST_SKIP() << "a fault of the PTP/IP camera (ZEMBRAK_TEST_CAMERA=ptpip)";
     const std::string command = row.command;
     const std::string camera = CameraHandle();
     Json picture;
@@ -448,7 +451,7 @@ TEST_P(CameraFault, EndsWithItsMessage) {
         EXPECT_EQ(OnCamera(picture), row.picturesStays);
     }
     // After a failure nothing stands under a destination name; after a deletion failure both files stay.
-    const bool filesExpected = command == "download+delete" || message.empty();
+    const bool filesExpected = command != "delete" && (command == "download+delete" || message.empty());
     EXPECT_EQ(FileExists(mOut + "/img.jpg"), filesExpected);
     EXPECT_EQ(FileExists(mOut + "/thum.jpg"), filesExpected);
 }
@@ -473,6 +476,99 @@ INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, testing::Values(
     return name;
 });
 // clang-format on
+
+// What only a camera on a network shows. A camera busy for a while (busy_ms, a second here) is asked again
+// until it answers; a connection that drops halfway through a download leaves no file and the picture on the
+// camera, which answers the next process as before.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(NetworkFaults, CameraFault, testing::Values(
+    FaultRow{"busy", "take+download", "", false, true},
+    FaultRow{"busy", "download", "", true, true},
+    FaultRow{"busy", "download+delete", "", false, true},
+    FaultRow{"busy", "delete", "", false, true},
+    FaultRow{"connection-drops", "download", "Error downloading image %u\n", true, true},
+    FaultRow{"connection-drops", "download-scaled", "Error downloading image %u\n", true, true}
+), [](const testing::TestParamInfo<FaultRow>& info) {
+    std::string name = std::string(info.param.fault) + "_" + info.param.command;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+// clang-format on
+
+// The PTP/IP camera on its own: its address in the list, a camera that goes away and comes back, the event
+// that never comes.
+class NetworkCamera : public SimulatedCamera {
+protected:
+    void SetUp() override {
+        if (!kPtpIp)
+            GTEST_SKIP() << "runs against the PTP/IP camera (ZEMBRAK_TEST_CAMERA=ptpip)";
+        SimulatedCamera::SetUp();
+    }
+};
+
+TEST_F(NetworkCamera, ListsTheCameraWithItsAddressAndSkipsAddressesThatNameNone) {
+    const int port = Network(mCam).port();
+    const std::string path = "ptpip:127.0.0.1:" + std::to_string(port) + ":" + std::to_string(port);
+    testsupport::RunOptions options = Options();
+    // A host name, a port out of range, a host that does not resolve, an IPv6 address, an empty entry.
+    options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] =
+        " localhost:" + std::to_string(port) + ", 127.0.0.1:99999,no-such-camera.invalid,[::1]:15740,,";
+    RunResult r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    Json list = Json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["ifil"], kCameraName);
+    EXPECT_EQ(list[0]["port"], path);
+}
+
+TEST_F(NetworkCamera, GoneAndBackOnTheSameAddressKeepsItsHandles) {
+    const std::string camera = CameraHandle();
+    Json picture = Take(camera);
+    auto& network = Network(mCam);
+
+    network.stop(); // switched off, Wi-Fi gone: connections are refused
+    RunResult r = Run({"--camera-list"});
+    EXPECT_EQ(r.out, "[]");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.err, "Error downloading image " + Handle(picture) + "\n");
+    EXPECT_EQ(r.exitCode, 255);
+    r = Run({"--take-picture", camera, "--time-out", "20"});
+    EXPECT_EQ(r.err, "Error initiating take picture with camera " + camera + "\n");
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+
+    network.start(); // back on the same address: the same camera, the same handles
+    Json list = CameraList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::to_string(list[0]["icao"].get<std::uint32_t>()), camera);
+    EXPECT_TRUE(OnCamera(picture));
+    r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
+    EXPECT_FALSE(OnCamera(picture));
+}
+
+TEST_F(NetworkCamera, AnEventThatNeverComesTimesOutAndLeavesThePictureOnTheCard) {
+    const std::string camera = CameraHandle();
+    Config("faults = lost-event\n");
+    RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
+                       "thum.jpg", "--delete-image", "--time-out", "1"});
+    EXPECT_EQ(r.err, "Time Out 1.000000 occurred\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+    // The camera took and stored it: the next camera list shows it, to be downloaded like any other.
+    Config("");
+    ASSERT_EQ(PicturesOnCamera().size(), 1u);
+    r = Run(Download(std::to_string(PicturesOnCamera()[0]), {"--delete-image"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(PicturesOnCamera().empty());
+}
 
 TEST_F(SimulatedCamera, CameraGoneDropsItFromTheList) {
     Config("faults = camera-gone\n");
