@@ -24,10 +24,16 @@ enum CameraResult : int {
     kCameraNotFound = -52,
     kCameraClaimFailed = -53,
     kCameraModelNotFound = -105,
+    kCameraDirectoryNotFound = -107,
     kCameraFileNotFound = -108,
     kCameraBusy = -110,
     kCameraNoSpace = -115,
 };
+
+// Whether a result says the file is not on the camera (any more): its folder or the file itself is gone.
+inline bool IsGoneFromCamera(int rc) {
+    return rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound;
+}
 
 // A camera found by autodetection, a network camera at a given address, or one of the simulated cameras.
 struct DetectedCamera {

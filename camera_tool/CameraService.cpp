@@ -449,7 +449,7 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
     const int rc = session->device->fileInfo(out.folder, out.name, entry);
     if (rc < kCameraOK) {
         debugLog("picture " + out.folder + "/" + out.name + ": " + session->device->lastError());
-        if (rc == kCameraFileNotFound)
+        if (IsGoneFromCamera(rc))
             forget(out.handle);
         return false;
     }
@@ -758,7 +758,7 @@ bool CameraService::deletePicture(ICAObject picture) {
     const int rc = device.deleteFile(record.folder, record.name);
     if (rc < kCameraOK) {
         debugLog("deleting " + record.folder + "/" + record.name + " failed: " + device.lastError());
-        if (rc == kCameraFileNotFound)
+        if (IsGoneFromCamera(rc))
             forget(record.handle);
         return false;
     }

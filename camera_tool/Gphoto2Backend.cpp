@@ -749,19 +749,24 @@ std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& o
 
 #if defined(__SANITIZE_ADDRESS__)
 // In builds with the leak checker: libgphoto2's port drivers keep what they read while listing ports and during
-// autodetection (about 22 kB once per process). That memory is the library's. The drivers are unloaded before
-// the check, which would leave the leaks without a module to tell them by, so they are kept loaded here.
+// autodetection (about 22 kB once per process), and its PTP driver keeps what it set up when a camera's
+// connection fails (a network camera that is not there). That memory is the library's. The drivers are
+// unloaded before the check, which would leave the leaks without a module to tell them by, so they are kept
+// loaded here.
 #include <dlfcn.h>
 #include <glob.h>
 namespace {
-[[maybe_unused]] const bool gPortDriversPinned = [] {
-    const char* folder = std::getenv("IOLIBS");
+void pinDrivers(const char* variable, const char* folder) {
+    const char* chosen = std::getenv(variable);
     glob_t found{};
-    if (glob((std::string(folder && *folder ? folder : GPHOTO2_PORT_DRIVER_DIR) + "/*.so").c_str(), 0, nullptr,
-             &found) == 0)
+    if (glob((std::string(chosen && *chosen ? chosen : folder) + "/*.so").c_str(), 0, nullptr, &found) == 0)
         for (size_t i = 0; i < found.gl_pathc; ++i)
             dlopen(found.gl_pathv[i], RTLD_LAZY | RTLD_NODELETE);
     globfree(&found);
+}
+[[maybe_unused]] const bool gDriversPinned = [] {
+    pinDrivers("IOLIBS", GPHOTO2_PORT_DRIVER_DIR);
+    pinDrivers("CAMLIBS", GPHOTO2_CAMLIB_DIR);
     return true;
 }();
 } // namespace
@@ -769,6 +774,6 @@ extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0"; // the tool's stderr carries its messages only
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:/libgphoto2_port/\nleak:libusb_get_device_list\n";
+    return "leak:/libgphoto2_port/\nleak:libusb_get_device_list\nleak:/libgphoto2/\n";
 }
 #endif

@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace ptpipcam {
 
@@ -75,6 +76,7 @@ enum : std::uint16_t {
     kSessionAlreadyOpen = 0x201E,
 
     kObjectAdded = 0x4002,
+    kStoreFullEvent = 0x400A,
     kCaptureComplete = 0x400D,
 
     kFormatUndefined = 0x3000,
@@ -437,7 +439,7 @@ void PtpIpCamera::sendDueEvents() {
         mEvents.pop_front();
         Packer p;
         p.u16(e.code).u32(e.transaction);
-        if (e.code == kObjectAdded)
+        if (e.code == kObjectAdded || e.code == kStoreFullEvent)
             p.u32(e.param);
         log("event " + std::to_string(e.code) + " " + std::to_string(e.param));
         if (!writeAll(mEvtFd, packet(kEvent, p.data())))
@@ -478,7 +480,11 @@ bool PtpIpCamera::handleCommand() {
     }
     const Reply reply = operation(code, transaction, params);
     log("operation " + std::to_string(code) + " answered " + std::to_string(reply.code));
-    return sendReply(transaction, reply);
+    if (!sendReply(transaction, reply))
+        return false;
+    if (auto pending = std::exchange(mPendingCapture, std::nullopt))
+        takePicture(*pending);
+    return true;
 }
 
 bool PtpIpCamera::sendReply(std::uint32_t transaction, const Reply& reply) {
@@ -641,24 +647,23 @@ PtpIpCamera::Reply PtpIpCamera::operation(std::uint16_t code, std::uint32_t tran
 PtpIpCamera::Reply PtpIpCamera::capture(std::uint32_t transaction) {
     Reply r;
     const simcam::Settings& s = mSettings;
-    if (busy()) {
+    if (busy())
         r.code = kDeviceBusy;
-        return r;
-    }
-    if (s.fault("capture-refused")) {
+    else if (s.fault("capture-refused"))
         r.code = kGeneralError;
-        return r;
-    }
-    if (s.fault("store-full")) {
+    else if (s.fault("store-full"))
         r.code = kStoreFull;
-        return r;
-    }
-    if (s.fault("no-event"))
-        return r;
+    else if (!s.fault("no-event"))
+        mPendingCapture = transaction; // taken once the answer is out, as a camera answers before it exposes
+    return r;
+}
+
+void PtpIpCamera::takePicture(std::uint32_t transaction) {
+    const simcam::Settings& s = mSettings;
     std::string jpeg;
     if (!simcam::MakePictureFile(mOptions.folder, s, kModel, simcam::LocalDateTime(), !s.fault("no-thumbnail"), jpeg)) {
-        r.code = kGeneralError;
-        return r;
+        log("the picture could not be made");
+        return;
     }
     const std::string dcim = std::string(simcam::kDcimFolder);
     const std::string sub = dcim + "/" + simcam::kFirstSubfolder;
@@ -677,12 +682,14 @@ PtpIpCamera::Reply PtpIpCamera::capture(std::uint32_t transaction) {
     if (s.raw)
         files.push_back(sub + "/" + base + ".RAW");
     files.push_back(sub + "/" + base + ".JPG");
-    for (const auto& file : files)
-        if (!simcam::WriteWholeFile(mOptions.folder + "/" + file,
-                                    file.ends_with(".RAW") ? simcam::MakeRawFile(jpeg) : jpeg)) {
-            r.code = kStoreFull;
-            return r;
+    for (const auto& file : files) {
+        const std::string bytes = file.ends_with(".RAW") ? simcam::MakeRawFile(jpeg) : jpeg;
+        if (!simcam::WriteWholeFile(mOptions.folder + "/" + file, bytes)) {
+            log("the card is full: " + file);
+            mEvents.push_back({Clock::now(), kStoreFullEvent, 0, kStorageID});
+            return;
         }
+    }
     scan();
     const auto due = Clock::now() + std::chrono::milliseconds(s.captureDelayMs);
     if (s.fault("busy"))
@@ -690,14 +697,13 @@ PtpIpCamera::Reply PtpIpCamera::capture(std::uint32_t transaction) {
     if (s.fault("event-error")) {
         log("event-error: the event connection closed");
         closeFd(mEvtFd);
-        return r;
+        return;
     }
     if (s.fault("lost-event"))
-        return r;
+        return;
     for (const auto& file : files)
         mEvents.push_back({due, kObjectAdded, 0, mHandles[file]});
     mEvents.push_back({due, kCaptureComplete, transaction, 0});
-    return r;
 }
 
 std::string PtpIpCamera::deviceInfo() const {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ private:
     std::string storageInfo() const;
     bool objectInfo(std::uint32_t handle, std::string& out);
     Reply capture(std::uint32_t transaction);
+    void takePicture(std::uint32_t transaction);
 
     Options mOptions;
     int mPort = 0;
@@ -102,6 +104,7 @@ private:
     simcam::Settings mSettings;
     std::chrono::steady_clock::time_point mBusyUntil{};
     std::deque<Event> mEvents;
+    std::optional<std::uint32_t> mPendingCapture; // the transaction of a capture accepted but not yet taken
     std::map<std::uint32_t, Object> mObjects;
     std::map<std::string, std::uint32_t> mHandles;
     std::uint32_t mNextHandle = 0x100;

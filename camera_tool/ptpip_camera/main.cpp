@@ -1,10 +1,11 @@
 // ptpip_camera: the project's PTP/IP camera (PtpIpCamera.h), run by the tests and by hand.
 //
-//   ptpip_camera --folder DIR [--port N] [--address A] [--verbose]
+//   ptpip_camera --folder DIR [--port N] [--address A] [--verbose] [--exit-with-parent]
 //
 // DIR is the camera's card and settings (the simulated camera's layout); the port defaults to PTP/IP's 15740,
 // 0 takes a free one; the address defaults to 127.0.0.1. Once it listens it prints one line to stdout,
-// "ptpip_camera listening on ADDRESS:PORT", and serves until SIGTERM or SIGINT.
+// "ptpip_camera listening on ADDRESS:PORT", and serves until SIGTERM or SIGINT, or, with --exit-with-parent
+// (the tests), until the process that started it ends, however it ends.
 
 #include "PtpIpCamera.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +29,8 @@ void onStop(int) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: ptpip_camera --folder DIR [--port N] [--address A] [--verbose]\n");
+    std::fprintf(stderr,
+                 "usage: ptpip_camera --folder DIR [--port N] [--address A] [--verbose] [--exit-with-parent]\n");
     return 2;
 }
 
@@ -35,6 +38,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     ptpipcam::Options options;
+    bool exitWithParent = false;
+    const pid_t parent = getppid();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -46,6 +51,8 @@ int main(int argc, char** argv) {
             options.address = argv[++i];
         else if (arg == "--verbose")
             options.verbose = true;
+        else if (arg == "--exit-with-parent")
+            exitWithParent = true;
         else
             return usage();
     }
@@ -62,6 +69,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    if (exitWithParent && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent))
+        return 1;
 
     ptpipcam::PtpIpCamera camera(options);
     std::string error;

@@ -42,7 +42,9 @@ public:
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
-        std::vector<std::string> args{mProgram, "--folder", mFolder, "--port", std::to_string(mPort)};
+        // --exit-with-parent: a test that dies leaves no camera behind holding ctest's output pipe.
+        std::vector<std::string> args{
+            mProgram, "--folder", mFolder, "--port", std::to_string(mPort), "--exit-with-parent"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
