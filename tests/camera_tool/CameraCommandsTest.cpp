@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -551,6 +553,29 @@ TEST_F(NetworkCamera, GoneAndBackOnTheSameAddressKeepsItsHandles) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
     EXPECT_FALSE(OnCamera(picture));
+}
+
+TEST_F(NetworkCamera, AListBesideATakeWaitsForTheCameraInsteadOfLosingIt) {
+    // A camera serves one initiator at a time and turns a second one away; the tool's lock per camera makes the
+    // list wait for the take, as with a USB camera.
+    const std::string camera = CameraHandle();
+    Config("capture_delay_ms = 1500\n");
+    RunResult take;
+    std::thread taking([&] { take = Run({"--take-picture", camera, "--time-out", "30"}); });
+    // The picture stands on the card once the camera took it; its event is still to come, the take holds on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (FolderEntries(mCam + "/DCIM/100ZMBRK").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(FolderEntries(mCam + "/DCIM/100ZMBRK").empty()) << "the camera took no picture in 30 s";
+    RunResult list = Run({"--camera-list"});
+    taking.join();
+    EXPECT_EQ(take.err, "");
+    EXPECT_EQ(take.exitCode, 0);
+    EXPECT_EQ(list.err, "");
+    ASSERT_EQ(list.exitCode, 0);
+    Json cameras = Json::parse(list.out);
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(std::to_string(cameras[0]["icao"].get<std::uint32_t>()), camera);
 }
 
 TEST_F(NetworkCamera, AnEventThatNeverComesTimesOutAndLeavesThePictureOnTheCard) {
