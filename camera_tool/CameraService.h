@@ -51,7 +51,6 @@ struct CameraServiceOptions {
     Gphoto2BackendOptions backend;
     std::string stateFolder;      // handle tables, port locks, pictures kept host-side
     double lockWaitSeconds = 300; // longest wait for another process's hold on a camera
-    bool pauses = true;           // the fixed pauses of the layer; tests of the layer may turn them off
     bool debug = false;           // SHUTTER_AGENT_DEBUG
 
     // From the environment (above); the simulated camera's driver is looked for beside the executable (build
@@ -76,8 +75,6 @@ public:
 
     zembrak::RunLoop& loop() { return mLoop; }
     const CameraServiceOptions& options() const { return mOptions; }
-    // Blocks the thread for `seconds` (unless the options turned the fixed pauses off).
-    void pause(double seconds);
     // A log line on stderr with `reason` (and the library's text) when debugging is on; nothing otherwise.
     void debugLog(const std::string& reason);
 
@@ -102,7 +99,12 @@ private:
     // Finds the picture (or thumbnail) a handle names and checks that the camera still has that very file.
     bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
     void forget(ICAObject picture);
-    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out);
+    // The picture's date and size from its header; with `partsOnly`, only where the camera can read part of a
+    // file (without, the whole picture is fetched where it cannot: fetchWhole).
+    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out, bool partsOnly = false);
+    // Fetches the whole picture into the copy that a later download takes it from; an open descriptor of that
+    // copy, or -1.
+    int fetchWhole(CameraDevice& device, const PictureRecord& record);
     int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
     void pumpEvents(ICAObject camera);
     void announce(ICAObject camera, int error, ICAObject object);

@@ -610,6 +610,8 @@ PtpIpCamera::Reply PtpIpCamera::operation(std::uint16_t code, std::uint32_t tran
         if (mSettings.fault("download-fails"))
             return answer(kIncompleteTransfer);
         r.dropHalfway = mSettings.fault("connection-drops");
+        if (!r.dropHalfway)
+            simcam::CountFullRead(mOptions.folder);
         return data(std::move(bytes));
     }
     case kDeleteObject: {

@@ -4,12 +4,14 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -186,20 +188,48 @@ Settings ReadSettings(const std::string& folder) {
     return settings;
 }
 
+// Read in as few calls as the file's size allows: pictures are several megabytes.
 bool ReadWholeFile(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st;
     out.clear();
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(size_t(st.st_size));
+    bool ok = true;
     char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
+    for (;;) {
+        // Straight into the string while it has room, through the buffer once the file has grown.
+        const size_t room = out.capacity() - out.size();
+        const size_t at = out.size();
+        if (room > 0) {
+            out.resize(out.capacity());
+            const ssize_t n = read(fd, out.data() + at, room);
+            out.resize(at + size_t(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            continue;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buffer, size_t(n));
+    }
+    close(fd);
     return ok;
 }
 
+// Not flushed to disk: the folder stands for the camera's own card, whose writes cost a real camera's host
+// nothing, so that the host's work is what a take measures.
 bool WriteWholeFile(const std::string& path, const std::string& data) {
     const std::string temporary = path + ".tmp" + std::to_string(getpid());
     FILE* f = std::fopen(temporary.c_str(), "wb");
@@ -207,7 +237,6 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
         return false;
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
@@ -304,6 +333,18 @@ int NextFileNumber(const std::string& folder) {
     mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
     WriteWholeFile(path, std::to_string(number) + "\n");
     return number;
+}
+
+void CountFullRead(const std::string& folder) {
+    const std::string privateFolder = folder + "/" + kPrivateFolder;
+    const std::string path = privateFolder + "/full_reads";
+    std::string text;
+    const int count = ReadWholeFile(path, text) ? std::atoi(text.c_str()) : 0;
+    mkdir(privateFolder.c_str(), 0755);
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "%d\n", count + 1);
+        std::fclose(f);
+    }
 }
 
 } // namespace simcam

@@ -4,7 +4,8 @@
 // and take the same photo-like pictures, so a test can run one table of cases against either camera.
 //
 // Folder layout: <folder>/config (the settings below), <folder>/DCIM/100ZMBRK/IMG_nnnn.JPG (the card), and
-// <folder>/.zembrak-simcam (the file counter and the rendered picture and thumbnail per size).
+// <folder>/.zembrak-simcam (the file counter, the rendered picture and thumbnail per size, and full_reads, the
+// number of whole files the camera has sent).
 //
 // Settings: one "key = value" per line; "#" starts a comment; unknown keys are ignored.
 //   width = 1200, height = 800   size of the pictures taken (6000 x 4000 for benchmarks)
@@ -44,7 +45,7 @@ struct Settings {
 Settings ReadSettings(const std::string& folder);
 
 bool ReadWholeFile(const std::string& path, std::string& out);
-// Writes through a temporary file, a flush and a rename, so a reader never sees half a file.
+// Writes through a temporary file and a rename, so a reader never sees half a file.
 bool WriteWholeFile(const std::string& path, const std::string& data);
 
 // A JPEG file as a camera writes it: an EXIF block (make, `model`, the three dates, the size and, unless
@@ -62,5 +63,7 @@ bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail)
 std::string LocalDateTime();
 // The next file number (1..9999), kept in the private folder so names are not reused after deletes.
 int NextFileNumber(const std::string& folder);
+// Counts one whole file sent to the host, in <folder>/.zembrak-simcam/full_reads.
+void CountFullRead(const std::string& folder);
 
 } // namespace simcam

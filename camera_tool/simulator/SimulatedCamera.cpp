@@ -7,7 +7,8 @@
 // camera shows the folder tree below DCIM as "/DCIM/...". Pictures taken while the capture target is
 // "Internal RAM" exist only in the driver's memory, in the camera folder "/", and are gone when the camera is
 // closed, as on a real camera. The driver keeps its own files in <folder>/.zembrak-simcam (the file counter and
-// the rendered picture and thumbnail per size).
+// the rendered picture and thumbnail per size) and full_reads, the number of whole files it has sent (downloads of
+// pictures and RAW files; not thumbnails or partial reads), so tests can tell how often a picture crossed the cable.
 //
 // Settings: the optional file <folder>/config, read when the camera is opened (CameraKit.h lists its keys).
 //   faults = a, b, ...           faults switched on, any of:
@@ -19,6 +20,8 @@
 //       no-thumbnail      the camera gives no thumbnail (nor EXIF block) of any picture (-6)
 //       delete-fails      deleting a picture is refused (-1)
 //       camera-gone       the camera cannot be opened (-52), as when unplugged
+//       busy-after-capture  the first questions about a new picture's file, right after its event, are answered
+//                         "busy" (-110), as by a camera still writing it to its card
 //
 // Everything the driver does goes through libgphoto2's driver interface: camera_id, camera_abilities and
 // camera_init, the camera's function table (capture, trigger capture, wait for event, settings, summary) and
@@ -57,6 +60,7 @@ namespace {
 
 using simcam::kDcimFolder;
 using simcam::kFirstSubfolder;
+using simcam::kPrivateFolder;
 
 constexpr const char* kModel = "Zembrak Simulated Camera";
 constexpr const char* kRamTarget = "Internal RAM";
@@ -79,6 +83,7 @@ struct _CameraPrivateLibrary {
     bool captureOutstanding = false;
     std::map<std::string, std::string> ram; // pictures in the camera's RAM, by name, in folder "/"
     int ramCounter = 0;
+    int busyAnswersLeft = 0; // busy-after-capture
 };
 
 namespace {
@@ -227,6 +232,8 @@ int simWaitForEvent(Camera* camera, int timeout, CameraEventType* eventType, voi
             pl->events.pop_front();
             *eventType = event.type;
             if (event.type == GP_EVENT_FILE_ADDED) {
+                if (pl->settings.fault("busy-after-capture"))
+                    pl->busyAnswersLeft = 3;
                 auto* path = static_cast<CameraFilePath*>(std::calloc(1, sizeof(CameraFilePath)));
                 std::snprintf(path->folder, sizeof path->folder, "%s", event.folder.c_str());
                 std::snprintf(path->name, sizeof path->name, "%s", event.name.c_str());
@@ -359,6 +366,10 @@ int getInfo(CameraFilesystem*, const char* folder, const char* file, CameraFileI
     auto* camera = static_cast<Camera*>(data);
     CameraPrivateLibrary* pl = camera->pl;
     std::memset(info, 0, sizeof *info);
+    if (pl->busyAnswersLeft > 0) {
+        --pl->busyAnswersLeft;
+        return GP_ERROR_CAMERA_BUSY;
+    }
     info->file.fields =
         CameraFileInfoFields(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_PERMISSIONS | GP_FILE_INFO_MTIME);
     std::snprintf(info->file.type, sizeof info->file.type, "%s", mimeFor(file));
@@ -395,6 +406,7 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
         return GP_ERROR_FILE_NOT_FOUND;
     switch (type) {
     case GP_FILE_TYPE_NORMAL:
+        simcam::CountFullRead(pl->root);
         gp_file_set_mime_type(file, mimeFor(filename));
         if (pl->settings.fault("download-fails")) {
             gp_file_append(file, bytes.data(), bytes.size() / 2);

@@ -16,9 +16,9 @@
 // test takes down) and back. Every error is logged with its text, capture goes on at the next tick, and once the
 // gateway is back every file is uploaded and gone from the upload folder.
 
-#include "Alerts.h"
 #include "CredentialStore.h"
 #include "MainWindowProbe.h"
+#include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "OutageProxy.h"
 #include "PlainSupport.h"
