@@ -30,11 +30,6 @@ enum CameraResult : int {
     kCameraNoSpace = -115,
 };
 
-// Whether a result says the file is not on the camera (any more): its folder or the file itself is gone.
-inline bool IsGoneFromCamera(int rc) {
-    return rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound;
-}
-
 // A camera found by autodetection, a network camera at a given address, or one of the simulated cameras.
 struct DetectedCamera {
     std::string model; // as libgphoto2's abilities list names it

@@ -663,7 +663,8 @@ PtpIpCamera::Reply PtpIpCamera::capture(std::uint32_t transaction) {
 void PtpIpCamera::takePicture(std::uint32_t transaction) {
     const simcam::Settings& s = mSettings;
     std::string jpeg;
-    if (!simcam::MakePictureFile(mOptions.folder, s, kModel, simcam::LocalDateTime(), !s.fault("no-thumbnail"), jpeg)) {
+    if (!simcam::MakePictureFile(mOptions.folder, s, kModel, simcam::CameraDateTime(mOptions.folder, s),
+                                 !s.fault("no-thumbnail"), jpeg)) {
         log("the picture could not be made");
         return;
     }

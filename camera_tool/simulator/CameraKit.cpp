@@ -170,6 +170,16 @@ Settings ReadSettings(const std::string& folder) {
             settings.partialReads = yes(value);
         else if (key == "capture_delay_ms")
             settings.captureDelayMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "download_pause_ms")
+            settings.downloadPauseMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "clock")
+            settings.clock = value;
+        else if (key == "clock_offset")
+            settings.clockOffset = std::atoll(value.c_str());
+        else if (key == "clock_step_back")
+            settings.clockStepBack = std::atoll(value.c_str());
+        else if (key == "clock_step_after")
+            settings.clockStepAfter = std::max(0LL, std::atoll(value.c_str()));
         else if (key == "busy_ms")
             settings.busyMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
         else if (key == "faults") {
@@ -316,8 +326,26 @@ bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail)
     return true;
 }
 
-std::string LocalDateTime() {
-    const std::time_t now = std::time(nullptr);
+std::string CameraDateTime(const std::string& folder, const Settings& s) {
+    std::time_t now = std::time(nullptr);
+    if (s.clock != "host") {
+        std::tm fixed{};
+        const char* end = strptime(s.clock.c_str(), "%Y:%m:%d %H:%M:%S", &fixed);
+        if (end && *end == '\0') {
+            fixed.tm_isdst = -1;
+            now = std::mktime(&fixed);
+        }
+    }
+    now += std::time_t(s.clockOffset);
+    if (s.clockStepBack != 0) {
+        const std::string path = folder + "/" + kPrivateFolder + "/clock-pictures";
+        std::string text;
+        const long long taken = ReadWholeFile(path, text) ? std::atoll(text.c_str()) : 0;
+        if (taken >= s.clockStepAfter)
+            now -= std::time_t(s.clockStepBack);
+        mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
+        WriteWholeFile(path, std::to_string(taken + 1) + "\n");
+    }
     std::tm tm{};
     localtime_r(&now, &tm);
     char text[32];

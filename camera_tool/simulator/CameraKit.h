@@ -15,6 +15,15 @@
 //   card = yes                   no: no memory card (the driver only)
 //   partial_reads = yes          no: reading part of a file is refused (readers must download it whole)
 //   capture_delay_ms = 0         time from the capture request until its files are announced
+//   download_pause_ms = 0        (the driver only) a download delivers half the file, then waits this long
+//                                before the rest; the file <folder>/.zembrak-simcam/download-paused stands while
+//                                it waits, and removing it ends the wait
+//   clock = host                 the camera's clock: the computer's (host), or a date "YYYY:MM:DD HH:MM:SS" at
+//                                which it stands still, so every picture bears the same date
+//   clock_offset = 0             seconds added to that clock (negative: the camera is behind)
+//   clock_step_back = 0          seconds the clock goes back, once, after clock_step_after pictures, as when a
+//   clock_step_after = 1         camera on local time leaves daylight-saving time: the dates of that stretch
+//                                come again (pictures are counted in the private folder, from the first one)
 //   busy_ms = 1000               how long the PTP/IP camera stays busy with the "busy" fault
 //   faults = a, b, ...           faults switched on; each camera's own header lists the ones it knows
 
@@ -36,6 +45,11 @@ struct Settings {
     bool card = true;
     bool partialReads = true;
     int captureDelayMs = 0;
+    int downloadPauseMs = 0;
+    std::string clock = "host";
+    long long clockOffset = 0;
+    long long clockStepBack = 0;
+    long long clockStepAfter = 1;
     int busyMs = 1000;
     std::set<std::string> faults;
     bool fault(const char* name) const { return faults.count(name) != 0; }
@@ -59,8 +73,9 @@ std::string MakeRawFile(const std::string& jpeg);
 // The EXIF block of a JPEG file and the thumbnail inside it (empty when there is none); false without EXIF.
 bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail);
 
-// The host's local time as EXIF writes it: "YYYY:MM:DD HH:MM:SS".
-std::string LocalDateTime();
+// The camera clock's date for the next picture, as EXIF writes it ("YYYY:MM:DD HH:MM:SS"): see clock,
+// clock_offset and clock_step_back above.
+std::string CameraDateTime(const std::string& folder, const Settings& settings);
 // The next file number (1..9999), kept in the private folder so names are not reused after deletes.
 int NextFileNumber(const std::string& folder);
 // Counts one whole file sent to the host, in <folder>/.zembrak-simcam/full_reads.

@@ -128,7 +128,8 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
         return GP_ERROR_NO_SPACE;
     }
     std::string jpeg;
-    if (!simcam::MakePictureFile(pl->root, s, kModel, simcam::LocalDateTime(), !s.fault("no-thumbnail"), jpeg)) {
+    if (!simcam::MakePictureFile(pl->root, s, kModel, simcam::CameraDateTime(pl->root, s), !s.fault("no-thumbnail"),
+                                 jpeg)) {
         gp_context_error(context, "The simulated camera could not make its picture.");
         return GP_ERROR;
     }
@@ -412,6 +413,23 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
             gp_file_append(file, bytes.data(), bytes.size() / 2);
             gp_context_error(context, "The simulated camera stopped sending the file halfway.");
             return GP_ERROR_IO;
+        }
+        if (pl->settings.downloadPauseMs > 0) {
+            const size_t half = bytes.size() / 2;
+            int rc = gp_file_append(file, bytes.data(), half);
+            if (rc < GP_OK)
+                return rc;
+            const std::string marker = pl->root + "/" + kPrivateFolder + "/download-paused";
+            mkdir((pl->root + "/" + kPrivateFolder).c_str(), 0755);
+            simcam::WriteWholeFile(marker, "");
+            // Until the time is up, or until someone removes the marker.
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(pl->settings.downloadPauseMs);
+            struct stat st;
+            while (std::chrono::steady_clock::now() < until && stat(marker.c_str(), &st) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::remove(marker.c_str());
+            return gp_file_append(file, bytes.data() + half, bytes.size() - half);
         }
         return gp_file_append(file, bytes.data(), bytes.size());
     case GP_FILE_TYPE_PREVIEW:
