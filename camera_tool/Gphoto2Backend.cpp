@@ -388,12 +388,15 @@ public:
         const QuietStderr quiet(mNetwork, mContext, mDebug);
         mContext.clearError();
         const int rc = retryBusy([&] {
-            LoggedErrors errors;
+            std::optional<LoggedErrors> errors;
+            if (mPtpDriver)
+                errors.emplace();
             int result = gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get());
             // libgphoto2's PTP driver logs the camera's refusal of a delete ("Device Busy", "Object Write
             // Protected") and reports success all the same, while the picture stays on the card. Its own object
             // list still holds the picture; the library's listing, which already dropped it, is read afresh.
-            if (const std::string refused = errors.find("ptp_deleteobject"); result == GP_OK && !refused.empty()) {
+            if (const std::string refused = errors ? errors->find("ptp_deleteobject") : std::string();
+                result == GP_OK && !refused.empty()) {
                 gp_filesystem_reset(mCamera->fs);
                 mContext.note(refused);
                 result = refused.find("(0x2019)") != std::string::npos ? GP_ERROR_CAMERA_BUSY : GP_ERROR;
@@ -792,17 +795,18 @@ std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& o
 #include <dlfcn.h>
 #include <glob.h>
 namespace {
-void pinDrivers(const char* variable, const char* folder) {
+void pinDrivers(const char* variable, const char* folder, const char* pattern) {
     const char* chosen = std::getenv(variable);
     glob_t found{};
-    if (glob((std::string(chosen && *chosen ? chosen : folder) + "/*.so").c_str(), 0, nullptr, &found) == 0)
+    if (glob((std::string(chosen && *chosen ? chosen : folder) + "/" + pattern).c_str(), 0, nullptr, &found) == 0)
         for (size_t i = 0; i < found.gl_pathc; ++i)
             dlopen(found.gl_pathv[i], RTLD_LAZY | RTLD_NODELETE);
     globfree(&found);
 }
 [[maybe_unused]] const bool gDriversPinned = [] {
-    pinDrivers("IOLIBS", GPHOTO2_PORT_DRIVER_DIR);
-    pinDrivers("CAMLIBS", GPHOTO2_CAMLIB_DIR);
+    pinDrivers("IOLIBS", GPHOTO2_PORT_DRIVER_DIR, "*.so");
+    // The PTP driver alone: with every camera driver kept loaded the leak checker's own tracer crashed.
+    pinDrivers("CAMLIBS", GPHOTO2_CAMLIB_DIR, "ptp2.so");
     return true;
 }();
 } // namespace
