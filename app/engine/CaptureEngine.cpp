@@ -10,6 +10,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
       mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
     mPrefs->setCameraClient(mCamera);
     mSettings = ReadCaptureSettings(*mPrefs);
+    if (mCamera)
+        mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     mNaming = std::make_unique<PictureNaming>(mSettings, mLog, [this] { return mQueue && mQueue->shouldUploadPic(); });
     mCycle = std::make_unique<CaptureCycle>(CaptureCycleSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs,
                                                               mSettings, mCamera, mSeams.cameraRequestTimeOut});
@@ -35,6 +37,8 @@ void CaptureEngine::start() {
 
 void CaptureEngine::reloadSettings() {
     mSettings = ReadCaptureSettings(*mPrefs);
+    if (mCamera)
+        mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     emit settingsChanged(mSettings);
     // A running capture takes its next picture one (possibly new) interval from now.
     mCycle->settingsChanged();

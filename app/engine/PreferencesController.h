@@ -54,6 +54,8 @@ inline constexpr const char* kThumNamePat = "thumnamepat";
 inline constexpr const char* kThumPct = "thumpct";
 inline constexpr const char* kPictInterval = "picture interval";
 inline constexpr const char* kFirstRun = "first run - 2";
+// A network (PTP/IP) camera's address, "host[:port]"; "" for none.
+inline constexpr const char* kNetworkCamera = "network camera";
 } // namespace prefkeys
 
 // The user's settings store: organisation and application "Zembrak", INI format, in $XDG_CONFIG_HOME
@@ -79,6 +81,7 @@ struct PreferencesFormValues {
     bool deleteAfter = false;
     QString pictInterval;
     std::optional<Camera> camera; // the item chosen from the camera list; the combo box's typed text never counts
+    QString networkCamera;        // "host[:port]" of a network camera, or ""
     QString saveDir;              // as shown, "~" not expanded
     QString imageNamePat, thumNamePat, thumPct;
 };
@@ -106,6 +109,11 @@ public:
     QString thumNamePat() const;
     double thumPct() const;      // a stored value that is no number reads as the default
     double pictInterval() const; // likewise
+    // The network camera's address, "host[:port]", as saved; "" when none is set.
+    QString networkCamera() const;
+    // The address the camera tool is given: the stored one when it passes validateNetworkCamera, else "" (an
+    // address saved with its error is not handed on).
+    QString networkCameraForTool() const;
     // True exactly once per settings store: the first call stores 1 under "first run - 2".
     bool isFirstRun();
 
@@ -126,6 +134,7 @@ public:
     bool saveThumNamePat(const QString& pattern);
     bool saveThumPct(double pct);
     bool savePictInterval(double seconds);
+    bool saveNetworkCamera(const QString& address);
 
     // ---- Checks of the stored settings ----
     // A camera is stored, the save folder exists and is writable, both name patterns pass. Messages discarded.
@@ -149,6 +158,9 @@ public:
     // `dPct` receives the parsed number (also when out of range), or the stored percent when the text is no
     // number.
     bool validateThumPercent(const QString& text, double& dPct, QStringList& err) const;
+    // An empty address (no network camera) or "host[:port]": a host name or an IPv4 address, and a port from 1 to
+    // 65535. `strAddress` comes back trimmed of spaces and tabs at both ends.
+    static bool validateNetworkCamera(QStringList& errors, QString& strAddress);
 
     // The form check over a snapshot of the window's controls: the checks in the window's order, so the messages
     // come in that order. `errors` receives the messages when there are any and is left untouched otherwise.

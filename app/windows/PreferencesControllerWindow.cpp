@@ -5,6 +5,7 @@
 
 #include "PreferencesController.h"
 
+#include "DSLRCommandLineController.h"
 #include "MyController.h"
 #include "PausableTimer.h"
 #include "PreferencesWindow.h"
@@ -77,8 +78,16 @@ void PreferencesController::awakeFromNib() {
     window->willClose = [this] { windowWillClose(mWindow.get()); };
     window->setWindowTitle(mMainController ? mMainController->getWindowTitleFromSubTitle(mStrWindowSubTitle)
                                            : mStrWindowSubTitle);
-    QObject::connect(window->mReScanCamerasButton(), &QPushButton::clicked, window,
-                     [this] { onReScanCameras(mWindow.get()); });
+    QObject::connect(window->mReScanCamerasButton(), &QPushButton::clicked, window, [this] {
+        // The network camera typed in the window is looked for at once when it is a valid address; the setting
+        // itself is saved when the window closes.
+        QStringList errors;
+        QString address = mWindow->mNetworkCameraTextField()->text();
+        const std::shared_ptr<DSLRCommandLineController> client = mCameraClient.lock();
+        if (client && !client->isCommandInProgress() && validateNetworkCamera(errors, address))
+            client->setNetworkCamera(address);
+        onReScanCameras(mWindow.get());
+    });
     QObject::connect(window->mChooseSaveDirectoryButton(), &QPushButton::clicked, window,
                      [this] { onChooseSaveDirectory(mWindow.get()); });
     window->mAmazonS3Access()->clear();
@@ -121,6 +130,7 @@ void PreferencesController::updateUIFromPrefData() {
     window->mThumNameTextField()->setText(thumNamePat());
     window->mThumPercentageTextField()->setText(FormatOneDecimal(thumPct()));
     window->mPictIntervalTextField()->setText(FormatOneDecimal(pictInterval()));
+    window->mNetworkCameraTextField()->setText(networkCamera());
     updateCameraComboFromPrefData();
 }
 
@@ -159,6 +169,7 @@ bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {
     form.deleteAfter = window->mAmazonS3DeleteAfterUploadCheckBox()->isChecked();
     form.pictInterval = window->mPictIntervalTextField()->text();
     form.camera = selectedCamera();
+    form.networkCamera = window->mNetworkCameraTextField()->text();
     form.saveDir = window->mSaveDirectoryLabel()->text();
     form.imageNamePat = window->mImageNameTextField()->text();
     form.thumNamePat = window->mThumNameTextField()->text();
