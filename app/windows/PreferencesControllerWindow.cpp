@@ -175,8 +175,13 @@ bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {
     form.thumNamePat = window->mThumNameTextField()->text();
     form.thumPct = window->mThumPercentageTextField()->text();
     const bool valid = validateFormValues(form, errors, andSave);
-    if (andSave)
+    if (andSave) {
+        // From now on the camera tool looks for the saved network camera (none when it was saved with its error),
+        // not for one typed before a rescan.
+        if (const std::shared_ptr<DSLRCommandLineController> client = mCameraClient.lock())
+            client->setNetworkCamera(networkCameraForTool());
         updateUIFromPrefData();
+    }
     return valid;
 }
 
