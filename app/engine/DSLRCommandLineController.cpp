@@ -38,8 +38,8 @@ bool DSLRCommandLineController::getCameraListWithTimeOut(
 bool DSLRCommandLineController::takePhotoWithTimeOut(double timeOut,
                                                      std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                                      void* userData, ICAObject withCamera) {
-    return runTool({QStringLiteral("--take-picture"), QString::number(withCamera)}, timeOut,
-                                 std::move(withDelegate), userData);
+    return runTool({QStringLiteral("--take-picture"), QString::number(withCamera)}, timeOut, std::move(withDelegate),
+                   userData);
 }
 
 bool DSLRCommandLineController::downloadPhotoWithTimeOut(

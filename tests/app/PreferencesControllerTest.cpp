@@ -599,8 +599,8 @@ TEST_P(NetworkCameraTest, AcceptsHostAndOptionalPortAndHandsBackTheTrimmedAddres
 INSTANTIATE_TEST_SUITE_P(
     Rows, NetworkCameraTest,
     ::testing::Values(
-        NetworkCameraRow{"", "", true},                 // no network camera
-        NetworkCameraRow{" \t ", "", true},             // blanks only: none either
+        NetworkCameraRow{"", "", true},     // no network camera
+        NetworkCameraRow{" \t ", "", true}, // blanks only: none either
         NetworkCameraRow{"192.168.1.20", "192.168.1.20", true},
         NetworkCameraRow{" 192.168.1.20:15740\t", "192.168.1.20:15740", true},
         NetworkCameraRow{"127.0.0.1:1", "127.0.0.1:1", true}, NetworkCameraRow{"cam:65535", "cam:65535", true},
@@ -609,9 +609,8 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkCameraRow{"cam:0", "cam:0", false}, NetworkCameraRow{"cam:65536", "cam:65536", false},
         NetworkCameraRow{"cam:", "cam:", false}, NetworkCameraRow{":15740", ":15740", false},
         NetworkCameraRow{"cam:15740:1", "cam:15740:1", false}, NetworkCameraRow{"cam:+80", "cam:+80", false},
-        NetworkCameraRow{"cam:00000080", "cam:00000080", false},
-        NetworkCameraRow{"256.1.1.1", "256.1.1.1", false}, NetworkCameraRow{"192.168.1", "192.168.1", false},
-        NetworkCameraRow{"10.0.0.1.", "10.0.0.1.", false},
+        NetworkCameraRow{"cam:00000080", "cam:00000080", false}, NetworkCameraRow{"256.1.1.1", "256.1.1.1", false},
+        NetworkCameraRow{"192.168.1", "192.168.1", false}, NetworkCameraRow{"10.0.0.1.", "10.0.0.1.", false},
         NetworkCameraRow{"-cam.local", "-cam.local", false}, NetworkCameraRow{"cam..local", "cam..local", false},
         NetworkCameraRow{"my camera", "my camera", false},
         NetworkCameraRow{"192.168.1.20,192.168.1.21", "192.168.1.20,192.168.1.21", false}, // one camera here

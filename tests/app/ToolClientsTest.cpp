@@ -187,7 +187,8 @@ public:
 };
 
 // Every request of the camera client (list, take, download) gives the tool the network camera in its environment;
-// with none set the app's own environment reaches the tool as it is, and a setting goes before what the app has. The upload tool never gets it.
+// with none set the app's own environment reaches the tool as it is, and a setting goes before what the app has. The
+// upload tool never gets it.
 TEST_P(NetworkCameraEnvTest, EveryCameraRequestCarriesTheSetting) {
     const NetworkCameraEnvCase& c = GetParam();
     if (c.inherited)
