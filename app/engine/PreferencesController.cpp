@@ -445,9 +445,6 @@ bool PreferencesController::validateFormValues(const PreferencesFormValues& form
     saveAmazonS3SecretKey(form.secretKey);
     saveAmazonS3Access(access);
     saveAmazonS3DeleteAfter(form.deleteAfter);
-    saveAmazonS3Endpoint(form.service.endpoint);
-    saveAmazonS3Region(form.service.region);
-    saveAmazonS3PathStyle(form.service.pathStyle);
     saveCameraObjHandle(form.camera ? form.camera->icao : 0);
     if (form.camera)
         saveCameraName(form.camera->ifil);
@@ -457,6 +454,10 @@ bool PreferencesController::validateFormValues(const PreferencesFormValues& form
     saveThumNamePat(thumPattern);
     saveThumPct(pct);
     savePictInterval(interval);
+    // The S3 service, after the keys of before.
+    saveAmazonS3Endpoint(form.service.endpoint);
+    saveAmazonS3Region(form.service.region);
+    saveAmazonS3PathStyle(form.service.pathStyle);
     return passed;
 }
 
