@@ -33,9 +33,6 @@ namespace {
 constexpr int kJpegQuality = 90;
 // The largest side the JPEG format can hold.
 constexpr double kMaxSide = 65535;
-// The most pixels a decode may produce: 1 GiB of pixel data. A damaged header can claim up to 65535 x 65535
-// pixels, and the decoder fills in what a short file lacks, so without a bound a small file could exhaust memory.
-constexpr double kMaxDecodedPixels = 268435456;
 // How much larger than the thumbnail the reduced decode must stay (see above).
 constexpr double kDecodeMargin = 2.4;
 
@@ -387,6 +384,12 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
     }
+    // A damaged header can claim up to 65500 x 65500 pixels, and the decoder fills in what a short file lacks: the
+    // picture's own size is bounded before anything is reserved for it, whatever scale the decode would take.
+    if (static_cast<double>(width) * height > kScaleImageMaxPixels) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
 
     if (!(factor > 0.0) || !std::isfinite(factor) || width * factor > kMaxSide || height * factor > kMaxSide) {
         MyLog("Error allocating thumbnail image");
@@ -398,10 +401,6 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
     tjscalingfactor scale = PickDecodeScale(width, height, thumbWidth, thumbHeight);
     int decodedWidth = TJSCALED(width, scale);
     int decodedHeight = TJSCALED(height, scale);
-    if (static_cast<double>(decodedWidth) * decodedHeight > kMaxDecodedPixels) {
-        MyLog("Error allocating thumbnail image");
-        return false;
-    }
     bool grey = colorspace == TJCS_GRAY;
     bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     int pixelFormat = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGBX;
