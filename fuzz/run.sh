@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-all_targets=(picture_header thumbnail s3_response camera_command_line upload_command_line state_tables)
+all_targets=(picture_header thumbnail s3_response camera_command_line upload_command_line state_tables tool_output)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build_dir=$(realpath -m "${BUILD_DIR:-build-fuzz}")
@@ -20,6 +20,12 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 
 ZEMBRAK_TARGETS="${targets[*]/#/fuzz_}" scripts/setup.sh fuzz "$build_dir"
 
+# ASan holds freed memory back for a while (256 MB by default), which alone would reach the memory limit; the
+# scratch files go to memory where it can, since the readers flush what they write.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+[ -n "${TMPDIR:-}" ] || { [ -w /dev/shm ] && export TMPDIR=/dev/shm; }
+
 work="$build_dir/fuzz-run"
 rm -rf "$work"
 mkdir -p "$work"
@@ -27,6 +33,7 @@ mkdir -p "$work"
 dictionary() {
     case "$1" in
         picture_header | thumbnail) echo "$root/fuzz/dict/jpeg_exif.dict" ;;
+        state_tables | tool_output) echo "$root/fuzz/dict/json_keys.dict" ;;
         *) echo "$root/fuzz/dict/$1.dict" ;;
     esac
 }

@@ -74,7 +74,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     if [ "$purpose" = fuzz ]; then
         # Only the libraries the targets link, instrumented for coverage and the sanitizers, and the targets.
         CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Fuzz \
-            -DZEMBRAK_FUZZ=ON -DZEMBRAK_APP=OFF -DZEMBRAK_TESTS=OFF -DZEMBRAK_BENCH=OFF "$@" >/dev/null
+            -DZEMBRAK_FUZZ=ON -DZEMBRAK_TESTS=OFF -DZEMBRAK_BENCH=OFF "$@" >/dev/null
     else
         cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=CI "$@" >/dev/null
     fi
