@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     shutter_agent::HandleRegistry registry(state, 0);
     // A table field of the wrong type escapes the registry as a JSON exception, which ends the tool without a
-    // word (known/state_tables holds such inputs; the registry's handling of damaged tables is being rewritten).
-    // Until then the fuzzer passes over that fault to look for others; ZEMBRAK_FUZZ_STRICT=1 lets it crash.
+    // word, and a number beyond its field's range is converted with undefined behaviour (known/state_tables holds
+    // such inputs; the registry's handling of damaged tables is being rewritten). Until then the fuzzer passes
+    // over the exceptions to look for other faults; ZEMBRAK_FUZZ_STRICT=1 lets them crash.
     static const bool strict = std::getenv("ZEMBRAK_FUZZ_STRICT") != nullptr;
     if (strict) {
         Exercise(registry);

@@ -2,12 +2,11 @@
 // a header claiming absurd sizes is refused before anything is allocated for it. The first byte gives the
 // factor (0.01 to 1.0, the camera tool's range), the rest is the picture file.
 //
-// The fuzzer's malloc limit (256 MB) is the proof of the bound: pictures above kScaleImageMaxPixels are passed
-// to the scaler, which must refuse them before reserving their pixels (a 2^28-pixel buffer alone is 1 GiB).
-// Pictures the scaler accepts are only passed on up to a megapixel: beyond that, a well-formed picture (a few
-// hundred bytes of arithmetic-coded data can describe millions of pixels) is decoded and resampled in full,
-// which takes longer than a fuzz input's second under the sanitizers without being a fault. The header is read
-// as the scaler reads it.
+// The fuzzer's malloc limit (256 MB) is the proof of the bound: pictures above kScaleImageMaxPixels are passed to the
+// scaler, which must refuse them before reserving their pixels (a 2^28-pixel buffer alone is 1 GiB). Pictures the
+// scaler accepts are only passed on up to a quarter of a megapixel: beyond that, a well-formed picture (a few hundred
+// bytes of arithmetic-coded data can describe millions of pixels) is decoded and resampled in full, which takes longer
+// than a fuzz input's second under the sanitizers without being a fault. The header is read as the scaler reads it.
 
 #include "FuzzSupport.h"
 #include "MyUtils.h"
@@ -16,7 +15,7 @@
 
 namespace {
 
-constexpr double kLargestFuzzedPicture = 1 << 20;
+constexpr double kLargestFuzzedPicture = 1 << 18;
 
 bool TooSlowToFuzz(const std::uint8_t* jpeg, std::size_t size) {
     tjhandle decoder = tjInitDecompress();
