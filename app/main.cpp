@@ -1,18 +1,60 @@
-// Zembrak: makes the real adapters (settings file, credential store, message boxes), loads the main window
-// and runs the event loop until the main window closes.
+// Zembrak: makes the real adapters (settings file, credential store, alerts), then either the main window or,
+// with --headless, a capture without a window, and runs the event loop.
 
-#include "Alerts.h"
+#include "CaptureEngine.h"
 #include "CredentialStore.h"
+#include "HeadlessRunner.h"
+#include "LoggedAlertPresenter.h"
+#include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PreferencesController.h"
 #include "SystemLog.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMainWindow>
 
-int main(int argc, char* argv[]) {
-    zembrak::InstallSystemLog();
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: Zembrak [Qt options]\n"
+    "       Zembrak --headless [--upload]\n"
+    "       Zembrak --help\n"
+    "\n"
+    "Without options, the main window opens.\n"
+    "\n"
+    "  --headless  Capture with the stored settings and no window (no display needed): capture starts at once,\n"
+    "              the activity log goes to standard error with the date and time of each line, and SIGINT or\n"
+    "              SIGTERM stops capture as the STOP button does (the picture on its way is still saved), after\n"
+    "              which Zembrak exits with status 0. Settings that make capture impossible (no camera, no save\n"
+    "              folder) give one line saying why and exit status 2. An alert that would ask the user is\n"
+    "              logged instead, with the answer taken: always OK.\n"
+    "  --upload    With --headless: switch uploading to Amazon S3 on, as the main window's upload switch does.\n"
+    "  --help      Show this text.\n"
+    "\n"
+    "The settings are in $XDG_CONFIG_HOME/Zembrak/Zembrak.ini (~/.config/Zembrak/Zembrak.ini when unset).\n";
+
+int RunHeadless(int argc, char* argv[], bool upload) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Zembrak"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Zembrak"));
+
+    std::unique_ptr<QSettings> settings = zembrak::MakeUserSettingsStore();
+    std::unique_ptr<zembrak::CredentialStore> credentials =
+        zembrak::MakeUserCredentialStore(zembrak::SettingsFolder(*settings));
+    zembrak::ModalRunState modalState;
+    zembrak::LoggedAlertPresenter alerts;
+    zembrak::CaptureEngine engine({*settings, *credentials, modalState, alerts, {}, {}});
+    zembrak::HeadlessRunner runner(engine, {.upload = upload}, settings->fileName());
+    runner.stopOnSignals();
+    return runner.run();
+}
+
+int RunWindows(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zembrak"));
     QApplication::setOrganizationName(QStringLiteral("Zembrak"));
@@ -34,4 +76,37 @@ int main(int argc, char* argv[]) {
     controller.loadMainWindow();
     controller.mainWindow()->show();
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    zembrak::InstallSystemLog();
+    bool headless = false;
+    bool upload = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") == 0)
+            headless = true;
+        else if (std::strcmp(argv[i], "--upload") == 0)
+            upload = true;
+    }
+    if (headless || upload) {
+        // Without a window, every argument must be one of ours.
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--headless") != 0 && std::strcmp(argv[i], "--upload") != 0) {
+                std::fprintf(stderr, "Zembrak: unknown option %s\n%s", argv[i], kUsage);
+                return 2;
+            }
+        }
+        if (!headless) {
+            std::fprintf(stderr, "Zembrak: --upload goes with --headless\n%s", kUsage);
+            return 2;
+        }
+        return RunHeadless(argc, argv, upload);
+    }
+    return RunWindows(argc, argv);
 }

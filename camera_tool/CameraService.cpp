@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -77,8 +78,51 @@ bool isJpegName(const std::string& name) {
     return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
+// Whether the camera reports a file as an image; where it names no type, the file name's extension tells.
+bool isImage(const CameraFileEntry& entry) {
+    if (entry.mimeType.rfind("image/", 0) == 0)
+        return true;
+    if (!entry.mimeType.empty() && entry.mimeType != "application/octet-stream")
+        return false;
+    const auto dot = entry.name.find_last_of('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = entry.name.substr(dot + 1);
+    for (auto& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kImageExtensions[] = {"jpg", "jpeg", "tif", "tiff", "png", "heic", "heif", "raw",
+                                                   "dng", "cr2",  "cr3", "crw",  "nef", "nrw",  "arw",  "srf",
+                                                   "sr2", "orf",  "rw2", "raf",  "pef", "srw",  "x3f",  "3fr"};
+    for (const char* known : kImageExtensions)
+        if (ext == known)
+            return true;
+    return false;
+}
+
 std::string hostPath(const HandleRegistry& registry, const PictureRecord& record) {
     return registry.hostFolder(SlotOf(record.handle)) + "/" + std::to_string(record.handle);
+}
+
+// Where a camera cannot read part of a file, the whole picture is fetched to read its header; that copy is kept
+// here until the picture is downloaded (by this process or a later one), deleted or forgotten, so that the
+// picture crosses the cable once. The name holds the camera's file name too, and a copy counts only when its size
+// is the picture's.
+constexpr size_t kFetchedCopiesKept = 4;
+
+std::string fetchedFolder(const HandleRegistry& registry, std::uint32_t slot) {
+    return registry.hostFolder(slot) + "/fetched";
+}
+
+std::string fetchedPath(const HandleRegistry& registry, ICAObject handle, const std::string& name) {
+    return fetchedFolder(registry, SlotOf(handle)) + "/" + std::to_string(handle) + "-" + name.substr(0, 100);
+}
+
+std::optional<ICAObject> handleOfFetchedCopy(const std::string& entry) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(entry.c_str(), &end, 10);
+    if (end == entry.c_str() || *end != '-' || value == 0 || value > UINT32_MAX)
+        return std::nullopt;
+    return ICAObject(value);
 }
 
 // Copies a whole file into an open descriptor; false on any read or write error (a full disk among them).
@@ -190,7 +234,8 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
 CameraService::CameraService(zembrak::RunLoop& loop, CameraServiceOptions options,
                              std::unique_ptr<CameraBackend> backend)
     : mLoop(loop), mOptions(std::move(options)), mBackend(std::move(backend)),
-      mRegistry(std::make_unique<HandleRegistry>(mOptions.stateFolder, mOptions.lockWaitSeconds)) {}
+      mRegistry(std::make_unique<HandleRegistry>(mOptions.stateFolder, mOptions.lockWaitSeconds,
+                                                 [this](const std::string& text) { notice(text); })) {}
 
 CameraService::~CameraService() {
     for (auto& [camera, registration] : mRegistrations)
@@ -206,9 +251,37 @@ std::unique_ptr<CameraService> CameraService::Create(zembrak::RunLoop& loop, Cam
     return std::make_unique<CameraService>(loop, std::move(options), std::move(backend));
 }
 
-void CameraService::pause(double seconds) {
-    if (mOptions.pauses && seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+void CameraService::replaceOnly(const std::vector<std::string>& paths) {
+    mReplaceable.emplace();
+    for (const auto& path : paths) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            mReplaceable->insert({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+    }
+}
+
+bool CameraService::mayReplace(const std::string& path) const {
+    if (!mReplaceable)
+        return true;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && mReplaceable->count({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+}
+
+void CameraService::setDeadline(std::chrono::steady_clock::time_point deadline) {
+    mDeadline = deadline;
+    mRegistry->setLockWait(lockWait());
+}
+
+double CameraService::lockWait() const {
+    if (!mDeadline)
+        return mOptions.lockWaitSeconds;
+    const double left = std::chrono::duration<double>(*mDeadline - std::chrono::steady_clock::now()).count();
+    return std::clamp(left, 0.0, mOptions.lockWaitSeconds);
+}
+
+void CameraService::notice(const std::string& text) {
+    if (mNotices.insert(text).second)
+        MyLog("%s", text.c_str());
 }
 
 void CameraService::debugLog(const std::string& reason) {
@@ -240,7 +313,7 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     auto session = std::make_unique<CameraSession>();
     session->camera = camera;
     std::string error;
-    if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), mOptions.lockWaitSeconds, &error)) {
+    if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), lockWait(), &error)) {
         debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
         return nullptr;
     }
@@ -252,8 +325,10 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     const std::string identity = session->serial.empty() ? "port:" + camera.model + "|" + camera.port
                                                          : "serial:" + camera.model + "|" + session->serial;
     auto slot = mRegistry->slotFor(identity, camera.model, camera.port, &error);
+    if (slot)
+        slot = mRegistry->usableSlot(identity, *slot, &error);
     if (!slot) {
-        debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
+        notice("camera " + camera.model + " on " + camera.port + " cannot be given a handle: " + error);
         return nullptr;
     }
     session->slot = *slot;
@@ -274,22 +349,26 @@ CameraSession* CameraService::sessionForCamera(ICAObject camera) {
         debugLog("handle " + std::to_string(camera) + " names no camera");
         return nullptr;
     }
-    // First where the camera was last seen, then wherever a camera of that model is attached now.
-    std::vector<DetectedCamera> candidates{{info->model, info->port}};
-    if (detectCameras())
-        for (const auto& detected : *mDetected)
-            if (detected.model == info->model && detected.port != info->port)
-                candidates.push_back(detected);
-    for (const auto& candidate : candidates) {
+    auto tryOpen = [&](const DetectedCamera& candidate) -> CameraSession* {
         const bool wasOpen = mSessions.count(candidate.port) != 0;
         CameraSession* session = openSession(candidate);
         if (!session)
-            continue;
+            return nullptr;
         if (session->slot == slot)
             return session;
         if (!wasOpen)
             mSessions.erase(candidate.port); // another camera: let it go at once
-    }
+        return nullptr;
+    };
+    // First where the camera was last seen, which needs no detection; then wherever a camera of that model is
+    // attached now.
+    if (CameraSession* session = tryOpen({info->model, info->port}))
+        return session;
+    if (detectCameras())
+        for (const auto& detected : *mDetected)
+            if (detected.model == info->model && detected.port != info->port)
+                if (CameraSession* session = tryOpen(detected))
+                    return session;
     debugLog("camera " + info->model + " (handle " + std::to_string(camera) + ") is not attached");
     return nullptr;
 }
@@ -357,11 +436,15 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
         debugLog("listing camera " + session->camera.model + " failed: " + device.lastError());
         return std::nullopt;
     }
+    // Only images count as the camera's pictures (a card also holds the camera's own text and settings files).
+    listing.erase(std::remove_if(listing.begin(), listing.end(), [](const CameraFileEntry& e) { return !isImage(e); }),
+                  listing.end());
     std::vector<PictureRecord> records;
     std::string error;
     if (!mRegistry->reconcile(session->slot, listing, records, &error)) {
-        debugLog("the handles of camera " + session->camera.model + ": " + error);
-        return std::nullopt;
+        // The camera stays listed; only pictures with a recorded handle could be shown, and none can be now.
+        debugLog("the pictures of camera " + session->camera.model + " cannot be listed: " + error);
+        records.clear();
     }
     HandleRegistry::Table table;
     if (mRegistry->read(session->slot, table, &error))
@@ -444,7 +527,7 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
     const int rc = session->device->fileInfo(out.folder, out.name, entry);
     if (rc < kCameraOK) {
         debugLog("picture " + out.folder + "/" + out.name + ": " + session->device->lastError());
-        if (rc == kCameraFileNotFound)
+        if (rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound)
             forget(out.handle);
         return false;
     }
@@ -458,10 +541,84 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
 }
 
 void CameraService::forget(ICAObject picture) {
-    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) { return table.records.erase(picture) != 0; });
+    std::string name;
+    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
+        auto it = table.records.find(picture);
+        if (it == table.records.end())
+            return false;
+        name = it->second.name;
+        table.records.erase(it);
+        return true;
+    });
+    if (!name.empty())
+        unlink(fetchedPath(*mRegistry, picture, name).c_str());
 }
 
-bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out) {
+int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record) {
+    const std::uint32_t slot = SlotOf(record.handle);
+    const std::string folder = fetchedFolder(*mRegistry, slot);
+    const std::string final = fetchedPath(*mRegistry, record.handle, record.name);
+    // A copy fetched before (a picture without a date in its header is read again each time it is asked for).
+    if (record.size) {
+        const int kept = open(final.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (kept >= 0 && fstat(kept, &st) == 0 && std::uint64_t(st.st_size) == *record.size)
+            return kept;
+        if (kept >= 0)
+            close(kept);
+    }
+    // Copies of pictures that are gone, and the oldest beyond a few, make room first; a part file is a fetch
+    // that never ended (only the process holding the camera writes here).
+    HandleRegistry::Table table;
+    if (DIR* dir = opendir(folder.c_str())) {
+        const bool haveTable = mRegistry->read(slot, table);
+        std::vector<std::pair<ICAObject, std::string>> copies;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const auto handle = handleOfFetchedCopy(name);
+            if (handle && name.find(".part-") == std::string::npos && (!haveTable || table.records.count(*handle)))
+                copies.emplace_back(*handle, name);
+            else
+                unlink((folder + "/" + name).c_str());
+        }
+        closedir(dir);
+        std::sort(copies.begin(), copies.end());
+        for (size_t i = 0; i + kFetchedCopiesKept < copies.size(); ++i)
+            unlink((folder + "/" + copies[i].second).c_str());
+    }
+    std::string temporary = final + ".part-XXXXXX";
+    int fd = MakeFolders(folder) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    if (fd < 0) {
+        // Nowhere to keep it: read the header from an unnamed copy; the download fetches the picture again.
+        debugLog("no copy of " + record.name + " can be kept in " + folder + ": " + std::strerror(errno));
+        fd = anonymousTemporaryFile();
+        if (fd >= 0 && device.download(record.folder, record.name, fd) >= kCameraOK)
+            return fd;
+        debugLog("reading picture " + record.name + " failed: " + device.lastError());
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    struct stat st;
+    bool ok = device.download(record.folder, record.name, fd) >= kCameraOK;
+    if (!ok)
+        debugLog("reading picture " + record.name + " failed: " + device.lastError());
+    // Flushed before it gets its name: the download may take the picture from this copy, and the camera's own
+    // may then be deleted.
+    ok = ok && fstat(fd, &st) == 0 && (!record.size || std::uint64_t(st.st_size) == *record.size) &&
+         fdatasync(fd) == 0 && rename(temporary.c_str(), final.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out,
+                               bool partsOnly) {
     if (record.hostSide) {
         const std::string path = hostPath(*mRegistry, record);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -486,11 +643,11 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
                 const int rc = device.readPart(record.folder, record.name, offset, size, bytes);
                 if (rc != kCameraNotSupported)
                     return rc >= kCameraOK;
-                whole = anonymousTemporaryFile();
-                if (whole < 0 || device.download(record.folder, record.name, whole) < kCameraOK) {
-                    debugLog("reading picture " + record.name + " failed: " + device.lastError());
+                if (partsOnly)
                     return false;
-                }
+                whole = fetchWhole(device, record);
+                if (whole < 0)
+                    return false;
             }
             bytes.assign(size_t(size), '\0');
             const ssize_t n = pread(whole, bytes.data(), size_t(size), off_t(offset));
@@ -605,19 +762,20 @@ void CameraService::pumpEvents(ICAObject camera) {
     if (!session)
         return;
     CameraEvent event;
+    const auto now = std::chrono::steady_clock::now();
+    const auto slice = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kEventSliceSeconds));
+    if (now < registration.quietUntil)
+        return;
     if (!registration.immediate.empty()) {
         event = registration.immediate.front();
         registration.immediate.pop_front();
     } else {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < registration.quietUntil)
-            return;
         const int rc = session->device->waitForEvent(int(kEventSliceSeconds * 1000), event);
         if (rc == kCameraTimeout)
             return;
         if (rc < kCameraOK) {
-            registration.quietUntil = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(kEventSliceSeconds));
+            registration.quietUntil = now + slice;
             if (registration.takeOutstanding && !registration.announced) {
                 debugLog("waiting for the picture of camera " + session->camera.model +
                          " failed: " + session->device->lastError());
@@ -646,9 +804,17 @@ void CameraService::pumpEvents(ICAObject camera) {
     } else {
         return;
     }
-    registration.announced = true;
     ICAObject picture = 0;
     const int rc = newPicture(*session, event.folder, event.name, picture);
+    if (rc == kCameraBusy) {
+        // The file-added event can come before the camera is ready to answer for the file (cameras that are still
+        // writing it to the card answer "busy"): ask again a slice later, from the loop, so that the command's
+        // time-out bounds the wait. This takes the place of a fixed pause after each event.
+        registration.immediate.push_front(event);
+        registration.quietUntil = now + slice;
+        return;
+    }
+    registration.announced = true;
     announce(camera, rc, picture);
 }
 
@@ -671,6 +837,15 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
     // Kept host-side when no memory card could be chosen, and for a file in the root folder: cameras show a
     // capture into RAM there (a picture on a card is always in a storage's folder tree).
     const bool keepHostSide = (session.target && *session.target == CaptureTarget::RamOnly) || folder == "/";
+    // The date now, where the camera can read part of a file, so that the new record is written once, with it.
+    PictureHeader header;
+    if (!keepHostSide && readHeader(&session, record, header, true)) {
+        record.dateOriginal = header.dateOriginal;
+        if (header.width && header.height) {
+            record.width = header.width;
+            record.height = header.height;
+        }
+    }
     std::string error;
     bool ok = mRegistry->update(
         session.slot,
@@ -692,27 +867,23 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
         },
         &error);
     if (!ok || record.handle == 0) {
-        debugLog("no handle for the new picture: " + (error.empty() ? "the camera's handles are used up" : error));
+        notice("the new picture " + folder + "/" + name + " stays on the camera without a handle: " +
+               (error.empty() ? "every handle of the camera is held by a picture on it" : error));
         return kCameraError;
     }
     if (keepHostSide) {
         // The picture exists only in the camera's RAM: keep it here, where a later process finds it.
         const std::string folderPath = mRegistry->hostFolder(session.slot);
         const std::string final = hostPath(*mRegistry, record);
-        std::string temporary = final + ".part-XXXXXX";
-        int fd = -1;
-        if (MakeFolders(folderPath))
-            fd = mkostemp(temporary.data(), O_CLOEXEC);
-        rc = fd < 0 ? kCameraError : device.download(folder, name, fd);
-        if (fd >= 0 && rc >= kCameraOK && (fsync(fd) != 0 || close(fd) != 0))
-            rc = kCameraError;
-        else if (fd >= 0 && rc < kCameraOK)
-            close(fd);
-        if (rc >= kCameraOK && rename(temporary.c_str(), final.c_str()) == 0 && SyncFileAndFolder(final)) {
+        PendingFile file;
+        std::string why;
+        rc = MakeFolders(folderPath) && file.create(final, &why) ? device.download(folder, name, file.fd())
+                                                                 : kCameraError;
+        if (rc >= kCameraOK && file.commit(&why)) {
             device.deleteFile(folder, name); // frees the camera's RAM; the picture is safe here
         } else {
-            debugLog("keeping the picture from the camera's RAM failed: " + device.lastError());
-            unlink(temporary.c_str());
+            debugLog("keeping the picture from the camera's RAM failed: " + (why.empty() ? device.lastError() : why));
+            file.discard();
             forget(record.handle);
             return rc < kCameraOK ? rc : kCameraError;
         }
@@ -753,7 +924,7 @@ bool CameraService::deletePicture(ICAObject picture) {
     const int rc = device.deleteFile(record.folder, record.name);
     if (rc < kCameraOK) {
         debugLog("deleting " + record.folder + "/" + record.name + " failed: " + device.lastError());
-        if (rc == kCameraFileNotFound)
+        if (rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound)
             forget(record.handle);
         return false;
     }
@@ -778,31 +949,57 @@ bool CameraService::downloadPicture(ICAObject picture, const std::string& folder
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    bool ok;
-    std::string error;
-    if (record.hostSide) {
-        ok = copyInto(hostPath(*mRegistry, record), fd, error);
-    } else {
-        ok = session->device->download(record.folder, record.name, fd) >= kCameraOK;
-        if (!ok)
-            error = session->device->lastError();
-    }
-    struct stat st;
-    if (ok && record.size && (fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != *record.size)) {
-        ok = false;
-        error = "the download is shorter than the picture";
-    }
+    bool ok = downloadInto(record, session, fd);
     if (close(fd) != 0 && ok) {
         ok = false;
-        error = std::string("writing the download: ") + std::strerror(errno);
+        debugLog(std::string("writing the download: ") + std::strerror(errno));
     }
     if (!ok) {
-        debugLog("downloading " + record.name + " failed: " + error);
         unlink(path.c_str());
         return false;
     }
     outPath = path;
     return true;
+}
+
+bool CameraService::downloadPictureInto(ICAObject picture, int fd) {
+    PictureRecord record;
+    CameraSession* session = nullptr;
+    bool isThumb = false;
+    if (!resolvePicture(picture, record, session, isThumb) || isThumb)
+        return false;
+    return downloadInto(record, session, fd);
+}
+
+bool CameraService::downloadInto(const PictureRecord& record, CameraSession* session, int fd) {
+    bool ok;
+    std::string error;
+    // The copy fetched for the header, where there is one, saves a second transfer of the whole picture.
+    const std::string fetched = record.hostSide ? std::string() : fetchedPath(*mRegistry, record.handle, record.name);
+    struct stat st;
+    const bool fromCopy =
+        !fetched.empty() && record.size && stat(fetched.c_str(), &st) == 0 && std::uint64_t(st.st_size) == *record.size;
+    if (record.hostSide) {
+        ok = copyInto(hostPath(*mRegistry, record), fd, error);
+    } else if (fromCopy) {
+        ok = copyInto(fetched, fd, error);
+    } else {
+        const int rc = session->device->download(record.folder, record.name, fd);
+        ok = rc >= kCameraOK;
+        if (!ok)
+            error = session->device->lastError();
+        if (rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound)
+            forget(record.handle); // the camera no longer has it
+    }
+    if (ok && record.size && (fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != *record.size)) {
+        ok = false;
+        error = "the download is shorter than the picture";
+    }
+    if (!ok)
+        debugLog("downloading " + record.name + " failed: " + error);
+    if (ok && fromCopy)
+        unlink(fetched.c_str()); // it has served; a later download asks the camera again
+    return ok;
 }
 
 bool CameraService::thumbnailData(ICAObject picture, std::string& data, std::string& mimeType) {

@@ -35,7 +35,6 @@ bool ValidateDouble(const std::string& text, double& outValue);
 //
 // The largest picture accepted is kScaleImageMaxPixels (2^28, about 268 megapixels, well above any camera's
 // sensor): a larger header is refused before anything is allocated or decoded, so a damaged header (JPEG allows
-// 65535 x 65535) cannot exhaust memory. The scaler's pixel buffers then take at most 4 bytes a pixel of the
-// picture for the decode and as much again for a thumbnail at factor 1.0.
+// 65535 x 65535) cannot exhaust memory.
 inline constexpr double kScaleImageMaxPixels = 268435456;
 bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor);

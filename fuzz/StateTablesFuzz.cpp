@@ -7,11 +7,8 @@
 #include "FuzzSupport.h"
 #include "HandleRegistry.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -43,18 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zembrak_fuzz::WriteFileOrDie(state + "/camera-1/pictures.json", split + 1, size - camerasSize - 1);
 
     shutter_agent::HandleRegistry registry(state, 0);
-    // A table field of the wrong type escapes the registry as a JSON exception, which ends the tool without a
-    // word, and a number beyond its field's range is converted with undefined behaviour (known/state_tables holds
-    // such inputs; the registry's handling of damaged tables is being rewritten). Until then the fuzzer passes
-    // over the exceptions to look for other faults; ZEMBRAK_FUZZ_STRICT=1 lets them crash.
-    static const bool strict = std::getenv("ZEMBRAK_FUZZ_STRICT") != nullptr;
-    if (strict) {
-        Exercise(registry);
-    } else {
-        try {
-            Exercise(registry);
-        } catch (const nlohmann::json::exception&) {
-        }
-    }
+    Exercise(registry);
     return 0;
 }

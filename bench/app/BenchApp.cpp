@@ -7,8 +7,8 @@
 //     the same listing, attribute reads and sort in plain C++.
 //   bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES
 
-#include "Alerts.h"
 #include "CredentialStore.h"
+#include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PlainSupport.h"
 #include "PreferencesController.h"

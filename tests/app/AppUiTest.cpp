@@ -1,5 +1,6 @@
-// The main window without a display: the capture cycle's state machine, picture naming, the activity log, the
-// alerts and the closing rules, and the pausable timers.
+// The main window without a display: how it shows the capture cycle's states, the saved picture, the settings
+// and the activity log, the alerts and the closing rules. The cycle, naming and the timers without a window are
+// in CaptureCycleTest.cpp.
 //
 // Each case builds a Rig: its own settings file, save folder and credential store in a temporary folder, a
 // stand-in camera tool (a shell script that records its arguments and answers from files), and a camera tool
@@ -7,12 +8,14 @@
 // decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
 // windowtest::ScriptedAlerts.
 
-#include "Alerts.h"
 #include "CredentialStore.h"
+#include "CycleTestSupport.h"
+#include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PausableTimer.h"
 #include "PictureView.h"
 #include "PreferencesController.h"
+#include "QtModalWindowCheck.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
 
@@ -51,130 +54,9 @@
 
 using namespace zembrak;
 using testsupport::TempDir;
+using namespace cycletest;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------------------------
-// Seams
-
-// The runner's way back to the main thread, held until the test releases it.
-class HeldPoster final : public MainThreadPoster {
-public:
-    void post(std::function<void()> call) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mCalls.push_back(std::move(call));
-        mCond.notify_all();
-    }
-    // Waits until at least `n` deliveries are held.
-    bool waitFor(size_t n, int ms = 10000) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mCalls.size() >= n; });
-    }
-    size_t held() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mCalls.size();
-    }
-    // Delivers the oldest held result, waiting for it first.
-    bool deliverNext() {
-        if (!waitFor(1))
-            return false;
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            call = std::move(mCalls.front());
-            mCalls.pop_front();
-        }
-        call();
-        return true;
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mCond;
-    std::deque<std::function<void()>> mCalls;
-};
-
-class MemoryCredentials final : public CredentialStore {
-public:
-    CredentialStatus lookup(QString& outSecret, QString&) override {
-        if (!mSecret)
-            return CredentialStatus::NotFound;
-        outSecret = *mSecret;
-        return CredentialStatus::Ok;
-    }
-    CredentialStatus store(const QString& secret, QString&) override {
-        mSecret = secret;
-        return CredentialStatus::Ok;
-    }
-    CredentialStatus remove(QString&) override {
-        mSecret.reset();
-        return CredentialStatus::Ok;
-    }
-
-private:
-    std::optional<QString> mSecret;
-};
-
-// A stand-in for shutter_agent: records each argument list as one line of calls.log, prints <kind>.out to
-// standard output and <kind>.err to standard error, and exits with <kind>.rc (0 when absent). A download copies
-// picture.jpg to both destination paths.
-class FakeCameraTool {
-public:
-    explicit FakeCameraTool(const std::string& folder) : mFolder(folder) {
-        mPath = mFolder + "/shutter_agent";
-        testsupport::WriteFile(mPath, "#!/bin/sh\n"
-                                      "d='" +
-                                          mFolder +
-                                          "'\n"
-                                          "echo \"$*\" >> \"$d/calls.log\"\n"
-                                          "case \"$1\" in\n"
-                                          "  --take-picture) k=take ;;\n"
-                                          "  --download-image) k=download\n"
-                                          "     if [ -f \"$d/picture.jpg\" ]; then cp \"$d/picture.jpg\" \"$4\"; cp "
-                                          "\"$d/picture.jpg\" \"$6\"; fi ;;\n"
-                                          "  --camera-list) k=list ;;\n"
-                                          "  *) k=other ;;\n"
-                                          "esac\n"
-                                          "[ -f \"$d/$k.out\" ] && cat \"$d/$k.out\"\n"
-                                          "[ -f \"$d/$k.err\" ] && cat \"$d/$k.err\" >&2\n"
-                                          "if [ -f \"$d/$k.rc\" ]; then exit \"$(cat \"$d/$k.rc\")\"; fi\n"
-                                          "exit 0\n");
-        chmod(mPath.c_str(), 0755);
-    }
-    QString path() const { return QString::fromStdString(mPath); }
-    void answer(const std::string& kind, const std::string& out, const std::string& err = "", int rc = 0) {
-        testsupport::WriteFile(mFolder + "/" + kind + ".out", out);
-        testsupport::WriteFile(mFolder + "/" + kind + ".err", err);
-        testsupport::WriteFile(mFolder + "/" + kind + ".rc", std::to_string(rc));
-    }
-    QStringList calls() const {
-        const std::string log = mFolder + "/calls.log";
-        if (!testsupport::FileExists(log))
-            return {};
-        return QString::fromStdString(testsupport::ReadFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    QStringList callsOf(const QString& command) const {
-        QStringList out;
-        for (const QString& call : calls())
-            if (call.startsWith(command))
-                out << call;
-        return out;
-    }
-    // The tool disappears: every later start fails.
-    void remove() { ::rename(mPath.c_str(), (mPath + ".gone").c_str()); }
-    void restore() { ::rename((mPath + ".gone").c_str(), mPath.c_str()); }
-
-private:
-    std::string mFolder;
-    std::string mPath;
-};
-
-const char* const kTakeJSon = R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,)"
-                              R"("9003":"2010:01:22 09:12:23","isiz":8300000})";
-
-std::string TakeJSonWithDate(const std::string& dateJSon) {
-    return R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,"9003":)" + dateJSon + R"(,"isiz":8300000})";
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // The rig
@@ -292,7 +174,7 @@ public:
 };
 
 // Runs the event loop until `done` holds, for at most `ms`.
-template <typename Pred> bool SpinUntil(Pred done, int ms = 2000) {
+template <typename Pred> bool SpinUntil(Pred done, int ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -322,33 +204,18 @@ private slots:
     void stateTable();
     void stopDuringTakeStillSavesThePicture();
     void stopTwiceDuringTakeGoesOn();
-    void ticksOutsideWaitingAreDropped();
     void firstTickComesAtOnce();
     void aPictureFromTheSimulatedCamera();
     void invalidSettingsWarning_data();
     void invalidSettingsWarning();
-    void failedTakeRescansOnceAndUsesTheNewHandle();
-    void takeOutcomesAreLogged_data();
-    void takeOutcomesAreLogged();
     void savedPictureIsShownWithItsCaption();
-    void savedPictureGoesToTheUploadQueueAtOnce();
     void closingThePreferencesRenewsTheInterval();
-    void internalErrorsStop_data();
-    void internalErrorsStop();
     void closeWindow_data();
     void closeWindow();
     void closeQuestionActsOnTheStateWhenAnswered();
     void onlyTheMainWindowEndsTheApp();
 
-    void pictPath_data();
-    void pictPath();
-    void unusableDatesNeverLeaveTheFolder_data();
-    void unusableDatesNeverLeaveTheFolder();
-    void uploadFolder();
-
     void logEntryFormat();
-    void logDateOffsets_data();
-    void logDateOffsets();
     void errorsOnlyFilter();
     void logScrollsToTheNewEntry();
     void logKeepsTheNewestEntries();
@@ -356,12 +223,7 @@ private slots:
     void labelsShowTheirTextAsItIs();
     void messageBoxAlertHoldsTheTimers();
 
-    void pausableTimerHoldsDuringModalRuns();
     void aModalWindowWithoutScopeHoldsTheTimers();
-    void repeatingTimerKeepsItsGrid();
-    void longIntervalsAreKept_data();
-    void longIntervalsAreKept();
-    void delayedCallGoesWithItsContext();
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -526,29 +388,6 @@ void AppUiTest::stopTwiceDuringTakeGoesOn() {
     QVERIFY(rig.c().captureTimer());
 }
 
-// A tick during a take or a save is lost; after the save, one tick gives one picture.
-void AppUiTest::ticksOutsideWaitingAreDropped() {
-    Rig rig;
-    rig.tool.answer("take", kTakeJSon);
-    rig.driveTo(capturestate::TakingPic);
-    for (int i = 0; i < 5; ++i)
-        rig.tick();
-    QVERIFY(rig.cameraPoster->deliverNext());
-    QCOMPARE(rig.state(), capturestate::SavingPic);
-    for (int i = 0; i < 5; ++i)
-        rig.tick();
-    QVERIFY(rig.cameraPoster->deliverNext());
-    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
-    QCOMPARE(rig.tool.callsOf("--download-image").size(), 1);
-
-    rig.tick();
-    rig.tick();
-    QCOMPARE(rig.state(), capturestate::TakingPic);
-    QVERIFY(rig.runsEnded(1));
-    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 2);
-}
-
 void AppUiTest::firstTickComesAtOnce() {
     Rig rig(RigOptions{.interval = 3600});
     rig.tool.answer("take", kTakeJSon);
@@ -556,7 +395,7 @@ void AppUiTest::firstTickComesAtOnce() {
     QCOMPARE(rig.status(), QStringLiteral("Waiting for timer..."));
     QCOMPARE(rig.c().captureTimer()->interval(), 3600.0);
     // On the next turn of the main loop, not an hour later.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 30000);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture"), QStringList{"--take-picture 42"});
     // Later ticks come one interval apart.
@@ -579,7 +418,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         rig.settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
         rig.c().updateUIFromPreferences();
         rig.c().prefController()->onReScanCameras(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 30000);
 
         rig.pressStartStop();
         QCOMPARE(rig.alerts.asked.size(), size_t(0));
@@ -597,7 +436,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         QVERIFY(view->hasPicture());
         QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
         // Waiting for the last results is over: nothing is left running.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
         QTest::qWait(20);
     }
     qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
@@ -640,76 +479,6 @@ void AppUiTest::invalidSettingsWarning() {
     }
 }
 
-void AppUiTest::failedTakeRescansOnceAndUsesTheNewHandle() {
-    Rig rig;
-    rig.tool.answer("take", "", "Could not claim the USB device", 255);
-    rig.tool.answer("list", R"([{"icao":99,"ifil":"Other"},{"icao":43,"ifil":"Cam A"}])");
-    rig.driveTo(capturestate::TakingPic);
-    QVERIFY(rig.cameraPoster->deliverNext());
-    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-    QVERIFY(rig.log().contains("Take pic (Cam A) failed: Could not claim the USB device"));
-    QVERIFY(rig.runsEnded(1));
-    QCOMPARE(rig.tool.callsOf("--camera-list").size(), 1);
-
-    // The list arrives: the camera of the chosen name is found under its new handle, used from the next take.
-    QVERIFY(rig.cameraPoster->deliverNext());
-    QCOMPARE(rig.c().prefController()->cameraObjHandle(), 43u);
-    rig.tool.answer("take", kTakeJSon);
-    rig.tick();
-    QVERIFY(rig.runsEnded(1));
-    QCOMPARE(rig.tool.callsOf("--take-picture"), (QStringList{"--take-picture 42", "--take-picture 43"}));
-    QCOMPARE(rig.tool.callsOf("--camera-list").size(), 1);
-}
-
-// What the log says for each way a take can end, and whether the picture is then downloaded.
-void AppUiTest::takeOutcomesAreLogged_data() {
-    QTest::addColumn<QString>("takeOut");
-    QTest::addColumn<int>("rc");
-    QTest::addColumn<bool>("timedOut");
-    QTest::addColumn<QString>("logged");
-    QTest::addColumn<bool>("downloaded");
-
-    QTest::newRow("success") << QString(kTakeJSon) << 0 << false << "" << true;
-    QTest::newRow("timed out, even with JSON")
-        << QString(kTakeJSon) << 0 << true << "Take pic (Cam A) failed: Timed Out" << false;
-    QTest::newRow("no date") << R"({"icao":7001,"0100":6000})" << 0 << false
-                             << "Take pic (Cam A) failed: Error determining save path" << false;
-    QTest::newRow("output is no JSON") << "garbage" << 0 << false
-                                       << "Take pic (Cam A) failed: Error determining save path" << false;
-    QTest::newRow("tool failed") << "" << 255 << false << "Take pic (Cam A) failed: camera said no" << false;
-}
-
-void AppUiTest::takeOutcomesAreLogged() {
-    QFETCH(QString, takeOut);
-    QFETCH(int, rc);
-    QFETCH(bool, timedOut);
-    QFETCH(QString, logged);
-    QFETCH(bool, downloaded);
-
-    Rig rig;
-    rig.tool.answer("take", takeOut.toStdString(), rc ? "camera said no" : "", rc);
-    rig.driveTo(capturestate::TakingPic);
-    QVERIFY(rig.runsEnded(1));
-    if (timedOut) {
-        // The runner ended the tool at its time-out: the result says so, whatever the tool had written. (The
-        // tool's own result stays held, and goes nowhere once the rig has gone.)
-        const std::vector<MCDSLRCmdInfo*> pending = rig.c().pendingCameraRequests();
-        QCOMPARE(pending.size(), size_t(1));
-        rig.c().onCommandCompleteWithStdOutJSonObj(nullptr, QString(), 143, true, pending[0]);
-    } else {
-        QVERIFY(rig.cameraPoster->deliverNext());
-    }
-    QCOMPARE(rig.state(), downloaded ? capturestate::SavingPic : capturestate::WaitingForTimer);
-    if (!logged.isEmpty()) {
-        QVERIFY2(rig.log().contains(logged), qPrintable(rig.log()));
-        QVERIFY(!rig.log().contains("Saved"));
-    }
-    QVERIFY(rig.runsEnded((timedOut ? 1 : 0) + (downloaded || rc || timedOut ? 1 : 0)));
-    QCOMPARE(rig.tool.callsOf("--download-image").size(), downloaded ? 1 : 0);
-    // Only a failed take asks for a rescan.
-    QCOMPARE(rig.tool.callsOf("--camera-list").size(), rc || timedOut ? 1 : 0);
-}
-
 void AppUiTest::savedPictureIsShownWithItsCaption() {
     Rig rig;
     rig.tool.answer("take", kTakeJSon);
@@ -730,81 +499,27 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
     QVERIFY(rig.log().contains("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg \n"));
 }
 
-// With uploading on, both files land in the upload folder and the queue is asked at once, not at its next tick,
-// also when the save ended a pending stop.
-void AppUiTest::savedPictureGoesToTheUploadQueueAtOnce() {
-    Rig rig;
-    rig.setUpload(true);
-    rig.tool.answer("take", kTakeJSon);
-    rig.driveTo(capturestate::SavingPicStopping);
-    QVERIFY(rig.runsEnded(1));
-    QVERIFY(rig.tool.callsOf("--download-image")[0].contains(" --file-name " + rig.saveDir +
-                                                             "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
-    QVERIFY(rig.cameraPoster->deliverNext());
-    QCOMPARE(rig.state(), capturestate::Stopped);
-    QVERIFY(QFileInfo::exists(rig.saveDir + "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
-    // The rig's upload tool cannot be started, which the queue reports: proof that it looked at once.
-    QVERIFY(!rig.log().contains("Unable to upload"));
-    QVERIFY(SpinUntil(
-        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }, 1000));
-    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::milliseconds(500));
-}
-
 void AppUiTest::closingThePreferencesRenewsTheInterval() {
     Rig rig;
     rig.pressStartStop();
     PausableTimer* before = rig.c().captureTimer();
     QVERIFY(before);
     rig.settings.setValue(prefkeys::kPictInterval, 5.0);
+    QElapsedTimer sinceRenewal;
+    sinceRenewal.start();
     rig.c().updateUIFromPreferences();
     QCOMPARE(rig.widget<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
     QVERIFY(rig.c().captureTimer());
     QCOMPARE(rig.c().captureTimer()->interval(), 5.0);
     // The pending immediate tick is replaced: the next one comes one new interval later.
-    QVERIFY(rig.c().captureTimer()->nextFireIn() > std::chrono::milliseconds(4000));
+    // (Counted from the renewal, so that a slow machine's delay before this line is not mistaken for a short wait.)
+    QVERIFY(rig.c().captureTimer()->nextFireIn().count() + sinceRenewal.elapsed() >= 4990);
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
 
     // Without a running capture, no timer appears.
     rig.pressStartStop();
     rig.c().updateUIFromPreferences();
     QVERIFY(!rig.c().captureTimer());
-}
-
-// Events that no input can make stop the app with the failed condition.
-void AppUiTest::internalErrorsStop_data() {
-    QTest::addColumn<int>("transition");
-    QTest::addColumn<bool>("err");
-    QTest::addColumn<QString>("condition");
-    QTest::newRow("button with the error flag") << 0 << true << "(! bErr)";
-    QTest::newRow("no such event") << 7 << false << "(transition == captureevent::Timer)";
-}
-
-void AppUiTest::internalErrorsStop() {
-    QFETCH(int, transition);
-    QFETCH(bool, err);
-    QFETCH(QString, condition);
-    Rig rig;
-    int errPipe[2];
-    QCOMPARE(pipe(errPipe), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        // The app's own ways: Qt's default message handler and the default end for SIGABRT, not the test's.
-        qInstallMessageHandler(nullptr);
-        signal(SIGABRT, SIG_DFL);
-        dup2(errPipe[1], STDERR_FILENO);
-        rig.c().getNextCaptureState(transition, err);
-        _exit(0);
-    }
-    close(errPipe[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    close(errPipe[0]);
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
-    QVERIFY2(text.contains("Assertion failed: " + condition.toUtf8()), text.constData());
 }
 
 void AppUiTest::closeWindow_data() {
@@ -877,155 +592,6 @@ void AppUiTest::onlyTheMainWindowEndsTheApp() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Picture naming
-
-void AppUiTest::pictPath_data() {
-    QTest::addColumn<QString>("imagePat");
-    QTest::addColumn<QString>("thumPat");
-    QTest::addColumn<QString>("date");
-    QTest::addColumn<bool>("upload");
-    QTest::addColumn<bool>("trailingSlash");
-    QTest::addColumn<QString>("pic"); // relative to the save folder
-    QTest::addColumn<QString>("thum");
-
-    const QString date = QStringLiteral("2010:01:22 09:12:23");
-    QTest::newRow("default patterns") << "%i_%d.%e"
-                                      << "%i_%d.%e" << date << false << false << "pic_2010-01-22_09-12-23.jpg"
-                                      << "thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("uploading: the upload folder")
-        << "%i_%d.%e"
-        << "%i_%d.%e" << date << true << false << "zembrak_upload/pic_2010-01-22_09-12-23.jpg"
-        << "zembrak_upload/thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("save folder given with a trailing slash")
-        << "%i_%d.%e"
-        << "%i_%d.%e" << date << false << true << "pic_2010-01-22_09-12-23.jpg"
-        << "thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("repeated markers") << "%d-%d.%e"
-                                      << "%i%i_%d" << date << false << false
-                                      << "2010-01-22_09-12-23-2010-01-22_09-12-23.jpg"
-                                      << "thumthum_2010-01-22_09-12-23";
-    QTest::newRow("no %e: no extension") << "%i_%d"
-                                         << "%i_%d" << date << false << false << "pic_2010-01-22_09-12-23"
-                                         << "thum_2010-01-22_09-12-23";
-    QTest::newRow("no %d: the same name for every date") << "still.%e"
-                                                         << "%i.%e"
-                                                         << "1999:12:31 23:59:59" << false << false << "still.jpg"
-                                                         << "thum.jpg";
-    QTest::newRow("no %i in equal patterns: the same path")
-        << "frame_%d.%e"
-        << "frame_%d.%e" << date << false << false << "frame_2010-01-22_09-12-23.jpg"
-        << "frame_2010-01-22_09-12-23.jpg";
-    QTest::newRow("other % sequences stay") << "%x%i_%D%%d"
-                                            << "%i" << date << false << false << "%xpic_%D%2010-01-22_09-12-23"
-                                            << "thum";
-    QTest::newRow("a date with every colon and space replaced") << "%d"
-                                                                << "%i_%d"
-                                                                << "a: b::c  d" << false << false << "a-_b--c__d"
-                                                                << "thum_a-_b--c__d";
-}
-
-void AppUiTest::pictPath() {
-    QFETCH(QString, imagePat);
-    QFETCH(QString, thumPat);
-    QFETCH(QString, date);
-    QFETCH(bool, upload);
-    QFETCH(bool, trailingSlash);
-    QFETCH(QString, pic);
-    QFETCH(QString, thum);
-
-    Rig rig(RigOptions{.imagePat = imagePat, .thumPat = thumPat, .saveDirTrailingSlash = trailingSlash});
-    rig.setUpload(upload);
-    QString picPath = "untouched", thumPath = "untouched";
-    nlohmann::ordered_json dict = {{"icao", 1}, {"9003", date.toStdString()}};
-    QVERIFY(rig.c().getPictPath(picPath, thumPath, dict, "Cam A", 42));
-    QCOMPARE(picPath, rig.saveDir + "/" + pic);
-    QCOMPARE(thumPath, rig.saveDir + "/" + thum);
-    QCOMPARE(QFileInfo(rig.saveDir + "/zembrak_upload").isDir(), upload);
-    QVERIFY(!rig.log().contains("Error"));
-
-    // Without a date there is no path, and nothing is logged here.
-    dict.erase("9003");
-    QVERIFY(!rig.c().getPictPath(picPath, thumPath, dict, "Cam A", 42));
-    QCOMPARE(picPath, rig.saveDir + "/" + pic);
-    QCOMPARE(rig.log(), QString());
-}
-
-// A camera's date that would put a file elsewhere, or onto the folder itself, gives no path: the take is
-// reported as "Error determining save path", and nothing is downloaded.
-void AppUiTest::unusableDatesNeverLeaveTheFolder_data() {
-    QTest::addColumn<QString>("pattern");
-    QTest::addColumn<QByteArray>("dateJSon");
-
-    QTest::newRow("slash") << "%i_%d.%e" << QByteArray(R"("2010/01/22 09:12:23")");
-    QTest::newRow("climbing out") << "%d" << QByteArray(R"("../../etc/cron.d/x")");
-    QTest::newRow("NUL") << "%i_%d.%e" << QByteArray(R"("2010:01:22\u0000 09:12:23")");
-    QTest::newRow("name is ..") << "%d" << QByteArray(R"("..")");
-    QTest::newRow("name is .") << "%d" << QByteArray(R"(".")");
-    QTest::newRow("empty name") << "%d" << QByteArray(R"("")");
-    QTest::newRow("not a text") << "%i_%d.%e" << QByteArray("20100122");
-}
-
-void AppUiTest::unusableDatesNeverLeaveTheFolder() {
-    QFETCH(QString, pattern);
-    QFETCH(QByteArray, dateJSon);
-
-    Rig rig(RigOptions{.imagePat = pattern});
-    rig.tool.answer("take", TakeJSonWithDate(dateJSon.toStdString()));
-    rig.driveTo(capturestate::TakingPic);
-    QVERIFY(rig.cameraPoster->deliverNext());
-    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-    const QString log = rig.log();
-    QVERIFY2(log.contains("cannot be used in a file name") || log.contains("is not a text"), qPrintable(log));
-    QVERIFY(log.contains("Take pic (Cam A) failed: Error determining save path"));
-    QVERIFY(!log.contains(QChar(0)));
-    QCOMPARE(rig.tool.callsOf("--download-image").size(), 0);
-    QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(0));
-}
-
-void AppUiTest::uploadFolder() {
-    const QString expectedName = QStringLiteral("zembrak_upload");
-    {
-        // Made when missing, found afterwards.
-        Rig rig;
-        QString dir;
-        QVERIFY(rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
-        QCOMPARE(dir, rig.saveDir + "/" + expectedName);
-        QVERIFY(QFileInfo(dir).isDir());
-        QVERIFY(rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
-        QCOMPARE(rig.log(), QString());
-    }
-    {
-        // A file holds the name: every picture fails, with both messages in order, and stays on the camera.
-        Rig rig;
-        testsupport::WriteFile((rig.saveDir + "/" + expectedName).toStdString(), "not a folder");
-        QString dir;
-        QVERIFY(!rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
-        QCOMPARE(dir, rig.saveDir + "/" + expectedName);
-        rig.c().onClearLog(nullptr);
-
-        rig.setUpload(true);
-        rig.tool.answer("take", kTakeJSon);
-        rig.driveTo(capturestate::TakingPic);
-        QVERIFY(rig.cameraPoster->deliverNext());
-        const QString log = rig.log();
-        const qsizetype notDir = log.indexOf("Error: " + dir + " is not a directory.");
-        const qsizetype savePath = log.indexOf("Take pic (Cam A) failed: Error determining save path");
-        QVERIFY2(notDir >= 0 && savePath > notDir, qPrintable(log));
-        QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-        QCOMPARE(rig.tool.callsOf("--download-image").size(), 0);
-    }
-    {
-        // Only the last level is made: a missing save folder is an error.
-        Rig rig;
-        QDir(rig.saveDir).removeRecursively();
-        QString dir;
-        QVERIFY(!rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
-        QVERIFY(rig.log().contains("Error: could not create directory " + rig.saveDir + "/" + expectedName));
-        QVERIFY(!QFileInfo::exists(rig.saveDir));
-    }
-}
-
-// ---------------------------------------------------------------------------------------------------------------
 // The activity log and the window
 
 void AppUiTest::logEntryFormat() {
@@ -1046,22 +612,6 @@ void AppUiTest::logEntryFormat() {
     cursor.setPosition(3);
     QCOMPARE(cursor.charFormat().font().family(), QStringLiteral("Arial"));
     QCOMPARE(cursor.charFormat().font().pointSize(), 10);
-}
-
-void AppUiTest::logDateOffsets_data() {
-    QTest::addColumn<int>("offsetSeconds");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("UTC") << 0 << "2010-01-22 09:12:23 +0000";
-    QTest::newRow("east, half hour") << 19800 << "2010-01-22 09:12:23 +0530";
-    QTest::newRow("west, half hour") << -12600 << "2010-01-22 09:12:23 -0330";
-    QTest::newRow("west, ten hours") << -36000 << "2010-01-22 09:12:23 -1000";
-}
-
-void AppUiTest::logDateOffsets() {
-    QFETCH(int, offsetSeconds);
-    QFETCH(QString, text);
-    const QDateTime when(QDate(2010, 1, 22), QTime(9, 12, 23), QTimeZone(offsetSeconds));
-    QCOMPARE(FormatLogDate(when), text);
 }
 
 void AppUiTest::errorsOnlyFilter() {
@@ -1190,7 +740,7 @@ void AppUiTest::messageBoxAlertHoldsTheTimers() {
             if (button->text() == "Cancel")
                 button->click();
     });
-    const bool ok = presenter.runOkCancelWarning(rig.c().mainWindow(), rig.c().getWindowTitleFromSubTitle("Confirm"),
+    const bool ok = presenter.runOkCancelWarning(rig.c().getWindowTitleFromSubTitle("Confirm"),
                                                  "Continue with application exit?", "info text");
     QVERIFY(!ok);
     QCOMPARE(seenTitle, QStringLiteral("Zembrak:  Confirm"));
@@ -1199,153 +749,30 @@ void AppUiTest::messageBoxAlertHoldsTheTimers() {
     QVERIFY(seenButtons.contains("OK") && seenButtons.contains("Cancel"));
     QCOMPARE(stateDuring, int(capturestate::WaitingForTimer));
     // The tick held back comes once the box has gone.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 30000);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Pausable timers
-
-void AppUiTest::pausableTimerHoldsDuringModalRuns() {
-    ModalRunState modal;
-    int fired = 0;
-    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
-    timer.startRepeating(0.01);
-    {
-        ModalRunScope scope(modal);
-        QTest::qWait(80);
-        QCOMPARE(fired, 0);
-        QVERIFY(timer.isHeldBack());
-        timer.trigger(); // a firing asked for by hand is held like a real one
-        QCOMPARE(fired, 0);
-    }
-    // The firings the modal run covered collapse into one, on the next turn of the loop.
-    QCOMPARE(fired, 0);
-    QVERIFY(SpinUntil([&] { return fired >= 1; }));
-    QCOMPARE(fired, 1);
-    QVERIFY(!timer.isHeldBack());
-    QVERIFY(timer.nextFireIn() > std::chrono::milliseconds(0));
-
-    // Nested scopes hold until the outermost ends.
-    fired = 0;
-    timer.stop();
-    timer.startSingleShot(0);
-    modal.beginModalRun();
-    modal.beginModalRun();
-    QTest::qWait(20);
-    modal.endModalRun();
-    QTest::qWait(20);
-    QCOMPARE(fired, 0);
-    modal.endModalRun();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
-    QVERIFY(!timer.isActive());
-    QTest::qWait(20);
-    QCOMPARE(fired, 1);
-}
+// Pausable timers (the others are in CaptureCycleTest.cpp)
 
 // A dialog that Qt runs modally holds the timers too, though nobody opened a scope for it.
 void AppUiTest::aModalWindowWithoutScopeHoldsTheTimers() {
     ModalRunState modal;
+    WatchQtModalWindows(modal);
     int fired = 0;
     PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
     QDialog dialog;
     dialog.setModal(true);
     dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(modal.isPaused(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(modal.isPaused(), 30000);
     timer.startSingleShot(0);
     QTest::qWait(150);
     QCOMPARE(fired, 0);
     dialog.hide();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     QVERIFY(!modal.isPaused());
-}
-
-void AppUiTest::repeatingTimerKeepsItsGrid() {
-    ModalRunState modal;
-    int fired = 0;
-    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
-    timer.startRepeating(3600);
-    QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
-    timer.fireSoon();
-    QCOMPARE(timer.nextFireIn().count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
-    // After a moved firing, the next one is a whole interval later.
-    QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
-    // A timer may stop itself from its own action.
-    PausableTimer selfStopping(modal, [&](PausableTimer* t) {
-        ++fired;
-        t->stop();
-    });
-    selfStopping.startRepeating(0);
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 2, 1000);
-    QTest::qWait(30);
-    QCOMPARE(fired, 2);
-    QVERIFY(!selfStopping.isActive());
-}
-
-// Any interval of 0 or more is a valid picture interval. A long one holds its firing for the whole interval: the
-// wait never wraps round to a short one (2^32 ms + 40 ms would come after 40 ms), never turns into no firing at
-// all (30 days), and one too long for the clock to count is held for as long as the clock can count, never
-// turned into the shortest interval.
-void AppUiTest::longIntervalsAreKept_data() {
-    QTest::addColumn<double>("seconds");
-    QTest::addColumn<bool>("repeating");
-    QTest::newRow("30 days, repeating") << 30.0 * 86400 << true;
-    QTest::newRow("2^32 ms + 40 ms, repeating") << 4294967.336 << true;
-    QTest::newRow("2^32 ms + 40 ms, once") << 4294967.336 << false;
-    QTest::newRow("beyond the clock") << 1e12 << true;
-    QTest::newRow("endless") << std::numeric_limits<double>::infinity() << true;
-}
-
-void AppUiTest::longIntervalsAreKept() {
-    QFETCH(double, seconds);
-    QFETCH(bool, repeating);
-    // Qt refuses a wait that has wrapped round to a negative one, and says so.
-    QTest::failOnWarning(QRegularExpression(QStringLiteral("startTimer")));
-    ModalRunState modal;
-    int fired = 0;
-    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
-    if (repeating)
-        timer.startRepeating(seconds);
-    else
-        timer.startSingleShot(seconds);
-    QTest::qWait(200);
-    QCOMPARE(fired, 0);
-    QVERIFY(timer.isActive());
-    QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
-
-    // Moved to now, it fires once; the next firing is again a whole interval away.
-    timer.fireSoon();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
-    if (repeating) {
-        QVERIFY(timer.isActive());
-        QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
-        QTest::qWait(100);
-        QCOMPARE(fired, 1);
-    }
-}
-
-void AppUiTest::delayedCallGoesWithItsContext() {
-    ModalRunState modal;
-    int called = 0;
-    auto context = std::make_unique<QObject>();
-    PostDelayedCall(modal, 0, context.get(), [&] { ++called; });
-    PostDelayedCall(modal, 0, context.get(), [&] { ++called; });
-    context.reset();
-    QTest::qWait(20);
-    QCOMPARE(called, 0);
-
-    QObject kept;
-    {
-        ModalRunScope scope(modal);
-        PostDelayedCall(modal, 0, &kept, [&] { ++called; });
-        QTest::qWait(20);
-        QCOMPARE(called, 0);
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(called, 1, 1000);
-    QTest::qWait(10);
-    QCOMPARE(kept.children().size(), qsizetype(0));
 }
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 #pragma once
 // An AlertPresenter for the app's tests: answers every alert from a script and keeps what was asked.
 
-#include "Alerts.h"
+#include "AlertPresenter.h"
 
 #include <QString>
 
@@ -23,7 +23,7 @@ public:
     std::vector<AlertRecord> asked;
     std::function<void()> onAlert; // runs while the "alert" is up, e.g. to check that timers hold still
 
-    bool runOkCancelWarning(QWidget*, const QString& title, const QString& message, const QString& info) override {
+    bool runOkCancelWarning(const QString& title, const QString& message, const QString& info) override {
         asked.push_back({true, title, message, info});
         if (onAlert)
             onAlert();
@@ -33,7 +33,7 @@ public:
         answers.pop_front();
         return answer;
     }
-    void runOkInfo(QWidget*, const QString& title, const QString& message, const QString& info) override {
+    void runOkInfo(const QString& title, const QString& message, const QString& info) override {
         asked.push_back({false, title, message, info});
         if (onAlert)
             onAlert();

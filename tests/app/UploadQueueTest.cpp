@@ -1,8 +1,8 @@
-// The upload queue on the real controller, runner and upload client, with a stand-in upload tool that records
-// its calls: order, skipped entries, what a success and a failure do to the file, one upload at a time.
+// The upload queue on the real engine, runner and upload client, without a window, with a stand-in upload tool that
+// records its calls: order, skipped entries, what a success and a failure do to the file, one upload at a time.
 
+#include "EngineHarness.h"
 #include "MyFileInfo.h"
-#include "WindowTestSupport.h"
 
 #include <QtTest>
 
@@ -35,13 +35,13 @@ void WriteFileAt(const std::string& path, const std::string& content, const QDat
 class UploadQueueTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<AppHarness> app;
+    std::unique_ptr<EngineHarness> app;
     std::unique_ptr<ScriptTool> tool;
     std::string uploadDir;
 
     // A started app with valid upload settings, the stand-in tool and the upload switch on.
     void startApp(const QString& remotePath = QStringLiteral("/pics"), bool deleteAfter = false) {
-        app = std::make_unique<AppHarness>();
+        app = std::make_unique<EngineHarness>();
         tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
         uploadDir = app->saveDir + "/zembrak_upload";
         mkdir(uploadDir.c_str(), 0700);
@@ -244,7 +244,7 @@ private slots:
 
     // A tool that cannot be started: logged, the file stays and is found by the next scan.
     void startFailureLoggedFileStays() {
-        app = std::make_unique<AppHarness>();
+        app = std::make_unique<EngineHarness>();
         app->presetUpload();
         uploadDir = app->saveDir + "/zembrak_upload";
         mkdir(uploadDir.c_str(), 0700);
@@ -319,7 +319,7 @@ private slots:
     }
     void switchOnWithInvalidSettingsAsks() {
         QFETCH(bool, answer);
-        app = std::make_unique<AppHarness>(); // no bucket, no keys
+        app = std::make_unique<EngineHarness>(); // no bucket, no keys
         app->start();
         app->alerts.answers = {answer};
         app->switchUploadOn();
@@ -334,5 +334,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(UploadQueueTest)
+QTEST_GUILESS_MAIN(UploadQueueTest)
 #include "UploadQueueTest.moc"

@@ -1,23 +1,17 @@
 #pragma once
-// Shared by the upload queue and preferences window tests: a real MyController with its main window (offscreen),
-// an isolated settings file and credential file in a temporary folder, alerts answered from a script, and
-// stand-in tools written as small shell scripts that record every call and do what files beside them say:
-//   hold         while it exists, the tool waits (so a test can keep a run in flight)
-//   exit_code    the exit status (default 0)
-//   stderr       written to standard error
-//   stdout       written to standard output
-// The upload stand-in also deletes its local file after a successful run when asked to with
-// --delete-after-upload, as the real tool does. Each call is one line of the file "calls", its arguments
-// separated by the unit separator 0x1F.
+// For the preferences window tests: a real MyController with its main window (offscreen), an isolated settings
+// file and credential file in a temporary folder, alerts answered from a script, and the stand-in tools of
+// ToolStandIns.h.
 
-#include "Alerts.h"
 #include "CommandLineController.h"
 #include "CredentialStore.h"
 #include "MainWindowProbe.h"
+#include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PreferencesController.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
+#include "ToolStandIns.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -35,72 +29,6 @@
 #include <vector>
 
 namespace windowtest {
-
-// A stand-in tool in its own folder.
-class ScriptTool {
-public:
-    ScriptTool(const std::string& folder, const std::string& name, const std::string& body) : mFolder(folder) {
-        mkdir(folder.c_str(), 0700);
-        mPath = folder + "/" + name;
-        testsupport::WriteFile(mPath, "#!/bin/sh\n"
-                                      "here=$(dirname \"$0\")\n"
-                                      "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$here/calls\"\n"
-                                      "echo >> \"$here/calls\"\n"
-                                      "while [ -e \"$here/hold\" ]; do sleep 0.01; done\n"
-                                      "[ -e \"$here/stdout\" ] && cat \"$here/stdout\"\n"
-                                      "[ -e \"$here/stderr\" ] && cat \"$here/stderr\" >&2\n"
-                                      "code=0\n"
-                                      "[ -e \"$here/exit_code\" ] && code=$(cat \"$here/exit_code\")\n" +
-                                          body + "exit $code\n");
-        chmod(mPath.c_str(), 0755);
-    }
-
-    QString path() const { return QString::fromStdString(mPath); }
-    std::string file(const std::string& name) const { return mFolder + "/" + name; }
-    void set(const std::string& name, const std::string& content) const { testsupport::WriteFile(file(name), content); }
-    void clear(const std::string& name) const { ::unlink(file(name).c_str()); }
-
-    // Every call so far, each as its argument list.
-    std::vector<QStringList> calls() const {
-        std::vector<QStringList> out;
-        if (!testsupport::FileExists(file("calls")))
-            return out;
-        for (const QString& line : QString::fromStdString(testsupport::ReadFile(file("calls"))).split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QStringList args = line.split(QChar(0x1F));
-            args.removeLast(); // after the last separator
-            out.push_back(args);
-        }
-        return out;
-    }
-    // The value after `option` in call `index`.
-    QString argAfter(size_t index, const QString& option) const {
-        const std::vector<QStringList> all = calls();
-        if (index >= all.size())
-            return {};
-        const int at = all[index].indexOf(option);
-        return at >= 0 && at + 1 < all[index].size() ? all[index][at + 1] : QString();
-    }
-
-private:
-    std::string mFolder;
-    std::string mPath;
-};
-
-// The upload tool's stand-in: deletes the local file after a successful run with --delete-after-upload.
-inline std::string UploadToolBody() {
-    return "if [ \"$code\" = 0 ]; then\n"
-           "  del=; prev=; file=\n"
-           "  for a in \"$@\"; do\n"
-           "    [ \"$a\" = --delete-after-upload ] && del=1\n"
-           "    [ \"$prev\" = --local-path ] && file=$a\n"
-           "    prev=$a\n"
-           "  done\n"
-           "  [ -n \"$del\" ] && rm -f \"$file\"\n"
-           "fi\n";
-}
-
 // A MyController on an isolated settings store. Settings are written with `preset` before start(), which loads
 // the main window; the first-run notice is marked as shown unless the test wants it.
 class AppHarness {
@@ -161,20 +89,5 @@ public:
         controller->onUploadButton(uploadButton());
     }
 };
-
-// Processes events until `done` holds, up to `seconds`.
-inline bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
-    return QTest::qWaitFor(done, int(seconds * 1000));
-}
-
-inline std::shared_ptr<zembrak::AmazonS3UploadCommandLineController> UploadClientFor(const QString& toolPath) {
-    return std::make_shared<zembrak::AmazonS3UploadCommandLineController>(
-        toolPath, std::make_shared<zembrak::CommandLineController>());
-}
-
-inline std::shared_ptr<zembrak::DSLRCommandLineController> CameraClientFor(const QString& toolPath) {
-    return std::make_shared<zembrak::DSLRCommandLineController>(toolPath,
-                                                                std::make_shared<zembrak::CommandLineController>());
-}
 
 } // namespace windowtest

@@ -251,6 +251,39 @@ TEST_F(SimulatedCamera, TakeAndDownloadStoresBothFilesAndDeletesThePicture) {
     EXPECT_TRUE(FolderEntries(mTmp).empty());
 }
 
+// A camera that cannot read part of a file sends the whole picture for its date; the download takes the picture
+// from that copy instead of asking the camera for it again, in the take's own process or in a later one.
+TEST_F(SimulatedCamera, APictureCrossesTheCableOnceWithoutPartialReads) {
+    const std::string camera = CameraHandle();
+    Config("partial_reads = no\n");
+    const std::string fullReads = mCam + "/.zembrak-simcam/full_reads";
+    auto stored = [&] { return ReadFile(mCam + "/DCIM/100ZMBRK/" + *FolderEntries(mCam + "/DCIM/100ZMBRK").begin()); };
+
+    {
+        SCOPED_TRACE("take and download in one process");
+        RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "one.jpg", "--thum-file-name",
+                           "one-thum.jpg", "--thum-percent", "0.1", "--time-out", "30"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(fullReads), "1\n");
+        EXPECT_EQ(ReadFile(mOut + "/one.jpg"), stored());
+        EXPECT_EQ(JpegSize(ReadFile(mOut + "/one-thum.jpg")), std::make_pair(120, 80));
+        Run({"--delete-image", std::to_string(PicturesOnCamera().at(0))});
+    }
+    {
+        SCOPED_TRACE("take, then download and delete in a later process");
+        Json picture = Take(camera);
+        EXPECT_FALSE(picture.value("9003", "").empty());
+        EXPECT_EQ(ReadFile(fullReads), "2\n");
+        const std::string onCard = stored();
+        RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(fullReads), "2\n");
+        EXPECT_EQ(ReadFile(mOut + "/img.jpg"), onCard);
+        EXPECT_TRUE(PicturesOnCamera().empty());
+    }
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
+}
+
 TEST_F(SimulatedCamera, TakeAndDownloadWithoutDeleteLeavesThePicture) {
     const std::string camera = CameraHandle();
     RunResult r = Run({"--take-picture", camera, "--delete-image", "--download-image", "--file-name", "img.jpg",
@@ -326,6 +359,19 @@ TEST_F(SimulatedCamera, FailedDownloadKeepsThePictureUnlessForced) {
     EXPECT_FALSE(OnCamera(picture));
 }
 
+// A camera still writing its new picture answers "busy" right after the event: the take asks again until the
+// camera is ready, within its time-out, instead of pausing for a fixed time.
+TEST_F(SimulatedCamera, TakeWaitsForACameraBusyWithItsNewPicture) {
+    const std::string camera = CameraHandle();
+    Config("faults = busy-after-capture\n");
+    Json picture = Take(camera);
+    EXPECT_FALSE(picture.value("9003", "").empty());
+    EXPECT_EQ(picture.value("0100", 0), 1200);
+    RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(PicturesOnCamera().empty());
+}
+
 TEST_F(SimulatedCamera, TimeOutWhileWaitingForThePicture) {
     const std::string camera = CameraHandle();
     Config("faults = no-event\n");
@@ -337,10 +383,12 @@ TEST_F(SimulatedCamera, TimeOutWhileWaitingForThePicture) {
 
 TEST_F(SimulatedCamera, TimeOutLeavesALatePictureOnTheCamera) {
     const std::string camera = CameraHandle();
-    Config("capture_delay_ms = 1500\n");
+    // The picture is on the card at once but announced only long after the time-out; the time-out is long
+    // enough for the capture request to go out before it.
+    Config("capture_delay_ms = 60000\n");
     RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
-                       "thum.jpg", "--delete-image", "--force-delete", "--time-out", "0.2"});
-    EXPECT_EQ(r.err, "Time Out 0.200000 occurred\n");
+                       "thum.jpg", "--delete-image", "--force-delete", "--time-out", "2"});
+    EXPECT_EQ(r.err, "Time Out 2.000000 occurred\n");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
     // Neither downloaded nor deleted: the picture the camera took is still there for the next run.
@@ -409,7 +457,7 @@ TEST_P(CameraFault, EndsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, testing::Values(
     FaultRow{"capture-refused", "take", "Error initiating take picture with camera %u\n", false},
     FaultRow{"store-full", "take+download", "Error initiating take picture with camera %u\n", false},
-    FaultRow{"event-error", "take", "Error receiving pictuore on camera 0\n", false},
+    FaultRow{"event-error", "take", "Error receiving pictuore on camera %u\n", false},
     FaultRow{"download-fails", "download", "Error downloading image %u\n", true},
     FaultRow{"no-thumbnail", "download", "Error downloading image %u\n", true},
     FaultRow{"no-thumbnail", "download-scaled", "", true},
@@ -459,6 +507,36 @@ TEST_F(SimulatedCamera, RawPlusJpegAnnouncesAndDownloadsTheJpeg) {
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
 }
 
+struct ClockRow {
+    const char* config;
+    std::vector<std::string> dates; // "9003" of the pictures taken one after another
+};
+
+void PrintTo(const ClockRow& row, std::ostream* os) {
+    for (const char* c = row.config; *c; ++c)
+        *os << (*c == '\n' ? std::string("; ") : std::string(1, *c));
+}
+
+class CameraClock : public SimulatedCamera, public testing::WithParamInterface<ClockRow> {};
+
+TEST_P(CameraClock, DatesThePicturesAsSet) {
+    Config(GetParam().config);
+    const std::string camera = CameraHandle();
+    std::vector<std::string> dates;
+    for (size_t i = 0; i < GetParam().dates.size(); ++i)
+        dates.push_back(Take(camera)["9003"].get<std::string>());
+    EXPECT_EQ(dates, GetParam().dates);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Settings, CameraClock, testing::Values(
+    ClockRow{"clock = 2026:10:25 02:30:00\n", {"2026:10:25 02:30:00", "2026:10:25 02:30:00"}},
+    ClockRow{"clock = 2026:10:25 02:30:00\nclock_offset = -90\n", {"2026:10:25 02:28:30"}},
+    ClockRow{"clock = 2026:10:25 02:30:00\nclock_step_back = 3600\nclock_step_after = 2\n",
+             {"2026:10:25 02:30:00", "2026:10:25 02:30:00", "2026:10:25 01:30:00", "2026:10:25 01:30:00"}}
+));
+// clang-format on
+
 TEST_F(SimulatedCamera, DownloadsAcrossFileSystems) {
     // The temporary folder on a tmpfs, the destination on the disk that holds the test's folders.
     struct stat a {
@@ -496,8 +574,9 @@ TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
     const std::string download = "'" SHUTTER_AGENT_PATH "' --download-image " + h + " --file-name '" + full +
                                  "/img.jpg' --thum-file-name '" + mOut + "/thum.jpg' --thum-percent 0.1 --delete-image";
     // In a mount namespace of its own, the tmpfs goes away with the shell, whatever happens to the test. The
-    // picture does not fit into it, first as the destination, then as the temporary folder; each run's exit
-    // status goes to stdout, and what is left on the small file system after each run to stderr.
+    // picture does not fit into it as the destination; as the temporary folder it does not matter, since
+    // pictures are written in their destination folder. Each run's exit status goes to stdout, and what is left
+    // on the small file system after each run to stderr.
     const std::string script = "mount -t tmpfs -o size=256k tmpfs '" + full + "' || exit 77\n" + download +
                                "\necho $?\nls -A '" + full + "' >&2\nTMPDIR='" + full + "' " + download +
                                " --file-name '" + mOut + "/img.jpg'\necho $?\nls -A '" + full + "' >&2\n";
@@ -507,12 +586,12 @@ TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
     RunResult r = testsupport::RunProgram("/usr/bin/unshare", args, Options());
     if (r.exitCode == 77 || r.err.find("unshare:") != std::string::npos)
         GTEST_SKIP() << "cannot mount a small file system here: " << r.err;
-    EXPECT_EQ(r.out, "255\n255\n");
-    EXPECT_EQ(r.err, "Error downloading image " + h + "\nError downloading image " + h + "\n");
+    EXPECT_EQ(r.out, "255\n0\n");
+    EXPECT_EQ(r.err, "Error downloading image " + h + "\n");
     EXPECT_TRUE(FolderEntries(mTmp).empty());
-    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
-    EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
-    EXPECT_TRUE(OnCamera(picture));
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(3000, 2000));
+    EXPECT_TRUE(FileExists(mOut + "/thum.jpg"));
+    EXPECT_FALSE(OnCamera(picture)) << "kept after the first run, deleted after the good second one";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "Alerts.h"
+#include "MessageBoxAlertPresenter.h"
 
 #include "PausableTimer.h"
 
@@ -7,9 +7,8 @@
 
 namespace zembrak {
 
-bool MessageBoxAlertPresenter::runOkCancelWarning(QWidget* parent, const QString& title, const QString& message,
-                                                  const QString& info) {
-    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+bool MessageBoxAlertPresenter::runOkCancelWarning(const QString& title, const QString& message, const QString& info) {
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, mParent.data());
     box.setInformativeText(info);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -20,9 +19,8 @@ bool MessageBoxAlertPresenter::runOkCancelWarning(QWidget* parent, const QString
     return box.clickedButton() == ok;
 }
 
-void MessageBoxAlertPresenter::runOkInfo(QWidget* parent, const QString& title, const QString& message,
-                                         const QString& info) {
-    QMessageBox box(QMessageBox::Information, title, message, QMessageBox::NoButton, parent);
+void MessageBoxAlertPresenter::runOkInfo(const QString& title, const QString& message, const QString& info) {
+    QMessageBox box(QMessageBox::Information, title, message, QMessageBox::NoButton, mParent.data());
     box.setInformativeText(info);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);

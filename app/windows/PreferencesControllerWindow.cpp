@@ -1,10 +1,10 @@
-// The window side of PreferencesController: the preferences window, its controls, the camera list with the
-// rescans that refresh it, the folder chooser, the form check over the controls and the closing dialogue.
-// The settings side (keys, accessors, checks, saves) is PreferencesController.cpp.
+// The window side of PreferencesController: the preferences window, its controls, the camera combo box, the
+// folder chooser, the form check over the controls and the closing dialogue. The settings side (keys,
+// accessors, checks, saves) is PreferencesController.cpp and the camera list PreferencesController_CameraList.cpp,
+// both in the engine.
 
 #include "PreferencesController.h"
 
-#include "DSLRCommandLineController.h"
 #include "MyController.h"
 #include "PausableTimer.h"
 #include "PreferencesWindow.h"
@@ -24,56 +24,6 @@
 namespace zembrak {
 
 namespace {
-
-constexpr double kCameraListTimeOut = 150.0;
-
-// The camera tool client holds its delegates by shared pointer; the controller is not, so camera lists come in
-// through this small object. It holds only a weak share of the controller's liveness: a list that arrives after
-// the controller has gone is dropped.
-class CameraListReceiver final : public DSLRCommandLineControllerDelegate {
-public:
-    CameraListReceiver(PreferencesController* owner, std::weak_ptr<int> alive)
-        : mOwner(owner), mAlive(std::move(alive)) {}
-    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                            int32_t retCode, bool timedOut, void* userData) override {
-        if (mAlive.lock())
-            mOwner->onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
-    }
-
-private:
-    PreferencesController* mOwner;
-    std::weak_ptr<int> mAlive;
-};
-
-// The camera-list entry's "icao" as the unsigned 32-bit handle it stands for; 0 when it has none.
-uint32_t EntryHandle(const nlohmann::ordered_json& entry) {
-    if (!entry.is_object())
-        return 0;
-    const auto it = entry.find("icao");
-    if (it == entry.end())
-        return 0;
-    if (it->is_number_unsigned())
-        return static_cast<uint32_t>(it->get<uint64_t>());
-    if (it->is_number_integer())
-        return static_cast<uint32_t>(it->get<int64_t>());
-    return 0;
-}
-
-bool HasName(const nlohmann::ordered_json& entry) {
-    if (!entry.is_object())
-        return false;
-    const auto it = entry.find("ifil");
-    return it != entry.end() && it->is_string();
-}
-
-QString EntryName(const nlohmann::ordered_json& entry) {
-    if (!entry.is_object())
-        return {};
-    const auto it = entry.find("ifil");
-    if (it == entry.end() || !it->is_string())
-        return {};
-    return QString::fromStdString(it->get<std::string>());
-}
 
 QString FormatOneDecimal(double value) {
     return QString::asprintf("%1.1lf", value);
@@ -119,6 +69,8 @@ void PreferencesController::runWindowModal() {
 void PreferencesController::awakeFromNib() {
     mbAwokeFromeNib = true;
     PreferencesWindow* window = mWindow.get();
+    mCameraComboView.reload = [this] { reloadCameraCombo(); };
+    mCameraComboView.select = [this](int index) { mWindow->mComboCamera()->setCurrentIndex(index); };
     // The window's delegate: every way of closing it asks windowShouldClose, and a close that goes ahead is told
     // to windowWillClose.
     window->shouldClose = [this] { return windowShouldClose(mWindow.get()); };
@@ -139,59 +91,6 @@ void PreferencesController::awakeFromNib() {
     } else {
         onReScanCameras(nullptr);
     }
-}
-
-void PreferencesController::onReScanCameras(QObject* /*sender*/) {
-    if (!mMainController)
-        return;
-    const std::shared_ptr<DSLRCommandLineController> client = mMainController->dslrCmdController();
-    if (!client || client->isCommandInProgress())
-        return;
-    client->getCameraListWithTimeOut(kCameraListTimeOut, std::make_shared<CameraListReceiver>(this, mWindowSideAlive),
-                                     nullptr);
-}
-
-void PreferencesController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj,
-                                                               const QString& /*withStrErr*/, int32_t retCode,
-                                                               bool timedOut, void* /*userData*/) {
-    if (timedOut || retCode != 0)
-        return;
-    mArrICACameraInfo = std::make_shared<const nlohmann::ordered_json>(jsonObj);
-    if (mbAwokeFromeNib)
-        reloadCameraCombo();
-    updateCameraComboFromPrefData();
-}
-
-void PreferencesController::updateCameraComboFromPrefData() {
-    if (!mArrICACameraInfo)
-        return;
-    const QString storedName = cameraName();
-    const int count = numberOfItemsInComboBox(nullptr);
-    for (int i = 0; i < count; ++i) {
-        const nlohmann::ordered_json& entry = (*mArrICACameraInfo)[static_cast<size_t>(i)];
-        // An entry without a name matches nothing, not even the empty name of "no camera chosen yet".
-        if (!HasName(entry) || EntryName(entry) != storedName)
-            continue;
-        saveCameraObjHandle(EntryHandle(entry));
-        if (mbAwokeFromeNib)
-            mWindow->mComboCamera()->setCurrentIndex(i);
-        return;
-    }
-    // The chosen camera is not in this list: the combo box shows nothing, the stored handle stays as it was.
-    if (mbAwokeFromeNib)
-        mWindow->mComboCamera()->setCurrentIndex(-1);
-}
-
-int32_t PreferencesController::numberOfItemsInComboBox(QComboBox* /*comboBox*/) const {
-    if (!mArrICACameraInfo || !mArrICACameraInfo->is_array())
-        return 0;
-    return static_cast<int32_t>(mArrICACameraInfo->size());
-}
-
-QString PreferencesController::comboBox(QComboBox* /*comboBox*/, int32_t objectValueForItemAtIndex) const {
-    if (objectValueForItemAtIndex < 0 || objectValueForItemAtIndex >= numberOfItemsInComboBox(nullptr))
-        return {};
-    return EntryName((*mArrICACameraInfo)[static_cast<size_t>(objectValueForItemAtIndex)]);
 }
 
 void PreferencesController::reloadCameraCombo() {
@@ -244,7 +143,7 @@ std::optional<PreferencesFormValues::Camera> PreferencesController::selectedCame
     if (index < 0 || index >= numberOfItemsInComboBox(nullptr))
         return std::nullopt;
     const nlohmann::ordered_json& entry = (*mArrICACameraInfo)[static_cast<size_t>(index)];
-    return PreferencesFormValues::Camera{EntryHandle(entry), EntryName(entry)};
+    return PreferencesFormValues::Camera{CameraListEntryHandle(entry), CameraListEntryName(entry)};
 }
 
 bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {

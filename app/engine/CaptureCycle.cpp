@@ -1,19 +1,15 @@
-// The capture cycle: one picture per tick of the capture timer while capture runs. A tick in state 1 starts a
-// take; the take's result names the picture's files; a download then saves both files and deletes the picture
-// from the camera; the saved picture is shown and the upload queue gets an immediate tick. A stop asked for
-// while a request is outstanding waits for it, so a picture that has been taken is still saved first.
-//
-// transitionRunWithTransition is the only place that changes mrCaptureState.
+// The capture cycle. transitionRunWithTransition is the only place that changes mrCaptureState.
 
-#include "MyController.h"
+#include "CaptureCycle.h"
 
+#include "ActivityLog.h"
+#include "AlertPresenter.h"
+#include "CaptureSettings.h"
 #include "InternalError.h"
-#include "PictureView.h"
+#include "PictureNaming.h"
 #include "PreferencesController.h"
 
 #include <QFileInfo>
-#include <QLabel>
-#include <QPushButton>
 
 #include <cmath>
 #include <limits>
@@ -58,7 +54,37 @@ QString JSonText(const nlohmann::ordered_json& dict, const char* key) {
 
 } // namespace
 
-int32_t MyController::getNextCaptureState(int32_t transition, bool err) const {
+// Hands the camera tool's results to the cycle while it exists. The client keeps its delegate alive until the
+// last result has been delivered, which may be after the cycle has gone: those results are dropped.
+class CaptureCycle::CameraDelegate final : public DSLRCommandLineControllerDelegate {
+public:
+    explicit CameraDelegate(CaptureCycle* owner) : mOwner(owner) {}
+    void forget() { mOwner = nullptr; }
+    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                            int32_t retCode, bool timedOut, void* userData) override {
+        if (mOwner)
+            mOwner->onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
+    }
+
+private:
+    CaptureCycle* mOwner;
+};
+
+CaptureCycle::CaptureCycle(CaptureCycleSeams seams, QObject* parent)
+    : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<CameraDelegate>(this)) {}
+
+CaptureCycle::~CaptureCycle() {
+    mDelegate->forget();
+    dropCaptureTimer();
+    mCameraRequests.clear();
+}
+
+void CaptureCycle::settingsChanged() {
+    if (mPicIntervalTimer)
+        createCaptureTimer();
+}
+
+int32_t CaptureCycle::getNextCaptureState(int32_t transition, bool err) const {
     ZEMBRAK_ASSERT(0 <= mrCaptureState && mrCaptureState <= 5);
     const bool bErr = err;
     if (transition == captureevent::ButtonPress) {
@@ -72,7 +98,7 @@ int32_t MyController::getNextCaptureState(int32_t transition, bool err) const {
     return bErr ? arNextStateForTimerWithErr[mrCaptureState] : arNextStateForTimer[mrCaptureState];
 }
 
-void MyController::transitionRunWithTransition(int32_t transition, const std::shared_ptr<MCDSLRCmdInfo>& withCmdInfo,
+void CaptureCycle::transitionRunWithTransition(int32_t transition, const std::shared_ptr<MCDSLRCmdInfo>& withCmdInfo,
                                                bool err) {
     using namespace capturestate;
     const int32_t current = mrCaptureState;
@@ -93,8 +119,8 @@ void MyController::transitionRunWithTransition(int32_t transition, const std::sh
     case TakingPic:
     case TakingPicStopping:
         if (current == WaitingForTimer && !startTakingPhoto()) {
-            writeToLogString(QStringLiteral("Failed to start taking pic for camera %1").arg(mCameraLabel->text()),
-                             true);
+            mSeams.log.writeToLogString(
+                QStringLiteral("Failed to start taking pic for camera %1").arg(mSeams.settings.cameraShownName), true);
             newState = next == TakingPic ? WaitingForTimer : Stopped;
         }
         break;
@@ -102,14 +128,15 @@ void MyController::transitionRunWithTransition(int32_t transition, const std::sh
     case SavingPicStopping:
         if (current == TakingPic || current == TakingPicStopping) {
             ZEMBRAK_ASSERT(withCmdInfo != nullptr);
-            const double thumFraction = mPrefController->thumPct() / 100.0;
+            const double thumFraction = mSeams.settings.thumPct / 100.0;
             if (!downloadAndDeletePic(withCmdInfo->objPic(), withCmdInfo->strDownloadPicPath(),
                                       withCmdInfo->strDownloadThumPath(), thumFraction, true,
                                       mSeams.cameraRequestTimeOut, withCmdInfo->picWidth(), withCmdInfo->picHeight(),
                                       withCmdInfo->strPicDate(), withCmdInfo->picBytes())) {
-                writeToLogString(QStringLiteral("Failed to begin downloading pic (%1) for camera %2")
-                                     .arg(withCmdInfo->strDownloadPicPath(), mCameraLabel->text()),
-                                 true);
+                mSeams.log.writeToLogString(
+                    QStringLiteral("Failed to begin downloading pic (%1) for camera %2")
+                        .arg(withCmdInfo->strDownloadPicPath(), mSeams.settings.cameraShownName),
+                    true);
                 newState = next == SavingPic ? WaitingForTimer : Stopped;
             }
         }
@@ -119,36 +146,35 @@ void MyController::transitionRunWithTransition(int32_t transition, const std::sh
     }
 
     mrCaptureState = newState;
-    updateUIForCaptureState();
+    emit captureStateChanged(mrCaptureState);
 }
 
-void MyController::onStartStopButton(QObject*) {
-    if (mrCaptureState == capturestate::Stopped && !mPrefController->validateSavedCaptureValues()) {
-        if (!showOkCancelWarningDialogWithMsg(
-                QStringLiteral("Capture settings are invalid."),
+void CaptureCycle::onStartStopButton() {
+    if (mrCaptureState == capturestate::Stopped && !mSeams.prefs.validateSavedCaptureValues()) {
+        if (!mSeams.alerts.runOkCancelWarning(
+                getWindowTitleFromSubTitle(QStringLiteral("Warning")), QStringLiteral("Capture settings are invalid."),
                 QStringLiteral("Please use the 'Preferences' menu to review your settings.  Picture capture will not "
-                               "be possible until errors in preferences are corrected."),
-                QStringLiteral("Warning")))
+                               "be possible until errors in preferences are corrected.")))
             return;
     }
     transitionRunWithTransition(captureevent::ButtonPress, nullptr, false);
 }
 
-void MyController::onCaptureTimer(PausableTimer*) {
+void CaptureCycle::onCaptureTimer(PausableTimer*) {
     // Ticks count only while waiting; one that falls during a take or a save is lost, never queued.
     if (mrCaptureState == capturestate::WaitingForTimer)
         transitionRunWithTransition(captureevent::Timer, nullptr, false);
 }
 
-void MyController::createCaptureTimer() {
-    const double interval = mPrefController->pictInterval();
+void CaptureCycle::createCaptureTimer() {
+    const double interval = mSeams.settings.pictInterval;
     dropCaptureTimer();
     mPicIntervalTimer = new PausableTimer(
         mSeams.modalState, [this](PausableTimer* timer) { onCaptureTimer(timer); }, this);
     mPicIntervalTimer->startRepeating(interval);
 }
 
-void MyController::dropCaptureTimer() {
+void CaptureCycle::dropCaptureTimer() {
     if (!mPicIntervalTimer)
         return;
     mPicIntervalTimer->stop();
@@ -157,29 +183,29 @@ void MyController::dropCaptureTimer() {
     mPicIntervalTimer = nullptr;
 }
 
-bool MyController::registerCameraRequest(const std::shared_ptr<MCDSLRCmdInfo>& cmdInfo) {
+bool CaptureCycle::registerCameraRequest(const std::shared_ptr<MCDSLRCmdInfo>& cmdInfo) {
     return mCameraRequests.emplace(cmdInfo.get(), cmdInfo).second;
 }
 
-std::vector<MCDSLRCmdInfo*> MyController::pendingCameraRequests() const {
+std::vector<MCDSLRCmdInfo*> CaptureCycle::pendingCameraRequests() const {
     std::vector<MCDSLRCmdInfo*> pending;
     for (const auto& [key, cmdInfo] : mCameraRequests)
         pending.push_back(cmdInfo.get());
     return pending;
 }
 
-bool MyController::startTakingPhoto() {
+bool CaptureCycle::startTakingPhoto() {
     auto cmdInfo = std::make_shared<MCDSLRCmdInfo>();
     cmdInfo->setCmdType(MCDSLRCmdInfo::kTakePicture);
     registerCameraRequest(cmdInfo);
-    const bool started = mDslrCmdController->takePhotoWithTimeOut(mSeams.cameraRequestTimeOut, cameraDelegate(),
-                                                                  cmdInfo.get(), mPrefController->cameraObjHandle());
+    const bool started = mSeams.camera->takePhotoWithTimeOut(mSeams.cameraRequestTimeOut, mDelegate, cmdInfo.get(),
+                                                             mSeams.prefs.cameraObjHandle());
     if (!started)
         mCameraRequests.erase(cmdInfo.get());
     return started;
 }
 
-bool MyController::downloadAndDeletePic(ICAObject objPic, const QString& toPicPath, const QString& toThumPath,
+bool CaptureCycle::downloadAndDeletePic(ICAObject objPic, const QString& toPicPath, const QString& toThumPath,
                                         double thumPct, bool deleteAfter, double withTimeOut, int32_t picWidth,
                                         int32_t picHeight, const QString& picDate, uint32_t picBytes) {
     auto cmdInfo = std::make_shared<MCDSLRCmdInfo>();
@@ -192,14 +218,14 @@ bool MyController::downloadAndDeletePic(ICAObject objPic, const QString& toPicPa
     cmdInfo->setStrPicDate(picDate);
     cmdInfo->setPicBytes(picBytes);
     registerCameraRequest(cmdInfo);
-    const bool started = mDslrCmdController->downloadPhotoWithTimeOut(
-        withTimeOut, cameraDelegate(), cmdInfo.get(), toPicPath, toThumPath, thumPct, objPic, deleteAfter);
+    const bool started = mSeams.camera->downloadPhotoWithTimeOut(withTimeOut, mDelegate, cmdInfo.get(), toPicPath,
+                                                                 toThumPath, thumPct, objPic, deleteAfter);
     if (!started)
         mCameraRequests.erase(cmdInfo.get());
     return started;
 }
 
-void MyController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
                                                       int32_t retCode, bool timedOut, void* userData) {
     // Take the request's share back; the record goes when this handler returns.
     auto found = mCameraRequests.find(static_cast<const MCDSLRCmdInfo*>(userData));
@@ -212,20 +238,20 @@ void MyController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
 
     const bool failed = timedOut || retCode != 0;
     const QString failureText = timedOut ? QStringLiteral("Timed Out") : withStrErr;
-    const QString camera = mCameraLabel->text();
+    const QString camera = mSeams.settings.cameraShownName;
 
     switch (cmdInfo->cmdType()) {
     case MCDSLRCmdInfo::kTakePicture:
         if (failed) {
-            writeToLogString(QStringLiteral("Take pic (%1) failed: %2").arg(camera, failureText), true);
+            mSeams.log.writeToLogString(QStringLiteral("Take pic (%1) failed: %2").arg(camera, failureText), true);
             // The camera may have come back under a new handle; later takes use the one the rescan stores.
-            mPrefController->onReScanCameras(nullptr);
+            mSeams.prefs.onReScanCameras(nullptr);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
         } else {
             QString picPath;
             QString thumPath;
-            const ICAObject objCamera = mPrefController->cameraObjHandle();
-            if (getPictPath(picPath, thumPath, jsonObj, camera, objCamera)) {
+            const ICAObject objCamera = mSeams.prefs.cameraObjHandle();
+            if (mSeams.naming.getPictPath(picPath, thumPath, jsonObj, camera, objCamera)) {
                 cmdInfo->setObjPic(JSonNumber<uint32_t>(jsonObj, "icao"));
                 cmdInfo->setStrDownloadPicPath(picPath);
                 cmdInfo->setStrDownloadThumPath(thumPath);
@@ -237,72 +263,32 @@ void MyController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
                 cmdInfo->setPicBytes(JSonNumber<uint32_t>(jsonObj, "isiz"));
                 transitionRunWithTransition(captureevent::Timer, cmdInfo, false);
             } else {
-                writeToLogString(QStringLiteral("Take pic (%1) failed: %2")
-                                     .arg(camera, QStringLiteral("Error determining save path")),
-                                 true);
+                mSeams.log.writeToLogString(QStringLiteral("Take pic (%1) failed: %2")
+                                                .arg(camera, QStringLiteral("Error determining save path")),
+                                            true);
                 transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
             }
         }
         break;
     case MCDSLRCmdInfo::kDownloadPicture:
         if (failed) {
-            writeToLogString(QStringLiteral("Save pic (%1) failed: %2").arg(cmdInfo->strDownloadPicPath(), failureText),
-                             true);
+            mSeams.log.writeToLogString(
+                QStringLiteral("Save pic (%1) failed: %2").arg(cmdInfo->strDownloadPicPath(), failureText), true);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
         } else {
-            writeToLogString(QStringLiteral("Saved %1 AND %2")
-                                 .arg(QFileInfo(cmdInfo->strDownloadPicPath()).fileName(),
-                                      QFileInfo(cmdInfo->strDownloadThumPath()).fileName()),
-                             false);
-            updateUIForImgDownload(*cmdInfo);
+            mSeams.log.writeToLogString(QStringLiteral("Saved %1 AND %2")
+                                            .arg(QFileInfo(cmdInfo->strDownloadPicPath()).fileName(),
+                                                 QFileInfo(cmdInfo->strDownloadThumPath()).fileName()),
+                                        false);
+            // The window shows it; the upload queue sends it at once, not at the next upload tick.
+            emit pictureSaved(*cmdInfo);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, false);
-            // A picture stored in the upload folder goes out at once, not at the next upload tick.
-            requestUploadQueueRun();
         }
         break;
     default:
         ZEMBRAK_ASSERT(cmdInfo->cmdType() == MCDSLRCmdInfo::kTakePicture ||
                        cmdInfo->cmdType() == MCDSLRCmdInfo::kDownloadPicture);
     }
-}
-
-void MyController::updateUIForCaptureState() {
-    struct StateLook {
-        const char* status;
-        const char* button;
-    };
-    static constexpr StateLook kLooks[capturestate::Count] = {
-        {"", "START"},
-        {"Waiting for timer...", "STOP"},
-        {"Taking pic...", "STOP"},
-        {"Taking pic...", "Stopping ..."},
-        {"Saving pic...", "STOP"},
-        {"Saving pic...", "Stopping ..."},
-    };
-    ZEMBRAK_ASSERT(0 <= mrCaptureState && mrCaptureState <= 5);
-    mStartStopLabel->setText(QString::fromLatin1(kLooks[mrCaptureState].status));
-    mStartStopButton->setText(QString::fromLatin1(kLooks[mrCaptureState].button));
-}
-
-void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo) {
-    mImageView->setPicturePath(cmdInfo.strDownloadPicPath());
-    mImageViewLabel->setText(QStringLiteral("%1 \nWidth: %2 x Height:%3 \nBytes:%4 \nDate:%5")
-                                 .arg(QFileInfo(cmdInfo.strDownloadPicPath()).fileName(),
-                                      QString::number(cmdInfo.picWidth()), QString::number(cmdInfo.picHeight()),
-                                      QString::number(cmdInfo.picBytes()), cmdInfo.strPicDate()));
-}
-
-bool MyController::windowShouldClose(QObject*) {
-    if (mrCaptureState == capturestate::Stopped || mrCaptureState == capturestate::WaitingForTimer)
-        return true;
-    if (showOkCancelWarningDialogWithMsg(
-            QStringLiteral("Continue with application exit?"),
-            QStringLiteral("Photo capture in progress.  Exiting application may leave photos undeleted on the device."),
-            QStringLiteral("Confirm")))
-        return true;
-    // Cancel acts as the start/stop button on the state of the moment the user answered.
-    onStartStopButton(nullptr);
-    return false;
 }
 
 } // namespace zembrak

@@ -4,13 +4,13 @@
 // a capture tick or an upload tick in the middle of a question to the user would change state under the
 // question. Tool completions are queued calls and are not affected: they keep arriving during modal runs.
 //
-// ModalRunState counts the modal runs in progress. Code that runs one opens a ModalRunScope for its length.
-// A window that Qt itself shows modally (QGuiApplication::modalWindow()) also counts, so a dialog opened
-// without a scope still holds the timers. A PausableTimer whose firing falls in a modal run fires once, on the
-// next turn of the main loop after the last modal run has ended; firings missed meanwhile are not queued.
+// ModalRunState (ModalRunState.h) says when a modal run is up. A PausableTimer whose firing falls in a modal run fires
+// once, on the next turn of the main loop after the last modal run has ended; firings missed meanwhile are not queued.
 //
 // Tests drive the timers without waiting: trigger() acts as one firing (held back while paused, like a real
 // one), and nextFireIn() tells when the real one would come.
+
+#include "ModalRunState.h"
 
 #include <QObject>
 #include <QTimer>
@@ -20,45 +20,6 @@
 #include <memory>
 
 namespace zembrak {
-
-class ModalRunState : public QObject {
-    Q_OBJECT
-public:
-    explicit ModalRunState(QObject* parent = nullptr);
-    ~ModalRunState() override;
-
-    void beginModalRun();
-    void endModalRun();
-    // True while a scope is open or Qt shows a modal window.
-    bool isPaused() const;
-    int modalRunDepth() const { return mDepth; }
-
-    // A timer that held a firing back asks to be told when the modal run is over. The end of the last scope
-    // is noticed at once; a modal window shown by Qt without a scope is looked at every 100 ms until it goes.
-    void watchForResume();
-
-signals:
-    // Emitted once no modal run is left, on the turn of the main loop after it ended.
-    void resumed();
-
-private:
-    void checkResumed();
-    int mDepth = 0;
-    bool mWatching = false;
-    QTimer mPoll;
-};
-
-// Marks a modal run for its lifetime.
-class ModalRunScope {
-public:
-    explicit ModalRunScope(ModalRunState& state) : mState(state) { mState.beginModalRun(); }
-    ~ModalRunScope() { mState.endModalRun(); }
-    ModalRunScope(const ModalRunScope&) = delete;
-    ModalRunScope& operator=(const ModalRunScope&) = delete;
-
-private:
-    ModalRunState& mState;
-};
 
 class PausableTimer : public QObject {
     Q_OBJECT

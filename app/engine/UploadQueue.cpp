@@ -1,22 +1,17 @@
-// The upload queue: sends the pictures waiting in the upload folder to S3, one file at a time, oldest first.
-//
-// A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
-// At most one upload runs at a time (mbUploadInProgress is the only guard; everything here runs on the main
-// thread). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
-// folder, replacing a file of the same name there, and the next file starts at once. After a failure the file
-// stays where it is and is offered again on the next pass, in its place among the others by date.
+// The upload queue: see UploadQueue.h.
 
-#include "MyController.h"
+#include "UploadQueue.h"
 
-#include "Alerts.h"
+#include "ActivityLog.h"
+#include "AlertPresenter.h"
+#include "CaptureSettings.h"
+#include "PictureNaming.h"
 #include "PreferencesController.h"
 
 #include <FileUtils.h>
 #include <MyUtils.h>
 
-#include <QAbstractButton>
 #include <QFileInfo>
-#include <QLabel>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,18 +46,59 @@ QDateTime ModificationDate(const struct stat& st) {
 
 } // namespace
 
-void MyController::onUploadButton(QObject* /*sender*/) {
-    if (!shouldUploadPic())
-        return;
-    if (mPrefController->validateSavedUploadValues())
-        return;
-    if (!showOkCancelWarningDialogWithMsg(QStringLiteral("There are errors in Amazon S3 Upload preferences"),
-                                          QStringLiteral("Amazon S3 upload may fail unless the errors are corrected"),
-                                          QStringLiteral("Confirm")))
-        mUploadButton->setChecked(false);
+// Hands the upload tool's results to the queue while it exists; later ones are dropped.
+class UploadQueue::UploadDelegate final : public AmazonS3UploadCommandLineControllerDelegate {
+public:
+    explicit UploadDelegate(UploadQueue* owner) : mOwner(owner) {}
+    void forget() { mOwner = nullptr; }
+    void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                                     int32_t retCode, bool timedOut, void* userData) override {
+        if (mOwner)
+            mOwner->onAamazonS3CommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
+    }
+
+private:
+    UploadQueue* mOwner;
+};
+
+UploadQueue::UploadQueue(UploadQueueSeams seams, QObject* parent)
+    : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)) {}
+
+UploadQueue::~UploadQueue() {
+    mDelegate->forget();
+    mUploadDirContents.clear();
 }
 
-void MyController::onUploadTimer(PausableTimer* /*timer*/) {
+void UploadQueue::start() {
+    if (mUploadTimer)
+        return;
+    mUploadTimer = new PausableTimer(
+        mSeams.modalState, [this](PausableTimer* timer) { onUploadTimer(timer); }, this);
+    mUploadTimer->startRepeating(2.0);
+}
+
+void UploadQueue::requestUploadQueueRun() {
+    PostDelayedCall(mSeams.modalState, 0, this, [this] { onUploadTimer(nullptr); });
+}
+
+std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> UploadQueue::uploadDelegate() const {
+    return mDelegate;
+}
+
+bool UploadQueue::onUploadButton() {
+    if (!shouldUploadPic())
+        return true;
+    if (mSeams.prefs.validateSavedUploadValues())
+        return true;
+    if (mSeams.alerts.runOkCancelWarning(getWindowTitleFromSubTitle(QStringLiteral("Confirm")),
+                                         QStringLiteral("There are errors in Amazon S3 Upload preferences"),
+                                         QStringLiteral("Amazon S3 upload may fail unless the errors are corrected")))
+        return true;
+    mbShouldUpload = false;
+    return false;
+}
+
+void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
     if (mbUploadInProgress || !shouldUploadPic())
         return;
     if (mUploadDirContents.empty())
@@ -75,8 +111,8 @@ void MyController::onUploadTimer(PausableTimer* /*timer*/) {
 
         bool isDir = false;
         if (!IsDirectory(path.toStdString(), isDir)) {
-            writeToLogString(QStringLiteral("Upload to Amazon S3:  error getting file attributes for %1").arg(fileName),
-                             true);
+            mSeams.log.writeToLogString(
+                QStringLiteral("Upload to Amazon S3:  error getting file attributes for %1").arg(fileName), true);
             mUploadDirContents.pop_back();
             continue;
         }
@@ -89,31 +125,32 @@ void MyController::onUploadTimer(PausableTimer* /*timer*/) {
         auto heldPath = std::make_unique<QString>(path);
         void* userData = heldPath.get();
         const bool started =
-            amazonS3CmdController &&
-            amazonS3CmdController->amazonS3UploadFile(
-                path, mAmazonS3BucketLabel->text(), ObjectKeyForFile(mAmazonS3RemoteUploadDir->text(), fileName),
-                mAmazonS3AccessLabel->text(), mPrefController->amazonS3DeleteAfter(),
-                mPrefController->amazonS3SharedKey(), mPrefController->amazonS3SecretKey(), userData, kUploadTimeOut,
-                uploadDelegate());
+            mSeams.upload &&
+            mSeams.upload->amazonS3UploadFile(
+                path, mSeams.settings.amazonS3Bucket, ObjectKeyForFile(mSeams.settings.amazonS3RemotePath, fileName),
+                mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), mSeams.prefs.amazonS3SharedKey(),
+                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate());
         if (started) {
             mUploadPathsInFlight.push_back(std::move(heldPath));
             mbUploadInProgress = true;
-            mUploadLabel->setText(fileName);
+            emit uploadStarted(fileName);
         } else {
-            writeToLogString(QStringLiteral("Unable to upload to Amazon S3:  Error starting upload process."), true);
+            mSeams.log.writeToLogString(
+                QStringLiteral("Unable to upload to Amazon S3:  Error starting upload process."), true);
         }
         mUploadDirContents.pop_back();
         return;
     }
 }
 
-bool MyController::scanUploadDir() {
+bool UploadQueue::scanUploadDir() {
     mUploadDirContents.clear();
     if (!shouldUploadPic())
         return true;
 
     QString folder;
-    if (!getUploadPendingDirectory(folder, mCameraLabel->text(), mPrefController->cameraObjHandle()))
+    if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
+                                                 mSeams.prefs.cameraObjHandle()))
         return false;
 
     const QByteArray folderBytes = QFile::encodeName(folder);
@@ -161,11 +198,9 @@ bool MyController::scanUploadDir() {
     return complete;
 }
 
-void MyController::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& /*jsonObj*/,
-                                                               const QString& withStrErr, int32_t retCode,
-                                                               bool timedOut, void* userData) {
-    mUploadLabel->clear();
-
+void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& /*jsonObj*/,
+                                                              const QString& withStrErr, int32_t retCode, bool timedOut,
+                                                              void* userData) {
     // Take back the path that travelled with the request.
     std::unique_ptr<QString> heldPath;
     const auto held = std::find_if(mUploadPathsInFlight.begin(), mUploadPathsInFlight.end(),
@@ -178,22 +213,24 @@ void MyController::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::o
     const QString fileName = LastPathComponent(path);
 
     if (retCode == 0 && !timedOut) {
-        writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false);
+        mSeams.log.writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false);
+        emit fileUploaded(path);
         bool leftUploadFolder = true;
-        if (!mPrefController->amazonS3DeleteAfter()) {
+        if (!mSeams.prefs.amazonS3DeleteAfter()) {
             // Into the folder that the main window shows as the save folder, replacing a file of that name. The
             // move is whole or not at all: across file systems the copy is flushed under a temporary name and
             // renamed into place before the upload folder's copy goes.
-            const QString saveFolder = mSaveDirLabel->text();
+            const QString saveFolder = mSeams.settings.saveDir;
             FSRef fileRef;
             FSRef folderRef;
             const bool moved = MakeFSRefFromNSString(fileRef, path.toStdString()) &&
                                MakeFSRefFromNSString(folderRef, saveFolder.toStdString()) &&
                                MoveReplacing(fileRef.path, folderRef.path + "/" + fileName.toStdString());
             if (moved)
-                writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
+                mSeams.log.writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
             else
-                writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName), true);
+                mSeams.log.writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName),
+                                            true);
             leftUploadFolder = moved;
         }
         // The next file goes at once. A file that could not be moved is still waiting, and the next scan would
@@ -202,13 +239,15 @@ void MyController::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::o
         if (leftUploadFolder)
             requestUploadQueueRun();
     } else if (timedOut) {
-        writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr),
-                         true);
+        mSeams.log.writeToLogString(
+            QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr), true);
     } else {
-        writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: %2").arg(fileName, withStrErr), true);
+        mSeams.log.writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: %2").arg(fileName, withStrErr),
+                                    true);
     }
 
     mbUploadInProgress = false;
+    emit uploadEnded();
 }
 
 } // namespace zembrak

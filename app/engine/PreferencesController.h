@@ -18,12 +18,15 @@
 #include <memory>
 #include <optional>
 
+#include <functional>
+
 // ==== Preferences window: what its declarations below need ====
 #include <nlohmann/json_fwd.hpp>
 class QComboBox;
 class QObject;
 class QWidget;
 namespace zembrak {
+class DSLRCommandLineController;
 class DirectoryChooser;
 class MyController;
 class PreferencesWindow;
@@ -56,6 +59,10 @@ inline constexpr const char* kFirstRun = "first run - 2";
 // The user's settings store: organisation and application "Zembrak", INI format, in $XDG_CONFIG_HOME
 // (~/.config when unset).
 std::unique_ptr<QSettings> MakeUserSettingsStore();
+// A camera-list entry's "icao" as the unsigned 32-bit handle it stands for (0 when it has none), and its "ifil"
+// name ("" when it has none).
+uint32_t CameraListEntryHandle(const nlohmann::ordered_json& entry);
+QString CameraListEntryName(const nlohmann::ordered_json& entry);
 // The folder that holds a settings store's file: the app's config folder, where the credential fallback lives.
 QString SettingsFolder(const QSettings& settings);
 // `path` with a leading "~" (alone or before "/") replaced by the home folder, and "~name" by that user's home.
@@ -150,18 +157,32 @@ public:
     // as the shown name and the remembered camera name unchanged. True when there was no message.
     bool validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave);
 
+    // ==== Camera list (PreferencesController_CameraList.cpp, no window needed) ====
+    // The camera tool client that rescans use; held weakly, set once by the engine that owns both.
+    void setCameraClient(const std::shared_ptr<DSLRCommandLineController>& client) { mCameraClient = client; }
+    // Asks the camera tool for the camera list, unless a request of the client is in progress.
+    void onReScanCameras(QObject* sender);
+    // Stores the stored camera's handle from the last list, found by name; the window's combo box follows.
+    void updateCameraComboFromPrefData();
+    // The camera list's completion (the camera tool client's delegate call, through a small forwarding object).
+    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                            int32_t retCode, bool timedOut, void* userData);
+    // The camera combo box's items: one per camera-list entry, showing its "ifil" name.
+    int32_t numberOfItemsInComboBox(QComboBox* comboBox) const;
+    QString comboBox(QComboBox* comboBox, int32_t objectValueForItemAtIndex) const;
+    // The last camera list received, or null before the first one.
+    std::shared_ptr<const nlohmann::ordered_json> cameraList() const { return mArrICACameraInfo; }
+
     // ==== Preferences window ====
     // The window side of the controller (the window, its controls, the camera list, validateGetErr and the
     // closing dialogue) is declared in this section and defined in its own source file (the destructor too, if
     // the window's members need one).
     //
-    // The window is made and set up (awakeFromNib) the first time it is shown, and kept for later shows. Until
-    // then every operation that touches a control skips it; the camera list is still kept and the stored camera
-    // handle still refreshed, so a rescan after a failed take works whether or not the window was ever shown.
-    // Defined in PreferencesControllerWindow.cpp, which is part of the app's window library.
+    // The window is made and set up (awakeFromNib) the first time it is shown, and kept for later shows.
+    // Defined in PreferencesControllerWindow.cpp, which is part of the app's window library (app/windows).
 
-    // The main window controller: the camera tool client, window titles, alerts and the modal-run state come from
-    // it. Set once, right after this controller is made.
+    // The main window controller: window titles, alerts and the modal-run state come from it. Set once, right after
+    // this controller is made.
     void setMainController(MyController* mainController) { mMainController = mainController; }
 
     // Shows the window, loading and setting it up the first time, and runs it modally until it closes; the
@@ -170,16 +191,8 @@ public:
     // Makes and sets up the window if it is not there yet, without showing it.
     PreferencesWindow* loadWindow();
     void awakeFromNib();
-    void onReScanCameras(QObject* sender);
     void onChooseSaveDirectory(QObject* sender);
     void updateUIFromPrefData();
-    void updateCameraComboFromPrefData();
-    // The camera list's completion (the camera tool client's delegate call, through a small forwarding object).
-    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                            int32_t retCode, bool timedOut, void* userData);
-    // The camera combo box's items: one per camera-list entry, showing its "ifil" name.
-    int32_t numberOfItemsInComboBox(QComboBox* comboBox) const;
-    QString comboBox(QComboBox* comboBox, int32_t objectValueForItemAtIndex) const;
     bool windowShouldClose(QWidget* window);
     void windowWillClose(QWidget* window);
     // The form check of the window's controls; with `andSave`, every setting is saved and the controls refilled.
@@ -189,8 +202,6 @@ public:
     PreferencesWindow* window() const { return mWindow.get(); }
     bool awokeFromNib() const { return mbAwokeFromeNib; }
     const QString& windowSubTitle() const { return mStrWindowSubTitle; }
-    // The last camera list received, or null before the first one.
-    std::shared_ptr<const nlohmann::ordered_json> cameraList() const { return mArrICACameraInfo; }
     // How the choose-directory control asks for a folder; tests answer without a person.
     void setDirectoryChooser(std::shared_ptr<DirectoryChooser> chooser) { mDirectoryChooser = std::move(chooser); }
 
@@ -198,6 +209,14 @@ private:
     void reloadCameraCombo();
     std::optional<PreferencesFormValues::Camera> selectedCamera() const;
 
+    // How the camera list reaches the window's combo box once the window is set up.
+    struct CameraComboView {
+        std::function<void()> reload;
+        std::function<void(int)> select;
+    };
+
+    std::weak_ptr<DSLRCommandLineController> mCameraClient;
+    CameraComboView mCameraComboView;
     MyController* mMainController = nullptr;
     QString mStrWindowSubTitle = QStringLiteral("Preferences");
     std::shared_ptr<const nlohmann::ordered_json> mArrICACameraInfo;

@@ -1,0 +1,82 @@
+#pragma once
+// The app without its windows: the settings, the two tool clients, the activity log, picture naming, the
+// capture cycle and the upload queue, wired together. The main window and the headless runner each make one,
+// observe it through the units' signals and forward the user's actions to it.
+//
+// The engine holds the current CaptureSettings value: read from the stored settings when it is made and again
+// by reloadSettings() (after the preferences were saved); settingsChanged() tells the observers, which show the
+// very value the engine uses.
+
+#include "ActivityLog.h"
+#include "AmazonS3UploadCommandLineController.h"
+#include "CaptureCycle.h"
+#include "CaptureSettings.h"
+#include "DSLRCommandLineController.h"
+#include "PictureNaming.h"
+#include "PreferencesController.h"
+#include "UploadQueue.h"
+
+#include <QObject>
+#include <QSettings>
+
+#include <functional>
+#include <memory>
+
+namespace zembrak {
+
+class AlertPresenter;
+class CredentialStore;
+class ModalRunState;
+
+// What the engine reaches outside itself. The references must outlive the engine.
+struct CaptureEngineSeams {
+    QSettings& settings;
+    CredentialStore& credentials;
+    ModalRunState& modalState;
+    AlertPresenter& alerts;
+    // Make the tool clients; unset: the clients find their tools among the app's resources.
+    std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient;
+    std::function<std::shared_ptr<DSLRCommandLineController>()> makeCameraClient;
+    // The limit on each take and download run of the camera tool.
+    double cameraRequestTimeOut = 150.0;
+};
+
+class CaptureEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit CaptureEngine(CaptureEngineSeams seams, QObject* parent = nullptr);
+    ~CaptureEngine() override;
+    CaptureEngine(const CaptureEngine&) = delete;
+    CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+    // Starts the upload timer.
+    void start();
+    // Reads the settings value again from the store and hands it to the cycle and the queue.
+    void reloadSettings();
+    const CaptureSettings& settings() const { return mSettings; }
+
+    PreferencesController& prefs() { return *mPrefs; }
+    ActivityLog& log() { return mLog; }
+    PictureNaming& naming() { return *mNaming; }
+    CaptureCycle& cycle() { return *mCycle; }
+    UploadQueue& queue() { return *mQueue; }
+    const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
+    const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
+
+signals:
+    // The settings value has been replaced (also when it is equal to the one before).
+    void settingsChanged(const CaptureSettings& settings);
+
+private:
+    CaptureEngineSeams mSeams;
+    std::shared_ptr<AmazonS3UploadCommandLineController> mUpload;
+    std::shared_ptr<DSLRCommandLineController> mCamera;
+    std::unique_ptr<PreferencesController> mPrefs;
+    CaptureSettings mSettings;
+    ActivityLog mLog;
+    std::unique_ptr<PictureNaming> mNaming;
+    std::unique_ptr<CaptureCycle> mCycle;
+    std::unique_ptr<UploadQueue> mQueue;
+};
+
+} // namespace zembrak

@@ -1,0 +1,94 @@
+#include "PictureNaming.h"
+
+#include "ActivityLog.h"
+#include "CaptureSettings.h"
+#include "PreferencesController.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+namespace zembrak {
+
+namespace {
+
+QString JoinPath(const QString& folder, const QString& name) {
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+// A name that stays one entry inside its folder.
+bool IsOneEntryName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+} // namespace
+
+PictureNaming::PictureNaming(const CaptureSettings& settings, ActivityLog& log, std::function<bool()> shouldUploadPic)
+    : mSettings(settings), mLog(log), mShouldUploadPic(std::move(shouldUploadPic)) {}
+
+bool PictureNaming::isUsablePicDate(const QString& date, const QString& picName, const QString& thumName,
+                                    const QString& forCamera) {
+    if (!date.contains(QLatin1Char('/')) && !date.contains(QChar(0)) && IsOneEntryName(picName) &&
+        IsOneEntryName(thumName))
+        return true;
+    mLog.writeToLogString(QStringLiteral("Error: the picture date \"%1\" from camera %2 cannot be used in a file name.")
+                              .arg(PrintableForLog(date), forCamera),
+                          true);
+    return false;
+}
+
+bool PictureNaming::getPictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
+                                const QString& forCamera, ICAObject objCamera) {
+    const QString saveDir = mSettings.saveDir;
+
+    if (!forPicDict.is_object())
+        return false;
+    const auto found = forPicDict.find("9003");
+    if (found == forPicDict.end())
+        return false;
+    if (!found->is_string()) {
+        mLog.writeToLogString(QStringLiteral("Error: the picture date from camera %1 is not a text.").arg(forCamera),
+                              true);
+        return false;
+    }
+    QString date = QString::fromStdString(found->get<std::string>());
+    date.replace(QLatin1Char(':'), QLatin1Char('-'));
+    date.replace(QLatin1Char(' '), QLatin1Char('_'));
+
+    const QString picName = PreferencesController::getNameFromPattern(mSettings.imageNamePat, QStringLiteral("pic"),
+                                                                      date, QStringLiteral("jpg"));
+    const QString thumName = PreferencesController::getNameFromPattern(mSettings.thumNamePat, QStringLiteral("thum"),
+                                                                       date, QStringLiteral("jpg"));
+    if (!isUsablePicDate(date, picName, thumName, forCamera))
+        return false;
+
+    QString folder = saveDir;
+    if (mShouldUploadPic() && !getUploadPendingDirectory(folder, forCamera, objCamera))
+        return false;
+
+    outPicPath = JoinPath(folder, picName);
+    andThumPath = JoinPath(folder, thumName);
+    return true;
+}
+
+bool PictureNaming::getUploadPendingDirectory(QString& outDir, const QString&, ICAObject) {
+    outDir = JoinPath(mSettings.saveDir, QString::fromLatin1(kUploadPendingFolderName));
+    const QFileInfo info(outDir);
+    if (info.exists() || info.isSymLink()) {
+        if (info.isDir())
+            return true;
+        mLog.writeToLogString(QStringLiteral("Error: %1 is not a directory.").arg(outDir), true);
+        return false;
+    }
+    // Only the last level: the save folder itself must be there already.
+    if (QDir().mkdir(outDir))
+        return true;
+    mLog.writeToLogString(QStringLiteral("Error: could not create directory %1").arg(outDir), true);
+    return false;
+}
+
+} // namespace zembrak

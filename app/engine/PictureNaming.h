@@ -1,0 +1,43 @@
+#pragma once
+// Where a new picture and its thumbnail are stored: names from the two user patterns and the date the camera
+// gives for the picture, in the save folder, or in its subfolder "zembrak_upload" while uploading is on.
+//
+// The date comes from the camera and is not trusted to be a date: one that would put a "/" or a NUL into a
+// name, or make a whole name "." or "..", would lead the file outside the chosen folder (or onto the folder
+// itself). Such a date counts as no usable date: nothing is downloaded, and the picture stays on the camera.
+
+#include "DSLRCommandLineController.h"
+
+#include <QString>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+
+namespace zembrak {
+
+class ActivityLog;
+struct CaptureSettings;
+
+// The subfolder of the save folder that holds pictures waiting for upload.
+inline constexpr const char* kUploadPendingFolderName = "zembrak_upload";
+
+class PictureNaming {
+public:
+    // `settings` is the engine's current value; `shouldUploadPic` tells whether the upload switch is on.
+    PictureNaming(const CaptureSettings& settings, ActivityLog& log, std::function<bool()> shouldUploadPic);
+
+    bool getPictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
+                     const QString& forCamera, ICAObject objCamera);
+    bool getUploadPendingDirectory(QString& outDir, const QString& forCamera, ICAObject cameraObjHandle);
+
+private:
+    bool isUsablePicDate(const QString& date, const QString& picName, const QString& thumName,
+                         const QString& forCamera);
+
+    const CaptureSettings& mSettings;
+    ActivityLog& mLog;
+    std::function<bool()> mShouldUploadPic;
+};
+
+} // namespace zembrak

@@ -1,0 +1,99 @@
+#pragma once
+// The upload queue: sends the pictures waiting in the upload folder to S3, one file at a time, oldest first.
+//
+// A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
+// At most one upload runs at a time (mbUploadInProgress is the only guard; everything here runs on the main
+// thread). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
+// folder, replacing a file of the same name there, and the next file starts at once. After a failure the file
+// stays where it is and is offered again on the next pass, in its place among the others by date.
+//
+// The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
+// in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
+// and the save folder the main window shows) and reads the keys and the delete-after-upload choice from the
+// stored settings at each upload.
+
+#include "AmazonS3UploadCommandLineController.h"
+#include "MyFileInfo.h"
+#include "PausableTimer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace zembrak {
+
+class ActivityLog;
+class AlertPresenter;
+class PictureNaming;
+class PreferencesController;
+struct CaptureSettings;
+
+// What the queue reaches outside itself. The references must outlive the queue.
+struct UploadQueueSeams {
+    ModalRunState& modalState;
+    AlertPresenter& alerts;
+    ActivityLog& log;
+    PictureNaming& naming;
+    PreferencesController& prefs;
+    const CaptureSettings& settings;
+    std::shared_ptr<AmazonS3UploadCommandLineController> upload;
+};
+
+class UploadQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit UploadQueue(UploadQueueSeams seams, QObject* parent = nullptr);
+    ~UploadQueue() override;
+    UploadQueue(const UploadQueue&) = delete;
+    UploadQueue& operator=(const UploadQueue&) = delete;
+
+    // Makes the upload timer, for the whole life of the queue.
+    void start();
+
+    // The upload switch.
+    bool shouldUploadPic() const { return mbShouldUpload; }
+    void setShouldUploadPic(bool on) { mbShouldUpload = on; }
+    // The upload switch's action, after the switch changed state: switching on with errors in the upload
+    // settings asks first. False when the user chose Cancel: the switch is then off again.
+    bool onUploadButton();
+    // One tick of the queue; `timer` is not used and may be null.
+    void onUploadTimer(PausableTimer* timer);
+    // Rebuilds mUploadDirContents from the upload folder; true when the listing was complete.
+    bool scanUploadDir();
+    // The upload tool client's result; `userData` is the local path of the uploaded file.
+    void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                                     int32_t retCode, bool timedOut, void* userData);
+    // Asks for a tick of the queue on the next turn of the main loop (held while a modal run is up).
+    void requestUploadQueueRun();
+    // The delegate to hand to the upload client: it forwards results to this queue while it exists.
+    std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> uploadDelegate() const;
+    PausableTimer* uploadTimer() const { return mUploadTimer; }
+    bool isUploadInProgress() const { return mbUploadInProgress; }
+
+signals:
+    // An upload of the file called `fileName` has started.
+    void uploadStarted(const QString& fileName);
+    // The upload in flight has ended, whichever way.
+    void uploadEnded();
+    // The file at `path` is in the bucket.
+    void fileUploaded(const QString& path);
+
+private:
+    class UploadDelegate;
+
+    UploadQueueSeams mSeams;
+    std::shared_ptr<UploadDelegate> mDelegate;
+    QPointer<PausableTimer> mUploadTimer;
+    bool mbShouldUpload = false;
+    bool mbUploadInProgress = false;
+    std::vector<MyFileInfo> mUploadDirContents;
+    // The paths that travel as the user data of uploads in flight, held until their results have been handled.
+    std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
+};
+
+} // namespace zembrak

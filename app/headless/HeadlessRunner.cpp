@@ -1,0 +1,175 @@
+#include "HeadlessRunner.h"
+
+#include "CaptureEngine.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zembrak {
+
+namespace {
+
+constexpr double kCameraListTimeOut = 150.0;
+
+// The capture state as the main window's status shows it.
+const char* StateText(int32_t state) {
+    static constexpr const char* kTexts[capturestate::Count] = {"Stopped",       "Waiting for timer...",
+                                                                "Taking pic...", "Taking pic... (stopping)",
+                                                                "Saving pic...", "Saving pic... (stopping)"};
+    return 0 <= state && state < capturestate::Count ? kTexts[state] : "?";
+}
+
+// SIGINT and SIGTERM reach the main loop through a pipe: the handler only writes one byte.
+int gSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+// The camera list of the start: the stored camera found by name, then the capture.
+class HeadlessRunner::CameraListDelegate final : public DSLRCommandLineControllerDelegate {
+public:
+    explicit CameraListDelegate(HeadlessRunner* owner) : mOwner(owner) {}
+    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                            int32_t retCode, bool timedOut, void* userData) override {
+        if (!mOwner)
+            return;
+        mOwner->mEngine.prefs().onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
+        if (timedOut || retCode != 0)
+            qWarning("camera list failed (%s); the stored camera handle is used",
+                     timedOut ? "Timed Out" : qUtf8Printable(withStrErr.trimmed()));
+        HeadlessRunner* owner = mOwner;
+        mOwner = nullptr;
+        owner->startCapture();
+    }
+
+private:
+    HeadlessRunner* mOwner;
+};
+
+HeadlessRunner::HeadlessRunner(CaptureEngine& engine, HeadlessOptions options, QString settingsPath, QObject* parent)
+    : QObject(parent), mEngine(engine), mOptions(options), mSettingsPath(std::move(settingsPath)) {
+    connect(&mEngine.cycle(), &CaptureCycle::captureStateChanged, this, [this](int32_t state) {
+        qInfo("capture: %s", StateText(state));
+        if (state == capturestate::Stopped && mbStarted)
+            finish(0);
+    });
+}
+
+void HeadlessRunner::stopOnSignals() {
+    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("cannot watch for SIGINT and SIGTERM: %s", strerror(errno));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        stop();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+QString HeadlessRunner::captureImpossibleReason() const {
+    PreferencesController& prefs = mEngine.prefs();
+    QStringList errors;
+    if (prefs.cameraObjHandle() == 0)
+        errors << (prefs.cameraName().isEmpty()
+                       ? QStringLiteral("No camera is chosen.")
+                       : QStringLiteral("The camera \"%1\" is not connected.").arg(prefs.cameraName()));
+    prefs.validateSaveDir(errors, prefs.saveDir());
+    QString pattern = prefs.imageNamePat();
+    prefs.validateNamePattern(errors, pattern, QStringLiteral("Image Name"));
+    pattern = prefs.thumNamePat();
+    prefs.validateNamePattern(errors, pattern, QStringLiteral("Thumbnail Name"));
+    if (errors.isEmpty() && !prefs.validateSavedCaptureValues())
+        errors << QStringLiteral("The capture settings are invalid.");
+    return errors.join(QStringLiteral("  "));
+}
+
+int HeadlessRunner::run() {
+    mEngine.start();
+    const std::shared_ptr<DSLRCommandLineController>& camera = mEngine.cameraClient();
+    const bool listing =
+        camera && !mEngine.prefs().cameraName().isEmpty() &&
+        camera->getCameraListWithTimeOut(kCameraListTimeOut, std::make_shared<CameraListDelegate>(this), nullptr);
+    if (!listing)
+        QMetaObject::invokeMethod(
+            this, [this] { startCapture(); }, Qt::QueuedConnection);
+    if (!mbFinished)
+        QCoreApplication::exec();
+    return mExitCode;
+}
+
+void HeadlessRunner::startCapture() {
+    if (mbFinished)
+        return;
+    if (mbStopAsked) {
+        finish(0);
+        return;
+    }
+    const QString reason = captureImpossibleReason();
+    if (!reason.isEmpty()) {
+        std::fprintf(stderr, "Zembrak: capture is not possible with the settings in %s: %s\n",
+                     qUtf8Printable(mSettingsPath), qUtf8Printable(reason));
+        finish(2);
+        return;
+    }
+    if (mOptions.upload) {
+        mEngine.queue().setShouldUploadPic(true);
+        if (!mEngine.queue().onUploadButton())
+            qWarning("uploading stays off");
+    }
+    mbStarted = true;
+    mEngine.cycle().onStartStopButton();
+}
+
+void HeadlessRunner::stop() {
+    if (mbFinished)
+        return;
+    const bool firstAsk = !mbStopAsked;
+    mbStopAsked = true;
+    if (!mbStarted)
+        return; // the camera list is still on its way; capture does not start
+    const int32_t state = mEngine.cycle().captureState();
+    if (state == capturestate::Stopped) {
+        finish(0);
+        return;
+    }
+    if (firstAsk)
+        qInfo("stop asked: capture ends once the picture on its way is saved");
+    // The start/stop button in 1, 2 and 4; in 3 and 5 a stop is already pending, and pressing again would
+    // withdraw it.
+    if (state == capturestate::WaitingForTimer || state == capturestate::TakingPic || state == capturestate::SavingPic)
+        mEngine.cycle().onStartStopButton();
+}
+
+void HeadlessRunner::finish(int exitCode) {
+    if (mbFinished)
+        return;
+    mbFinished = true;
+    mExitCode = exitCode;
+    QCoreApplication::exit(exitCode);
+}
+
+} // namespace zembrak

@@ -1,0 +1,55 @@
+#pragma once
+// A capture with the stored settings and no window (`Zembrak --headless`), for a rig without a screen.
+//
+// run() first asks the camera tool for the camera list, so the stored camera is found by its name as the
+// preferences window would find it, then checks the stored capture settings: when they make capture impossible
+// (no camera, no usable save folder, an unusable name pattern) it writes one line saying why to standard error
+// and returns 2. Otherwise it presses START at once (and switches uploading on when asked to) and runs until
+// stop() is called, as SIGINT and SIGTERM do: stop acts as the STOP button, so a picture on its way is still
+// taken and saved; once capture has stopped, run() returns 0.
+//
+// The activity log and the capture state go to the system log (standard error, with the date and time); alerts
+// are answered by a LoggedAlertPresenter.
+
+#include <QObject>
+#include <QString>
+
+namespace zembrak {
+
+class CaptureEngine;
+
+struct HeadlessOptions {
+    // Switch uploading on at the start, as the main window's upload switch does.
+    bool upload = false;
+};
+
+class HeadlessRunner : public QObject {
+    Q_OBJECT
+public:
+    HeadlessRunner(CaptureEngine& engine, HeadlessOptions options, QString settingsPath, QObject* parent = nullptr);
+
+    // Runs the capture in the event loop of the QCoreApplication that must exist; returns the exit code.
+    int run();
+    // STOP: capture ends once the picture on its way is saved. Asking again while stopping changes nothing.
+    void stop();
+    // Calls stop() on SIGINT and SIGTERM from now on.
+    void stopOnSignals();
+
+    // The reason capture is impossible with the stored settings, or "" when it is possible.
+    QString captureImpossibleReason() const;
+
+private:
+    class CameraListDelegate;
+    void startCapture();
+    void finish(int exitCode);
+
+    CaptureEngine& mEngine;
+    HeadlessOptions mOptions;
+    QString mSettingsPath;
+    bool mbStopAsked = false;
+    bool mbStarted = false;
+    bool mbFinished = false;
+    int mExitCode = 0;
+};
+
+} // namespace zembrak

@@ -1,0 +1,249 @@
+// MyController's start-up, what it shows of the engine, the alerts and the closing of the main window.
+
+#include "MyController.h"
+
+#include "AlertPresenter.h"
+#include "InternalError.h"
+#include "MessageBoxAlertPresenter.h"
+#include "PictureView.h"
+#include "PreferencesController.h"
+#include "QtModalWindowCheck.h"
+#include "ui_MainWindow.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <mutex>
+
+namespace zembrak {
+
+MyController::MyController(MyControllerSeams seams, QObject* parent)
+    : QObject(parent), mSeams(std::move(seams)), mStrAppTitle(QStringLiteral("Zembrak")) {
+    static std::once_flag initialized;
+    std::call_once(initialized, [] { qInfo("mycontroller initialize"); });
+    // A dialog that Qt runs modally holds the app's timers too.
+    WatchQtModalWindows(mSeams.modalState);
+}
+
+MyController::~MyController() {
+    mEngine.reset();
+    if (mWindow) {
+        mWindow->removeEventFilter(this);
+        delete mWindow;
+    }
+}
+
+void MyController::loadMainWindow() {
+    ZEMBRAK_ASSERT(mWindow == nullptr);
+    mWindow = new QMainWindow;
+    mUi = std::make_unique<Ui::MainWindow>();
+    mUi->setupUi(mWindow);
+    linkWindowElements();
+    // The alerts sit above the main window.
+    if (auto* boxes = dynamic_cast<MessageBoxAlertPresenter*>(&mSeams.alerts))
+        boxes->setParentWindow(mWindow);
+
+    connect(mStartStopButton, &QAbstractButton::clicked, this, [this] { onStartStopButton(mStartStopButton); });
+    connect(mUploadButton, &QAbstractButton::clicked, this, [this] { onUploadButton(mUploadButton); });
+    connect(mUi->mClearLogButton, &QAbstractButton::clicked, this, [this] { onClearLog(mUi->mClearLogButton); });
+    connect(mUi->mPreferencesMenuItem, &QAction::triggered, this,
+            [this] { onPreferencesMenu(mUi->mPreferencesMenuItem); });
+    connect(mUi->mQuitMenuItem, &QAction::triggered, mWindow, &QWidget::close);
+
+    awakeFromNib();
+}
+
+void MyController::linkWindowElements() {
+    mAmazonS3BucketLabel = mUi->mAmazonS3BucketLabel;
+    mAmazonS3RemoteUploadDir = mUi->mAmazonS3RemoteUploadDir;
+    mAmazonS3AccessLabel = mUi->mAmazonS3AccessLabel;
+    mAmazonS3DeleteAfterUploadLabel = mUi->mAmazonS3DeleteAfterUploadLabel;
+    mCameraLabel = mUi->mCameraLabel;
+    mSaveDirLabel = mUi->mSaveDirLabel;
+    mImageNameLabel = mUi->mImageNameLabel;
+    mThumNameLabel = mUi->mThumNameLabel;
+    mThumPercentageTextField = mUi->mThumPercentageTextField;
+    mBaseImageNameLabel = mUi->mBaseImageNameLabel;
+    mPicIntervalLabel = mUi->mPicIntervalLabel;
+    mImageView = mUi->mImageView;
+    mImageViewLabel = mUi->mImageViewLabel;
+    mStartStopLabel = mUi->mStartStopLabel;
+    mStartStopButton = mUi->mStartStopButton;
+    mUploadButton = mUi->mUploadButton;
+    mUploadLabel = mUi->mUploadLabel;
+    mLogScrollView = mUi->mLogScrollView;
+    mbErrorsOnlyButton = mUi->mbErrorsOnlyButton;
+}
+
+void MyController::awakeFromNib() {
+    // 1. The log's text view is the scroll view's document view.
+    mLogTextView = qobject_cast<QTextEdit*>(mLogScrollView);
+    ZEMBRAK_ASSERT(mLogTextView != nullptr);
+    // A run of days writes tens of thousands of entries. The window keeps the newest kLogMaxEntries (every entry
+    // also goes to the system log), so memory and redrawing stay bounded; a bounded document keeps no undo history
+    // either. Each entry is two blocks (its line and the empty line after it), plus the empty block at the end.
+    mLogTextView->document()->setMaximumBlockCount(2 * kLogMaxEntries + 1);
+
+    // 2. The engine: the upload tool client, the camera tool client, the settings.
+    mEngine = std::make_unique<CaptureEngine>(CaptureEngineSeams{mSeams.settings, mSeams.credentials, mSeams.modalState,
+                                                                 mSeams.alerts, mSeams.makeUploadClient,
+                                                                 mSeams.makeCameraClient, mSeams.cameraRequestTimeOut});
+    mEngine->prefs().setMainController(this);
+    observeEngine();
+
+    // 3. The window's delegate and title.
+    mWindow->installEventFilter(this);
+    mWindow->setWindowTitle(mStrAppTitle);
+
+    // 4, 5.
+    onClearLog(nullptr);
+    updateUIFromPreferences();
+    updateUIForCaptureState();
+
+    // 6. The first-run notice, once the window is up.
+    PostDelayedCall(mSeams.modalState, 0.5, this, [this] { checkFirstRun(); });
+
+    // 7. The upload timer, for the whole life of the controller.
+    mEngine->start();
+}
+
+void MyController::observeEngine() {
+    connect(mEngine.get(), &CaptureEngine::settingsChanged, this,
+            [this](const CaptureSettings& settings) { showSettings(settings); });
+    connect(&mEngine->log(), &ActivityLog::entryWritten, this, [this](const QString& entry) { showLogEntry(entry); });
+    connect(&mEngine->cycle(), &CaptureCycle::captureStateChanged, this, [this] { updateUIForCaptureState(); });
+    connect(&mEngine->cycle(), &CaptureCycle::pictureSaved, this,
+            [this](const MCDSLRCmdInfo& cmdInfo) { updateUIForImgDownload(cmdInfo); });
+    connect(&mEngine->queue(), &UploadQueue::uploadStarted, mUploadLabel, &QLabel::setText);
+    connect(&mEngine->queue(), &UploadQueue::uploadEnded, mUploadLabel, &QLabel::clear);
+    // The two switches hold their state in the engine.
+    mEngine->queue().setShouldUploadPic(mUploadButton->isChecked());
+    connect(mUploadButton, &QAbstractButton::toggled, this,
+            [this](bool on) { mEngine->queue().setShouldUploadPic(on); });
+    mEngine->log().setErrorsOnly(mbErrorsOnlyButton->isChecked());
+    connect(mbErrorsOnlyButton, &QAbstractButton::toggled, this, [this](bool on) { mEngine->log().setErrorsOnly(on); });
+}
+
+void MyController::updateUIFromPreferences() {
+    // The labels follow through settingsChanged; a running capture then takes its next picture one (possibly new)
+    // interval from now.
+    mEngine->reloadSettings();
+}
+
+void MyController::showSettings(const CaptureSettings& settings) {
+    mAmazonS3BucketLabel->setText(settings.amazonS3Bucket);
+    mAmazonS3RemoteUploadDir->setText(settings.amazonS3RemotePath);
+    mAmazonS3AccessLabel->setText(settings.amazonS3Access);
+    mAmazonS3DeleteAfterUploadLabel->setText(settings.amazonS3DeleteAfter ? QStringLiteral("YES")
+                                                                          : QStringLiteral("no"));
+    mCameraLabel->setText(settings.cameraShownName);
+    mSaveDirLabel->setText(settings.saveDir);
+    mImageNameLabel->setText(settings.imageNamePat);
+    mThumNameLabel->setText(settings.thumNamePat);
+    mThumPercentageTextField->setText(QString::asprintf("%1.1lf", settings.thumPct));
+    mPicIntervalLabel->setText(QString::asprintf("%1.1lf", settings.pictInterval));
+}
+
+QString MyController::getWindowTitleFromSubTitle(const QString& subTitle) const {
+    return zembrak::getWindowTitleFromSubTitle(subTitle);
+}
+
+bool MyController::showOkCancelWarningDialogWithMsg(const QString& msg, const QString& andInfo,
+                                                    const QString& subTitle) {
+    return mSeams.alerts.runOkCancelWarning(getWindowTitleFromSubTitle(subTitle), msg, andInfo);
+}
+
+void MyController::showOkInfoDialogWithMsg(const QString& msg, const QString& andInfo, const QString& subTitle) {
+    mSeams.alerts.runOkInfo(getWindowTitleFromSubTitle(subTitle), msg, andInfo);
+}
+
+void MyController::windowWillClose(QObject* window) {
+    if (window == mWindow && mSeams.endApplication)
+        mSeams.endApplication();
+}
+
+bool MyController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mWindow && event->type() == QEvent::Close) {
+        if (!windowShouldClose(mWindow)) {
+            event->ignore();
+            return true;
+        }
+        windowWillClose(mWindow);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MyController::onPreferencesMenu(QObject*) {
+    // Modal until the window's closing rules let it go; then the labels show what was saved, and a running
+    // capture takes its next picture one (possibly new) interval later.
+    mEngine->prefs().runWindowModal();
+    updateUIFromPreferences();
+}
+
+void MyController::checkFirstRun() {
+    if (!mEngine->prefs().isFirstRun())
+        return;
+    showOkInfoDialogWithMsg(QStringLiteral("This is the first time you've run this program.  The preferences dialog "
+                                           "will automatically be displayed."),
+                            QStringLiteral("It will not be possible to peform image capture until your preferences "
+                                           "have been set."),
+                            QStringLiteral("Note -- First Run"));
+    onPreferencesMenu(nullptr);
+}
+
+void MyController::onStartStopButton(QObject*) {
+    mEngine->cycle().onStartStopButton();
+}
+
+void MyController::onUploadButton(QObject*) {
+    if (!mEngine->queue().onUploadButton())
+        mUploadButton->setChecked(false);
+}
+
+void MyController::updateUIForCaptureState() {
+    struct StateLook {
+        const char* status;
+        const char* button;
+    };
+    static constexpr StateLook kLooks[capturestate::Count] = {
+        {"", "START"},
+        {"Waiting for timer...", "STOP"},
+        {"Taking pic...", "STOP"},
+        {"Taking pic...", "Stopping ..."},
+        {"Saving pic...", "STOP"},
+        {"Saving pic...", "Stopping ..."},
+    };
+    const int32_t state = captureState();
+    ZEMBRAK_ASSERT(0 <= state && state <= 5);
+    mStartStopLabel->setText(QString::fromLatin1(kLooks[state].status));
+    mStartStopButton->setText(QString::fromLatin1(kLooks[state].button));
+}
+
+void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo) {
+    mImageView->setPicturePath(cmdInfo.strDownloadPicPath());
+    mImageViewLabel->setText(QStringLiteral("%1 \nWidth: %2 x Height:%3 \nBytes:%4 \nDate:%5")
+                                 .arg(QFileInfo(cmdInfo.strDownloadPicPath()).fileName(),
+                                      QString::number(cmdInfo.picWidth()), QString::number(cmdInfo.picHeight()),
+                                      QString::number(cmdInfo.picBytes()), cmdInfo.strPicDate()));
+}
+
+bool MyController::windowShouldClose(QObject*) {
+    const int32_t state = captureState();
+    if (state == capturestate::Stopped || state == capturestate::WaitingForTimer)
+        return true;
+    if (showOkCancelWarningDialogWithMsg(
+            QStringLiteral("Continue with application exit?"),
+            QStringLiteral("Photo capture in progress.  Exiting application may leave photos undeleted on the device."),
+            QStringLiteral("Confirm")))
+        return true;
+    // Cancel acts as the start/stop button on the state of the moment the user answered.
+    onStartStopButton(nullptr);
+    return false;
+}
+
+} // namespace zembrak

@@ -1,0 +1,191 @@
+#pragma once
+// MyController: the main window's controller. It makes the engine (CaptureEngine: settings, tool clients, the
+// activity log, picture naming, the capture cycle and the upload queue), shows what the engine holds (the
+// settings labels, the capture state, the last picture, the activity log, the file being uploaded) as the
+// engine's signals say, and forwards the user's actions to it: the start/stop button, the upload switch, the
+// errors-only switch, the preferences window's saves. The closing rules of the main window and the first-run
+// notice are its own.
+//
+// Everything here runs on the main thread. Its members of the cycle, the naming and the queue forward to the
+// engine's units, so code written against the main window's controller keeps working.
+//
+// What comes in from outside arrives through MyControllerSeams, so tests can answer alerts, complete tool runs
+// (a client made with a runner whose deliveries the test releases) and tick timers (PausableTimer::trigger)
+// without a person.
+
+#include "AmazonS3UploadCommandLineController.h"
+#include "CaptureCycle.h"
+#include "CaptureEngine.h"
+#include "DSLRCommandLineController.h"
+#include "MCDSLRCmdInfo.h"
+#include "PausableTimer.h"
+#include "PictureNaming.h"
+
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAbstractButton;
+class QAbstractScrollArea;
+class QLabel;
+class QMainWindow;
+class QPushButton;
+class QSettings;
+class QTextEdit;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace zembrak {
+
+class AlertPresenter;
+class CredentialStore;
+class PictureView;
+class PreferencesController;
+
+// What MyController reaches outside itself. The references must outlive the controller.
+struct MyControllerSeams {
+    QSettings& settings;
+    CredentialStore& credentials;
+    ModalRunState& modalState;
+    AlertPresenter& alerts;
+    // Ends the application; called when the main window has closed.
+    std::function<void()> endApplication;
+    // Make the tool clients at start-up; unset: the clients find their tools among the app's resources.
+    std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient;
+    std::function<std::shared_ptr<DSLRCommandLineController>()> makeCameraClient;
+    // The limit on each take and download run of the camera tool. The end-to-end test lowers it so that a
+    // picture that never comes times out in seconds.
+    double cameraRequestTimeOut = 150.0;
+};
+
+class MyController : public QObject {
+    Q_OBJECT
+public:
+    // init(): the title and the initial values. The window is not loaded yet.
+    explicit MyController(MyControllerSeams seams, QObject* parent = nullptr);
+    // Drops the engine (its timers, the settings, both tool clients and the upload list) and the window.
+    // Results of tool runs still outstanding are dropped when they arrive.
+    ~MyController() override;
+    MyController(const MyController&) = delete;
+    MyController& operator=(const MyController&) = delete;
+
+    // Loads the main window from its definition, links its elements to the fields below, connects their
+    // actions and runs awakeFromNib(). The window is not shown.
+    void loadMainWindow();
+    QMainWindow* mainWindow() const { return mWindow; }
+    // The engine, made by awakeFromNib.
+    CaptureEngine& engine() const { return *mEngine; }
+
+    // ---- Main window and activity log ----
+    // How many of the newest entries the activity log keeps in the window.
+    static constexpr int kLogMaxEntries = 10000;
+    void awakeFromNib();
+    std::shared_ptr<DSLRCommandLineController> dslrCmdController() const { return mEngine->cameraClient(); }
+    PreferencesController* prefController() const { return mEngine ? &mEngine->prefs() : nullptr; }
+    ModalRunState& modalRunState() const { return mSeams.modalState; }
+    // Reads the settings again: the engine takes the new value and the labels show it.
+    void updateUIFromPreferences();
+    void writeToLogString(const QString& text, bool isErr) { mEngine->log().writeToLogString(text, isErr); }
+    bool shouldLogWithIsErr(bool isErr) const { return mEngine->log().shouldLogWithIsErr(isErr); }
+    void onClearLog(QObject* sender);
+    QString getWindowTitleFromSubTitle(const QString& subTitle) const;
+    bool showOkCancelWarningDialogWithMsg(const QString& msg, const QString& andInfo, const QString& subTitle);
+    void showOkInfoDialogWithMsg(const QString& msg, const QString& andInfo, const QString& subTitle);
+    // The main window asks whether it may close: no while a picture is on its way and the user says Cancel.
+    bool windowShouldClose(QObject* window);
+    // A window has closed; the main window's close ends the application.
+    void windowWillClose(QObject* window);
+
+    // ---- Capture cycle (CaptureCycle) ----
+    void onStartStopButton(QObject* sender);
+    void transitionRunWithTransition(int32_t transition, const std::shared_ptr<MCDSLRCmdInfo>& withCmdInfo, bool err) {
+        mEngine->cycle().transitionRunWithTransition(transition, withCmdInfo, err);
+    }
+    int32_t getNextCaptureState(int32_t transition, bool err) const {
+        return mEngine->cycle().getNextCaptureState(transition, err);
+    }
+    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                            int32_t retCode, bool timedOut, void* userData) {
+        mEngine->cycle().onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
+    }
+    void updateUIForCaptureState();
+    void updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo);
+    int32_t captureState() const { return mEngine->cycle().captureState(); }
+    PausableTimer* captureTimer() const { return mEngine->cycle().captureTimer(); }
+    std::vector<MCDSLRCmdInfo*> pendingCameraRequests() const { return mEngine->cycle().pendingCameraRequests(); }
+
+    // ---- Picture naming and storage (PictureNaming) ----
+    bool shouldUploadPic() const { return mEngine->queue().shouldUploadPic(); }
+    bool getPictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
+                     const QString& forCamera, ICAObject objCamera) {
+        return mEngine->naming().getPictPath(outPicPath, andThumPath, forPicDict, forCamera, objCamera);
+    }
+    bool getUploadPendingDirectory(QString& outDir, const QString& forCamera, ICAObject cameraObjHandle) {
+        return mEngine->naming().getUploadPendingDirectory(outDir, forCamera, cameraObjHandle);
+    }
+
+    // ---- Preferences window ----
+    void onPreferencesMenu(QObject* sender);
+    void checkFirstRun();
+
+    // ---- Upload queue (UploadQueue) ----
+    // The upload switch's action, after the switch changed state.
+    void onUploadButton(QObject* sender);
+    void onUploadTimer(PausableTimer* timer) { mEngine->queue().onUploadTimer(timer); }
+    bool scanUploadDir() { return mEngine->queue().scanUploadDir(); }
+    void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                                     int32_t retCode, bool timedOut, void* userData) {
+        mEngine->queue().onAamazonS3CommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
+    }
+    void requestUploadQueueRun() { mEngine->queue().requestUploadQueueRun(); }
+    std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> uploadDelegate() const {
+        return mEngine->queue().uploadDelegate();
+    }
+    PausableTimer* uploadTimer() const { return mEngine->queue().uploadTimer(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void linkWindowElements();
+    void observeEngine();
+    void showSettings(const CaptureSettings& settings);
+    void showLogEntry(const QString& entry);
+
+    MyControllerSeams mSeams;
+    std::unique_ptr<Ui::MainWindow> mUi;
+    std::unique_ptr<CaptureEngine> mEngine;
+
+    QMainWindow* mWindow = nullptr;
+    QLabel* mAmazonS3BucketLabel = nullptr;
+    QLabel* mAmazonS3RemoteUploadDir = nullptr;
+    QLabel* mAmazonS3AccessLabel = nullptr;
+    QLabel* mAmazonS3DeleteAfterUploadLabel = nullptr;
+    QLabel* mCameraLabel = nullptr;
+    QLabel* mSaveDirLabel = nullptr;
+    QLabel* mImageNameLabel = nullptr;
+    QLabel* mThumNameLabel = nullptr;
+    QLabel* mThumPercentageTextField = nullptr;
+    QLabel* mBaseImageNameLabel = nullptr;
+    QLabel* mPicIntervalLabel = nullptr;
+    PictureView* mImageView = nullptr;
+    QLabel* mImageViewLabel = nullptr;
+    QLabel* mStartStopLabel = nullptr;
+    QPushButton* mStartStopButton = nullptr;
+    QAbstractButton* mUploadButton = nullptr;
+    QLabel* mUploadLabel = nullptr;
+    QAbstractScrollArea* mLogScrollView = nullptr;
+    QAbstractButton* mbErrorsOnlyButton = nullptr;
+    QTextEdit* mLogTextView = nullptr;
+    QString mStrAppTitle;
+};
+
+} // namespace zembrak

@@ -1,0 +1,17 @@
+#include "QtModalWindowCheck.h"
+
+#include "ModalRunState.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace zembrak {
+
+void WatchQtModalWindows(ModalRunState& modalState) {
+    modalState.setModalWindowCheck([] {
+        return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+               QGuiApplication::modalWindow() != nullptr;
+    });
+}
+
+} // namespace zembrak

@@ -1,0 +1,768 @@
+// The capture cycle, picture naming, the activity log's form and the pausable timers, without a display and
+// without a window: the engine alone (it links no widget library), as the headless mode runs it.
+//
+// Each case builds a Rig: its own settings file, save folder and credential store in a temporary folder, a
+// stand-in camera tool (a shell script that records its arguments and answers from files), and a camera tool
+// client whose runner hands its deliveries to a queue the test releases. Tool runs are real processes; the test
+// decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
+// windowtest::ScriptedAlerts.
+
+#include "ActivityLog.h"
+#include "CaptureEngine.h"
+#include "CycleTestSupport.h"
+#include "EngineHarness.h"
+#include "PausableTimer.h"
+#include "PreferencesController.h"
+#include "ScriptedAlerts.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+#include <csignal>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zembrak;
+using namespace cycletest;
+using testsupport::TempDir;
+
+namespace {
+
+struct RigOptions {
+    uint32_t camera = 42;
+    double interval = 60.0;
+    QString imagePat = QStringLiteral("%i_%d.%e");
+    QString thumPat = QStringLiteral("%i_%d.%e");
+    bool saveDirTrailingSlash = false;
+};
+
+// The engine on its own, observed as the main window observes it: the log kept as the window shows it, the
+// states and saved pictures counted.
+class Rig {
+public:
+    explicit Rig(const RigOptions& options = {})
+        : settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat), tool(dir.path()),
+          saveDir(QString::fromStdString(dir / "pictures")) {
+        QDir().mkpath(saveDir);
+        settings.setValue(prefkeys::kCameraObjHandle, int32_t(options.camera));
+        settings.setValue(prefkeys::kCameraName, QStringLiteral("Cam A"));
+        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Cam A"));
+        settings.setValue(prefkeys::kSaveDir, options.saveDirTrailingSlash ? saveDir + "/" : saveDir);
+        settings.setValue(prefkeys::kImageNamePat, options.imagePat);
+        settings.setValue(prefkeys::kThumNamePat, options.thumPat);
+        settings.setValue(prefkeys::kPictInterval, options.interval);
+        settings.setValue(prefkeys::kFirstRun, 1);
+        settings.sync();
+        testsupport::WriteFile(dir / "picture.jpg", "not really a JPEG, copied as it is");
+
+        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
+        seams.makeCameraClient = [this] {
+            cameraClient = std::make_shared<DSLRCommandLineController>(
+                tool.path(), std::make_shared<CommandLineController>(cameraPoster));
+            return cameraClient;
+        };
+        seams.makeUploadClient = [this] {
+            return std::make_shared<AmazonS3UploadCommandLineController>(
+                QString(), std::make_shared<CommandLineController>(uploadPoster));
+        };
+        engine = std::make_unique<CaptureEngine>(std::move(seams));
+        controls = std::make_unique<windowtest::EngineControls>(*engine, &logMirror);
+        logMirror.watch(engine->log());
+        QObject::connect(&engine->cycle(), &CaptureCycle::captureStateChanged, &engine->cycle(),
+                         [this](int32_t state) { states.push_back(state); });
+        QObject::connect(&engine->cycle(), &CaptureCycle::pictureSaved, &engine->cycle(),
+                         [this](const MCDSLRCmdInfo& info) { saved << info.strDownloadPicPath(); });
+        engine->start();
+    }
+    // Results still held are delivered once the engine has gone: the client then lets go of its request
+    // records, and the engine's part is dropped, as in an app that quits with runs outstanding.
+    ~Rig() {
+        controls.reset();
+        engine.reset();
+        if (cameraClient) {
+            for (int i = 0; i < 1000 && cameraClient->isCommandInProgress(); ++i)
+                QTest::qSleep(10);
+            while (cameraPoster->held() > 0)
+                cameraPoster->deliverNext();
+        }
+        cameraClient.reset();
+    }
+
+    windowtest::EngineControls& c() { return *controls; }
+    int32_t state() { return engine->cycle().captureState(); }
+    void pressStartStop() { engine->cycle().onStartStopButton(); }
+    void tick() {
+        QVERIFY(engine->cycle().captureTimer());
+        engine->cycle().captureTimer()->trigger();
+    }
+    void setUpload(bool on) { engine->queue().setShouldUploadPic(on); }
+    QString log() { return logMirror.text(); }
+    // The camera tool runs started so far have all ended and their results are held.
+    bool runsEnded(size_t n) { return cameraPoster->waitFor(n); }
+
+    // Drives the cycle into `target` through the real paths: the button, a tick, the take's result.
+    void driveTo(int32_t target) {
+        using namespace capturestate;
+        if (target == Stopped)
+            return;
+        pressStartStop();
+        if (target == WaitingForTimer)
+            return;
+        tick();
+        if (target == TakingPicStopping)
+            pressStartStop();
+        if (target == TakingPic || target == TakingPicStopping)
+            return;
+        cameraPoster->deliverNext(); // the take's result starts the download
+        if (target == SavingPicStopping)
+            pressStartStop();
+    }
+
+    TempDir dir{"zembrak-cycle"};
+    QSettings settings;
+    MemoryCredentials credentials;
+    ModalRunState modal;
+    windowtest::ScriptedAlerts alerts;
+    std::shared_ptr<HeldPoster> cameraPoster = std::make_shared<HeldPoster>();
+    std::shared_ptr<HeldPoster> uploadPoster = std::make_shared<HeldPoster>();
+    std::shared_ptr<DSLRCommandLineController> cameraClient;
+    FakeCameraTool tool;
+    QString saveDir;
+    std::unique_ptr<CaptureEngine> engine;
+    std::unique_ptr<windowtest::EngineControls> controls;
+    windowtest::LogMirror logMirror;
+    std::vector<int32_t> states;
+    QStringList saved;
+};
+
+// Runs the event loop until `done` holds, for at most `ms`.
+template <typename Pred> bool SpinUntil(Pred done, int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+} // namespace
+
+class CaptureCycleTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void transitionTable_data();
+    void transitionTable();
+    void ticksOutsideWaitingAreDropped();
+    void failedTakeRescansOnceAndUsesTheNewHandle();
+    void takeOutcomesAreLogged_data();
+    void takeOutcomesAreLogged();
+    void internalErrorsStop_data();
+    void internalErrorsStop();
+    void pictPath_data();
+    void pictPath();
+    void unusableDatesNeverLeaveTheFolder_data();
+    void unusableDatesNeverLeaveTheFolder();
+    void uploadFolder();
+    void savedPictureGoesToTheUploadQueueAtOnce();
+    void logDateOffsets_data();
+    void logDateOffsets();
+    void pausableTimerHoldsDuringModalRuns();
+    void repeatingTimerKeepsItsGrid();
+    void longIntervalsAreKept_data();
+    void longIntervalsAreKept();
+    void delayedCallGoesWithItsContext();
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// The capture cycle
+
+// Every cell of the machine, from each state and each event: the state it goes to, whether the capture timer
+// runs, the one camera request it starts (or the start failing), exactly what it logs, and the alert it raises.
+void CaptureCycleTest::transitionTable_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("event"); // button, tick, done, failed
+    QTest::addColumn<bool>("toolGone"); // the camera tool cannot be started when the event comes
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("timerAfter");
+    QTest::addColumn<QString>("started"); // the camera tool command the event starts, or ""
+    QTest::addColumn<QString>("logged");  // the entries the event logs, joined by " | ", or ""
+    QTest::addColumn<QString>("alert");   // the alert's message, or ""
+    QTest::addColumn<int>("answer");      // -1: settings valid; 0: invalid, Cancel; 1: invalid, OK
+
+    const QString none;
+    const QString invalid = QStringLiteral("Capture settings are invalid.");
+    const QString downloadFails =
+        QStringLiteral("Failed to begin downloading pic (%save%/pic_2010-01-22_09-12-23.jpg) for camera Cam A");
+    const QString saved = QStringLiteral("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg");
+    const QString saveFails = QStringLiteral("Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera");
+    const QString takeFails = QStringLiteral("Take pic (Cam A) failed: no camera");
+
+    QTest::newRow("0 button: start") << 0 << "button" << false << 1 << true << none << none << none << -1;
+    QTest::newRow("0 button, invalid settings, OK: start")
+        << 0 << "button" << false << 1 << true << none << none << invalid << 1;
+    QTest::newRow("0 button, invalid settings, Cancel: stays")
+        << 0 << "button" << false << 0 << false << none << none << invalid << 0;
+    QTest::newRow("0 timer") << 0 << "tick" << false << 0 << false << none << none << none << -1;
+    QTest::newRow("0 timer error") << 0 << "failed" << false << 0 << false << none << none << none << -1;
+    QTest::newRow("1 button: stop") << 1 << "button" << false << 0 << false << none << none << none << -1;
+    QTest::newRow("1 tick: take") << 1 << "tick" << false << 2 << true << "--take-picture 42" << none << none << -1;
+    QTest::newRow("1 tick, take cannot start")
+        << 1 << "tick" << true << 1 << true << none << "Failed to start taking pic for camera Cam A" << none << -1;
+    QTest::newRow("1 timer error") << 1 << "failed" << false << 1 << true << none << none << none << -1;
+    QTest::newRow("2 button: stop pending") << 2 << "button" << false << 3 << true << none << none << none << -1;
+    QTest::newRow("2 take done: download")
+        << 2 << "done" << false << 4 << true << "--download-image 7001" << none << none << -1;
+    QTest::newRow("2 take done, download cannot start")
+        << 2 << "done" << true << 1 << true << none << downloadFails << none << -1;
+    QTest::newRow("2 take failed: rescan")
+        << 2 << "failed" << false << 1 << true << "--camera-list" << takeFails << none << -1;
+    QTest::newRow("3 button: stop withdrawn") << 3 << "button" << false << 2 << true << none << none << none << -1;
+    QTest::newRow("3 take done: download")
+        << 3 << "done" << false << 5 << true << "--download-image 7001" << none << none << -1;
+    QTest::newRow("3 take done, download cannot start: stopped")
+        << 3 << "done" << true << 0 << true << none << downloadFails << none << -1;
+    QTest::newRow("3 take failed: stopped")
+        << 3 << "failed" << false << 0 << false << "--camera-list" << takeFails << none << -1;
+    QTest::newRow("4 button: stop pending") << 4 << "button" << false << 5 << true << none << none << none << -1;
+    QTest::newRow("4 download done") << 4 << "done" << false << 1 << true << none << saved << none << -1;
+    QTest::newRow("4 download failed") << 4 << "failed" << false << 1 << true << none << saveFails << none << -1;
+    QTest::newRow("5 button: stop withdrawn") << 5 << "button" << false << 4 << true << none << none << none << -1;
+    QTest::newRow("5 download done: stopped") << 5 << "done" << false << 0 << false << none << saved << none << -1;
+    QTest::newRow("5 download failed: stopped")
+        << 5 << "failed" << false << 0 << false << none << saveFails << none << -1;
+}
+
+void CaptureCycleTest::transitionTable() {
+    QFETCH(int, from);
+    QFETCH(QString, event);
+    QFETCH(bool, toolGone);
+    QFETCH(int, to);
+    QFETCH(bool, timerAfter);
+    QFETCH(QString, started);
+    QFETCH(QString, logged);
+    QFETCH(QString, alert);
+    QFETCH(int, answer);
+
+    Rig rig(RigOptions{.camera = answer >= 0 ? 0u : 42u});
+    const bool failing = event == "failed";
+    const bool takeFails = failing && from <= 3;
+    rig.tool.answer("take", takeFails ? "" : kTakeJSon, takeFails ? "no camera" : "", takeFails ? 255 : 0);
+    rig.tool.answer("download", "", failing ? "no camera" : "", failing ? 255 : 0);
+    rig.tool.answer("list", "[]");
+    rig.driveTo(from);
+    QCOMPARE(rig.state(), from);
+    QVERIFY(rig.runsEnded(from >= 2 ? 1 : 0));
+    const int callsBefore = int(rig.tool.calls().size());
+    const size_t heldBefore = rig.cameraPoster->held();
+    const QStringList entriesBefore = rig.logMirror.entries();
+    const size_t statesBefore = rig.states.size();
+    if (answer >= 0)
+        rig.alerts.answers = {answer == 1};
+
+    if (toolGone)
+        rig.tool.remove();
+    if (event == "button") {
+        rig.pressStartStop();
+    } else if (from <= 1) {
+        // No request is outstanding in 0 and 1: a timer event is a tick, or the machine's own error event.
+        if (event == "tick" && rig.c().captureTimer())
+            rig.tick();
+        else
+            rig.c().transitionRunWithTransition(captureevent::Timer, nullptr, failing);
+    } else {
+        QVERIFY(rig.cameraPoster->deliverNext());
+    }
+
+    QCOMPARE(rig.state(), to);
+    // Every event that reaches the machine is told, also one that keeps the state; Cancel never reaches it.
+    if (answer == 0) {
+        QCOMPARE(rig.states.size(), statesBefore);
+    } else {
+        QVERIFY(rig.states.size() > statesBefore);
+        QCOMPARE(rig.states.back(), to);
+    }
+    QCOMPARE(rig.c().captureTimer() != nullptr, timerAfter);
+    if (from == 0 && to == 1)
+        QCOMPARE(rig.c().captureTimer()->nextFireIn().count(), 0);
+
+    // Exactly the one request the cell starts, no other.
+    const size_t startedRuns = started.isEmpty() ? 0 : 1;
+    QVERIFY(rig.runsEnded(heldBefore - (from >= 2 && event != "button" ? 1 : 0) + startedRuns));
+    const QStringList newCalls = rig.tool.calls().mid(callsBefore);
+    if (started.isEmpty()) {
+        QVERIFY2(newCalls.isEmpty(), qPrintable(newCalls.join(" | ")));
+    } else {
+        QCOMPARE(newCalls.size(), 1);
+        QVERIFY2(newCalls[0].startsWith(started), qPrintable(newCalls[0]));
+    }
+    // Exactly what the cell logs.
+    const QStringList newEntries = rig.logMirror.entries().mid(entriesBefore.size());
+    QCOMPARE(newEntries.join(" | "), QString(logged).replace("%save%", rig.saveDir));
+    // The alert it raises, if any.
+    if (alert.isEmpty()) {
+        QVERIFY(rig.alerts.asked.empty());
+    } else {
+        QCOMPARE(rig.alerts.asked.size(), size_t(1));
+        QVERIFY(rig.alerts.asked[0].okCancel);
+        QCOMPARE(rig.alerts.asked[0].title, QStringLiteral("Zembrak:  Warning"));
+        QCOMPARE(rig.alerts.asked[0].message, alert);
+    }
+    QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(to >= 2 ? 1 : 0));
+    // Only a picture that was saved is told as saved; a failed save is not.
+    const bool saved = (from == 4 || from == 5) && event == "done";
+    QCOMPARE(rig.saved.size(), saved ? 1 : 0);
+}
+
+// A tick during a take or a save is lost; after the save, one tick gives one picture.
+void CaptureCycleTest::ticksOutsideWaitingAreDropped() {
+    Rig rig;
+    rig.tool.answer("take", kTakeJSon);
+    rig.driveTo(capturestate::TakingPic);
+    for (int i = 0; i < 5; ++i)
+        rig.tick();
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.state(), capturestate::SavingPic);
+    for (int i = 0; i < 5; ++i)
+        rig.tick();
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
+    QCOMPARE(rig.tool.callsOf("--download-image").size(), 1);
+
+    rig.tick();
+    rig.tick();
+    QCOMPARE(rig.state(), capturestate::TakingPic);
+    QVERIFY(rig.runsEnded(1));
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 2);
+}
+
+void CaptureCycleTest::failedTakeRescansOnceAndUsesTheNewHandle() {
+    Rig rig;
+    rig.tool.answer("take", "", "Could not claim the USB device", 255);
+    rig.tool.answer("list", R"([{"icao":99,"ifil":"Other"},{"icao":43,"ifil":"Cam A"}])");
+    rig.driveTo(capturestate::TakingPic);
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+    QVERIFY(rig.log().contains("Take pic (Cam A) failed: Could not claim the USB device"));
+    QVERIFY(rig.runsEnded(1));
+    QCOMPARE(rig.tool.callsOf("--camera-list").size(), 1);
+
+    // The list arrives: the camera of the chosen name is found under its new handle, used from the next take.
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.c().prefController()->cameraObjHandle(), 43u);
+    rig.tool.answer("take", kTakeJSon);
+    rig.tick();
+    QVERIFY(rig.runsEnded(1));
+    QCOMPARE(rig.tool.callsOf("--take-picture"), (QStringList{"--take-picture 42", "--take-picture 43"}));
+    QCOMPARE(rig.tool.callsOf("--camera-list").size(), 1);
+}
+
+// What the log says for each way a take can end, and whether the picture is then downloaded.
+void CaptureCycleTest::takeOutcomesAreLogged_data() {
+    QTest::addColumn<QString>("takeOut");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<bool>("downloaded");
+
+    QTest::newRow("success") << QString(kTakeJSon) << 0 << false << "" << true;
+    QTest::newRow("timed out, even with JSON")
+        << QString(kTakeJSon) << 0 << true << "Take pic (Cam A) failed: Timed Out" << false;
+    QTest::newRow("no date") << R"({"icao":7001,"0100":6000})" << 0 << false
+                             << "Take pic (Cam A) failed: Error determining save path" << false;
+    QTest::newRow("output is no JSON") << "garbage" << 0 << false
+                                       << "Take pic (Cam A) failed: Error determining save path" << false;
+    QTest::newRow("tool failed") << "" << 255 << false << "Take pic (Cam A) failed: camera said no" << false;
+}
+
+void CaptureCycleTest::takeOutcomesAreLogged() {
+    QFETCH(QString, takeOut);
+    QFETCH(int, rc);
+    QFETCH(bool, timedOut);
+    QFETCH(QString, logged);
+    QFETCH(bool, downloaded);
+
+    Rig rig;
+    rig.tool.answer("take", takeOut.toStdString(), rc ? "camera said no" : "", rc);
+    rig.driveTo(capturestate::TakingPic);
+    QVERIFY(rig.runsEnded(1));
+    if (timedOut) {
+        // The runner ended the tool at its time-out: the result says so, whatever the tool had written. (The
+        // tool's own result stays held, and goes nowhere once the rig has gone.)
+        const std::vector<MCDSLRCmdInfo*> pending = rig.c().pendingCameraRequests();
+        QCOMPARE(pending.size(), size_t(1));
+        rig.c().onCommandCompleteWithStdOutJSonObj(nullptr, QString(), 143, true, pending[0]);
+    } else {
+        QVERIFY(rig.cameraPoster->deliverNext());
+    }
+    QCOMPARE(rig.state(), downloaded ? capturestate::SavingPic : capturestate::WaitingForTimer);
+    if (!logged.isEmpty()) {
+        QVERIFY2(rig.log().contains(logged), qPrintable(rig.log()));
+        QVERIFY(!rig.log().contains("Saved"));
+    }
+    QVERIFY(rig.runsEnded((timedOut ? 1 : 0) + (downloaded || rc || timedOut ? 1 : 0)));
+    QCOMPARE(rig.tool.callsOf("--download-image").size(), downloaded ? 1 : 0);
+    // Only a failed take asks for a rescan.
+    QCOMPARE(rig.tool.callsOf("--camera-list").size(), rc || timedOut ? 1 : 0);
+}
+
+// Events that no input can make stop the app with the failed condition.
+void CaptureCycleTest::internalErrorsStop_data() {
+    QTest::addColumn<int>("transition");
+    QTest::addColumn<bool>("err");
+    QTest::addColumn<QString>("condition");
+    QTest::newRow("button with the error flag") << 0 << true << "(! bErr)";
+    QTest::newRow("no such event") << 7 << false << "(transition == captureevent::Timer)";
+}
+
+void CaptureCycleTest::internalErrorsStop() {
+    QFETCH(int, transition);
+    QFETCH(bool, err);
+    QFETCH(QString, condition);
+    Rig rig;
+    int errPipe[2];
+    QCOMPARE(pipe(errPipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // The app's own ways: Qt's default message handler and the default end for SIGABRT, not the test's.
+        qInstallMessageHandler(nullptr);
+        signal(SIGABRT, SIG_DFL);
+        dup2(errPipe[1], STDERR_FILENO);
+        rig.c().getNextCaptureState(transition, err);
+        _exit(0);
+    }
+    close(errPipe[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    close(errPipe[0]);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT, qPrintable(QString::number(status)));
+    QVERIFY2(text.contains("Assertion failed: " + condition.toUtf8()), text.constData());
+}
+
+void CaptureCycleTest::pictPath_data() {
+    QTest::addColumn<QString>("imagePat");
+    QTest::addColumn<QString>("thumPat");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("trailingSlash");
+    QTest::addColumn<QString>("pic"); // relative to the save folder
+    QTest::addColumn<QString>("thum");
+
+    const QString date = QStringLiteral("2010:01:22 09:12:23");
+    QTest::newRow("default patterns") << "%i_%d.%e"
+                                      << "%i_%d.%e" << date << false << false << "pic_2010-01-22_09-12-23.jpg"
+                                      << "thum_2010-01-22_09-12-23.jpg";
+    QTest::newRow("uploading: the upload folder")
+        << "%i_%d.%e"
+        << "%i_%d.%e" << date << true << false << "zembrak_upload/pic_2010-01-22_09-12-23.jpg"
+        << "zembrak_upload/thum_2010-01-22_09-12-23.jpg";
+    QTest::newRow("save folder given with a trailing slash")
+        << "%i_%d.%e"
+        << "%i_%d.%e" << date << false << true << "pic_2010-01-22_09-12-23.jpg"
+        << "thum_2010-01-22_09-12-23.jpg";
+    QTest::newRow("repeated markers") << "%d-%d.%e"
+                                      << "%i%i_%d" << date << false << false
+                                      << "2010-01-22_09-12-23-2010-01-22_09-12-23.jpg"
+                                      << "thumthum_2010-01-22_09-12-23";
+    QTest::newRow("no %e: no extension") << "%i_%d"
+                                         << "%i_%d" << date << false << false << "pic_2010-01-22_09-12-23"
+                                         << "thum_2010-01-22_09-12-23";
+    QTest::newRow("no %d: the same name for every date") << "still.%e"
+                                                         << "%i.%e"
+                                                         << "1999:12:31 23:59:59" << false << false << "still.jpg"
+                                                         << "thum.jpg";
+    QTest::newRow("no %i in equal patterns: the same path")
+        << "frame_%d.%e"
+        << "frame_%d.%e" << date << false << false << "frame_2010-01-22_09-12-23.jpg"
+        << "frame_2010-01-22_09-12-23.jpg";
+    QTest::newRow("other % sequences stay") << "%x%i_%D%%d"
+                                            << "%i" << date << false << false << "%xpic_%D%2010-01-22_09-12-23"
+                                            << "thum";
+    QTest::newRow("a date with every colon and space replaced") << "%d"
+                                                                << "%i_%d"
+                                                                << "a: b::c  d" << false << false << "a-_b--c__d"
+                                                                << "thum_a-_b--c__d";
+}
+
+void CaptureCycleTest::pictPath() {
+    QFETCH(QString, imagePat);
+    QFETCH(QString, thumPat);
+    QFETCH(QString, date);
+    QFETCH(bool, upload);
+    QFETCH(bool, trailingSlash);
+    QFETCH(QString, pic);
+    QFETCH(QString, thum);
+
+    Rig rig(RigOptions{.imagePat = imagePat, .thumPat = thumPat, .saveDirTrailingSlash = trailingSlash});
+    rig.setUpload(upload);
+    QString picPath = "untouched", thumPath = "untouched";
+    nlohmann::ordered_json dict = {{"icao", 1}, {"9003", date.toStdString()}};
+    QVERIFY(rig.c().getPictPath(picPath, thumPath, dict, "Cam A", 42));
+    QCOMPARE(picPath, rig.saveDir + "/" + pic);
+    QCOMPARE(thumPath, rig.saveDir + "/" + thum);
+    QCOMPARE(QFileInfo(rig.saveDir + "/zembrak_upload").isDir(), upload);
+    QVERIFY(!rig.log().contains("Error"));
+
+    // Without a date there is no path, and nothing is logged here.
+    dict.erase("9003");
+    QVERIFY(!rig.c().getPictPath(picPath, thumPath, dict, "Cam A", 42));
+    QCOMPARE(picPath, rig.saveDir + "/" + pic);
+    QCOMPARE(rig.log(), QString());
+}
+
+// A camera's date that would put a file elsewhere, or onto the folder itself, gives no path: the take is
+// reported as "Error determining save path", and nothing is downloaded.
+void CaptureCycleTest::unusableDatesNeverLeaveTheFolder_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QByteArray>("dateJSon");
+
+    QTest::newRow("slash") << "%i_%d.%e" << QByteArray(R"("2010/01/22 09:12:23")");
+    QTest::newRow("climbing out") << "%d" << QByteArray(R"("../../etc/cron.d/x")");
+    QTest::newRow("NUL") << "%i_%d.%e" << QByteArray(R"("2010:01:22\u0000 09:12:23")");
+    QTest::newRow("name is ..") << "%d" << QByteArray(R"("..")");
+    QTest::newRow("name is .") << "%d" << QByteArray(R"(".")");
+    QTest::newRow("empty name") << "%d" << QByteArray(R"("")");
+    QTest::newRow("not a text") << "%i_%d.%e" << QByteArray("20100122");
+}
+
+void CaptureCycleTest::unusableDatesNeverLeaveTheFolder() {
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, dateJSon);
+
+    Rig rig(RigOptions{.imagePat = pattern});
+    rig.tool.answer("take", TakeJSonWithDate(dateJSon.toStdString()));
+    rig.driveTo(capturestate::TakingPic);
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+    const QString log = rig.log();
+    QVERIFY2(log.contains("cannot be used in a file name") || log.contains("is not a text"), qPrintable(log));
+    QVERIFY(log.contains("Take pic (Cam A) failed: Error determining save path"));
+    QVERIFY(!log.contains(QChar(0)));
+    QCOMPARE(rig.tool.callsOf("--download-image").size(), 0);
+    QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(0));
+}
+
+void CaptureCycleTest::uploadFolder() {
+    const QString expectedName = QStringLiteral("zembrak_upload");
+    {
+        // Made when missing, found afterwards.
+        Rig rig;
+        QString dir;
+        QVERIFY(rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
+        QCOMPARE(dir, rig.saveDir + "/" + expectedName);
+        QVERIFY(QFileInfo(dir).isDir());
+        QVERIFY(rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
+        QCOMPARE(rig.log(), QString());
+    }
+    {
+        // A file holds the name: every picture fails, with both messages in order, and stays on the camera.
+        Rig rig;
+        testsupport::WriteFile((rig.saveDir + "/" + expectedName).toStdString(), "not a folder");
+        QString dir;
+        QVERIFY(!rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
+        QCOMPARE(dir, rig.saveDir + "/" + expectedName);
+        rig.c().onClearLog(nullptr);
+
+        rig.setUpload(true);
+        rig.tool.answer("take", kTakeJSon);
+        rig.driveTo(capturestate::TakingPic);
+        QVERIFY(rig.cameraPoster->deliverNext());
+        const QString log = rig.log();
+        const qsizetype notDir = log.indexOf("Error: " + dir + " is not a directory.");
+        const qsizetype savePath = log.indexOf("Take pic (Cam A) failed: Error determining save path");
+        QVERIFY2(notDir >= 0 && savePath > notDir, qPrintable(log));
+        QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+        QCOMPARE(rig.tool.callsOf("--download-image").size(), 0);
+    }
+    {
+        // Only the last level is made: a missing save folder is an error.
+        Rig rig;
+        QDir(rig.saveDir).removeRecursively();
+        QString dir;
+        QVERIFY(!rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
+        QVERIFY(rig.log().contains("Error: could not create directory " + rig.saveDir + "/" + expectedName));
+        QVERIFY(!QFileInfo::exists(rig.saveDir));
+    }
+}
+
+// With uploading on, both files land in the upload folder and the queue is asked at once, not at its next tick,
+// also when the save ended a pending stop.
+void CaptureCycleTest::savedPictureGoesToTheUploadQueueAtOnce() {
+    Rig rig;
+    // The queue's own tick an hour away, however slow the machine: a look at the queue can only come from the save.
+    rig.c().uploadTimer()->startRepeating(3600);
+    rig.setUpload(true);
+    rig.tool.answer("take", kTakeJSon);
+    rig.driveTo(capturestate::SavingPicStopping);
+    QVERIFY(rig.runsEnded(1));
+    QVERIFY(rig.tool.callsOf("--download-image")[0].contains(" --file-name " + rig.saveDir +
+                                                             "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.state(), capturestate::Stopped);
+    QVERIFY(QFileInfo::exists(rig.saveDir + "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
+    // The rig's upload tool cannot be started, which the queue reports: proof that it looked at once.
+    QVERIFY(!rig.log().contains("Unable to upload"));
+    QVERIFY(SpinUntil(
+        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }));
+    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::minutes(59)); // the queue's own tick never came
+}
+
+void CaptureCycleTest::logDateOffsets_data() {
+    QTest::addColumn<int>("offsetSeconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("UTC") << 0 << "2010-01-22 09:12:23 +0000";
+    QTest::newRow("east, half hour") << 19800 << "2010-01-22 09:12:23 +0530";
+    QTest::newRow("west, half hour") << -12600 << "2010-01-22 09:12:23 -0330";
+    QTest::newRow("west, ten hours") << -36000 << "2010-01-22 09:12:23 -1000";
+}
+
+void CaptureCycleTest::logDateOffsets() {
+    QFETCH(int, offsetSeconds);
+    QFETCH(QString, text);
+    const QDateTime when(QDate(2010, 1, 22), QTime(9, 12, 23), QTimeZone(offsetSeconds));
+    QCOMPARE(FormatLogDate(when), text);
+}
+
+void CaptureCycleTest::pausableTimerHoldsDuringModalRuns() {
+    ModalRunState modal;
+    int fired = 0;
+    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
+    timer.startRepeating(0.01);
+    {
+        ModalRunScope scope(modal);
+        QTest::qWait(80);
+        QCOMPARE(fired, 0);
+        QVERIFY(timer.isHeldBack());
+        timer.trigger(); // a firing asked for by hand is held like a real one
+        QCOMPARE(fired, 0);
+    }
+    // The firings the modal run covered collapse into one, on the next turn of the loop.
+    QCOMPARE(fired, 0);
+    QVERIFY(SpinUntil([&] { return fired >= 1; }));
+    QCOMPARE(fired, 1);
+    QVERIFY(!timer.isHeldBack());
+    QVERIFY(timer.isActive());
+
+    // Nested scopes hold until the outermost ends.
+    fired = 0;
+    timer.stop();
+    timer.startSingleShot(0);
+    modal.beginModalRun();
+    modal.beginModalRun();
+    QTest::qWait(20);
+    modal.endModalRun();
+    QTest::qWait(20);
+    QCOMPARE(fired, 0);
+    modal.endModalRun();
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
+    QVERIFY(!timer.isActive());
+    QTest::qWait(20);
+    QCOMPARE(fired, 1);
+}
+
+void CaptureCycleTest::repeatingTimerKeepsItsGrid() {
+    ModalRunState modal;
+    int fired = 0;
+    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
+    timer.startRepeating(3600);
+    QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
+    timer.fireSoon();
+    QCOMPARE(timer.nextFireIn().count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
+    // After a moved firing, the next one is a whole interval later.
+    QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
+    // A timer may stop itself from its own action.
+    PausableTimer selfStopping(modal, [&](PausableTimer* t) {
+        ++fired;
+        t->stop();
+    });
+    selfStopping.startRepeating(0);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 2, 30000);
+    QTest::qWait(30);
+    QCOMPARE(fired, 2);
+    QVERIFY(!selfStopping.isActive());
+}
+
+// Any interval of 0 or more is a valid picture interval. A long one holds its firing for the whole interval: the
+// wait never wraps round to a short one (2^32 ms + 40 ms would come after 40 ms), never turns into no firing at
+// all (30 days), and one too long for the clock to count is held for as long as the clock can count, never
+// turned into the shortest interval.
+void CaptureCycleTest::longIntervalsAreKept_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("repeating");
+    QTest::newRow("30 days, repeating") << 30.0 * 86400 << true;
+    QTest::newRow("2^32 ms + 40 ms, repeating") << 4294967.336 << true;
+    QTest::newRow("2^32 ms + 40 ms, once") << 4294967.336 << false;
+    QTest::newRow("beyond the clock") << 1e12 << true;
+    QTest::newRow("endless") << std::numeric_limits<double>::infinity() << true;
+}
+
+void CaptureCycleTest::longIntervalsAreKept() {
+    QFETCH(double, seconds);
+    QFETCH(bool, repeating);
+    // Qt refuses a wait that has wrapped round to a negative one, and says so.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("startTimer")));
+    ModalRunState modal;
+    int fired = 0;
+    PausableTimer timer(modal, [&](PausableTimer*) { ++fired; });
+    if (repeating)
+        timer.startRepeating(seconds);
+    else
+        timer.startSingleShot(seconds);
+    QTest::qWait(200);
+    QCOMPARE(fired, 0);
+    QVERIFY(timer.isActive());
+    QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
+
+    // Moved to now, it fires once; the next firing is again a whole interval away.
+    timer.fireSoon();
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
+    if (repeating) {
+        QVERIFY(timer.isActive());
+        QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
+        QTest::qWait(100);
+        QCOMPARE(fired, 1);
+    }
+}
+
+void CaptureCycleTest::delayedCallGoesWithItsContext() {
+    ModalRunState modal;
+    int called = 0;
+    auto context = std::make_unique<QObject>();
+    PostDelayedCall(modal, 0, context.get(), [&] { ++called; });
+    PostDelayedCall(modal, 0, context.get(), [&] { ++called; });
+    context.reset();
+    QTest::qWait(20);
+    QCOMPARE(called, 0);
+
+    QObject kept;
+    {
+        ModalRunScope scope(modal);
+        PostDelayedCall(modal, 0, &kept, [&] { ++called; });
+        QTest::qWait(20);
+        QCOMPARE(called, 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(called, 1, 30000);
+    QTest::qWait(10);
+    QCOMPARE(kept.children().size(), qsizetype(0));
+}
+
+QTEST_GUILESS_MAIN(CaptureCycleTest)
+#include "CaptureCycleTest.moc"

@@ -1,0 +1,230 @@
+// `zembrak --headless` as a user runs it on a machine without a display: the built app and camera tool, the
+// simulated camera, a settings file written by hand, no DISPLAY. Black-box: the program's standard error and
+// exit status, and the files it leaves.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::FileExists;
+using testsupport::FolderEntries;
+using testsupport::RunOptions;
+using testsupport::RunProgram;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+const std::string kZembrak = ZEMBRAK_PATH;
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A home of its own: the settings file of a rig set up by hand, the simulated camera, the save folder.
+class HeadlessRig {
+public:
+    HeadlessRig() {
+        mkdir((dir / "cam").c_str(), 0700);
+        mkdir((dir / "save").c_str(), 0700);
+        mkdir((dir / "config").c_str(), 0700);
+        mkdir((dir / "config/Zembrak").c_str(), 0700);
+        WriteFile(dir / "cam/config", "width = 300\nheight = 200\n");
+    }
+    void writeSettings(const std::string& cameraName, const std::string& saveDir) {
+        WriteFile(dir / "config/Zembrak/Zembrak.ini", "[General]\n"
+                                                      "camera%20name=" +
+                                                          cameraName +
+                                                          "\n"
+                                                          "save%20directory=" +
+                                                          saveDir +
+                                                          "\n"
+                                                          "picture%20interval=1\n"
+                                                          "imagenamepat=%i_%d.%e\n"
+                                                          "thumnamepat=small_%d.%e\n");
+    }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", dir.path()},
+                {"XDG_CONFIG_HOME", dir / "config"},
+                {"XDG_STATE_HOME", dir / "state"},
+                {"SHUTTER_AGENT_SIMULATOR", dir / "cam"},
+                {"DISPLAY", testsupport::kUnset},
+                {"WAYLAND_DISPLAY", testsupport::kUnset},
+                {"QT_QPA_PLATFORM", testsupport::kUnset},
+                {"DBUS_SESSION_BUS_ADDRESS", testsupport::kUnset}};
+    }
+
+    TempDir dir{"zembrak-headless"};
+};
+
+// The headless app as a child whose standard error the test reads as it comes.
+class HeadlessChild {
+public:
+    explicit HeadlessChild(const std::map<std::string, std::string>& env) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        mPid = fork();
+        if (mPid == 0) {
+            for (const auto& [name, value] : env) {
+                if (value == testsupport::kUnset)
+                    unsetenv(name.c_str());
+                else
+                    setenv(name.c_str(), value.c_str(), 1);
+            }
+            dup2(fds[1], STDERR_FILENO);
+            execl(kZembrak.c_str(), kZembrak.c_str(), "--headless", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        mErr = fds[0];
+    }
+    ~HeadlessChild() {
+        if (mPid > 0 && !mReaped) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+        if (mErr >= 0)
+            close(mErr);
+    }
+
+    // Reads standard error until `done` holds for what came so far, or the stream ends, or `seconds` pass.
+    template <typename Pred> bool readUntil(Pred done, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done(mText)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || mEnded)
+                return done(mText);
+            pollfd p{mErr, POLLIN, 0};
+            const int ready = poll(&p, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(mErr, buffer, sizeof buffer);
+            if (n > 0)
+                mText.append(buffer, size_t(n));
+            else if (n == 0)
+                mEnded = true;
+        }
+        return true;
+    }
+    // Reads to the end and waits for the child; its exit status, or -1 when it did not exit normally.
+    int finish(double seconds) {
+        readUntil([](const std::string&) { return false; }, seconds);
+        int status = 0;
+        if (waitpid(mPid, &status, 0) != mPid)
+            return -1;
+        mReaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void signal(int sig) { kill(mPid, sig); }
+    const std::string& text() const { return mText; }
+
+private:
+    pid_t mPid = -1;
+    int mErr = -1;
+    bool mEnded = false;
+    bool mReaped = false;
+    std::string mText;
+};
+
+} // namespace
+
+// A few pictures, then SIGTERM while the next one is on its way: that picture is still saved, every take that
+// began ends saved, and the program exits 0.
+TEST(HeadlessTest, ShootsUntilSigtermAndFinishesThePictureOnItsWay) {
+    HeadlessRig rig;
+    rig.writeSettings("Zembrak Simulated Camera", rig.dir / "save");
+    HeadlessChild child(rig.env());
+    // Generous: each picture takes the simulated camera about a second, far more on a loaded machine.
+    ASSERT_TRUE(child.readUntil([](const std::string& t) { return Count(t, " Saved ") >= 3; }, 120))
+        << "waited for three saved pictures:\n"
+        << child.text();
+    ASSERT_TRUE(child.readUntil(
+        [](const std::string& t) { return Count(t, "capture: Taking pic...\n") > Count(t, " Saved "); }, 60))
+        << "waited for the next take to begin:\n"
+        << child.text();
+    child.signal(SIGTERM);
+    const int status = child.finish(120);
+    const std::string& log = child.text();
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("stop asked"), std::string::npos) << log;
+    EXPECT_NE(log.find("capture: Stopped"), std::string::npos) << log;
+    const size_t takes = Count(log, "capture: Taking pic...\n");
+    const size_t saved = Count(log, " Saved ");
+    EXPECT_GE(saved, 4u) << log;
+    EXPECT_EQ(takes, saved) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    // Each line of the log carries its date and time.
+    EXPECT_NE(log.find(" Saved pic_"), std::string::npos);
+    // Both files of every saved picture, and nothing else.
+    const std::set<std::string> files = FolderEntries(rig.dir / "save");
+    size_t pictures = 0, thumbnails = 0;
+    for (const std::string& name : files) {
+        pictures += name.rfind("pic_", 0) == 0;
+        thumbnails += name.rfind("small_", 0) == 0;
+    }
+    EXPECT_EQ(files.size(), pictures + thumbnails) << log;
+    EXPECT_EQ(pictures, thumbnails);
+    EXPECT_GE(pictures, 1u);
+}
+
+// Settings that make capture impossible: one line saying why, exit status 2, nothing taken.
+TEST(HeadlessTest, ImpossibleSettingsAreOneLineAndExitTwo) {
+    struct Case {
+        const char* what;
+        std::string camera;
+        bool saveDirExists;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"no camera", "", true, "No camera is chosen."},
+          Case{"camera not connected", "Elsewhere Camera", true, "The camera \"Elsewhere Camera\" is not connected."},
+          Case{"no save folder", "Zembrak Simulated Camera", false, "The Save Directory does not exist."}}) {
+        SCOPED_TRACE(c.what);
+        HeadlessRig rig;
+        rig.writeSettings(c.camera, c.saveDirExists ? rig.dir / "save" : rig.dir / "missing");
+        RunOptions options;
+        options.env = rig.env();
+        const RunResult run = RunProgram(kZembrak, {"--headless"}, options);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        const std::string line =
+            "Zembrak: capture is not possible with the settings in " + (rig.dir / "config/Zembrak/Zembrak.ini") + ": ";
+        const size_t at = run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const std::string said = run.err.substr(at + line.size(), run.err.find('\n', at) - at - line.size());
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(run.err.find("Taking pic"), std::string::npos) << run.err;
+        EXPECT_TRUE(FolderEntries(rig.dir / "save").empty());
+    }
+}
+
+TEST(HeadlessTest, HelpStatesTheHeadlessMode) {
+    const RunResult run = RunProgram(kZembrak, {"--help"}, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("--headless"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("answer taken: always OK"), std::string::npos) << run.out;
+    const RunResult wrong = RunProgram(kZembrak, {"--headless", "--no-such-option"}, {});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("unknown option --no-such-option"), std::string::npos) << wrong.err;
+}
