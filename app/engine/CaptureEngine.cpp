@@ -9,6 +9,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
       mCamera(mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>()),
       mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
     mPrefs->setCameraClient(mCamera);
+    mPrefs->setUploadClient(mUpload);
     mSettings = ReadCaptureSettings(*mPrefs);
     if (mCamera)
         mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
