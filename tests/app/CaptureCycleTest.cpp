@@ -207,7 +207,8 @@ void CaptureCycleTest::transitionTable_data() {
     const QString downloadFails =
         QStringLiteral("Failed to begin downloading pic (%save%/pic_2010-01-22_09-12-23.jpg) for camera Cam A");
     const QString saved = QStringLiteral("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg");
-    const QString saveFails = QStringLiteral("Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera");
+    const QString saveFails = QStringLiteral("Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera The "
+                                             "picture is kept on the camera and will be fetched again.");
     const QString takeFails = QStringLiteral("Take pic (Cam A) failed: no camera");
 
     QTest::newRow("0 button: start") << 0 << "button" << false << 1 << true << none << none << none << -1;
