@@ -37,12 +37,13 @@ DownloadOutcome JudgeDownload(bool timedOut, int32_t retCode, const QString& wit
 }
 
 QString SaveFailedLogText(const QString& picPath, const QString& failureText, const QString& then) {
-    QString text = QStringLiteral("Save pic (%1) failed: %2").arg(picPath, failureText);
     if (then.isEmpty())
-        return text;
-    if (!text.isEmpty() && !text.back().isSpace())
-        text += QLatin1Char(' ');
-    return text + then;
+        return QStringLiteral("Save pic (%1) failed: %2").arg(picPath, failureText);
+    // One line: the tool's text without its line end, then the sentence.
+    QString text = failureText;
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return QStringLiteral("Save pic (%1) failed: %2 %3").arg(picPath, text, then);
 }
 
 QString DeleteFailedLogText(const QString& picPath, const QString& camera, const QString& failureText) {

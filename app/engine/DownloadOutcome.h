@@ -19,7 +19,7 @@ enum class DownloadOutcome {
 DownloadOutcome JudgeDownload(bool timedOut, int32_t retCode, const QString& withStrErr, ICAObject objPic,
                               const QString& picPath, const QString& thumPath);
 
-// "Save pic (path) failed: text" followed by `then`, one space between them unless the text ends in white space.
+// "Save pic (path) failed: text", and when `then` is given, the text without its line end, a space and `then`.
 QString SaveFailedLogText(const QString& picPath, const QString& failureText, const QString& then);
 
 // The sentence that follows a failed save of a picture that is remembered to be fetched again.
