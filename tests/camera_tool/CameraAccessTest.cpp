@@ -146,13 +146,44 @@ TEST_F(CameraAccessTest, RawPlusJpegAnnouncesTheJpeg) {
     EXPECT_EQ(names, (std::set<std::string>{"IMG_0001.JPG", "IMG_0001.RAW"}));
 }
 
-TEST_F(CameraAccessTest, DateIsReadWhereTheCameraCannotReadPartOfAFile) {
+// The whole picture, sent for its date, is kept until its download takes it: it crosses the cable once. Once that
+// copy has served, or the picture is deleted, the copy is gone.
+TEST_F(CameraAccessTest, DateIsReadWhereTheCameraCannotReadPartOfAFileAndThePictureIsSentOnce) {
     configure(1, "partial_reads = no\n");
+    auto fullReads = [&] { return std::atoi(ReadFile(cameraFolder(1) + "/.zembrak-simcam/full_reads").c_str()); };
+    ICAObject picture = 0;
+    std::string onCard;
+    {
+        auto s = service(1);
+        auto result = take(*s, cameras(*s).at(0));
+        ASSERT_TRUE(result.picture);
+        EXPECT_FALSE(result.picture->strDateOriginal().empty());
+        EXPECT_EQ(result.picture->picWidth(), 1200);
+        EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
+        picture = result.picture->objPicture();
+        onCard = ReadFile(cameraFolder(1) + "/DCIM/100ZMBRK/" + result.picture->strDevFileName());
+    }
+    EXPECT_EQ(fullReads(), 1);
+    const std::string copies = mRoot / ("state/camera-" + std::to_string(SlotOf(picture)) + "/ram/fetched");
+    EXPECT_EQ(FolderEntries(copies).size(), 1u);
+
     auto s = service(1);
-    auto result = take(*s, cameras(*s).at(0));
-    ASSERT_TRUE(result.picture);
-    EXPECT_FALSE(result.picture->strDateOriginal().empty());
-    EXPECT_EQ(result.picture->picWidth(), 1200);
+    MakeFolders(mRoot / "out");
+    ASSERT_TRUE(MyICA_DownloadImageToFile(*s, folderRef(mRoot / "out"), "p.jpg", kICAFileTypeJPEG, picture));
+    EXPECT_EQ(fullReads(), 1);
+    EXPECT_EQ(ReadFile(mRoot / "out/p.jpg"), onCard);
+    EXPECT_TRUE(FolderEntries(copies).empty());
+    // Asked again, the camera sends it again.
+    ASSERT_TRUE(MyICA_DownloadImageToFile(*s, folderRef(mRoot / "out"), "q.jpg", kICAFileTypeJPEG, picture));
+    EXPECT_EQ(fullReads(), 2);
+    EXPECT_EQ(ReadFile(mRoot / "out/q.jpg"), onCard);
+
+    // A copy that a deletion leaves without its picture goes with it.
+    auto second = take(*s, cameras(*s).at(0));
+    ASSERT_TRUE(second.picture);
+    EXPECT_EQ(FolderEntries(copies).size(), 1u);
+    ASSERT_TRUE(MyICA_DeleteImage(*s, second.picture->objPicture()));
+    EXPECT_TRUE(FolderEntries(copies).empty());
     EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
 }
 
@@ -378,7 +409,8 @@ TEST_P(CameraFaultTest, FailsCleanly) {
         break;
     }
     case FaultRow::Event: {
-        auto result = take(*s, camera, 0.5);
+        // The wait ends at the event; without one (no-event), at the half second.
+        auto result = take(*s, camera, std::string(row.fault) == "no-event" ? 0.5 : 60);
         EXPECT_TRUE(result.accepted);
         if (std::string(row.fault) == "no-event") {
             EXPECT_FALSE(result.announced); // the time-out ended the wait
@@ -432,9 +464,16 @@ TEST_F(CameraAccessTest, OtherTimersFireWhileWaitingForAPicture) {
     auto s = service(1);
     const ICAObject camera = cameras(*s).at(0);
     int ticks = 0;
+    // The third tick ends the wait for the picture that never comes; a wait that held the loop ends at its
+    // time-out instead, with fewer ticks.
     const auto ticker = mLoop.addTimer(
-        0.02, [&] { ++ticks; }, 0.02);
-    auto result = take(*s, camera, 0.5);
+        0.02,
+        [&] {
+            if (++ticks == 3)
+                mLoop.stop();
+        },
+        0.02);
+    auto result = take(*s, camera, 60);
     mLoop.cancelTimer(ticker);
     EXPECT_FALSE(result.announced);
     EXPECT_GE(ticks, 3) << "the camera wait must leave the run loop free between slices";
