@@ -129,12 +129,13 @@ void MovieWindow::refreshFromSettings() {
 MovieRequest MovieWindow::request(QString& why) const {
     MovieRequest request;
     const CaptureSettings settings = mCurrentSettings();
+    const bool thumbnails =
+        mUi->mSaveFolderRadio->isChecked() && mUi->mPatternCombo->currentData().toString() == QLatin1String("thum");
     if (mUi->mSaveFolderRadio->isChecked()) {
         if (settings.saveDir.isEmpty()) {
             why = QStringLiteral("No save folder is set: choose one in the preferences, or choose a folder here.");
             return {};
         }
-        const bool thumbnails = mUi->mPatternCombo->currentData().toString() == QLatin1String("thum");
         const QString glob = thumbnails ? GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))
                                         : GlobForPattern(settings.imageNamePat, QStringLiteral("pic"));
         // While uploading is on, the newest pictures wait in the upload folder: they belong to the movie too.
@@ -164,7 +165,9 @@ MovieRequest MovieWindow::request(QString& why) const {
         request.width = 1920;
         break;
     case kThumbnails:
-        request.scale = settings.thumPct > 0 ? std::min(1.0, settings.thumPct / 100.0) : 0.1;
+        // Thumbnails already have the thumbnails' size; pictures are scaled by the thumbnail factor.
+        if (!thumbnails)
+            request.scale = settings.thumPct > 0 ? std::min(1.0, settings.thumPct / 100.0) : 0.1;
         break;
     default:
         break;
