@@ -38,6 +38,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,6 +86,13 @@ double CpuSeconds(int who) {
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The calling thread's CPU time.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void Fail(const char* what) {
@@ -263,21 +271,30 @@ int main(int argc, char* argv[]) {
         RunFor(1.05);
 
         // The longest gap between two firings of a 5 ms timer on the main thread.
-        double longestGapMs = 0;
+        // Beside it, the main thread's own CPU time within that gap: near the gap, the thread was busy (blocked
+        // by work of its own); near 0, it was ready but waited for a core.
+        double longestGapMs = 0, longestGapCpuMs = 0;
         Clock::time_point lastFiring = Clock::now();
+        double lastCpuMs = ThreadCpuMs();
         QTimer probe;
         probe.setTimerType(Qt::PreciseTimer);
         probe.setInterval(5);
         QObject::connect(&probe, &QTimer::timeout, [&] {
             const auto now = Clock::now();
-            longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - lastFiring).count());
+            const double cpuMs = ThreadCpuMs();
+            const double gapMs = std::chrono::duration<double, std::milli>(now - lastFiring).count();
+            if (gapMs > longestGapMs) {
+                longestGapMs = gapMs;
+                longestGapCpuMs = cpuMs - lastCpuMs;
+            }
             lastFiring = now;
+            lastCpuMs = cpuMs;
         });
         // Each take begins at a tick: the cycle leaves "Waiting for timer..." for "Taking pic...". The take's
         // picture is named by the "Saved" entry that follows it; its upload is done at "Stored thum_...".
         std::vector<Clock::time_point> takes;
         std::map<QString, Clock::time_point> tickOfThumbnail;
-        std::vector<double> tickToUploaded;
+        std::vector<double> tickToUploaded, tickToSaved;
         int errors = 0;
         QObject::connect(&controller.engine().cycle(), &zembrak::CaptureCycle::captureStateChanged, [&](int32_t state) {
             if (state == zembrak::capturestate::TakingPic)
@@ -287,6 +304,7 @@ int main(int argc, char* argv[]) {
             if (entry.startsWith(QStringLiteral("Saved ")) && !takes.empty()) {
                 const QString thumbnail = entry.section(QStringLiteral(" AND "), 1).trimmed();
                 tickOfThumbnail[thumbnail] = takes.back();
+                tickToSaved.push_back(std::chrono::duration<double, std::milli>(Clock::now() - takes.back()).count());
             } else if (entry.startsWith(QStringLiteral("Stored thum_"))) {
                 const QString name = QFileInfo(entry.section(' ', 1, 1)).fileName();
                 const auto it = tickOfThumbnail.find(name);
@@ -299,7 +317,11 @@ int main(int argc, char* argv[]) {
                 ++errors;
             }
         };
+        // The floor: the same probe for a few seconds with the app idle, its window shown.
         probe.start();
+        RunFor(5);
+        const double idleGapMs = longestGapMs;
+        longestGapMs = longestGapCpuMs = 0;
         const auto started = Clock::now();
         startStop->click();
         RunFor(captureSeconds);
@@ -326,7 +348,13 @@ int main(int argc, char* argv[]) {
             std::printf("slowest tick to upload done %.1f ms\n",
                         *std::max_element(tickToUploaded.begin(), tickToUploaded.end()));
         }
-        std::printf("main thread: longest gap between two 5 ms timer firings %.1f ms (goal <= 50 ms)\n", longestGapMs);
+        if (!tickToSaved.empty())
+            std::printf("tick to picture saved: median %.1f ms, slowest %.1f ms (a take slower than the interval "
+                        "misses the next tick)\n",
+                        Median(tickToSaved), *std::max_element(tickToSaved.begin(), tickToSaved.end()));
+        std::printf("main thread: longest gap between two 5 ms timer firings %.1f ms while capturing (goal <= 50 ms; "
+                    "the thread's own CPU time in it %.1f ms), %.1f ms idle before\n",
+                    longestGapMs, longestGapCpuMs, idleGapMs);
     }
 
     // Idle: capture stopped, uploading on, nothing waiting; the upload timer scans every 2 s.
