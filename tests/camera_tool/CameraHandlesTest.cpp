@@ -1,5 +1,6 @@
 // Handles that last across processes and never name another object, and the lock that keeps one process per
 // camera.
+#include <atomic>
 #include <chrono>
 #include <sys/wait.h>
 #include <thread>
@@ -115,50 +116,98 @@ TEST_F(CameraHandlesTest, HandlesThatWereNeverGivenOutFail) {
     EXPECT_TRUE(FileExists(pictureFolder() + "/IMG_0001.JPG"));
 }
 
-TEST_F(CameraHandlesTest, DamagedTableIsNotGuessedAround) {
+TEST_F(CameraHandlesTest, DamagedTableMovesTheCameraToANewSlotInsteadOfGuessing) {
     putFile("IMG_0001.JPG", "picture");
-    ICAObject camera = 0;
+    ICAObject camera = 0, picture = 0;
     {
         auto s = service(1);
         camera = cameras(*s).at(0);
-        ASSERT_EQ(pictures(*s, camera).size(), 1u);
+        picture = byName(pictures(*s, camera)).at("/DCIM/100ZMBRK/IMG_0001.JPG");
     }
     testsupport::WriteFile(mRoot / ("state/camera-" + std::to_string(SlotOf(camera)) + "/pictures.json"), "{\"ne");
     auto s = service(1);
-    EXPECT_FALSE(MyICA_GetObjectProperties(*s, camera));
+    const auto now = cameras(*s);
+    ASSERT_EQ(now.size(), 1u) << "the camera stays listed";
+    EXPECT_NE(now[0], camera);
+    EXPECT_GT(SlotOf(now[0]), SlotOf(camera));
+    EXPECT_FALSE(MyICA_GetObjectProperties(*s, camera)) << "the old camera handle names nothing";
+    EXPECT_FALSE(MyICA_GetObjectProperties(*s, picture)) << "nor does the old picture handle";
+    const auto listed = byName(pictures(*s, now[0]));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed.begin()->second, picture);
+}
+
+TEST_F(CameraHandlesTest, FreeNumbersAreReusedOldestFirst) {
+    HandleRegistry registry(mRoot / "state", 1);
+    // Live pictures hold 2, 3 and the number just below the top; the search starts there.
+    ASSERT_TRUE(registry.update(1, [](HandleRegistry::Table& table) {
+        for (std::uint32_t local : {2u, kLocalMask - 1}) {
+            PictureRecord r;
+            r.handle = MakeHandle(1, local);
+            r.thumbHandle = MakeHandle(1, local == 2 ? 3 : kLocalMask - 2);
+            r.name = "held";
+            table.records[r.handle] = r;
+        }
+        table.nextLocal = kLocalMask - 1;
+        return true;
+    }));
+    std::vector<ICAObject> given;
+    ASSERT_TRUE(registry.update(1, [&](HandleRegistry::Table& table) {
+        for (int i = 0; i < 3; ++i)
+            given.push_back(*table.allocate());
+        return true;
+    }));
+    EXPECT_EQ(given, (std::vector<ICAObject>{MakeHandle(1, kLocalMask), MakeHandle(1, 4), MakeHandle(1, 5)}));
+    HandleRegistry::Table table;
+    ASSERT_TRUE(registry.read(1, table));
+    EXPECT_EQ(table.nextLocal, 6u) << "the next search starts after the numbers just given out";
 }
 
 TEST_F(CameraHandlesTest, CameraHeldByAnotherProcessIsWaitedFor) {
-    // Another process holds the camera for 300 ms.
+    // Another process holds the camera until the test tells it to let go.
     HandleRegistry registry(mRoot / "state", 1);
     const std::string lockPath = registry.portLockPath("disk:" + cameraFolder(1));
-    int ready[2];
+    int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
     const pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
+        close(release[1]);
         FileLock lock;
-        const bool held = lock.acquire(lockPath, 5);
+        const bool held = lock.acquire(lockPath, 30);
         const char byte = held ? '1' : '0';
         if (write(ready[1], &byte, 1) != 1)
             _exit(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        char go = 0;
+        (void)!read(release[0], &go, 1); // a byte, or the end when the test goes
         _exit(0);
     }
     close(ready[1]);
+    close(release[0]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     ASSERT_EQ(byte, '1');
 
-    auto s = service(1);
-    const auto start = std::chrono::steady_clock::now();
-    const auto listed = cameras(*s);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    std::atomic<bool> returned{false};
+    std::vector<ICAObject> listed;
+    std::thread lister([&] {
+        auto s = service(1);
+        listed = cameras(*s);
+        returned = true;
+    });
+    // While the other process holds the camera the listing waits (a wrong early return shows here; on a busy
+    // machine the listing may not have got that far yet, which hides nothing the release would not show).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool returnedWhileHeld = returned;
+    ASSERT_EQ(write(release[1], "1", 1), 1);
+    close(release[1]);
+    lister.join();
     int status = 0;
     waitpid(other, &status, 0);
+    EXPECT_FALSE(returnedWhileHeld) << "the listing returned while another process held the camera";
     EXPECT_EQ(listed.size(), 1u) << "the camera is listed once the other process lets it go";
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
 }
 
 TEST_F(CameraHandlesTest, WaitForAHeldCameraIsBounded) {
@@ -198,11 +247,24 @@ TEST_F(CameraToolProcessTest, CameraListBesideATakeWaitsForIt) {
     ASSERT_NE(camera, 0u);
     configure(1, "faults = no-event\n"); // the take holds the camera until its time-out
     testsupport::RunResult taken;
+    std::atomic<bool> takeEnded{false};
     std::thread take([&] {
         taken = testsupport::RunProgram(SHUTTER_AGENT_PATH,
                                         {"--take-picture", std::to_string(camera), "--time-out", "1.5"}, o);
+        takeEnded = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The list starts once the take holds the camera (or, on a machine too busy to see that, once it has ended).
+    const std::string lockPath =
+        HandleRegistry(mRoot / "home/.local/state/zembrak/shutter_agent", 0).portLockPath("disk:" + cameraFolder(1));
+    for (;;) {
+        if (takeEnded)
+            break;
+        FileLock probe;
+        if (!probe.acquire(lockPath, 0))
+            break;
+        probe.release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const auto listed = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, o);
     take.join();
     EXPECT_EQ(taken.err, "Time Out 1.500000 occurred\n");
