@@ -271,8 +271,8 @@ int main(int argc, char* argv[]) {
         RunFor(1.05);
 
         // The longest gap between two firings of a 5 ms timer on the main thread.
-        // Beside it, the main thread's own CPU time within that gap: near the gap, the thread was busy (blocked
-        // by work of its own); near 0, it was ready but waited for a core.
+        // Beside it, the main thread's own CPU time within that gap: near the gap, the thread was busy with work of
+        // its own; near 0, it was off the CPU (waiting for a core, or in a call that sleeps).
         double longestGapMs = 0, longestGapCpuMs = 0;
         Clock::time_point lastFiring = Clock::now();
         double lastCpuMs = ThreadCpuMs();
