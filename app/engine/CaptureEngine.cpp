@@ -9,6 +9,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
       mCamera(mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>()),
       mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
     mPrefs->setCameraClient(mCamera);
+    mPrefs->setUploadClient(mUpload);
     mSettings = ReadCaptureSettings(*mPrefs);
     mNaming = std::make_unique<PictureNaming>(mSettings, mLog, [this] { return mQueue && mQueue->shouldUploadPic(); });
     mCycle = std::make_unique<CaptureCycle>(CaptureCycleSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs,
