@@ -280,14 +280,18 @@ void AppUiTest::stateTable_data() {
                                             << "";
     QTest::newRow("4 download done") << 4 << "done" << false << 1 << true << ""
                                      << "Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("4 download failed") << 4 << "failed" << false << 1 << true << ""
-                                       << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera";
+    QTest::newRow("4 download failed")
+        << 4 << "failed" << false << 1 << true << ""
+        << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera The picture is kept on "
+           "the camera and will be fetched again.";
     QTest::newRow("5 button: stop withdrawn") << 5 << "button" << false << 4 << true << ""
                                               << "";
     QTest::newRow("5 download done: stopped") << 5 << "done" << false << 0 << false << ""
                                               << "Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("5 download failed: stopped") << 5 << "failed" << false << 0 << false << ""
-                                                << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera";
+    QTest::newRow("5 download failed: stopped")
+        << 5 << "failed" << false << 0 << false << ""
+        << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera The picture is kept on "
+           "the camera and will be fetched again.";
 }
 
 void AppUiTest::stateTable() {
@@ -369,7 +373,7 @@ void AppUiTest::stopDuringTakeStillSavesThePicture() {
     // The download deletes the picture from the camera, also when it fails.
     const QStringList downloads = rig.tool.callsOf("--download-image");
     QCOMPARE(downloads.size(), 1);
-    QVERIFY(downloads[0].endsWith(" --thum-percent 0.100000 --delete-image --force-delete"));
+    QVERIFY(downloads[0].endsWith(" --thum-percent 0.100000 --delete-image"));
 
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::Stopped);
@@ -438,7 +442,8 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
         QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
         auto* view = rig.widget<PictureView>("mImageView");
-        QVERIFY(view->hasPicture());
+        // Decoded off the window's thread: it comes once the decode is back.
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
         QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
         // Waiting for the last results is over: nothing is left running.
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
@@ -551,7 +556,7 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
     QCOMPARE(rig.tool.callsOf("--download-image"),
              QStringList{"--download-image 7001 --file-name " + rig.saveDir +
                          "/pic_2010-01-22_09-12-23.jpg --thum-file-name " + rig.saveDir +
-                         "/thum_2010-01-22_09-12-23.jpg --thum-percent 0.100000 --delete-image --force-delete"});
+                         "/thum_2010-01-22_09-12-23.jpg --thum-percent 0.100000 --delete-image"});
     QVERIFY(rig.cameraPoster->deliverNext());
 
     QCOMPARE(rig.widget<QLabel>("mImageViewLabel")->text(),
@@ -559,7 +564,7 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
                             "Date:2010:01:22 09:12:23"));
     auto* view = rig.widget<PictureView>("mImageView");
     QCOMPARE(view->picturePath(), rig.saveDir + "/pic_2010-01-22_09-12-23.jpg");
-    QVERIFY(view->hasPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
     QVERIFY(rig.log().contains("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg \n"));
 }
 
