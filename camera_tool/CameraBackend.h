@@ -24,6 +24,7 @@ enum CameraResult : int {
     kCameraNotFound = -52,
     kCameraClaimFailed = -53,
     kCameraModelNotFound = -105,
+    kCameraDirectoryNotFound = -107,
     kCameraFileNotFound = -108,
     kCameraBusy = -110,
     kCameraNoSpace = -115,

@@ -77,6 +77,27 @@ bool isJpegName(const std::string& name) {
     return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
+// Whether the camera reports a file as an image; where it names no type, the file name's extension tells.
+bool isImage(const CameraFileEntry& entry) {
+    if (entry.mimeType.rfind("image/", 0) == 0)
+        return true;
+    if (!entry.mimeType.empty() && entry.mimeType != "application/octet-stream")
+        return false;
+    const auto dot = entry.name.find_last_of('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = entry.name.substr(dot + 1);
+    for (auto& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kImageExtensions[] = {"jpg", "jpeg", "tif", "tiff", "png", "heic", "heif", "raw",
+                                                   "dng", "cr2",  "cr3", "crw",  "nef", "nrw",  "arw",  "srf",
+                                                   "sr2", "orf",  "rw2", "raf",  "pef", "srw",  "x3f",  "3fr"};
+    for (const char* known : kImageExtensions)
+        if (ext == known)
+            return true;
+    return false;
+}
+
 std::string hostPath(const HandleRegistry& registry, const PictureRecord& record) {
     return registry.hostFolder(SlotOf(record.handle)) + "/" + std::to_string(record.handle);
 }
@@ -190,7 +211,8 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
 CameraService::CameraService(zembrak::RunLoop& loop, CameraServiceOptions options,
                              std::unique_ptr<CameraBackend> backend)
     : mLoop(loop), mOptions(std::move(options)), mBackend(std::move(backend)),
-      mRegistry(std::make_unique<HandleRegistry>(mOptions.stateFolder, mOptions.lockWaitSeconds)) {}
+      mRegistry(std::make_unique<HandleRegistry>(mOptions.stateFolder, mOptions.lockWaitSeconds,
+                                                 [this](const std::string& text) { notice(text); })) {}
 
 CameraService::~CameraService() {
     for (auto& [camera, registration] : mRegistrations)
@@ -209,6 +231,39 @@ std::unique_ptr<CameraService> CameraService::Create(zembrak::RunLoop& loop, Cam
 void CameraService::pause(double seconds) {
     if (mOptions.pauses && seconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void CameraService::replaceOnly(const std::vector<std::string>& paths) {
+    mReplaceable.emplace();
+    for (const auto& path : paths) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            mReplaceable->insert({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+    }
+}
+
+bool CameraService::mayReplace(const std::string& path) const {
+    if (!mReplaceable)
+        return true;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && mReplaceable->count({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+}
+
+void CameraService::setDeadline(std::chrono::steady_clock::time_point deadline) {
+    mDeadline = deadline;
+    mRegistry->setLockWait(lockWait());
+}
+
+double CameraService::lockWait() const {
+    if (!mDeadline)
+        return mOptions.lockWaitSeconds;
+    const double left = std::chrono::duration<double>(*mDeadline - std::chrono::steady_clock::now()).count();
+    return std::clamp(left, 0.0, mOptions.lockWaitSeconds);
+}
+
+void CameraService::notice(const std::string& text) {
+    if (mNotices.insert(text).second)
+        MyLog("%s", text.c_str());
 }
 
 void CameraService::debugLog(const std::string& reason) {
@@ -240,7 +295,7 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     auto session = std::make_unique<CameraSession>();
     session->camera = camera;
     std::string error;
-    if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), mOptions.lockWaitSeconds, &error)) {
+    if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), lockWait(), &error)) {
         debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
         return nullptr;
     }
@@ -252,8 +307,10 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     const std::string identity = session->serial.empty() ? "port:" + camera.model + "|" + camera.port
                                                          : "serial:" + camera.model + "|" + session->serial;
     auto slot = mRegistry->slotFor(identity, camera.model, camera.port, &error);
+    if (slot)
+        slot = mRegistry->usableSlot(identity, *slot, &error);
     if (!slot) {
-        debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
+        notice("camera " + camera.model + " on " + camera.port + " cannot be given a handle: " + error);
         return nullptr;
     }
     session->slot = *slot;
@@ -357,11 +414,15 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
         debugLog("listing camera " + session->camera.model + " failed: " + device.lastError());
         return std::nullopt;
     }
+    // Only images count as the camera's pictures (a card also holds the camera's own text and settings files).
+    listing.erase(std::remove_if(listing.begin(), listing.end(), [](const CameraFileEntry& e) { return !isImage(e); }),
+                  listing.end());
     std::vector<PictureRecord> records;
     std::string error;
     if (!mRegistry->reconcile(session->slot, listing, records, &error)) {
-        debugLog("the handles of camera " + session->camera.model + ": " + error);
-        return std::nullopt;
+        // The camera stays listed; only pictures with a recorded handle could be shown, and none can be now.
+        debugLog("the pictures of camera " + session->camera.model + " cannot be listed: " + error);
+        records.clear();
     }
     HandleRegistry::Table table;
     if (mRegistry->read(session->slot, table, &error))
@@ -444,7 +505,7 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
     const int rc = session->device->fileInfo(out.folder, out.name, entry);
     if (rc < kCameraOK) {
         debugLog("picture " + out.folder + "/" + out.name + ": " + session->device->lastError());
-        if (rc == kCameraFileNotFound)
+        if (rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound)
             forget(out.handle);
         return false;
     }
@@ -692,27 +753,23 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
         },
         &error);
     if (!ok || record.handle == 0) {
-        debugLog("no handle for the new picture: " + (error.empty() ? "the camera's handles are used up" : error));
+        notice("the new picture " + folder + "/" + name + " stays on the camera without a handle: " +
+               (error.empty() ? "every handle of the camera is held by a picture on it" : error));
         return kCameraError;
     }
     if (keepHostSide) {
         // The picture exists only in the camera's RAM: keep it here, where a later process finds it.
         const std::string folderPath = mRegistry->hostFolder(session.slot);
         const std::string final = hostPath(*mRegistry, record);
-        std::string temporary = final + ".part-XXXXXX";
-        int fd = -1;
-        if (MakeFolders(folderPath))
-            fd = mkostemp(temporary.data(), O_CLOEXEC);
-        rc = fd < 0 ? kCameraError : device.download(folder, name, fd);
-        if (fd >= 0 && rc >= kCameraOK && (fsync(fd) != 0 || close(fd) != 0))
-            rc = kCameraError;
-        else if (fd >= 0 && rc < kCameraOK)
-            close(fd);
-        if (rc >= kCameraOK && rename(temporary.c_str(), final.c_str()) == 0 && SyncFileAndFolder(final)) {
+        PendingFile file;
+        std::string why;
+        rc = MakeFolders(folderPath) && file.create(final, &why) ? device.download(folder, name, file.fd())
+                                                                 : kCameraError;
+        if (rc >= kCameraOK && file.commit(&why)) {
             device.deleteFile(folder, name); // frees the camera's RAM; the picture is safe here
         } else {
-            debugLog("keeping the picture from the camera's RAM failed: " + device.lastError());
-            unlink(temporary.c_str());
+            debugLog("keeping the picture from the camera's RAM failed: " + (why.empty() ? device.lastError() : why));
+            file.discard();
             forget(record.handle);
             return rc < kCameraOK ? rc : kCameraError;
         }
@@ -753,7 +810,7 @@ bool CameraService::deletePicture(ICAObject picture) {
     const int rc = device.deleteFile(record.folder, record.name);
     if (rc < kCameraOK) {
         debugLog("deleting " + record.folder + "/" + record.name + " failed: " + device.lastError());
-        if (rc == kCameraFileNotFound)
+        if (rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound)
             forget(record.handle);
         return false;
     }
@@ -778,31 +835,49 @@ bool CameraService::downloadPicture(ICAObject picture, const std::string& folder
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+    bool ok = downloadInto(record, session, fd);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        debugLog(std::string("writing the download: ") + std::strerror(errno));
+    }
+    if (!ok) {
+        unlink(path.c_str());
+        return false;
+    }
+    outPath = path;
+    return true;
+}
+
+bool CameraService::downloadPictureInto(ICAObject picture, int fd) {
+    PictureRecord record;
+    CameraSession* session = nullptr;
+    bool isThumb = false;
+    if (!resolvePicture(picture, record, session, isThumb) || isThumb)
+        return false;
+    return downloadInto(record, session, fd);
+}
+
+bool CameraService::downloadInto(const PictureRecord& record, CameraSession* session, int fd) {
     bool ok;
     std::string error;
     if (record.hostSide) {
         ok = copyInto(hostPath(*mRegistry, record), fd, error);
     } else {
-        ok = session->device->download(record.folder, record.name, fd) >= kCameraOK;
+        const int rc = session->device->download(record.folder, record.name, fd);
+        ok = rc >= kCameraOK;
         if (!ok)
             error = session->device->lastError();
+        if (rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound)
+            forget(record.handle); // the camera no longer has it
     }
     struct stat st;
     if (ok && record.size && (fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != *record.size)) {
         ok = false;
         error = "the download is shorter than the picture";
     }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = std::string("writing the download: ") + std::strerror(errno);
-    }
-    if (!ok) {
+    if (!ok)
         debugLog("downloading " + record.name + " failed: " + error);
-        unlink(path.c_str());
-        return false;
-    }
-    outPath = path;
-    return true;
+    return ok;
 }
 
 bool CameraService::thumbnailData(ICAObject picture, std::string& data, std::string& mimeType) {

@@ -17,9 +17,12 @@
 //
 // Handles. A handle is (slot << 20) | local: the slot (1..4095) names a camera identity (its serial number where
 // it reports one, else model and port), local 1 is the camera itself, and pictures and thumbnails get locals
-// from a counter of that camera that only grows. 1 is the device list. Each camera's table (folder, name, size,
+// from a counter of that camera that goes round, skipping numbers live pictures hold, so a number comes back only
+// after about half a million pictures (HandleRegistry.h). 1 is the device list. Each camera's table (folder, name, size,
 // modification time, date and size of each picture) is a file in the state folder; a picture whose size or
-// time changed behind the tool's back gets a new handle, and a handle whose picture is gone names nothing.
+// time changed behind the tool's back gets a new handle, and a handle whose picture is gone names nothing. A
+// damaged table is set aside with one line on stderr and healed (HandleRegistry.h); a camera never drops out of
+// the list because of its table.
 //
 // One process per camera. Opening a camera takes a lock on its port (flock on a file in the state folder),
 // waited for up to lockWaitSeconds; the camera then stays open and locked until the service ends, so a camera
@@ -35,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,10 +80,20 @@ public:
 
     zembrak::RunLoop& loop() { return mLoop; }
     const CameraServiceOptions& options() const { return mOptions; }
+    // A download replaces a file under its destination name, unless replaceOnly was called: then only the files
+    // that stood under `paths` at that moment (the caller named them) are replaced, and a file that appears under
+    // a destination name meanwhile is never replaced.
+    void replaceOnly(const std::vector<std::string>& paths);
+    bool mayReplace(const std::string& path) const;
+    // The end of the command's time-out: no wait for another process's hold on a camera lasts beyond it.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
     // Blocks the thread for `seconds` (unless the options turned the fixed pauses off).
     void pause(double seconds);
     // A log line on stderr with `reason` (and the library's text) when debugging is on; nothing otherwise.
     void debugLog(const std::string& reason);
+    // A log line on stderr that the user must see (a damaged state file set aside, a table that cannot be
+    // written), whatever the debug setting; each text once per run.
+    void notice(const std::string& text);
 
     // The work behind the MyICA_ functions.
     std::optional<ICADictionary> deviceListProperties();
@@ -90,6 +104,8 @@ public:
     bool deletePicture(ICAObject picture);
     // Downloads into `folder` under a fresh name; fills outPath. Nothing is left behind on failure.
     bool downloadPicture(ICAObject picture, const std::string& folder, std::string& outPath);
+    // Downloads the whole picture into `fd` (checked against its size).
+    bool downloadPictureInto(ICAObject picture, int fd);
     bool thumbnailData(ICAObject picture, std::string& data, std::string& mimeType);
 
 private:
@@ -102,6 +118,7 @@ private:
     // Finds the picture (or thumbnail) a handle names and checks that the camera still has that very file.
     bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
     void forget(ICAObject picture);
+    bool downloadInto(const PictureRecord& record, CameraSession* session, int fd);
     bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out);
     int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
     void pumpEvents(ICAObject camera);
@@ -114,6 +131,10 @@ private:
     std::optional<std::vector<DetectedCamera>> mDetected;
     std::map<std::string, std::unique_ptr<CameraSession>> mSessions; // by port
     std::map<ICAObject, std::unique_ptr<Registration>> mRegistrations;
+    std::set<std::string> mNotices;
+    std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> mReplaceable; // device and inode
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
+    double lockWait() const;
 };
 
 } // namespace shutter_agent

@@ -10,12 +10,23 @@
 //   ports/<hash>.lock         held while a process has the camera on that port open
 //
 // Handle = (slot << kSlotShift) | local. Slot 0 holds only the device list (1). Local 1 is the camera; pictures
-// and their thumbnails take locals from the camera's counter, which only grows, so a handle once given out never
-// names another object.
+// and their thumbnails take locals from the camera's counter, which goes round: it hands out the next number that
+// no live picture holds, wrapping from the top to 2, so the number reused is always the one given out longest ago
+// (a whole round of about half a million pictures), and a camera never runs out of handles.
+//
+// Damage. A table that cannot be read as it should (truncated, wrong-typed values, a counter out of range, an
+// unreadable file) never stops a run: it is set aside under its name with ".damaged-<date>" added, one line on
+// stderr says so, and a new table starts with whatever could still be read. When a picture table's counter
+// cannot be trusted, the camera moves to a new slot (the old table is left holding only "retired"), so every
+// handle given out before names nothing rather than another picture; pictures kept host-side move along with
+// new handles. New slots are numbered above every slot folder on disk, so an old handle never names a camera
+// that came after the damage.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,7 +93,12 @@ struct CameraSlot {
 
 class HandleRegistry {
 public:
-    HandleRegistry(std::string stateFolder, double lockWaitSeconds);
+    // Receives the one-line reports of damaged or unwritable tables (the service writes them to stderr).
+    using Notice = std::function<void(const std::string&)>;
+    HandleRegistry(std::string stateFolder, double lockWaitSeconds, Notice notice = {});
+
+    // The longest wait for a table's or the camera list's lock from now on.
+    void setLockWait(double seconds) { mLockWaitSeconds = seconds; }
 
     const std::string& stateFolder() const { return mStateFolder; }
     std::string portLockPath(const std::string& port) const;
@@ -94,20 +110,28 @@ public:
     std::optional<std::uint32_t> slotFor(const std::string& identity, const std::string& model, const std::string& port,
                                          std::string* error = nullptr);
     std::optional<CameraSlot> slotInfo(std::uint32_t slot);
+    // The slot a camera found at `slot` works in: `slot` itself while its picture table can be read, else the
+    // new slot it moved to (see Damage above). Nothing when no slot is left or none can be recorded.
+    std::optional<std::uint32_t> usableSlot(const std::string& identity, std::uint32_t slot,
+                                            std::string* error = nullptr);
 
     // The picture table of a slot, read and rewritten under the table's lock: `change` gets the records (by
     // handle) and the next free local; the table is written back when `change` returns true.
     struct Table {
         std::uint32_t slot = 0;
-        std::uint32_t nextLocal = 2;
+        std::uint32_t nextLocal = 2; // where the search for a free number starts; kLocalMask + 1 reads as 2
         std::map<ICAObject, PictureRecord> records;
-        // A new handle of this slot; nothing when the slot's handles are used up.
+        // A new handle of this slot: the first number from nextLocal on (going round) that no record holds;
+        // nothing only when every number of the slot is held by a live picture.
         std::optional<ICAObject> allocate();
+
+    private:
+        std::optional<std::set<std::uint32_t>> mHeld; // numbers held, gathered at the first allocate
     };
     template <typename Change> bool update(std::uint32_t slot, Change&& change, std::string* error = nullptr) {
         Table table;
         FileLock lock;
-        if (!lockAndLoad(slot, table, lock, error))
+        if (lockAndLoad(slot, table, lock, error) != Load::Ok)
             return false;
         if (!change(table))
             return true;
@@ -123,12 +147,26 @@ public:
                    std::string* error = nullptr);
 
 private:
-    bool lockAndLoad(std::uint32_t slot, Table& table, FileLock& lock, std::string* error);
+    enum class Load { Ok, Retired, Failed };
+    Load lockAndLoad(std::uint32_t slot, Table& table, FileLock& lock, std::string* error);
     bool save(const Table& table, std::string* error);
     std::string slotFolder(std::uint32_t slot) const;
+    // Renames a damaged file aside (and reports it, unless told not to); the name it now has, or nothing when it
+    // could not be moved.
+    std::optional<std::string> setAside(const std::string& path, const std::string& why, bool report = true);
+    void notice(const std::string& text);
+    // The highest slot number that any slot folder on disk carries.
+    std::uint32_t highestSlotFolder() const;
+    // Gives host-side picture files that no record names (after damage) records and handles of their own.
+    bool adoptOrphans(Table& table);
+
+    // Removes what writers that were killed left in the state folder; once per registry.
+    void sweepOnce();
 
     std::string mStateFolder;
     double mLockWaitSeconds;
+    Notice mNotice;
+    bool mSwept = false;
 };
 
 // Whether a listed file is still the object a record describes (same name, and same size and time where known).

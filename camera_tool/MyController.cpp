@@ -6,11 +6,13 @@
 #include "WriteJSon.h"
 
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace shutter_agent {
 
@@ -65,8 +67,26 @@ void MyController::doCommandLine() {
     if (mCmd.bPrintHelp)
         OutputUsage();
     const double timeOut = mCmd.timeIntTimeOut;
-    if (timeOut != 0 && std::isfinite(timeOut) && timeOut < kLongestTimeOut)
+    if (timeOut != 0 && std::isfinite(timeOut) && timeOut < kLongestTimeOut) {
         mLoop.addTimer(timeOut, [this] { onTimeOut(); });
+        // The time-out bounds the whole command, the wait for another process's camera lock included.
+        mDeadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(timeOut));
+        mService.setDeadline(*mDeadline);
+    }
+
+    if (HasDownloadCommand(mCmd)) {
+        // A destination that exists now is the caller's to replace; a file that appears under a destination
+        // name while the picture is on its way is never replaced.
+        const _DownloadImageCommand& download = GetDownloadImageCmd(mCmd);
+        std::vector<std::string> destinations;
+        for (const char* name : {download.pszImageFileName, download.pszThumFileName}) {
+            std::string absolute;
+            if (name && GetAbsoultePath(absolute, name))
+                destinations.push_back(absolute);
+        }
+        mService.replaceOnly(destinations);
+    }
 
     switch (mCmd.ct) {
     case kCmdCameraList:
@@ -118,10 +138,19 @@ void MyController::takePicture() {
     mService.pause(0.1);
     std::shared_ptr<MyCameraInterface> camera = MyCameraInterface::initWithObjHandle(mService, objCamera);
     bool ok = false;
+    if (!camera && mDeadline && std::chrono::steady_clock::now() >= *mDeadline) {
+        onTimeOut(); // the wait for another process's hold on the camera used up the time-out
+        return;
+    }
     if (camera) {
         camera->setDelegate(shared_from_this());
         if (camera->registerNewObjectCallbackWithUnregister(false)) {
             mCamera = camera;
+            if (mDeadline && std::chrono::steady_clock::now() >= *mDeadline) {
+                // Past the deadline no capture request goes out: the time-out ends the command.
+                onTimeOut();
+                return;
+            }
             ok = camera->takePicture();
         } else {
             camera->setDelegate(nullptr);
@@ -142,7 +171,9 @@ void MyController::onNewPicture(std::shared_ptr<MyCameraPictureInterface> pictur
         return; // the time-out came first; the picture stays on the camera
     mService.pause(0.1);
     if (!picture || picture->objPicture() == 0) {
-        const ICAObject objCamera = picture && picture->mci() ? picture->mci()->objCamera() : 0;
+        // The camera's handle, also when no picture object came with the event.
+        const ICAObject objCamera =
+            picture && picture->mci() ? picture->mci()->objCamera() : mCmd.u.takePicCmd.objCamera;
         fprintf(stderr, "Error receiving pictuore on camera %u\n", objCamera);
         endEventLoop();
         releaseCamera();

@@ -3,8 +3,10 @@
 // It is the delegate that receives the new picture of a take. Only take-picture waits in the run loop; the
 // other commands run to their end inside doCommandLine and stop the loop there.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "MyCameraInterface.h"
 #include "ParseCommandLine.h"
@@ -50,6 +52,7 @@ private:
     std::int32_t mRetCode = -1;
     bool mbFinished = false;                    // the loop has been told to end; later events change nothing
     std::shared_ptr<MyCameraInterface> mCamera; // the camera of a take while it is registered for events
+    std::optional<std::chrono::steady_clock::time_point> mDeadline; // the end of the time-out, when one is set
 };
 
 } // namespace shutter_agent

@@ -57,32 +57,6 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-// A private folder inside the temporary folder, removed with what is left in it when the object goes.
-class PrivateTempFolder {
-public:
-    PrivateTempFolder() {
-        std::string pattern = joinPath(TemporaryFolder(), "shutter_agent-XXXXXX");
-        if (mkdtemp(pattern.data()))
-            mPath = pattern;
-    }
-    ~PrivateTempFolder() {
-        if (mPath.empty())
-            return;
-        for (const auto& file : mFiles)
-            unlink(file.c_str());
-        rmdir(mPath.c_str());
-    }
-    PrivateTempFolder(const PrivateTempFolder&) = delete;
-    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
-    const std::string& path() const { return mPath; }
-    // A file this folder removes at the end if it is still there.
-    void track(const std::string& file) { mFiles.push_back(file); }
-
-private:
-    std::string mPath;
-    std::vector<std::string> mFiles;
-};
-
 bool startsWith(const std::string& data, const char* prefix, size_t n) {
     return data.size() >= n && std::memcmp(data.data(), prefix, n) == 0;
 }
@@ -168,56 +142,57 @@ bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject pictu
     return true;
 }
 
-bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
-                               ICAObject picture) {
-    FSRef temporaryFolder;
-    if (!MakeFSRefFromNSString(temporaryFolder, TemporaryFolder())) {
-        service.debugLog("the temporary folder " + TemporaryFolder() + " is not usable");
+// The picture is written straight into its destination folder as an unnamed file and linked in under its name
+// only once complete and flushed: a download that fails or is killed leaves nothing behind, anywhere.
+bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name,
+                               OSType /*fileType*/, ICAObject picture) {
+    const std::string path = joinPath(folder.path, name);
+    PendingFile file;
+    std::string error;
+    if (!file.create(path, &error)) {
+        service.debugLog("the picture cannot be written: " + error);
         return false;
     }
-    FSRef downloaded;
-    if (!MyICA_DownloadImage(service, downloaded, picture, fileType, temporaryFolder))
+    if (!service.downloadPictureInto(picture, file.fd()))
         return false;
-    std::string error;
-    if (!MoveReplacing(downloaded.path, joinPath(folder.path, name), &error)) {
-        service.debugLog("moving the picture into place failed: " + error);
-        unlink(downloaded.path.c_str());
+    if (!file.commit(&error, service.mayReplace(path))) {
+        service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
     return true;
 }
 
 bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
-                                           OSType fileType, ICAObject picture, const FSRef& thumFolder,
+                                           OSType /*fileType*/, ICAObject picture, const FSRef& thumFolder,
                                            const std::string& thumName, double scale) {
-    // The picture and its thumbnail are made in a folder of this process's own inside the temporary folder, so
-    // that two processes with the same thumbnail name never meet, and nothing is left there afterwards.
-    PrivateTempFolder work;
-    FSRef workFolder;
-    if (work.path().empty() || !MakeFSRefFromNSString(workFolder, work.path())) {
+    const std::string picturePath = joinPath(picFolder.path, picName);
+    const std::string thumbPath = joinPath(thumFolder.path, thumName);
+    // The thumbnail is scaled from the pending picture into a folder of this process's own, so that two
+    // processes with the same thumbnail name never meet; a run that is stopped leaves nothing there.
+    PrivateTemporaryFolder work("shutter_agent");
+    const std::string temporaryThumb = work.file(thumName);
+    if (temporaryThumb.empty()) {
         service.debugLog("no working folder could be made in " + TemporaryFolder() + ": " + std::strerror(errno));
         return false;
     }
-    FSRef downloaded;
-    if (!MyICA_DownloadImage(service, downloaded, picture, fileType, workFolder))
+    PendingFile file;
+    std::string error;
+    if (!file.create(picturePath, &error)) {
+        service.debugLog("the picture cannot be written: " + error);
         return false;
-    work.track(downloaded.path);
-    const std::string temporaryThumb = joinPath(work.path(), thumName);
-    work.track(temporaryThumb);
-    if (!ScaleImageToJpg(downloaded.path, temporaryThumb, scale)) {
+    }
+    if (!service.downloadPictureInto(picture, file.fd()))
+        return false;
+    if (!ScaleImageToJpg(file.readablePath(), temporaryThumb, scale)) {
         service.debugLog("the thumbnail could not be made from the downloaded picture");
         return false;
     }
-    FSRef thumRef;
-    if (!MakeFSRefFromNSString(thumRef, temporaryThumb))
-        return false;
-    std::string error;
-    const std::string picturePath = joinPath(picFolder.path, picName);
-    if (!MoveReplacing(downloaded.path, picturePath, &error)) {
-        service.debugLog("moving the picture into place failed: " + error);
+    if (!file.commit(&error, service.mayReplace(picturePath))) {
+        service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
-    if (!MoveReplacing(thumRef.path, joinPath(thumFolder.path, thumName), &error)) {
+    if (!(service.mayReplace(thumbPath) ? MoveReplacing(temporaryThumb, thumbPath, &error)
+                                        : MoveWithoutReplacing(temporaryThumb, thumbPath, &error))) {
         service.debugLog("moving the thumbnail into place failed: " + error);
         unlink(picturePath.c_str());
         return false;
@@ -246,7 +221,9 @@ bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const
     }
     const std::string path = joinPath(folder.path, name);
     std::string error;
-    if (!WriteFileAtomically(path, data.data(), data.size(), &error) || !SyncFileAndFolder(path, &error)) {
+    PendingFile file;
+    if (!file.create(path, &error) || write(file.fd(), data.data(), data.size()) != ssize_t(data.size()) ||
+        !file.commit(&error, service.mayReplace(path))) {
         service.debugLog("writing the camera's thumbnail failed: " + error);
         return false;
     }

@@ -2,15 +2,17 @@
 // Results go to stdout as JSON, errors to stderr, and the exit code is 0 after a success, else 255.
 
 #include "CameraService.h"
+#include "FileUtils.h"
 #include "MyController.h"
 #include "RunLoop.h"
 
 #include <csignal>
+#include <cstdio>
+#include <exception>
 
-int main(int argc, char** argv) {
-    // A reader that went away must not end the tool by a signal: the write fails and the exit code says so.
-    std::signal(SIGPIPE, SIG_IGN);
+namespace {
 
+int Run(int argc, char** argv) {
     zembrak::RunLoop loop;
     auto service = shutter_agent::CameraService::Create(loop, shutter_agent::CameraServiceOptions::FromEnvironment());
     auto controller = shutter_agent::MyController::initWithArgc(argc, argv, *service, loop);
@@ -19,4 +21,23 @@ int main(int argc, char** argv) {
     loop.post([&controller] { controller->doCommandLine(); });
     loop.run();
     return controller->retCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A reader that went away must not end the tool by a signal: the write fails and the exit code says so.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes writes fail (and say so) instead of killing the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // SIGTERM (the app's time-out) and SIGINT remove the files this run has not finished before it ends.
+    InstallPendingFileCleanup();
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Unexpected error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Unexpected error\n");
+    }
+    return -1;
 }

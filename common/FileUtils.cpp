@@ -2,9 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -38,25 +44,81 @@ int CloseKeepingErrno(int fd) {
     return rc;
 }
 
-// Creates a new, empty file beside `finalPath`, named so that it is hidden and never mistaken for the final
-// file, with the usual permissions (0666 less the umask). Returns the descriptor, or -1 with errno set.
-int CreateTemporaryBeside(const std::string& finalPath, std::string& outTempPath) {
+// Hidden temporary names this process is writing, for the SIGTERM/SIGINT handler to remove. A fixed table of
+// fixed buffers, so that the handler touches nothing but plain memory and unlink(2).
+constexpr int kPendingSlots = 32;
+char gPendingNames[kPendingSlots][PATH_MAX];
+std::atomic<bool> gPendingUsed[kPendingSlots];
+bool gPendingIsFolder[kPendingSlots];
+
+int RegisterPendingName(const std::string& path, bool folder = false) {
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kPendingSlots; ++i) {
+        bool expected = false;
+        if (gPendingUsed[i].load() || !gPendingUsed[i].compare_exchange_strong(expected, true))
+            continue;
+        std::memcpy(gPendingNames[i], path.c_str(), path.size() + 1);
+        gPendingIsFolder[i] = folder;
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterPendingName(int slot) {
+    if (slot >= 0)
+        gPendingUsed[slot].store(false);
+}
+
+void RemovePendingOnSignal(int sig) {
+    for (int i = 0; i < kPendingSlots; ++i)
+        if (gPendingUsed[i].load() && !gPendingIsFolder[i])
+            unlink(gPendingNames[i]);
+    for (int i = 0; i < kPendingSlots; ++i)
+        if (gPendingUsed[i].load() && gPendingIsFolder[i])
+            rmdir(gPendingNames[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A hidden name beside `finalPath` that is never mistaken for the final file: ".<name>.<8 hex digits>.tmp".
+std::string TemporaryNameBeside(const std::string& finalPath) {
     static std::atomic<unsigned> counter{0};
-    std::string folder = FolderOf(finalPath);
     std::string name = NameOf(finalPath);
     // Keep the temporary name within NAME_MAX even for a long final name.
     if (name.size() > 200)
         name.resize(200);
+    unsigned random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+        random = static_cast<unsigned>(getpid()) * 2654435761u;
+    random ^= counter.fetch_add(1) * 40503u;
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
+    return FolderOf(finalPath) + "/." + name + suffix;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    // ".<name>.<8 hex digits>.tmp"
+    if (name.size() < 15 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return false;
+    const size_t dot = name.size() - 13;
+    if (name[dot] != '.')
+        return false;
+    for (size_t i = dot + 1; i < dot + 9; ++i)
+        if (!isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Creates a new, empty file under a hidden temporary name beside `finalPath`, with the usual permissions
+// (0666 less the umask), locked for as long as it is open so that a sweep can tell its owner is alive.
+// Returns the descriptor, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& finalPath, std::string& outTempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned random = 0;
-        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-            random = static_cast<unsigned>(getpid()) * 2654435761u;
-        random ^= counter.fetch_add(1) * 40503u;
-        char suffix[32];
-        snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
-        std::string candidate = folder + "/." + name + suffix;
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string candidate = TemporaryNameBeside(finalPath);
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            flock(fd, LOCK_EX | LOCK_NB);
             outTempPath = std::move(candidate);
             return fd;
         }
@@ -101,29 +163,21 @@ bool SyncFolder(const std::string& folder, std::string* error) {
     return true;
 }
 
-// Flushes and closes `fd` of the temporary file, then renames it to `finalPath` and flushes the folder. On
-// any failure the temporary file is removed and nothing has changed under the final name.
-bool CommitTemporary(int fd, const std::string& tempPath, const std::string& finalPath, std::string* error) {
-    if (fsync(fd) != 0) {
-        SetError(error, "Cannot flush", tempPath, errno);
-        CloseKeepingErrno(fd);
-        unlink(tempPath.c_str());
-        return false;
+// rename(2) that fails with EEXIST where something stands under the new name.
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without that flag: a hard link fails as well where the name is taken.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return 0;
     }
-    if (close(fd) != 0) {
-        SetError(error, "Cannot write", tempPath, errno);
-        unlink(tempPath.c_str());
-        return false;
-    }
-    if (rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-        SetError(error, "Cannot rename to", finalPath, errno);
-        unlink(tempPath.c_str());
-        return false;
-    }
-    return SyncFolder(FolderOf(finalPath), error);
+    return -1;
 }
 
-bool CopyAcross(const std::string& source, const std::string& destination, std::string* error) {
+bool CopyAcross(const std::string& source, const std::string& destination, std::string* error, bool replace) {
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         SetError(error, "Cannot open", source, errno);
@@ -141,14 +195,11 @@ bool CopyAcross(const std::string& source, const std::string& destination, std::
         close(in);
         return false;
     }
-    std::string tempPath;
-    int out = CreateTemporaryBeside(destination, tempPath);
-    if (out < 0) {
-        SetError(error, "Cannot create a file beside", destination, errno);
+    PendingFile out;
+    if (!out.create(destination, error)) {
         close(in);
         return false;
     }
-    bool ok = true;
     char buffer[1 << 16];
     for (;;) {
         ssize_t r = read(in, buffer, sizeof buffer);
@@ -156,26 +207,20 @@ bool CopyAcross(const std::string& source, const std::string& destination, std::
             continue;
         if (r < 0) {
             SetError(error, "Cannot read", source, errno);
-            ok = false;
-            break;
+            close(in);
+            return false;
         }
         if (r == 0)
             break;
-        if (!WriteAll(out, buffer, static_cast<size_t>(r))) {
-            SetError(error, "Cannot write", tempPath, errno);
-            ok = false;
-            break;
+        if (!WriteAll(out.fd(), buffer, static_cast<size_t>(r))) {
+            SetError(error, "Cannot write beside", destination, errno);
+            close(in);
+            return false;
         }
     }
     close(in);
-    if (ok)
-        fchmod(out, st.st_mode & 07777);
-    if (!ok) {
-        close(out);
-        unlink(tempPath.c_str());
-        return false;
-    }
-    return CommitTemporary(out, tempPath, destination, error);
+    fchmod(out.fd(), st.st_mode & 07777);
+    return out.commit(error, replace);
 }
 
 } // namespace
@@ -193,33 +238,225 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
         SetError(error, "Cannot write", path, ENOENT);
         return false;
     }
-    std::string tempPath;
-    int fd = CreateTemporaryBeside(path, tempPath);
-    if (fd < 0) {
-        SetError(error, "Cannot create a file beside", path, errno);
+    PendingFile file;
+    if (!file.create(path, error))
+        return false;
+    if (!WriteAll(file.fd(), data, size)) {
+        SetError(error, "Cannot write beside", path, errno);
         return false;
     }
-    if (!WriteAll(fd, data, size)) {
-        SetError(error, "Cannot write", tempPath, errno);
-        close(fd);
-        unlink(tempPath.c_str());
-        return false;
-    }
-    return CommitTemporary(fd, tempPath, path, error);
+    return file.commit(error);
 }
 
-bool MoveReplacing(const std::string& source, const std::string& destination, std::string* error) {
+void InstallPendingFileCleanup() {
+    struct sigaction action {};
+    action.sa_handler = RemovePendingOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void SweepStaleTemporaries(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const std::time_t now = std::time(nullptr);
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryName(name))
+            continue;
+        const std::string path = folder + "/" + name;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // Its owner holds a lock on it while it lives; a minute's grace covers the moment between its creation
+        // and that lock.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + 60 < now && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
+PrivateTemporaryFolder::PrivateTemporaryFolder(const std::string& prefix) {
+    const std::string parent = TemporaryFolder();
+    // Folders of earlier runs that were killed: their owner held a lock on them while it lived.
+    if (DIR* dir = opendir(parent.c_str())) {
+        const std::time_t now = std::time(nullptr);
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size() + 1, prefix + "-") != 0)
+                continue;
+            const std::string path = parent + "/" + name;
+            int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat st {};
+            if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && st.st_mtime + 60 < now &&
+                flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (DIR* stale = opendir(path.c_str())) {
+                    while (dirent* file = readdir(stale))
+                        if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0)
+                            unlink((path + "/" + file->d_name).c_str());
+                    closedir(stale);
+                }
+                rmdir(path.c_str());
+            }
+            close(fd);
+        }
+        closedir(dir);
+    }
+    std::string pattern = parent + "/" + prefix + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return;
+    mPath = pattern;
+    mLockFd = open(mPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (mLockFd >= 0)
+        flock(mLockFd, LOCK_EX | LOCK_NB);
+    mSlots.push_back(RegisterPendingName(mPath, true));
+}
+
+PrivateTemporaryFolder::~PrivateTemporaryFolder() {
+    for (const auto& file : mFiles)
+        unlink(file.c_str());
+    if (!mPath.empty())
+        rmdir(mPath.c_str());
+    if (mLockFd >= 0)
+        close(mLockFd);
+    for (int slot : mSlots)
+        UnregisterPendingName(slot);
+}
+
+std::string PrivateTemporaryFolder::file(const std::string& name) {
+    if (mPath.empty())
+        return {};
+    std::string path = mPath + "/" + name;
+    mFiles.push_back(path);
+    mSlots.push_back(RegisterPendingName(path));
+    return path;
+}
+
+PendingFile::~PendingFile() {
+    discard();
+}
+
+bool PendingFile::create(const std::string& finalPath, std::string* error) {
+    discard();
+    mFinal = finalPath;
+    const std::string folder = FolderOf(finalPath);
+    static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+    if (procFds) {
+        mFd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (mFd >= 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            SetError(error, "Cannot create a file beside", finalPath, errno);
+            return false;
+        }
+    }
+    // This file system has no unnamed files: a hidden name, which the next writer in this folder sweeps once
+    // its owner is gone.
+    SweepStaleTemporaries(folder);
+    mFd = CreateTemporaryBeside(finalPath, mTemp);
+    if (mFd < 0) {
+        SetError(error, "Cannot create a file beside", finalPath, errno);
+        return false;
+    }
+    mCleanupSlot = RegisterPendingName(mTemp);
+    return true;
+}
+
+std::string PendingFile::readablePath() const {
+    if (mFd < 0)
+        return {};
+    return mTemp.empty() ? "/proc/self/fd/" + std::to_string(mFd) : mTemp;
+}
+
+void PendingFile::discard() {
+    if (mFd >= 0)
+        close(mFd);
+    mFd = -1;
+    if (!mTemp.empty())
+        unlink(mTemp.c_str());
+    mTemp.clear();
+    UnregisterPendingName(mCleanupSlot);
+    mCleanupSlot = -1;
+}
+
+bool PendingFile::commit(std::string* error, bool replace) {
+    if (mFd < 0) {
+        SetError(error, "Cannot write", mFinal, EBADF);
+        return false;
+    }
+    if (fsync(mFd) != 0) {
+        SetError(error, "Cannot flush the file for", mFinal, errno);
+        discard();
+        return false;
+    }
+    if (mTemp.empty()) {
+        // Unnamed: link it in under its final name; where a file stands there already, under a hidden name
+        // first, then renamed over it, so the replacement is atomic.
+        const std::string self = "/proc/self/fd/" + std::to_string(mFd);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, mFinal.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST || !replace) {
+                SetError(error, "Cannot link", mFinal, errno);
+                discard();
+                return false;
+            }
+            for (int attempt = 0; attempt < 100 && mTemp.empty(); ++attempt) {
+                std::string candidate = TemporaryNameBeside(mFinal);
+                if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    mTemp = std::move(candidate);
+                    mCleanupSlot = RegisterPendingName(mTemp);
+                } else if (errno != EEXIST) {
+                    break;
+                }
+            }
+            if (mTemp.empty()) {
+                SetError(error, "Cannot link a file beside", mFinal, errno);
+                discard();
+                return false;
+            }
+        } else {
+            close(mFd);
+            mFd = -1;
+            return SyncFolder(FolderOf(mFinal), error);
+        }
+    }
+    if (close(mFd) != 0) {
+        mFd = -1;
+        SetError(error, "Cannot write", mTemp, errno);
+        discard();
+        return false;
+    }
+    mFd = -1;
+    if ((replace ? rename(mTemp.c_str(), mFinal.c_str()) : RenameWithoutReplacing(mTemp, mFinal)) != 0) {
+        SetError(error, "Cannot rename to", mFinal, errno);
+        discard();
+        return false;
+    }
+    mTemp.clear();
+    UnregisterPendingName(mCleanupSlot);
+    mCleanupSlot = -1;
+    return SyncFolder(FolderOf(mFinal), error);
+}
+
+namespace {
+
+bool Move(const std::string& source, const std::string& destination, std::string* error, bool replace) {
     if (source.empty() || destination.empty()) {
         SetError(error, "Cannot move", source, ENOENT);
         return false;
     }
-    if (rename(source.c_str(), destination.c_str()) == 0)
+    if ((replace ? rename(source.c_str(), destination.c_str()) : RenameWithoutReplacing(source, destination)) == 0)
         return SyncFileAndFolder(destination, error);
     if (errno != EXDEV) {
         SetError(error, "Cannot move " + source + " to", destination, errno);
         return false;
     }
-    if (!CopyAcross(source, destination, error))
+    if (!CopyAcross(source, destination, error, replace))
         return false;
     // The complete copy stands under the destination name; only now may the source go. Should that fail,
     // the move is reported as failed although the destination is complete, so that no caller deletes
@@ -230,6 +467,16 @@ bool MoveReplacing(const std::string& source, const std::string& destination, st
     }
     SyncFolder(FolderOf(source), nullptr);
     return true;
+}
+
+} // namespace
+
+bool MoveReplacing(const std::string& source, const std::string& destination, std::string* error) {
+    return Move(source, destination, error, true);
+}
+
+bool MoveWithoutReplacing(const std::string& source, const std::string& destination, std::string* error) {
+    return Move(source, destination, error, false);
 }
 
 bool SyncFileAndFolder(const std::string& path, std::string* error) {

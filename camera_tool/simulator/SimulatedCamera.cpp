@@ -18,6 +18,15 @@
 //   card = yes                   no: no memory card; the capture target offers "Internal RAM" only
 //   partial_reads = yes          no: reading part of a file is refused (readers must download it whole)
 //   capture_delay_ms = 0         time from the capture request until its files are announced
+//   download_pause_ms = 0        a download delivers half the file, then waits this long before the rest; the
+//                                file <folder>/.zembrak-simcam/download-paused stands while it waits, and
+//                                removing it ends the wait
+//   clock = host                 the camera's clock: the computer's (host), or a date "YYYY:MM:DD HH:MM:SS" at
+//                                which it stands still, so every picture bears the same date
+//   clock_offset = 0             seconds added to that clock (negative: the camera is behind)
+//   clock_step_back = 0          seconds the clock goes back, once, after clock_step_after pictures, as when a
+//   clock_step_after = 1         camera on local time leaves daylight-saving time: the dates of that stretch
+//                                come again (pictures are counted in the private folder, from the first one)
 //   faults = a, b, ...           faults switched on, any of:
 //       capture-refused   a capture request fails (-1)
 //       store-full        a capture request fails with "no space" (-115)
@@ -80,6 +89,11 @@ struct Settings {
     bool card = true;
     bool partialReads = true;
     int captureDelayMs = 0;
+    int downloadPauseMs = 0;
+    std::string clock = "host";
+    long long clockOffset = 0;
+    long long clockStepBack = 0;
+    long long clockStepAfter = 1;
     std::set<std::string> faults;
     bool fault(const char* name) const { return faults.count(name) != 0; }
 };
@@ -182,6 +196,16 @@ Settings readSettings(const std::string& root) {
             settings.partialReads = yes(value);
         else if (key == "capture_delay_ms")
             settings.captureDelayMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "download_pause_ms")
+            settings.downloadPauseMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "clock")
+            settings.clock = value;
+        else if (key == "clock_offset")
+            settings.clockOffset = std::atoll(value.c_str());
+        else if (key == "clock_step_back")
+            settings.clockStepBack = std::atoll(value.c_str());
+        else if (key == "clock_step_after")
+            settings.clockStepAfter = std::max(0LL, std::atoll(value.c_str()));
         else if (key == "faults") {
             std::string word;
             for (char c : value + ",") {
@@ -383,8 +407,28 @@ std::string makeRawFile(const std::string& jpeg) {
     return raw;
 }
 
-std::string localDateTime() {
-    const std::time_t now = std::time(nullptr);
+// The camera clock's date for the next picture (see clock, clock_offset, clock_step_back above).
+std::string cameraDateTime(const CameraPrivateLibrary* pl) {
+    const Settings& s = pl->settings;
+    std::time_t now = std::time(nullptr);
+    if (s.clock != "host") {
+        std::tm fixed{};
+        const char* end = strptime(s.clock.c_str(), "%Y:%m:%d %H:%M:%S", &fixed);
+        if (end && *end == '\0') {
+            fixed.tm_isdst = -1;
+            now = std::mktime(&fixed);
+        }
+    }
+    now += std::time_t(s.clockOffset);
+    if (s.clockStepBack != 0) {
+        const std::string path = pl->root + "/" + kPrivateFolder + "/clock-pictures";
+        std::string text;
+        const long long taken = readWholeFile(path, text) ? std::atoll(text.c_str()) : 0;
+        if (taken >= s.clockStepAfter)
+            now -= std::time_t(s.clockStepBack);
+        mkdir((pl->root + "/" + kPrivateFolder).c_str(), 0755);
+        writeWholeFile(path, std::to_string(taken + 1) + "\n");
+    }
     std::tm tm{};
     localtime_r(&now, &tm);
     char text[32];
@@ -416,7 +460,7 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
         return GP_ERROR_NO_SPACE;
     }
     std::string jpeg;
-    if (!makePictureFile(pl, localDateTime(), jpeg)) {
+    if (!makePictureFile(pl, cameraDateTime(pl), jpeg)) {
         gp_context_error(context, "The simulated camera could not make its picture.");
         return GP_ERROR;
     }
@@ -712,6 +756,23 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
             gp_file_append(file, bytes.data(), bytes.size() / 2);
             gp_context_error(context, "The simulated camera stopped sending the file halfway.");
             return GP_ERROR_IO;
+        }
+        if (pl->settings.downloadPauseMs > 0) {
+            const size_t half = bytes.size() / 2;
+            int rc = gp_file_append(file, bytes.data(), half);
+            if (rc < GP_OK)
+                return rc;
+            const std::string marker = pl->root + "/" + kPrivateFolder + "/download-paused";
+            mkdir((pl->root + "/" + kPrivateFolder).c_str(), 0755);
+            writeWholeFile(marker, "");
+            // Until the time is up, or until someone removes the marker.
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(pl->settings.downloadPauseMs);
+            struct stat st;
+            while (std::chrono::steady_clock::now() < until && stat(marker.c_str(), &st) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::remove(marker.c_str());
+            return gp_file_append(file, bytes.data() + half, bytes.size() - half);
         }
         return gp_file_append(file, bytes.data(), bytes.size());
     case GP_FILE_TYPE_PREVIEW:

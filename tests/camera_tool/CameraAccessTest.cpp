@@ -1,5 +1,7 @@
 // The camera access layer on real libgphoto2 with the simulated camera: listing, taking, downloading, deleting,
 // the fault switches, pictures that live only in the camera's RAM, and the file rules of downloads.
+#include <filesystem>
+#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,16 +331,17 @@ TEST_F(CameraDownloadTest, FullDestinationDiskLeavesNoPartialFile) {
     EXPECT_TRUE(FileExists(onCard));
 }
 
-TEST_F(CameraDownloadTest, FullTemporaryDiskLeavesNothingBehind) {
+TEST_F(CameraDownloadTest, AFullTemporaryDiskDoesNotStopADownload) {
+    // Pictures are written in their destination folder, never by way of the temporary folder.
     SmallFileSystem small(mRoot / "small", "200k");
     if (!small.mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN)";
     setenv("TMPDIR", (mRoot / "small").c_str(), 1);
-    EXPECT_FALSE(MyICA_DownloadImageToFile(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture));
-    EXPECT_FALSE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture,
-                                                       folderRef(out()), "t.jpg", 0.1));
+    EXPECT_TRUE(MyICA_DownloadImageToFile(*s, folderRef(out()), "p.jpg", kICAFileTypeJPEG, picture));
+    EXPECT_TRUE(MyICA_DownloadImageToFileAndScaleThum(*s, folderRef(out()), "p2.jpg", kICAFileTypeJPEG, picture,
+                                                      folderRef(out()), "t.jpg", 0.1));
     EXPECT_TRUE(FolderEntries(mRoot / "small").empty());
-    EXPECT_TRUE(FolderEntries(out()).empty());
+    EXPECT_EQ(FolderEntries(out()), (std::set<std::string>{"p.jpg", "p2.jpg", "t.jpg"}));
 }
 
 // Each fault switch of the simulated camera, seen through the layer.
@@ -508,6 +511,49 @@ TEST(MyICADictionaryTest, MissingKeysReadAsZeroOrEmpty) {
     EXPECT_FALSE(MyICA_CanCameraCaptureNewImage(camera));
     EXPECT_TRUE(MyICA_CanCameraDeleteImage(camera));
     EXPECT_EQ(MyICA_GetCameraName(camera), "Cam \"A\"");
+}
+
+} // namespace
+} // namespace camtest
+
+namespace camtest {
+namespace {
+
+TEST_F(CameraAccessTest, OnlyImagesCountAsTheCamerasPictures) {
+    const std::string folder = cameraFolder(1) + "/DCIM/100ZMBRK";
+    MakeFolders(folder);
+    testsupport::WriteFile(folder + "/IMG_0001.JPG", "picture");
+    testsupport::WriteFile(folder + "/IMG_0002.RAW", "raw picture");
+    testsupport::WriteFile(folder + "/README.TXT", "the camera's own notes");
+    testsupport::WriteFile(folder + "/SETTINGS", "no extension");
+    auto s = service(1);
+    std::set<std::string> names;
+    for (const auto& p : pictures(*s, cameras(*s).at(0)))
+        names.insert(MyICA_GetImageFileName(p));
+    EXPECT_EQ(names, (std::set<std::string>{"IMG_0001.JPG", "IMG_0002.RAW"}));
+}
+
+TEST_F(CameraAccessTest, PictureWhoseFolderIsGoneIsForgotten) {
+    ICAObject camera = 0, picture = 0;
+    {
+        auto s = service(1);
+        camera = cameras(*s).at(0);
+        auto taken = take(*s, camera);
+        ASSERT_TRUE(taken.picture);
+        picture = taken.picture->objPicture();
+    }
+    // The card's folder went away behind the tool's back: libgphoto2 answers "Directory not found" (-107).
+    std::filesystem::remove_all(cameraFolder(1) + "/DCIM/100ZMBRK");
+    auto s = service(1);
+    MakeFolders(mRoot / "out");
+    FSRef out;
+    ASSERT_TRUE(MakeFSRefFromNSString(out, mRoot / "out"));
+    EXPECT_FALSE(MyICA_DownloadImageToFile(*s, out, "p.jpg", kICAFileTypeJPEG, picture));
+    HandleRegistry registry(mRoot / "state", 1);
+    HandleRegistry::Table table;
+    ASSERT_TRUE(registry.read(SlotOf(camera), table));
+    EXPECT_EQ(table.records.count(picture), 0u) << "the record of a picture that is gone is dropped";
+    EXPECT_TRUE(FolderEntries(mRoot / "out").empty());
 }
 
 } // namespace

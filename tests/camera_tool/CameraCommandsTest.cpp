@@ -337,10 +337,12 @@ TEST_F(SimulatedCamera, TimeOutWhileWaitingForThePicture) {
 
 TEST_F(SimulatedCamera, TimeOutLeavesALatePictureOnTheCamera) {
     const std::string camera = CameraHandle();
-    Config("capture_delay_ms = 1500\n");
+    // The picture is on the card at once but announced only long after the time-out; the time-out is long
+    // enough for the capture request to go out before it.
+    Config("capture_delay_ms = 60000\n");
     RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
-                       "thum.jpg", "--delete-image", "--force-delete", "--time-out", "0.2"});
-    EXPECT_EQ(r.err, "Time Out 0.200000 occurred\n");
+                       "thum.jpg", "--delete-image", "--force-delete", "--time-out", "2"});
+    EXPECT_EQ(r.err, "Time Out 2.000000 occurred\n");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
     // Neither downloaded nor deleted: the picture the camera took is still there for the next run.
@@ -409,7 +411,7 @@ TEST_P(CameraFault, EndsWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, testing::Values(
     FaultRow{"capture-refused", "take", "Error initiating take picture with camera %u\n", false},
     FaultRow{"store-full", "take+download", "Error initiating take picture with camera %u\n", false},
-    FaultRow{"event-error", "take", "Error receiving pictuore on camera 0\n", false},
+    FaultRow{"event-error", "take", "Error receiving pictuore on camera %u\n", false},
     FaultRow{"download-fails", "download", "Error downloading image %u\n", true},
     FaultRow{"no-thumbnail", "download", "Error downloading image %u\n", true},
     FaultRow{"no-thumbnail", "download-scaled", "", true},
@@ -459,6 +461,36 @@ TEST_F(SimulatedCamera, RawPlusJpegAnnouncesAndDownloadsTheJpeg) {
     EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
 }
 
+struct ClockRow {
+    const char* config;
+    std::vector<std::string> dates; // "9003" of the pictures taken one after another
+};
+
+void PrintTo(const ClockRow& row, std::ostream* os) {
+    for (const char* c = row.config; *c; ++c)
+        *os << (*c == '\n' ? std::string("; ") : std::string(1, *c));
+}
+
+class CameraClock : public SimulatedCamera, public testing::WithParamInterface<ClockRow> {};
+
+TEST_P(CameraClock, DatesThePicturesAsSet) {
+    Config(GetParam().config);
+    const std::string camera = CameraHandle();
+    std::vector<std::string> dates;
+    for (size_t i = 0; i < GetParam().dates.size(); ++i)
+        dates.push_back(Take(camera)["9003"].get<std::string>());
+    EXPECT_EQ(dates, GetParam().dates);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Settings, CameraClock, testing::Values(
+    ClockRow{"clock = 2026:10:25 02:30:00\n", {"2026:10:25 02:30:00", "2026:10:25 02:30:00"}},
+    ClockRow{"clock = 2026:10:25 02:30:00\nclock_offset = -90\n", {"2026:10:25 02:28:30"}},
+    ClockRow{"clock = 2026:10:25 02:30:00\nclock_step_back = 3600\nclock_step_after = 2\n",
+             {"2026:10:25 02:30:00", "2026:10:25 02:30:00", "2026:10:25 01:30:00", "2026:10:25 01:30:00"}}
+));
+// clang-format on
+
 TEST_F(SimulatedCamera, DownloadsAcrossFileSystems) {
     // The temporary folder on a tmpfs, the destination on the disk that holds the test's folders.
     struct stat a {
@@ -496,8 +528,9 @@ TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
     const std::string download = "'" SHUTTER_AGENT_PATH "' --download-image " + h + " --file-name '" + full +
                                  "/img.jpg' --thum-file-name '" + mOut + "/thum.jpg' --thum-percent 0.1 --delete-image";
     // In a mount namespace of its own, the tmpfs goes away with the shell, whatever happens to the test. The
-    // picture does not fit into it, first as the destination, then as the temporary folder; each run's exit
-    // status goes to stdout, and what is left on the small file system after each run to stderr.
+    // picture does not fit into it as the destination; as the temporary folder it does not matter, since
+    // pictures are written in their destination folder. Each run's exit status goes to stdout, and what is left
+    // on the small file system after each run to stderr.
     const std::string script = "mount -t tmpfs -o size=256k tmpfs '" + full + "' || exit 77\n" + download +
                                "\necho $?\nls -A '" + full + "' >&2\nTMPDIR='" + full + "' " + download +
                                " --file-name '" + mOut + "/img.jpg'\necho $?\nls -A '" + full + "' >&2\n";
@@ -507,12 +540,12 @@ TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
     RunResult r = testsupport::RunProgram("/usr/bin/unshare", args, Options());
     if (r.exitCode == 77 || r.err.find("unshare:") != std::string::npos)
         GTEST_SKIP() << "cannot mount a small file system here: " << r.err;
-    EXPECT_EQ(r.out, "255\n255\n");
-    EXPECT_EQ(r.err, "Error downloading image " + h + "\nError downloading image " + h + "\n");
+    EXPECT_EQ(r.out, "255\n0\n");
+    EXPECT_EQ(r.err, "Error downloading image " + h + "\n");
     EXPECT_TRUE(FolderEntries(mTmp).empty());
-    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
-    EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
-    EXPECT_TRUE(OnCamera(picture));
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(3000, 2000));
+    EXPECT_TRUE(FileExists(mOut + "/thum.jpg"));
+    EXPECT_FALSE(OnCamera(picture)) << "kept after the first run, deleted after the good second one";
 }
 
 } // namespace

@@ -115,17 +115,51 @@ TEST_F(CameraHandlesTest, HandlesThatWereNeverGivenOutFail) {
     EXPECT_TRUE(FileExists(pictureFolder() + "/IMG_0001.JPG"));
 }
 
-TEST_F(CameraHandlesTest, DamagedTableIsNotGuessedAround) {
+TEST_F(CameraHandlesTest, DamagedTableMovesTheCameraToANewSlotInsteadOfGuessing) {
     putFile("IMG_0001.JPG", "picture");
-    ICAObject camera = 0;
+    ICAObject camera = 0, picture = 0;
     {
         auto s = service(1);
         camera = cameras(*s).at(0);
-        ASSERT_EQ(pictures(*s, camera).size(), 1u);
+        picture = byName(pictures(*s, camera)).at("/DCIM/100ZMBRK/IMG_0001.JPG");
     }
     testsupport::WriteFile(mRoot / ("state/camera-" + std::to_string(SlotOf(camera)) + "/pictures.json"), "{\"ne");
     auto s = service(1);
-    EXPECT_FALSE(MyICA_GetObjectProperties(*s, camera));
+    const auto now = cameras(*s);
+    ASSERT_EQ(now.size(), 1u) << "the camera stays listed";
+    EXPECT_NE(now[0], camera);
+    EXPECT_GT(SlotOf(now[0]), SlotOf(camera));
+    EXPECT_FALSE(MyICA_GetObjectProperties(*s, camera)) << "the old camera handle names nothing";
+    EXPECT_FALSE(MyICA_GetObjectProperties(*s, picture)) << "nor does the old picture handle";
+    const auto listed = byName(pictures(*s, now[0]));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed.begin()->second, picture);
+}
+
+TEST_F(CameraHandlesTest, FreeNumbersAreReusedOldestFirst) {
+    HandleRegistry registry(mRoot / "state", 1);
+    // Live pictures hold 2, 3 and the number just below the top; the search starts there.
+    ASSERT_TRUE(registry.update(1, [](HandleRegistry::Table& table) {
+        for (std::uint32_t local : {2u, kLocalMask - 1}) {
+            PictureRecord r;
+            r.handle = MakeHandle(1, local);
+            r.thumbHandle = MakeHandle(1, local == 2 ? 3 : kLocalMask - 2);
+            r.name = "held";
+            table.records[r.handle] = r;
+        }
+        table.nextLocal = kLocalMask - 1;
+        return true;
+    }));
+    std::vector<ICAObject> given;
+    ASSERT_TRUE(registry.update(1, [&](HandleRegistry::Table& table) {
+        for (int i = 0; i < 3; ++i)
+            given.push_back(*table.allocate());
+        return true;
+    }));
+    EXPECT_EQ(given, (std::vector<ICAObject>{MakeHandle(1, kLocalMask), MakeHandle(1, 4), MakeHandle(1, 5)}));
+    HandleRegistry::Table table;
+    ASSERT_TRUE(registry.read(1, table));
+    EXPECT_EQ(table.nextLocal, 6u) << "the next search starts after the numbers just given out";
 }
 
 TEST_F(CameraHandlesTest, CameraHeldByAnotherProcessIsWaitedFor) {

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+using testsupport::FileExists;
 using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -244,6 +249,151 @@ TEST_F(FileUtils, SyncFileAndFolder) {
     EXPECT_TRUE(SyncFileAndFolder(path, &error)) << error;
     EXPECT_FALSE(SyncFileAndFolder(mDir / "missing.jpg", &error));
     EXPECT_NE(error.find("missing.jpg"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace {
+
+// Sets the modification time of `path` an hour back: long abandoned, as far as a sweep can tell.
+void Age(const std::string& path) {
+    struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST_F(FileUtils, SweepRemovesOnlyAbandonedTemporaryFiles) {
+    const std::string abandoned = mDir / ".picture.jpg.0123abcd.tmp";
+    const std::string fresh = mDir / ".thum.jpg.89abcdef.tmp";
+    const std::string held = mDir / ".other.jpg.00000000.tmp";
+    const std::string userFile = mDir / ".notes.tmp";
+    for (const auto& path : {abandoned, fresh, held, userFile})
+        WriteFile(path, "x");
+    for (const auto& path : {abandoned, held, userFile})
+        Age(path);
+    // A writer that is still at work holds a lock on its file.
+    const int owner = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(owner, LOCK_EX), 0);
+    SweepStaleTemporaries(mDir.path());
+    close(owner);
+    EXPECT_EQ(FolderEntries(mDir.path()),
+              (std::set<std::string>{".thum.jpg.89abcdef.tmp", ".other.jpg.00000000.tmp", ".notes.tmp"}));
+}
+
+TEST_F(FileUtils, PendingFileHasNoNameUntilCommitted) {
+    const std::string path = mDir / "picture.jpg";
+    PendingFile file;
+    ASSERT_TRUE(file.create(path));
+    ASSERT_EQ(write(file.fd(), "picture", 7), 7);
+    EXPECT_EQ(ReadFile(file.readablePath()), "picture") << "readable while pending";
+    std::set<std::string> pending = FolderEntries(mDir.path());
+    if (!pending.empty())
+        GTEST_SKIP() << "this file system has no unnamed files; pending files are hidden names here";
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
+    EXPECT_EQ(ReadFile(path), "picture");
+
+    // Replacing a file: atomic, and nothing else is left.
+    PendingFile second;
+    ASSERT_TRUE(second.create(path));
+    ASSERT_EQ(write(second.fd(), "newer", 5), 5);
+    EXPECT_EQ(ReadFile(path), "picture");
+    ASSERT_TRUE(second.commit());
+    EXPECT_EQ(ReadFile(path), "newer");
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
+
+    // Not committed: gone without a trace.
+    {
+        PendingFile dropped;
+        ASSERT_TRUE(dropped.create(mDir / "dropped.jpg"));
+        ASSERT_EQ(write(dropped.fd(), "x", 1), 1);
+    }
+    EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
+}
+
+TEST_F(FileUtils, SigtermRemovesThePrivateTemporaryFolder) {
+    const std::string tmp = mDir / "tmp";
+    mkdir(tmp.c_str(), 0700);
+    ChildOutcome child = RunInChild([&] {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        InstallPendingFileCleanup();
+        PrivateTemporaryFolder folder("zembrak-test");
+        WriteFile(folder.file("thum.jpg"), "thumbnail being made");
+        if (FolderEntries(tmp).size() != 1)
+            return 1;
+        raise(SIGTERM);
+        return 2;
+    });
+    EXPECT_EQ(child.exitCode, -1) << "ended by the signal";
+    EXPECT_TRUE(FolderEntries(tmp).empty());
+}
+
+TEST_F(AcrossFileSystems, AMoveKilledMidwayLeavesNoPartialFile) {
+    std::string content(24 * 1024 * 1024, 'k');
+    const std::string source = mOther / "download.jpg";
+    WriteFile(source, content);
+    const std::string destination = mDir / "picture.jpg";
+    const int probe = open(mDir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamedFiles = probe >= 0;
+    if (probe >= 0)
+        close(probe);
+    for (int round = 0; round < 3; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            if (write(ready[1], "1", 1) != 1)
+                _exit(1);
+            _exit(MoveReplacing(source, destination) ? 0 : 1);
+        }
+        close(ready[1]);
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // Whatever the moment of the kill: the complete picture under its name, or nothing. Where the file system
+        // has unnamed files there is never anything else; elsewhere a later writer sweeps what a killed one left
+        // under a hidden name.
+        if (!unnamedFiles) {
+            for (const auto& name : FolderEntries(mDir.path()))
+                Age(mDir / name);
+            SweepStaleTemporaries(mDir.path());
+        }
+        for (const auto& name : FolderEntries(mDir.path())) {
+            EXPECT_EQ(name, "picture.jpg");
+            EXPECT_EQ(ReadFile(destination).size(), content.size());
+        }
+        if (!FileExists(source))
+            WriteFile(source, content);
+        unlink(destination.c_str());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AcrossFileSystems, MoveWithoutReplacingLeavesATakenNameAlone) {
+    for (const std::string& from : {mDir / "within.jpg", mOther / "across.jpg"}) {
+        SCOPED_TRACE(from);
+        WriteFile(from, "new picture");
+        const std::string destination = mDir / "picture.jpg";
+        WriteFile(destination, "the picture that was there");
+        std::string error;
+        EXPECT_FALSE(MoveWithoutReplacing(from, destination, &error));
+        EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+        EXPECT_EQ(ReadFile(destination), "the picture that was there");
+        EXPECT_EQ(ReadFile(from), "new picture");
+        unlink(destination.c_str());
+        ASSERT_TRUE(MoveWithoutReplacing(from, destination, &error)) << error;
+        EXPECT_EQ(ReadFile(destination), "new picture");
+        EXPECT_FALSE(FileExists(from));
+        unlink(destination.c_str());
+    }
+    EXPECT_TRUE(FolderEntries(mDir.path()).empty());
 }
 
 } // namespace

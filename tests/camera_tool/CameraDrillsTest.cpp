@@ -1,0 +1,473 @@
+// Drills of shutter_agent on the simulated camera: damaged and unwritable state files, runs stopped in the
+// middle of a download, a time-out beside another process that holds the camera, and a camera that has handed
+// out handles for a long life. Each drill checks what the user sees (the exit status and the one line on stderr)
+// and that no picture is lost: it is still on the camera, or complete on disk.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+using testsupport::FileExists;
+using testsupport::FolderEntries;
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+class Drill : public testing::Test {
+protected:
+    TempDir mRoot{"camtool-drill"};
+    std::string mCam = mRoot / "cam";
+    std::string mOut = mRoot / "out";
+    std::string mTmp = mRoot / "tmp";
+    std::string mState = mRoot / "state/zembrak/shutter_agent";
+
+    void SetUp() override {
+        for (const auto& folder : {mCam, mOut, mTmp})
+            mkdir(folder.c_str(), 0755);
+    }
+
+    testsupport::RunOptions Options() const {
+        testsupport::RunOptions options;
+        options.workingDirectory = mOut;
+        options.env["HOME"] = mRoot / "home";
+        options.env["XDG_STATE_HOME"] = mRoot / "state";
+        options.env["TMPDIR"] = mTmp;
+        options.env["SHUTTER_AGENT_SIMULATOR"] = mCam;
+        options.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
+        options.env["TOOL"] = SHUTTER_AGENT_PATH;
+        options.timeoutSeconds = 90;
+        return options;
+    }
+
+    RunResult Run(const std::vector<std::string>& args) const {
+        return testsupport::RunProgram(SHUTTER_AGENT_PATH, args, Options());
+    }
+    // A shell script with $TOOL naming the tool.
+    RunResult Shell(const std::string& script) const {
+        return testsupport::RunProgram("/bin/sh", {"-c", script}, Options());
+    }
+
+    void Config(const std::string& text) const { WriteFile(mCam + "/config", text); }
+
+    Json List(RunResult* result = nullptr) const {
+        RunResult r = Run({"--camera-list"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (result)
+            *result = r;
+        else
+            EXPECT_EQ(r.err, "");
+        const Json doc = Json::parse(r.out, nullptr, false);
+        return doc.is_array() ? doc : Json::array();
+    }
+
+    std::string Camera() const {
+        const Json list = List();
+        EXPECT_EQ(list.size(), 1u);
+        return list.empty() ? "1" : std::to_string(list[0]["icao"].get<std::uint32_t>());
+    }
+
+    Json Take(const std::string& camera) const {
+        RunResult r = Run({"--take-picture", camera, "--time-out", "30"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const Json doc = Json::parse(r.out, nullptr, false);
+        return doc.is_object() ? doc : Json::object();
+    }
+
+    static std::string Handle(const Json& picture) { return std::to_string(picture["icao"].get<std::uint32_t>()); }
+
+    // The pictures on the card, by file name.
+    std::set<std::string> OnCard() const { return FolderEntries(mCam + "/DCIM/100ZMBRK"); }
+
+    // The names of the pictures the camera list shows, with their handles.
+    static std::map<std::string, std::uint32_t> Listed(const Json& list) {
+        std::map<std::string, std::uint32_t> out;
+        if (list.size() == 1)
+            for (const Json& p : list[0]["data"])
+                out[p["ifil"].get<std::string>()] = p["icao"].get<std::uint32_t>();
+        return out;
+    }
+
+    static bool HasSetAside(const std::string& folder, const std::string& name) {
+        for (const auto& entry : FolderEntries(folder))
+            if (entry.rfind(name + ".damaged-", 0) == 0)
+                return true;
+        return false;
+    }
+};
+
+// --- state files ---
+
+struct DamageRow {
+    const char* name;
+    const char* file; // "cameras.json" or "pictures.json"
+    std::function<void(std::string& text)> damage;
+    bool handlesStale; // the picture's old handle names nothing afterwards
+};
+
+void PrintTo(const DamageRow& row, std::ostream* os) {
+    *os << row.file << ": " << row.name;
+}
+
+void EditJson(std::string& text, const std::function<void(Json&)>& edit) {
+    Json doc = Json::parse(text);
+    edit(doc);
+    text = doc.dump();
+}
+
+class StateDamage : public Drill, public testing::WithParamInterface<DamageRow> {};
+
+TEST_P(StateDamage, IsSetAsideWithOneLineAndTheCameraStaysListed) {
+    const DamageRow& row = GetParam();
+    const std::string camera = Camera();
+    const Json picture = Take(camera);
+    const std::string name = picture["ifil"].get<std::string>();
+    const std::string folder = std::string(row.file) == "cameras.json" ? mState : mState + "/camera-1";
+    const std::string path = folder + "/" + row.file;
+    ASSERT_TRUE(FileExists(path));
+    std::string text = ReadFile(path);
+    row.damage(text);
+    if (text == "<folder>") {
+        std::filesystem::remove(path);
+        std::filesystem::create_directories(path + "/x");
+    } else {
+        WriteFile(path, text);
+    }
+
+    // What the user sees: the camera and its picture listed, and one line saying what was set aside.
+    RunResult r;
+    const Json list = List(&r);
+    ASSERT_EQ(list.size(), 1u) << r.out;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("it is kept as"), std::string::npos) << lines[0];
+    EXPECT_TRUE(HasSetAside(folder, row.file));
+    const auto listed = Listed(list);
+    ASSERT_EQ(listed.count(name), 1u) << "the picture is still listed";
+    EXPECT_EQ(listed.at(name) != picture["icao"].get<std::uint32_t>(), row.handlesStale);
+
+    // Healed: the next run says nothing and lists the same.
+    RunResult again;
+    const Json later = List(&again);
+    EXPECT_EQ(again.err, "");
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0]["icao"], list[0]["icao"]);
+    EXPECT_EQ(Listed(later), listed);
+
+    // A handle given out before the damage never names another picture.
+    if (row.handlesStale) {
+        r = Run({"--delete-image", Handle(picture)});
+        EXPECT_EQ(r.err, "Error deleting image " + Handle(picture) + "\n");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(OnCard(), std::set<std::string>{name});
+    }
+    // The picture's handle as listed now serves.
+    r = Run({"--download-image", std::to_string(listed.at(name)), "--file-name", "img.jpg", "--thum-file-name",
+             "thum.jpg", "--thum-percent", "0.1", "--delete-image"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(OnCard().empty());
+    EXPECT_EQ(FolderEntries(mOut), (std::set<std::string>{"img.jpg", "thum.jpg"}));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Tables, StateDamage, testing::Values(
+    DamageRow{"wrong_typed_slot", "cameras.json",
+              [](std::string& t) { EditJson(t, [](Json& d) { d["cameras"][0]["slot"] = "1"; }); }, true},
+    DamageRow{"null_entry", "cameras.json",
+              [](std::string& t) { EditJson(t, [](Json& d) { d["cameras"][0] = nullptr; }); }, true},
+    DamageRow{"truncated", "cameras.json", [](std::string& t) { t.resize(t.size() / 2); }, true},
+    DamageRow{"unreadable", "cameras.json", [](std::string& t) { t = "<folder>"; }, true},
+    DamageRow{"next_beyond_32_bits", "pictures.json",
+              [](std::string& t) { EditJson(t, [](Json& d) { d["next"] = 4294967298ull; }); }, true},
+    DamageRow{"negative_next", "pictures.json",
+              [](std::string& t) { EditJson(t, [](Json& d) { d["next"] = -5; }); }, true},
+    DamageRow{"wrong_typed_size", "pictures.json",
+              [](std::string& t) { EditJson(t, [](Json& d) { d["pictures"][0]["isiz"] = "12"; }); }, true},
+    DamageRow{"null_entry", "pictures.json",
+              [](std::string& t) { EditJson(t, [](Json& d) { d["pictures"].push_back(nullptr); }); }, false},
+    DamageRow{"truncated", "pictures.json", [](std::string& t) { t.resize(t.size() - 3); }, true},
+    DamageRow{"unreadable", "pictures.json", [](std::string& t) { t = "<folder>"; }, true}
+), [](const testing::TestParamInfo<DamageRow>& info) {
+    return std::string(info.param.file).substr(0, std::string(info.param.file).find('.')) + "_" + info.param.name;
+});
+// clang-format on
+
+TEST_F(Drill, PicturesKeptHostSideComeBackAfterTheirTableIsDamaged) {
+    Config("card = no\n"); // pictures live in the camera's RAM and are kept on this computer
+    const std::string camera = Camera();
+    const Json picture = Take(camera);
+    WriteFile(mState + "/camera-1/pictures.json", "{\"next\":");
+    RunResult r;
+    const Json list = List(&r);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0]["data"].size(), 1u) << "the kept picture is listed again, under a new handle";
+    const std::string handle = std::to_string(list[0]["data"][0]["icao"].get<std::uint32_t>());
+    EXPECT_NE(handle, Handle(picture));
+    r = Run({"--download-image", handle, "--file-name", "img.jpg", "--thum-file-name", "thum.jpg", "--delete-image"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(mOut + "/img.jpg").substr(0, 2), "\xFF\xD8");
+}
+
+TEST_F(Drill, UnwritableStateKeepsTheCameraAndItsKnownPicturesListed) {
+    const std::string camera = Camera();
+    const Json picture = Take(camera);
+    // A picture the table does not know yet, and a state folder where nothing can be written (no file may grow).
+    WriteFile(mCam + "/DCIM/100ZMBRK/IMG_7777.JPG",
+              ReadFile(mCam + "/DCIM/100ZMBRK/" + picture["ifil"].get<std::string>()));
+    RunResult r = Shell("ulimit -f 0 && exec \"$TOOL\" --camera-list");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("cannot be written"), std::string::npos) << lines[0];
+    const auto listed = Listed(Json::parse(r.out));
+    EXPECT_EQ(listed, (std::map<std::string, std::uint32_t>{
+                          {picture["ifil"].get<std::string>(), picture["icao"].get<std::uint32_t>()}}))
+        << "no handle is given out that could not be recorded";
+    // Once the state folder can be written again, every picture is listed.
+    EXPECT_EQ(Listed(List()).size(), 2u);
+}
+
+TEST_F(Drill, DamagedTableThatCannotBeReplacedKeepsTheCameraListedAndHealsLater) {
+    const std::string camera = Camera();
+    const Json picture = Take(camera);
+    const std::string path = mState + "/camera-1/pictures.json";
+    WriteFile(path, "{\"next\":3,\"pic");
+    RunResult r = Shell("ulimit -f 0 && exec \"$TOOL\" --camera-list");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("cannot be replaced"), std::string::npos) << lines[0];
+    const Json list = Json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u) << "the camera stays listed";
+    EXPECT_TRUE(list[0]["data"].empty()) << "no handle is given out from a table that cannot be trusted";
+    EXPECT_EQ(ReadFile(path), "{\"next\":3,\"pic") << "left in place for a later run";
+
+    // Later, with room to write: set aside, healed, the picture listed under a new handle.
+    RunResult later;
+    const auto listed = Listed(List(&later));
+    EXPECT_EQ(Lines(later.err).size(), 1u) << later.err;
+    ASSERT_EQ(listed.count(picture["ifil"].get<std::string>()), 1u);
+    EXPECT_NE(listed.at(picture["ifil"].get<std::string>()), picture["icao"].get<std::uint32_t>());
+}
+
+TEST_F(Drill, HandlesGoRoundInsteadOfRunningOut) {
+    const std::string camera = Camera();
+    const Json first = Take(camera);
+    // The counter of a camera that has handed out every number: an old table at its end.
+    const std::string path = mState + "/camera-1/pictures.json";
+    std::string text = ReadFile(path);
+    EditJson(text, [](Json& d) { d["next"] = 1u << 20; });
+    WriteFile(path, text);
+
+    std::set<std::uint32_t> handles{first["icao"].get<std::uint32_t>(), first["thum"].get<std::uint32_t>()};
+    for (int i = 0; i < 3; ++i) {
+        const Json picture = Take(camera);
+        ASSERT_TRUE(picture.contains("icao"));
+        EXPECT_TRUE(handles.insert(picture["icao"].get<std::uint32_t>()).second) << "a live picture's handle";
+        EXPECT_TRUE(handles.insert(picture["thum"].get<std::uint32_t>()).second);
+        EXPECT_EQ(picture["icao"].get<std::uint32_t>() >> 20, first["icao"].get<std::uint32_t>() >> 20);
+    }
+    RunResult r;
+    const Json list = List(&r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Listed(list).size(), 4u);
+    EXPECT_EQ(Listed(list).at(first["ifil"].get<std::string>()), first["icao"].get<std::uint32_t>());
+}
+
+TEST_F(Drill, TemporaryFilesOfKilledRunsAreSweptFromTheStateFolder) {
+    Camera();
+    const std::vector<std::string> stale{mState + "/.cameras.json.0123abcd.tmp",
+                                         mState + "/camera-1/.pictures.json.89abcdef.tmp",
+                                         mState + "/camera-1/ram/1048578.part-a1B2c3"};
+    const std::string fresh = mState + "/camera-1/.pictures.json.00000000.tmp";
+    std::filesystem::create_directories(mState + "/camera-1/ram");
+    for (const auto& path : stale) {
+        WriteFile(path, "left by a run that was killed");
+        struct utimbuf old {
+            0, 0
+        };
+        utime(path.c_str(), &old);
+    }
+    WriteFile(fresh, "a writer still at work");
+    Camera();
+    for (const auto& path : stale)
+        EXPECT_FALSE(FileExists(path)) << path;
+    EXPECT_TRUE(FileExists(fresh));
+}
+
+// --- runs stopped in the middle of a download ---
+
+struct KillRow {
+    const char* signal; // "TERM" or "KILL"
+    const char* command;
+};
+
+void PrintTo(const KillRow& row, std::ostream* os) {
+    *os << "SIG" << row.signal << " during " << row.command;
+}
+
+class StoppedDownload : public Drill, public testing::WithParamInterface<KillRow> {};
+
+TEST_P(StoppedDownload, LeavesNothingBehindAndThePictureOnTheCamera) {
+    const KillRow& row = GetParam();
+    const std::string command = row.command;
+    const std::string camera = Camera();
+    std::string args;
+    if (command == "take+download") {
+        args = "--take-picture " + camera + " --download-image";
+    } else {
+        args = "--download-image " + Handle(Take(camera));
+    }
+    args += " --file-name img.jpg --thum-file-name thum.jpg --delete-image";
+    if (command != "download")
+        args += " --thum-percent 0.1";
+    const std::set<std::string> before = OnCard();
+    // The camera stops halfway through the file until the run is stopped.
+    Config("download_pause_ms = 60000\n");
+    const std::string marker = mCam + "/.zembrak-simcam/download-paused";
+    // The shell's own notes on the ended job go nowhere; the tool's stderr is fd 3.
+    const std::string script = "exec 3>&2 2>/dev/null\n\"$TOOL\" " + args + " 2>&3 & pid=$!\nuntil [ -e '" + marker +
+                               "' ]; do sleep 0.01; done\nkill -" + row.signal + " $pid\nwait $pid\necho $?\n";
+    RunResult r = Shell(script);
+    EXPECT_EQ(r.out, std::string(row.signal) == "TERM" ? "143\n" : "137\n");
+    EXPECT_EQ(r.err, "");
+    Config("");
+
+    EXPECT_TRUE(FolderEntries(mOut).empty()) << "nothing under a destination name, and no hidden partial file";
+    const auto leftOver = FolderEntries(mTmp);
+    if (std::string(row.signal) == "TERM") {
+        EXPECT_TRUE(leftOver.empty()) << "SIGTERM removes the tool's temporary folder";
+    } else {
+        // SIGKILL gives no chance to tidy up: the next run sweeps what is left once it is clearly abandoned.
+        for (const auto& name : leftOver) {
+            const std::string path = mTmp + "/" + name;
+            struct utimbuf old {
+                0, 0
+            };
+            utime(path.c_str(), &old);
+        }
+    }
+    if (command == "take+download")
+        EXPECT_EQ(OnCard().size(), before.size() + 1) << "the new picture stays on the camera";
+    else
+        EXPECT_EQ(OnCard(), before);
+
+    // The picture is then fetched as usual.
+    const auto listed = Listed(List());
+    ASSERT_EQ(listed.size(), 1u);
+    r = Run({"--download-image", std::to_string(listed.begin()->second), "--file-name", "img.jpg", "--thum-file-name",
+             "thum.jpg", "--thum-percent", "0.1", "--delete-image"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(FolderEntries(mOut), (std::set<std::string>{"img.jpg", "thum.jpg"}));
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
+    EXPECT_TRUE(OnCard().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedDownload,
+                         testing::Values(KillRow{"TERM", "download"}, KillRow{"TERM", "download-scaled"},
+                                         KillRow{"KILL", "download"}, KillRow{"KILL", "download-scaled"},
+                                         KillRow{"KILL", "take+download"}),
+                         [](const testing::TestParamInfo<KillRow>& info) {
+                             std::string name = std::string(info.param.signal) + "_" + info.param.command;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// --- a file that appears under a destination name while the picture is on its way ---
+
+struct AppearRow {
+    const char* command; // "download" or "download-scaled"
+    const char* name;    // the destination that another program fills meanwhile
+};
+
+void PrintTo(const AppearRow& row, std::ostream* os) {
+    *os << row.name << " during " << row.command;
+}
+
+class AppearingFile : public Drill, public testing::WithParamInterface<AppearRow> {};
+
+TEST_P(AppearingFile, IsNeverReplaced) {
+    const AppearRow& row = GetParam();
+    const std::string handle = Handle(Take(Camera()));
+    const std::set<std::string> before = OnCard();
+    Config("download_pause_ms = 60000\n");
+    const std::string marker = mCam + "/.zembrak-simcam/download-paused";
+    std::string args = "--download-image " + handle + " --file-name img.jpg --thum-file-name thum.jpg --delete-image";
+    if (std::string(row.command) == "download-scaled")
+        args += " --thum-percent 0.1";
+    // Once the download is halfway, another program writes a file under the name; then the camera goes on.
+    const std::string script = "\"$TOOL\" " + args + " & pid=$!\nuntil [ -e '" + marker +
+                               "' ]; do sleep 0.01; done\necho another picture > '" + mOut + "/" + row.name +
+                               "'\nrm '" + marker + "'\nwait $pid\necho $?\n";
+    RunResult r = Shell(script);
+    EXPECT_EQ(r.out, "255\n");
+    EXPECT_EQ(r.err, "Error downloading image " + handle + "\n");
+    EXPECT_EQ(ReadFile(mOut + "/" + row.name), "another picture\n");
+    EXPECT_EQ(FolderEntries(mOut), std::set<std::string>{row.name});
+    EXPECT_EQ(OnCard(), before) << "the picture stays on the camera";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AppearingFile,
+                         testing::Values(AppearRow{"download", "img.jpg"}, AppearRow{"download", "thum.jpg"},
+                                         AppearRow{"download-scaled", "img.jpg"},
+                                         AppearRow{"download-scaled", "thum.jpg"}),
+                         [](const testing::TestParamInfo<AppearRow>& info) {
+                             std::string name = std::string(info.param.command) + "_" + info.param.name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// --- time-outs ---
+
+TEST_F(Drill, TimeOutBoundsTheWaitForAnotherProcessAndTakesNoPicture) {
+    const std::string camera = Camera();
+    // The first take holds the camera: its picture is on the card at once but announced only much later.
+    Config("capture_delay_ms = 60000\n");
+    const std::string script = "exec 3>&2 2>/dev/null\n\"$TOOL\" --take-picture " + camera +
+                               " --time-out 60 >/dev/null & holder=$!\n"
+                               "until [ -n \"$(ls '" +
+                               mCam +
+                               "/DCIM/100ZMBRK' 2>/dev/null)\" ]; do sleep 0.01; done\n"
+                               "\"$TOOL\" --take-picture " +
+                               camera + " --time-out 1 2>&3\necho $?\nkill $holder\nwait $holder\n";
+    RunResult r = Shell(script);
+    EXPECT_EQ(r.err, "Time Out 1.000000 occurred\n");
+    EXPECT_EQ(r.out, "255\n");
+    EXPECT_EQ(OnCard().size(), 1u) << "only the first take's picture: the second sent no capture request";
+}
+
+} // namespace
