@@ -9,7 +9,8 @@
 #   scripts/s3_gateway.sh env STATE_DIR     print STATE_DIR/env of a running gateway
 #
 # Ports: S3GW_MON_PORT (monitor) and S3GW_PORT (gateway) choose them; each one not set is a free loopback port
-# picked at start, so several gateways (tests, the sanitizer build, a developer's own) can run side by side.
+# picked at start, so several gateways (tests, the sanitizer build, a developer's own) can run side by side. A
+# picked port that another program takes before the daemon binds it is given up for another free one.
 # The OSD takes free ports of Ceph's usual range by itself.
 #
 # STATE_DIR/env holds one NAME=value line per variable, readable by a shell (`. STATE_DIR/env`) and by a test:
@@ -24,9 +25,12 @@
 #   S3GW_STATE_DIR    STATE_DIR itself
 # The keys are made fresh at every start; they guard nothing but this throw-away server.
 #
-# Exit status 0 when the command did what it says; on a failed start the daemons' logs are in STATE_DIR/log and
-# whatever was started is stopped again. S3GW_START_TIMEOUT (seconds, default 180) bounds the wait for the
-# gateway's first answer; S3GW_KEEP_STATE=1 makes stop leave STATE_DIR (logs included) for a look afterwards.
+# Exit status 0 when the command did what it says. A failed start says which step failed and why, with the
+# daemon's own error lines; the whole logs are in STATE_DIR/log, and whatever was started is stopped again.
+# Every step waits for the thing itself (the monitor's answer, a daemon's end of start-up, the gateway's first
+# HTTP answer); S3GW_START_TIMEOUT (seconds, default 180) bounds the whole start, so that a daemon that never
+# answers fails the start instead of hanging it. S3GW_KEEP_STATE=1 makes stop leave STATE_DIR (logs included)
+# for a look afterwards.
 set -euo pipefail
 
 usage() {
@@ -76,12 +80,33 @@ ensure_packages() {
     fi
 }
 
-# A loopback TCP port that nothing listens on right now.
+# A loopback TCP port that nothing uses right now, picked at random below the kernel's range of ephemeral ports
+# (ip_local_port_range): the daemons bind their ports seconds after the pick, and a port of that range can be
+# taken in between by any outgoing connection on the machine; below it, only another program that picks a port
+# the same way can.
 free_port() {
-    python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])'
+    python3 -c 'import random, socket
+low = 32768
+try:
+    low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+except (OSError, ValueError, IndexError):
+    pass
+low = max(low, 12000)
+for _ in range(200):
+    port = random.randrange(10000, low)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    finally:
+        s.close()
+    print(port)
+    break
+else:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    print(s.getsockname()[1])'
 }
 
 # Whether nothing listens on a loopback port.
@@ -121,24 +146,69 @@ stop_daemons() {
     done
 }
 
-# Whether this gateway's monitor listens on its port. The port was picked free a moment before the monitor
-# binds it; a second gateway starting at the same moment can take the same one, and this gateway's commands
-# would then reach the other cluster's monitor.
-mon_owns_port() {
-    local pid i
-    for ((i = 0; i < 200; i++)); do
-        if pid=$(live_pid "$state_dir/run/mon.pid") &&
-            ss -ltnpH "sport = :$mon_port" 2>/dev/null | grep -q "pid=$pid,"; then
-            return 0
-        fi
-        sleep 0.05
-    done
-    return 1
+# The time left for the start, in whole seconds (at least 1 while any is left).
+time_left() {
+    echo $((deadline - SECONDS))
 }
 
-# Runs a cluster command against this gateway's monitor, bounded in time.
+# The last error lines a daemon wrote to its log (log/NAME.log), for the reason of a failed step. Start-up
+# noise of a fresh OSD (no label on a block file that is yet to be made) is left out.
+daemon_errors() {
+    local file=$state_dir/log/$1.log lines
+    [ -f "$file" ] || return 0
+    lines=$(grep -E '^[0-9T:.+-]+ [0-9a-f]+ +-1 |ERROR' "$file" 2>/dev/null |
+        grep -vE '_read_bdev_label|_read_fsid unparsable|Falling back to public interface|log_to_monitors' |
+        tail -n 5 | sed -E 's/^[0-9T:.+-]+ [0-9a-f]+ +-1 +//') || true
+    [ -n "$lines" ] || return 0
+    log "log/$1.log says:"
+    printf '    %s\n' "$lines" >&2
+}
+
+# Whether a daemon's failed start-up was a bind on a port that another program holds.
+bind_failed() {
+    grep -qE 'unable to bind|failed to bind address.*Address already in use' "$state_dir/log/$1.log" 2>/dev/null
+}
+
+# Whether this gateway's monitor listens on its port. ceph-mon returns once its child has bound the port and
+# started, so this needs no wait; it guards against a port that SO_REUSEADDR let two programs share, which would
+# send this gateway's commands to another cluster.
+mon_owns_port() {
+    local pid
+    pid=$(live_pid "$state_dir/run/mon.pid") || return 1
+    ss -ltnpH "sport = :$mon_port" 2>/dev/null | grep -q "pid=$pid,"
+}
+
+# Runs a cluster command against this gateway's monitor and prints its output.
+# A fresh `ceph` client learns the cluster's fsid from the monitor's first answer, but it may send its first
+# command before that answer is in; the command then carries an empty fsid and the monitor refuses it with
+# EPERM ("problem getting command descriptions from mon.", "wrong fsid"). A busy machine makes that likely. The
+# refused command did nothing, so it is sent again, as is one that timed out while the monitor was still coming
+# up, until the start's deadline. Any other error, or a monitor that has ended, fails at once.
 ceph_cmd() {
-    timeout 60 ceph -c "$conf" --connect-timeout 30 "$@"
+    local err=$state_dir/log/ceph_cmd.err out status
+    while :; do
+        status=0
+        out=$(timeout 60 ceph -c "$conf" --connect-timeout 30 "$@" 2>"$err") || status=$?
+        cat "$err" >>"$state_dir/log/setup.log"
+        if [ $status -eq 0 ]; then
+            printf '%s\n' "$out"
+            return 0
+        fi
+        if ! grep -qE 'EPERM|wrong fsid|timed out|error connecting to the cluster' "$err" && [ $status -ne 124 ]; then
+            log "'ceph $*' failed: $(tail -n 1 "$err")"
+            return 1
+        fi
+        if ! live_pid "$state_dir/run/mon.pid" >/dev/null; then
+            log "the monitor ended while 'ceph $*' waited for it"
+            daemon_errors mon.a
+            return 1
+        fi
+        if [ "$(time_left)" -le 0 ]; then
+            log "the monitor did not answer 'ceph $*' within ${start_timeout} s: $(tail -n 1 "$err")"
+            return 1
+        fi
+        sleep 0.2
+    done
 }
 
 # A signature-version-2 request of a bucket's root with curl, virtual-hosted: signed_bucket_request METHOD BUCKET.
@@ -155,37 +225,8 @@ signed_bucket_request() {
         "http://$bucket.s3.localhost:$rgw_port/"
 }
 
-start() {
-    ensure_packages
-    if [ -f "$env_file" ] && live_pid "$state_dir/run/rgw.pid" >/dev/null; then
-        log "a gateway already runs in $state_dir"
-        cat "$env_file"
-        return 0
-    fi
-    stop_daemons
-    rm -rf "${state_dir:?}"/{mon,osd,rgw,run,log,env,ceph.conf,monmap}
-    mkdir -p "$state_dir"/{mon/ceph-a,osd/ceph-0,rgw,run,log}
-
-    mon_port=${S3GW_MON_PORT:-$(free_port)}
-    rgw_port=${S3GW_PORT:-$(free_port)}
-    [ "$rgw_port" != "$mon_port" ] || rgw_port=$(free_port)
-    local port
-    for port in "$mon_port" "$rgw_port"; do
-        if ! port_free "$port"; then
-            log "port $port on 127.0.0.1 is taken"
-            return 1
-        fi
-    done
-    # Unix socket paths are limited to 107 bytes: a deep state folder gets no admin sockets (nothing here needs
-    # them; they serve a developer's `ceph daemon` queries).
-    local admin_socket="$state_dir/run/\$name.asok"
-    [ ${#state_dir} -le 80 ] || admin_socket=""
-    local fsid osd_uuid
-    fsid=$(cat /proc/sys/kernel/random/uuid)
-    osd_uuid=$(cat /proc/sys/kernel/random/uuid)
-    access_key=$(tr -dc 'A-Z0-9' </dev/urandom | head -c 20 || true)
-    secret_key=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 40 || true)
-
+# Writes the configuration for the current ports.
+write_conf() {
     cat >"$conf" <<EOF
 [global]
 fsid = $fsid
@@ -224,6 +265,8 @@ paxos min wait = 0.01
 [mon]
 mon data = $state_dir/mon/ceph-\$id
 pid file = $state_dir/run/mon.pid
+# A taken port is given up at once for another free one, instead of being tried again for 10 s.
+ms bind retry count = 1
 
 [osd]
 osd data = $state_dir/osd/ceph-\$id
@@ -237,6 +280,9 @@ bluestore cache autotune = false
 bluestore cache size = 134217728
 osd op num shards = 1
 osd op num threads per shard = 2
+# The start places the OSD in the cluster's map itself (see start).
+osd crush update on start = false
+osd class update on start = false
 
 [client.rgw.a]
 pid file = $state_dir/run/rgw.pid
@@ -250,45 +296,168 @@ rgw gc processor period = 10
 rgw thread pool size = 64
 rgw enable usage log = false
 EOF
+}
+
+# Starts the monitor on a fresh store. A picked port that was taken in the meantime (another gateway starting at
+# the same moment) is given up for another free one; a chosen one (S3GW_MON_PORT) fails the start.
+start_monitor() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        rm -rf "${state_dir:?}/mon" "$state_dir/monmap"
+        mkdir -p "$state_dir/mon/ceph-a"
+        : >"$state_dir/log/mon.a.log"
+        write_conf
+        monmaptool --create --addv a "[v1:127.0.0.1:$mon_port]" --fsid "$fsid" "$state_dir/monmap" \
+            >>"$state_dir/log/setup.log" 2>&1
+        ceph-mon -c "$conf" --mkfs -i a --monmap "$state_dir/monmap" >>"$state_dir/log/setup.log" 2>&1
+        if ceph-mon -c "$conf" -i a >>"$state_dir/log/setup.log" 2>&1; then
+            mon_owns_port && return 0
+            log "monitor port $mon_port is shared with another program"
+            stop_daemons
+        elif ! bind_failed mon.a; then
+            log "the monitor did not start"
+            daemon_errors mon.a
+            return 1
+        fi
+        if [ -n "${S3GW_MON_PORT:-}" ]; then
+            log "port $mon_port on 127.0.0.1 (S3GW_MON_PORT) is taken"
+            return 1
+        fi
+        log "monitor port $mon_port was taken by another program; trying another"
+        mon_port=$(free_port)
+        [ "$mon_port" != "$rgw_port" ] || mon_port=$(free_port)
+    done
+    log "the monitor found no free port in 5 tries"
+    return 1
+}
+
+# Starts the OSD. ceph-osd returns once its child has finished start-up (or failed it), so this needs no wait.
+# A failed start-up is tried again, twice, with the reason logged each time.
+start_osd() {
+    local attempt
+    ceph-osd -c "$conf" -i 0 --mkfs --osd-uuid "$osd_uuid" >>"$state_dir/log/setup.log" 2>&1 || {
+        log "the OSD's store could not be made"
+        daemon_errors osd.0
+        return 1
+    }
+    for attempt in 1 2 3; do
+        if ceph-osd -c "$conf" -i 0 >>"$state_dir/log/setup.log" 2>&1; then
+            return 0
+        fi
+        log "the OSD did not start (try $attempt of 3)"
+        daemon_errors osd.0
+        [ "$(time_left)" -gt 0 ] || return 1
+    done
+    return 1
+}
+
+# Starts the gateway and waits for its first HTTP answer. It creates its pools on first start, which needs the
+# OSD up; it answers once they exist. It runs in the foreground of a session of its own (setsid execs it in this
+# background job, so $! is its pid), so that its end is seen at once: a gateway that ended on a taken port is
+# started again on another free one (a chosen one, S3GW_PORT, fails the start), one that ended otherwise is
+# started again, twice, with the reason logged.
+start_gateway() {
+    local attempt=0 restarts=0 pid code
+    while :; do
+        attempt=$((attempt + 1))
+        write_conf
+        : >"$state_dir/log/client.rgw.a.log"
+        setsid radosgw -f -c "$conf" -n client.rgw.a </dev/null >>"$state_dir/log/setup.log" 2>&1 &
+        pid=$!
+        # In the foreground it writes no pid file of its own; stop and env find it by this one.
+        echo "$pid" >"$state_dir/run/rgw.pid"
+        code=000
+        while kill -0 "$pid" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; do
+            code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://127.0.0.1:$rgw_port/" || true)
+            [ "$code" = 200 ] && return 0
+            if [ "$(time_left)" -le 0 ]; then
+                log "the gateway did not answer within ${start_timeout} s (last status $code)"
+                daemon_errors client.rgw.a
+                return 1
+            fi
+            sleep 0.5
+        done
+        wait "$pid" 2>/dev/null || true
+        if bind_failed client.rgw.a; then
+            if [ -n "${S3GW_PORT:-}" ]; then
+                log "port $rgw_port on 127.0.0.1 (S3GW_PORT) is taken"
+                return 1
+            fi
+            [ $attempt -lt 5 ] || { log "the gateway found no free port in 5 tries"; return 1; }
+            log "gateway port $rgw_port was taken by another program; trying another"
+            rgw_port=$(free_port)
+            [ "$rgw_port" != "$mon_port" ] || rgw_port=$(free_port)
+            continue
+        fi
+        restarts=$((restarts + 1))
+        log "the gateway ended during its start-up (try $restarts of 3)"
+        daemon_errors client.rgw.a
+        [ $restarts -lt 3 ] && [ "$(time_left)" -gt 0 ] || return 1
+    done
+}
+
+start() {
+    ensure_packages
+    if [ -f "$env_file" ] && live_pid "$state_dir/run/rgw.pid" >/dev/null; then
+        log "a gateway already runs in $state_dir"
+        cat "$env_file"
+        return 0
+    fi
+    stop_daemons
+    rm -rf "${state_dir:?}"/{mon,osd,rgw,run,log,env,ceph.conf,monmap}
+    mkdir -p "$state_dir"/{mon/ceph-a,osd/ceph-0,rgw,run,log}
+    : >"$state_dir/log/setup.log"
+
+    mon_port=${S3GW_MON_PORT:-$(free_port)}
+    rgw_port=${S3GW_PORT:-$(free_port)}
+    [ "$rgw_port" != "$mon_port" ] || rgw_port=$(free_port)
+    local port
+    for port in ${S3GW_MON_PORT:-} ${S3GW_PORT:-}; do
+        if ! port_free "$port"; then
+            log "port $port on 127.0.0.1 is taken"
+            return 1
+        fi
+    done
+    # Unix socket paths are limited to 107 bytes: a deep state folder gets no admin sockets (nothing here needs
+    # them; they serve a developer's `ceph daemon` queries).
+    admin_socket="$state_dir/run/\$name.asok"
+    [ ${#state_dir} -le 80 ] || admin_socket=""
+    fsid=$(cat /proc/sys/kernel/random/uuid)
+    osd_uuid=$(cat /proc/sys/kernel/random/uuid)
+    access_key=$(tr -dc 'A-Z0-9' </dev/urandom | head -c 20 || true)
+    secret_key=$(tr -dc 'A-Za-z0-9' </dev/urandom | head -c 40 || true)
 
     local t0=$SECONDS
-    monmaptool --create --addv a "[v1:127.0.0.1:$mon_port]" --fsid "$fsid" "$state_dir/monmap" >"$state_dir/log/setup.log" 2>&1
-    ceph-mon -c "$conf" --mkfs -i a --monmap "$state_dir/monmap" >>"$state_dir/log/setup.log" 2>&1
-    ceph-mon -c "$conf" -i a >>"$state_dir/log/setup.log" 2>&1
-    mon_owns_port || { log "the monitor could not take port $mon_port (another gateway starting?)"; return 1; }
+    deadline=$((SECONDS + start_timeout))
+    start_monitor
 
+    # The first answer of the monitor; `osd new` with the same uuid gives the same id when it is sent again.
     local osd_id
-    osd_id=$(ceph_cmd osd new "$osd_uuid" 2>>"$state_dir/log/setup.log")
+    osd_id=$(ceph_cmd osd new "$osd_uuid")
     [ "$osd_id" = 0 ] || { log "unexpected OSD id '$osd_id'"; return 1; }
-    ceph-osd -c "$conf" -i 0 --mkfs --osd-uuid "$osd_uuid" >>"$state_dir/log/setup.log" 2>&1
-    ceph-osd -c "$conf" -i 0 >>"$state_dir/log/setup.log" 2>&1
+    # The OSD is placed in the cluster's map here rather than by itself at start-up: its own placement commands
+    # meet the same empty-fsid refusal as `ceph` does, and it ends on it.
+    ceph_cmd osd crush add osd.0 1.0 root=default host=localhost >/dev/null
+    start_osd
+    start_gateway
 
-    radosgw -c "$conf" -n client.rgw.a >>"$state_dir/log/setup.log" 2>&1
-
-    # The gateway creates its pools on first start, which needs the OSD up; it answers once they exist.
-    local code=000
-    while [ $((SECONDS - t0)) -lt "$start_timeout" ]; do
-        code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://127.0.0.1:$rgw_port/" || true)
-        [ "$code" = 200 ] && break
-        if ! live_pid "$state_dir/run/rgw.pid" >/dev/null && [ $((SECONDS - t0)) -gt 20 ]; then
-            break
-        fi
-        sleep 0.5
+    local attempt
+    for attempt in 1 2 3; do
+        timeout 120 radosgw-admin -c "$conf" user create --uid=zembrak-test \
+            --display-name="Zembrak tests" --access-key="$access_key" --secret-key="$secret_key" \
+            >>"$state_dir/log/setup.log" 2>&1 && break
+        # A try that timed out may have made the user all the same.
+        timeout 120 radosgw-admin -c "$conf" user info --uid=zembrak-test >>"$state_dir/log/setup.log" 2>&1 && break
+        log "creating the test user failed (try $attempt of 3): $(tail -n 1 "$state_dir/log/setup.log")"
+        [ $attempt -lt 3 ] || return 1
     done
-    if [ "$code" != 200 ]; then
-        log "the gateway did not answer within ${start_timeout} s (last status $code)"
-        return 1
-    fi
 
-    timeout 120 radosgw-admin -c "$conf" user create --uid=zembrak-test \
-        --display-name="Zembrak tests" --access-key="$access_key" --secret-key="$secret_key" \
-        >>"$state_dir/log/setup.log" 2>&1
-
-    local bucket
+    local bucket code
     for bucket in zembrak-test zembrak-app; do
         code=$(signed_bucket_request PUT "$bucket")
         if [ "$code" != 200 ]; then
             log "creating bucket $bucket answered $code"
+            daemon_errors client.rgw.a
             return 1
         fi
     done
@@ -312,9 +481,10 @@ EOF
 
 case "$command" in
     start)
-        # Any failing step ends the script (set -e); whatever was started by then is stopped again.
+        # Any failing step ends the script (set -e) after saying why; whatever was started by then is stopped.
         trap 'status=$?; [ $status -eq 0 ] || { log "start failed; logs in $state_dir/log";
-              tail -n 20 "$state_dir/log/setup.log" >&2 2>/dev/null; stop_daemons; }' EXIT
+              grep -vE "_read_bdev_label|_read_fsid unparsable|Falling back to public|log_to_monitors|^$" \
+                  "$state_dir/log/setup.log" 2>/dev/null | tail -n 8 >&2; stop_daemons; }' EXIT
         start
         ;;
     stop)

@@ -174,7 +174,7 @@ public:
 };
 
 // Runs the event loop until `done` holds, for at most `ms`.
-template <typename Pred> bool SpinUntil(Pred done, int ms = 2000) {
+template <typename Pred> bool SpinUntil(Pred done, int ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -395,7 +395,7 @@ void AppUiTest::firstTickComesAtOnce() {
     QCOMPARE(rig.status(), QStringLiteral("Waiting for timer..."));
     QCOMPARE(rig.c().captureTimer()->interval(), 3600.0);
     // On the next turn of the main loop, not an hour later.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 30000);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture"), QStringList{"--take-picture 42"});
     // Later ticks come one interval apart.
@@ -418,7 +418,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         rig.settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
         rig.c().updateUIFromPreferences();
         rig.c().prefController()->onReScanCameras(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 30000);
 
         rig.pressStartStop();
         QCOMPARE(rig.alerts.asked.size(), size_t(0));
@@ -436,7 +436,7 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         QVERIFY(view->hasPicture());
         QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
         // Waiting for the last results is over: nothing is left running.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
         QTest::qWait(20);
     }
     qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
@@ -505,12 +505,15 @@ void AppUiTest::closingThePreferencesRenewsTheInterval() {
     PausableTimer* before = rig.c().captureTimer();
     QVERIFY(before);
     rig.settings.setValue(prefkeys::kPictInterval, 5.0);
+    QElapsedTimer sinceRenewal;
+    sinceRenewal.start();
     rig.c().updateUIFromPreferences();
     QCOMPARE(rig.widget<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
     QVERIFY(rig.c().captureTimer());
     QCOMPARE(rig.c().captureTimer()->interval(), 5.0);
     // The pending immediate tick is replaced: the next one comes one new interval later.
-    QVERIFY(rig.c().captureTimer()->nextFireIn() > std::chrono::milliseconds(4000));
+    // (Counted from the renewal, so that a slow machine's delay before this line is not mistaken for a short wait.)
+    QVERIFY(rig.c().captureTimer()->nextFireIn().count() + sinceRenewal.elapsed() >= 4990);
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
 
     // Without a running capture, no timer appears.
@@ -746,7 +749,7 @@ void AppUiTest::messageBoxAlertHoldsTheTimers() {
     QVERIFY(seenButtons.contains("OK") && seenButtons.contains("Cancel"));
     QCOMPARE(stateDuring, int(capturestate::WaitingForTimer));
     // The tick held back comes once the box has gone.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 30000);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 }
@@ -763,12 +766,12 @@ void AppUiTest::aModalWindowWithoutScopeHoldsTheTimers() {
     QDialog dialog;
     dialog.setModal(true);
     dialog.show();
-    QTRY_VERIFY_WITH_TIMEOUT(modal.isPaused(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(modal.isPaused(), 30000);
     timer.startSingleShot(0);
     QTest::qWait(150);
     QCOMPARE(fired, 0);
     dialog.hide();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     QVERIFY(!modal.isPaused());
 }
 

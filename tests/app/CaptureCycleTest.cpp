@@ -146,7 +146,7 @@ public:
 };
 
 // Runs the event loop until `done` holds, for at most `ms`.
-template <typename Pred> bool SpinUntil(Pred done, int ms = 2000) {
+template <typename Pred> bool SpinUntil(Pred done, int ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -606,6 +606,8 @@ void CaptureCycleTest::uploadFolder() {
 // also when the save ended a pending stop.
 void CaptureCycleTest::savedPictureGoesToTheUploadQueueAtOnce() {
     Rig rig;
+    // The queue's own tick an hour away, however slow the machine: a look at the queue can only come from the save.
+    rig.c().uploadTimer()->startRepeating(3600);
     rig.setUpload(true);
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::SavingPicStopping);
@@ -618,8 +620,8 @@ void CaptureCycleTest::savedPictureGoesToTheUploadQueueAtOnce() {
     // The rig's upload tool cannot be started, which the queue reports: proof that it looked at once.
     QVERIFY(!rig.log().contains("Unable to upload"));
     QVERIFY(SpinUntil(
-        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }, 1000));
-    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::milliseconds(500));
+        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }));
+    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::minutes(59)); // the queue's own tick never came
 }
 
 void CaptureCycleTest::logDateOffsets_data() {
@@ -656,7 +658,7 @@ void CaptureCycleTest::pausableTimerHoldsDuringModalRuns() {
     QVERIFY(SpinUntil([&] { return fired >= 1; }));
     QCOMPARE(fired, 1);
     QVERIFY(!timer.isHeldBack());
-    QVERIFY(timer.nextFireIn() > std::chrono::milliseconds(0));
+    QVERIFY(timer.isActive());
 
     // Nested scopes hold until the outermost ends.
     fired = 0;
@@ -669,7 +671,7 @@ void CaptureCycleTest::pausableTimerHoldsDuringModalRuns() {
     QTest::qWait(20);
     QCOMPARE(fired, 0);
     modal.endModalRun();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     QVERIFY(!timer.isActive());
     QTest::qWait(20);
     QCOMPARE(fired, 1);
@@ -683,7 +685,7 @@ void CaptureCycleTest::repeatingTimerKeepsItsGrid() {
     QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
     timer.fireSoon();
     QCOMPARE(timer.nextFireIn().count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     // After a moved firing, the next one is a whole interval later.
     QVERIFY(timer.nextFireIn() > std::chrono::minutes(59));
     // A timer may stop itself from its own action.
@@ -692,7 +694,7 @@ void CaptureCycleTest::repeatingTimerKeepsItsGrid() {
         t->stop();
     });
     selfStopping.startRepeating(0);
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 2, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 2, 30000);
     QTest::qWait(30);
     QCOMPARE(fired, 2);
     QVERIFY(!selfStopping.isActive());
@@ -731,7 +733,7 @@ void CaptureCycleTest::longIntervalsAreKept() {
 
     // Moved to now, it fires once; the next firing is again a whole interval away.
     timer.fireSoon();
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     if (repeating) {
         QVERIFY(timer.isActive());
         QVERIFY(timer.nextFireIn() > std::chrono::hours(24 * 29));
@@ -757,7 +759,7 @@ void CaptureCycleTest::delayedCallGoesWithItsContext() {
         QTest::qWait(20);
         QCOMPARE(called, 0);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(called, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(called, 1, 30000);
     QTest::qWait(10);
     QCOMPARE(kept.children().size(), qsizetype(0));
 }

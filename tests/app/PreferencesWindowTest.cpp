@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -316,7 +317,13 @@ private slots:
     void firstRunNoticeThenWindow() {
         startApp(kTwoSims, false);
         std::vector<QString> seen;
-        app->alerts.onAlert = [&] { seen.push_back(QStringLiteral("alert")); };
+        QElapsedTimer sinceStart;
+        qint64 noticeAfter = -1;
+        app->alerts.onAlert = [&] {
+            if (seen.empty())
+                noticeAfter = sinceStart.elapsed();
+            seen.push_back(QStringLiteral("alert"));
+        };
         QTimer closer;
         closer.setInterval(20);
         QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -327,11 +334,12 @@ private slots:
             }
         });
         closer.start();
+        sinceStart.start();
         app->start();
-        QTest::qWait(300);
-        QVERIFY(seen.empty());
-        QVERIFY(WaitFor([&] { return seen.size() >= 3; }, 5));
+        QVERIFY2(WaitFor([&] { return seen.size() >= 3; }, 30), "the notice, the window and its closing alert");
         QCOMPARE(seen[0], QStringLiteral("alert"));
+        // Not before half a second (counted from before the start, so a busy machine only makes it later).
+        QVERIFY2(noticeAfter >= 500, qPrintable(QString::number(noticeAfter)));
         QCOMPARE(seen[1], QStringLiteral("window"));
         QCOMPARE(app->alerts.asked[0].okCancel, false);
         QCOMPARE(app->alerts.asked[0].title, QStringLiteral("Zembrak:  Note -- First Run"));

@@ -74,8 +74,12 @@ protected:
     // The pid that a tool started with --pid-file wrote; the tool is killed at the end of the test whatever
     // happened.
     pid_t WaitForPid(const std::string& path) {
-        for (int i = 0; i < 2000 && !testsupport::FileExists(path); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!testsupport::FileExists(path)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the tool wrote no pid file " + path + " within 60 s");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const pid_t pid = pid_t(std::stoi(testsupport::ReadFile(path)));
         mHanging.push_back(pid);
         return pid;
@@ -198,9 +202,9 @@ TEST_P(RunnerTimeOutTest, CompletesExactlyOnce) {
     makeRunner(c.killGrace);
     int user = 0;
     ASSERT_TRUE(run(c.args, c.timeOut, &user));
-    // Bounded well below the kill grace of the plain hang and far below the time-out of the quick tool, so a
-    // runner that waited for either would fail here.
-    ASSERT_TRUE(waitForCompletions(1, 8));
+    // Bounded well below the kill grace of the plain hang and the time-out of the quick tool (two minutes each),
+    // so a runner that waited for either would fail here, yet generous for a busy machine.
+    ASSERT_TRUE(waitForCompletions(1, 60));
     poster->pumpFor(std::min(c.timeOut, 0.5) + 0.3);
     ASSERT_EQ(recorder->got.size(), 1u);
     EXPECT_EQ(recorder->got[0].timedOut, c.timedOut);
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunnerTimeOutTest,
     ::testing::Values(
         TimeOutCase{
-            "HangingToolIsTerminated", {"--out-hex", "6869", "--hang"}, 0.2, 10, true, 128 + SIGTERM, std::nullopt},
+            "HangingToolIsTerminated", {"--out-hex", "6869", "--hang"}, 0.2, 120, true, 128 + SIGTERM, std::nullopt},
         // The tool outlives the time-out with the pipes open: only closing the read ends releases the readers,
         // so what it wrote is dropped.
         TimeOutCase{"ToolIgnoringTerminationIsKilledAfterTheGrace",
@@ -226,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     128 + SIGKILL,
                     QByteArray("")},
-        TimeOutCase{"QuickToolIsNotMarked", {"--out-hex", "6f6b", "--exit", "7"}, 30, 10, false, 7, QByteArray("ok")}),
+        TimeOutCase{"QuickToolIsNotMarked", {"--out-hex", "6f6b", "--exit", "7"}, 120, 10, false, 7, QByteArray("ok")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunnerTest, TwoRunsAtOnceEachGetTheirOwnCompletion) {
@@ -259,7 +263,7 @@ TEST_F(RunnerTest, ASecondChildDoesNotHoldTheFirstChildsPipes) {
     ASSERT_TRUE(run({"--pid-file", QString::fromStdString(pidFile), "--hang"}, 0, &second));
     const pid_t pid = WaitForPid(pidFile);
     testsupport::WriteFile(release, "");
-    ASSERT_TRUE(waitForCompletions(1, 10));
+    ASSERT_TRUE(waitForCompletions(1, 60));
     EXPECT_EQ(recorder->got[0].user, &first);
     EXPECT_TRUE(runner->isCommandInProgress());
 

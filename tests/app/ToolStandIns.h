@@ -92,7 +92,7 @@ inline std::string UploadToolBody() {
 }
 
 // Processes events until `done` holds, up to `seconds`.
-inline bool WaitFor(const std::function<bool()>& done, double seconds = 10) {
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
     return QTest::qWaitFor(done, int(seconds * 1000));
 }
 

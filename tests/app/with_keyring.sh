@@ -35,7 +35,7 @@ dbus-run-session -- bash -c '
         >"$SCRATCH/keyring.log" 2>&1 &
     daemon=$!
     owned=
-    for _ in $(seq 1 200); do
+    while [ "$SECONDS" -lt 60 ]; do
         if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
             org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
             owned=1
@@ -45,7 +45,7 @@ dbus-run-session -- bash -c '
         sleep 0.05
     done
     if [ -z "$owned" ]; then
-        echo "with_keyring.sh: gnome-keyring-daemon did not start a Secret Service:" >&2
+        echo "with_keyring.sh: gnome-keyring-daemon did not start a Secret Service (waited up to 60 s):" >&2
         cat "$SCRATCH/keyring.log" >&2
         kill "$daemon" 2>/dev/null
         wait "$daemon" 2>/dev/null

@@ -378,7 +378,8 @@ TEST_P(CameraFaultTest, FailsCleanly) {
         break;
     }
     case FaultRow::Event: {
-        auto result = take(*s, camera, 0.5);
+        // The wait ends at the event; without one (no-event), at the half second.
+        auto result = take(*s, camera, std::string(row.fault) == "no-event" ? 0.5 : 60);
         EXPECT_TRUE(result.accepted);
         if (std::string(row.fault) == "no-event") {
             EXPECT_FALSE(result.announced); // the time-out ended the wait
@@ -432,9 +433,16 @@ TEST_F(CameraAccessTest, OtherTimersFireWhileWaitingForAPicture) {
     auto s = service(1);
     const ICAObject camera = cameras(*s).at(0);
     int ticks = 0;
+    // The third tick ends the wait for the picture that never comes; a wait that held the loop ends at its
+    // time-out instead, with fewer ticks.
     const auto ticker = mLoop.addTimer(
-        0.02, [&] { ++ticks; }, 0.02);
-    auto result = take(*s, camera, 0.5);
+        0.02,
+        [&] {
+            if (++ticks == 3)
+                mLoop.stop();
+        },
+        0.02);
+    auto result = take(*s, camera, 60);
     mLoop.cancelTimer(ticker);
     EXPECT_FALSE(result.announced);
     EXPECT_GE(ticks, 3) << "the camera wait must leave the run loop free between slices";

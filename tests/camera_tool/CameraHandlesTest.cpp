@@ -1,5 +1,6 @@
 // Handles that last across processes and never name another object, and the lock that keeps one process per
 // camera.
+#include <atomic>
 #include <chrono>
 #include <sys/wait.h>
 #include <thread>
@@ -163,36 +164,50 @@ TEST_F(CameraHandlesTest, FreeNumbersAreReusedOldestFirst) {
 }
 
 TEST_F(CameraHandlesTest, CameraHeldByAnotherProcessIsWaitedFor) {
-    // Another process holds the camera for 300 ms.
+    // Another process holds the camera until the test tells it to let go.
     HandleRegistry registry(mRoot / "state", 1);
     const std::string lockPath = registry.portLockPath("disk:" + cameraFolder(1));
-    int ready[2];
+    int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
     const pid_t other = fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
+        close(release[1]);
         FileLock lock;
-        const bool held = lock.acquire(lockPath, 5);
+        const bool held = lock.acquire(lockPath, 30);
         const char byte = held ? '1' : '0';
         if (write(ready[1], &byte, 1) != 1)
             _exit(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        char go = 0;
+        (void)!read(release[0], &go, 1); // a byte, or the end when the test goes
         _exit(0);
     }
     close(ready[1]);
+    close(release[0]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     ASSERT_EQ(byte, '1');
 
-    auto s = service(1);
-    const auto start = std::chrono::steady_clock::now();
-    const auto listed = cameras(*s);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    std::atomic<bool> returned{false};
+    std::vector<ICAObject> listed;
+    std::thread lister([&] {
+        auto s = service(1);
+        listed = cameras(*s);
+        returned = true;
+    });
+    // While the other process holds the camera the listing waits (a wrong early return shows here; on a busy
+    // machine the listing may not have got that far yet, which hides nothing the release would not show).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool returnedWhileHeld = returned;
+    ASSERT_EQ(write(release[1], "1", 1), 1);
+    close(release[1]);
+    lister.join();
     int status = 0;
     waitpid(other, &status, 0);
+    EXPECT_FALSE(returnedWhileHeld) << "the listing returned while another process held the camera";
     EXPECT_EQ(listed.size(), 1u) << "the camera is listed once the other process lets it go";
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
 }
 
 TEST_F(CameraHandlesTest, WaitForAHeldCameraIsBounded) {
@@ -232,11 +247,24 @@ TEST_F(CameraToolProcessTest, CameraListBesideATakeWaitsForIt) {
     ASSERT_NE(camera, 0u);
     configure(1, "faults = no-event\n"); // the take holds the camera until its time-out
     testsupport::RunResult taken;
+    std::atomic<bool> takeEnded{false};
     std::thread take([&] {
         taken = testsupport::RunProgram(SHUTTER_AGENT_PATH,
                                         {"--take-picture", std::to_string(camera), "--time-out", "1.5"}, o);
+        takeEnded = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The list starts once the take holds the camera (or, on a machine too busy to see that, once it has ended).
+    const std::string lockPath =
+        HandleRegistry(mRoot / "home/.local/state/zembrak/shutter_agent", 0).portLockPath("disk:" + cameraFolder(1));
+    for (;;) {
+        if (takeEnded)
+            break;
+        FileLock probe;
+        if (!probe.acquire(lockPath, 0))
+            break;
+        probe.release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const auto listed = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, o);
     take.join();
     EXPECT_EQ(taken.err, "Time Out 1.500000 occurred\n");

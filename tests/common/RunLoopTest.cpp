@@ -10,7 +10,6 @@
 #include <vector>
 
 using zembrak::RunLoop;
-using Clock = std::chrono::steady_clock;
 
 TEST(RunLoop, PostedCallsRunInOrderAndStopEndsRun) {
     RunLoop loop;
@@ -30,9 +29,15 @@ TEST(RunLoop, PostedCallsRunInOrderAndStopEndsRun) {
 TEST(RunLoop, PostFromAnotherThreadWakesASleepingLoop) {
     RunLoop loop;
     std::atomic<bool> ran{false};
-    auto start = Clock::now();
+    bool guardFired = false;
+    // The loop's only timer is a minute away, so it sleeps until the post wakes it; the timer ends a loop that
+    // was never woken.
+    loop.addTimer(60, [&] {
+        guardFired = true;
+        loop.stop();
+    });
     std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // most likely asleep by then
         loop.post([&] {
             ran = true;
             loop.stop();
@@ -41,7 +46,7 @@ TEST(RunLoop, PostFromAnotherThreadWakesASleepingLoop) {
     loop.run();
     poster.join();
     EXPECT_TRUE(ran);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(guardFired) << "the post from another thread did not wake the loop within 60 s";
 }
 
 TEST(RunLoop, TimersFireInDeadlineOrderAndCancelledOnesNever) {
@@ -62,12 +67,15 @@ TEST(RunLoop, RepeatingTimerRepeatsUntilCancelled) {
     RunLoop loop;
     int ticks = 0;
     RunLoop::TimerId id = 0;
-    id = loop.addTimer(0, [&] {
-        if (++ticks == 3) {
-            loop.cancelTimer(id);
-            loop.addTimer(0.05, [&] { loop.stop(); });
-        }
-    }, 0.005);
+    id = loop.addTimer(
+        0,
+        [&] {
+            if (++ticks == 3) {
+                loop.cancelTimer(id);
+                loop.addTimer(0.05, [&] { loop.stop(); });
+            }
+        },
+        0.005);
     loop.run();
     EXPECT_EQ(ticks, 3);
 }

@@ -44,8 +44,10 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 using testsupport::FileExists;
 using testsupport::ReadEnvFile;
@@ -82,10 +84,14 @@ public:
 
 private:
     void look() {
+        // A window stays handled while it is up: the one under a dialogue that closed becomes the active modal
+        // window again, and is not handled a second time (a look can come between the dialogue's end and the
+        // window's own, the more likely the busier the machine).
+        std::erase_if(mHandled, [](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || mBusy)
             return;
-        if (mLast == modal)
+        if (std::find(mHandled.begin(), mHandled.end(), modal) != mHandled.end())
             return; // already handled; wait for it to go
         if (auto* box = qobject_cast<QMessageBox*>(modal))
             seen.push_back({"alert", box->windowTitle(), box->text(), box->informativeText()});
@@ -93,20 +99,14 @@ private:
             seen.push_back({modal->metaObject()->className(), modal->windowTitle(), {}, {}});
         qInfo("robot: %s \"%s\" %s", qPrintable(seen.back().kind), qPrintable(seen.back().title),
               qPrintable(seen.back().text));
-        mLast = modal;
-        connect(modal, &QObject::destroyed, this, [this, modal] {
-            if (mLast == modal)
-                mLast = nullptr;
-        });
+        mHandled.push_back(modal);
         mBusy = true;
         if (handler)
             handler(modal);
         mBusy = false;
-        if (mLast == modal && !modal->isVisible())
-            mLast = nullptr;
     }
     QTimer mTimer;
-    QPointer<QWidget> mLast;
+    std::vector<QPointer<QWidget>> mHandled;
     bool mBusy = false;
 };
 
@@ -278,7 +278,8 @@ private slots:
             } else if (auto* w = qobject_cast<zembrak::PreferencesWindow*>(modal)) {
                 // Wait for the camera list that the window's set-up asked for, then fill the form.
                 Robot::Later([this, w, &chose] {
-                    (void)QTest::qWaitFor([w] { return w->mComboCamera()->count() > 0; }, 30000);
+                    QVERIFY2(QTest::qWaitFor([w] { return w->mComboCamera()->count() > 0; }, 60000),
+                             "the preferences window's camera list did not come within 60 s");
                     w->mComboCamera()->setCurrentIndex(w->mComboCamera()->findText(kCameraName));
                     w->mPictIntervalTextField()->setText("1");
                     w->mAmazonS3BucketTextField()->setText(QString::fromStdString(mGateway["S3GW_BUCKET_APP"]));
@@ -287,7 +288,8 @@ private slots:
                     w->mAmazonS3SecretKeyTextField()->setText(QString::fromStdString(mGateway["S3GW_SECRET_KEY"]));
                     w->mAmazonS3Access()->setCurrentIndex(1);
                     w->mChooseSaveDirectoryButton()->click(); // the folder chooser; the robot picks the folder
-                    (void)QTest::qWaitFor([&chose] { return chose; }, 10000);
+                    QVERIFY2(QTest::qWaitFor([&chose] { return chose; }, 60000),
+                             "the folder chooser did not come within 60 s");
                     w->mCloseButton()->click();
                 });
             }

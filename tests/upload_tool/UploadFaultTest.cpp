@@ -315,7 +315,25 @@ public:
              "subjectAltName=DNS:bucket.localhost", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
         if (made.exitCode != 0)
             throw std::runtime_error("openssl req failed: " + made.err);
-        mPort = FreePort();
+        // A port picked free can be taken before s_server binds it; s_server then ends, and another is tried.
+        for (int attempt = 1;; ++attempt) {
+            mPort = FreePort();
+            if (startListening(dir))
+                return;
+            if (attempt == 5)
+                throw std::runtime_error("openssl s_server ended before it listened, on 5 ports in a row");
+        }
+    }
+    ~SelfSignedTlsServer() {
+        kill(mPid, SIGTERM);
+        waitpid(mPid, nullptr, 0);
+    }
+    int port() const { return mPort; }
+
+private:
+    // Starts s_server on mPort and waits until it listens: true then, false when it ended first. One still not
+    // listening after a minute fails the test.
+    bool startListening(const std::string& dir) {
         std::vector<std::string> args = {
             "openssl", "s_server",        "-quiet", "-accept",        "127.0.0.1:" + std::to_string(mPort),
             "-cert",   dir + "/cert.pem", "-key",   dir + "/key.pem", "-www"};
@@ -329,17 +347,20 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             throw std::runtime_error("cannot start openssl s_server");
-        // Wait until it listens.
-        for (int i = 0; i < 100 && !Listening(mPort); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Listening(mPort)) {
+            if (waitpid(mPid, nullptr, WNOHANG) == mPid)
+                return false;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(mPid, SIGKILL);
+                waitpid(mPid, nullptr, 0);
+                throw std::runtime_error("openssl s_server did not listen on port " + std::to_string(mPort) +
+                                         " within 60 s");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
-    ~SelfSignedTlsServer() {
-        kill(mPid, SIGTERM);
-        waitpid(mPid, nullptr, 0);
-    }
-    int port() const { return mPort; }
-
-private:
     static int FreePort() {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
