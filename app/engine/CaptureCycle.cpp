@@ -162,8 +162,12 @@ void CaptureCycle::onStartStopButton() {
 
 void CaptureCycle::onCaptureTimer(PausableTimer*) {
     // Ticks count only while waiting; one that falls during a take or a save is lost, never queued.
-    if (mrCaptureState == capturestate::WaitingForTimer)
-        transitionRunWithTransition(captureevent::Timer, nullptr, false);
+    if (mrCaptureState != capturestate::WaitingForTimer)
+        return;
+    // A take that could not be stored is not made: the tick is skipped, and the next one asks again.
+    if (mSeams.mayTakePicture && !mSeams.mayTakePicture())
+        return;
+    transitionRunWithTransition(captureevent::Timer, nullptr, false);
 }
 
 void CaptureCycle::createCaptureTimer() {
