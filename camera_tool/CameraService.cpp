@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -100,6 +101,28 @@ bool isImage(const CameraFileEntry& entry) {
 
 std::string hostPath(const HandleRegistry& registry, const PictureRecord& record) {
     return registry.hostFolder(SlotOf(record.handle)) + "/" + std::to_string(record.handle);
+}
+
+// Where a camera cannot read part of a file, the whole picture is fetched to read its header; that copy is kept
+// here until the picture is downloaded (by this process or a later one), deleted or forgotten, so that the
+// picture crosses the cable once. The name holds the camera's file name too, and a copy counts only when its size
+// is the picture's.
+constexpr size_t kFetchedCopiesKept = 4;
+
+std::string fetchedFolder(const HandleRegistry& registry, std::uint32_t slot) {
+    return registry.hostFolder(slot) + "/fetched";
+}
+
+std::string fetchedPath(const HandleRegistry& registry, ICAObject handle, const std::string& name) {
+    return fetchedFolder(registry, SlotOf(handle)) + "/" + std::to_string(handle) + "-" + name.substr(0, 100);
+}
+
+std::optional<ICAObject> handleOfFetchedCopy(const std::string& entry) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(entry.c_str(), &end, 10);
+    if (end == entry.c_str() || *end != '-' || value == 0 || value > UINT32_MAX)
+        return std::nullopt;
+    return ICAObject(value);
 }
 
 // Copies a whole file into an open descriptor; false on any read or write error (a full disk among them).
@@ -228,11 +251,6 @@ std::unique_ptr<CameraService> CameraService::Create(zembrak::RunLoop& loop, Cam
     return std::make_unique<CameraService>(loop, std::move(options), std::move(backend));
 }
 
-void CameraService::pause(double seconds) {
-    if (mOptions.pauses && seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 void CameraService::replaceOnly(const std::vector<std::string>& paths) {
     mReplaceable.emplace();
     for (const auto& path : paths) {
@@ -331,22 +349,26 @@ CameraSession* CameraService::sessionForCamera(ICAObject camera) {
         debugLog("handle " + std::to_string(camera) + " names no camera");
         return nullptr;
     }
-    // First where the camera was last seen, then wherever a camera of that model is attached now.
-    std::vector<DetectedCamera> candidates{{info->model, info->port}};
-    if (detectCameras())
-        for (const auto& detected : *mDetected)
-            if (detected.model == info->model && detected.port != info->port)
-                candidates.push_back(detected);
-    for (const auto& candidate : candidates) {
+    auto tryOpen = [&](const DetectedCamera& candidate) -> CameraSession* {
         const bool wasOpen = mSessions.count(candidate.port) != 0;
         CameraSession* session = openSession(candidate);
         if (!session)
-            continue;
+            return nullptr;
         if (session->slot == slot)
             return session;
         if (!wasOpen)
             mSessions.erase(candidate.port); // another camera: let it go at once
-    }
+        return nullptr;
+    };
+    // First where the camera was last seen, which needs no detection; then wherever a camera of that model is
+    // attached now.
+    if (CameraSession* session = tryOpen({info->model, info->port}))
+        return session;
+    if (detectCameras())
+        for (const auto& detected : *mDetected)
+            if (detected.model == info->model && detected.port != info->port)
+                if (CameraSession* session = tryOpen(detected))
+                    return session;
     debugLog("camera " + info->model + " (handle " + std::to_string(camera) + ") is not attached");
     return nullptr;
 }
@@ -519,10 +541,84 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
 }
 
 void CameraService::forget(ICAObject picture) {
-    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) { return table.records.erase(picture) != 0; });
+    std::string name;
+    mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
+        auto it = table.records.find(picture);
+        if (it == table.records.end())
+            return false;
+        name = it->second.name;
+        table.records.erase(it);
+        return true;
+    });
+    if (!name.empty())
+        unlink(fetchedPath(*mRegistry, picture, name).c_str());
 }
 
-bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out) {
+int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record) {
+    const std::uint32_t slot = SlotOf(record.handle);
+    const std::string folder = fetchedFolder(*mRegistry, slot);
+    const std::string final = fetchedPath(*mRegistry, record.handle, record.name);
+    // A copy fetched before (a picture without a date in its header is read again each time it is asked for).
+    if (record.size) {
+        const int kept = open(final.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (kept >= 0 && fstat(kept, &st) == 0 && std::uint64_t(st.st_size) == *record.size)
+            return kept;
+        if (kept >= 0)
+            close(kept);
+    }
+    // Copies of pictures that are gone, and the oldest beyond a few, make room first; a part file is a fetch
+    // that never ended (only the process holding the camera writes here).
+    HandleRegistry::Table table;
+    if (DIR* dir = opendir(folder.c_str())) {
+        const bool haveTable = mRegistry->read(slot, table);
+        std::vector<std::pair<ICAObject, std::string>> copies;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const auto handle = handleOfFetchedCopy(name);
+            if (handle && name.find(".part-") == std::string::npos && (!haveTable || table.records.count(*handle)))
+                copies.emplace_back(*handle, name);
+            else
+                unlink((folder + "/" + name).c_str());
+        }
+        closedir(dir);
+        std::sort(copies.begin(), copies.end());
+        for (size_t i = 0; i + kFetchedCopiesKept < copies.size(); ++i)
+            unlink((folder + "/" + copies[i].second).c_str());
+    }
+    std::string temporary = final + ".part-XXXXXX";
+    int fd = MakeFolders(folder) ? mkostemp(temporary.data(), O_CLOEXEC) : -1;
+    if (fd < 0) {
+        // Nowhere to keep it: read the header from an unnamed copy; the download fetches the picture again.
+        debugLog("no copy of " + record.name + " can be kept in " + folder + ": " + std::strerror(errno));
+        fd = anonymousTemporaryFile();
+        if (fd >= 0 && device.download(record.folder, record.name, fd) >= kCameraOK)
+            return fd;
+        debugLog("reading picture " + record.name + " failed: " + device.lastError());
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    struct stat st;
+    bool ok = device.download(record.folder, record.name, fd) >= kCameraOK;
+    if (!ok)
+        debugLog("reading picture " + record.name + " failed: " + device.lastError());
+    // Flushed before it gets its name: the download may take the picture from this copy, and the camera's own
+    // may then be deleted.
+    ok = ok && fstat(fd, &st) == 0 && (!record.size || std::uint64_t(st.st_size) == *record.size) &&
+         fdatasync(fd) == 0 && rename(temporary.c_str(), final.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out,
+                               bool partsOnly) {
     if (record.hostSide) {
         const std::string path = hostPath(*mRegistry, record);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -547,11 +643,11 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
                 const int rc = device.readPart(record.folder, record.name, offset, size, bytes);
                 if (rc != kCameraNotSupported)
                     return rc >= kCameraOK;
-                whole = anonymousTemporaryFile();
-                if (whole < 0 || device.download(record.folder, record.name, whole) < kCameraOK) {
-                    debugLog("reading picture " + record.name + " failed: " + device.lastError());
+                if (partsOnly)
                     return false;
-                }
+                whole = fetchWhole(device, record);
+                if (whole < 0)
+                    return false;
             }
             bytes.assign(size_t(size), '\0');
             const ssize_t n = pread(whole, bytes.data(), size_t(size), off_t(offset));
@@ -666,19 +762,20 @@ void CameraService::pumpEvents(ICAObject camera) {
     if (!session)
         return;
     CameraEvent event;
+    const auto now = std::chrono::steady_clock::now();
+    const auto slice = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(kEventSliceSeconds));
+    if (now < registration.quietUntil)
+        return;
     if (!registration.immediate.empty()) {
         event = registration.immediate.front();
         registration.immediate.pop_front();
     } else {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < registration.quietUntil)
-            return;
         const int rc = session->device->waitForEvent(int(kEventSliceSeconds * 1000), event);
         if (rc == kCameraTimeout)
             return;
         if (rc < kCameraOK) {
-            registration.quietUntil = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(kEventSliceSeconds));
+            registration.quietUntil = now + slice;
             if (registration.takeOutstanding && !registration.announced) {
                 debugLog("waiting for the picture of camera " + session->camera.model +
                          " failed: " + session->device->lastError());
@@ -707,9 +804,17 @@ void CameraService::pumpEvents(ICAObject camera) {
     } else {
         return;
     }
-    registration.announced = true;
     ICAObject picture = 0;
     const int rc = newPicture(*session, event.folder, event.name, picture);
+    if (rc == kCameraBusy) {
+        // The file-added event can come before the camera is ready to answer for the file (cameras that are still
+        // writing it to the card answer "busy"): ask again a slice later, from the loop, so that the command's
+        // time-out bounds the wait. This takes the place of a fixed pause after each event.
+        registration.immediate.push_front(event);
+        registration.quietUntil = now + slice;
+        return;
+    }
+    registration.announced = true;
     announce(camera, rc, picture);
 }
 
@@ -732,6 +837,15 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
     // Kept host-side when no memory card could be chosen, and for a file in the root folder: cameras show a
     // capture into RAM there (a picture on a card is always in a storage's folder tree).
     const bool keepHostSide = (session.target && *session.target == CaptureTarget::RamOnly) || folder == "/";
+    // The date now, where the camera can read part of a file, so that the new record is written once, with it.
+    PictureHeader header;
+    if (!keepHostSide && readHeader(&session, record, header, true)) {
+        record.dateOriginal = header.dateOriginal;
+        if (header.width && header.height) {
+            record.width = header.width;
+            record.height = header.height;
+        }
+    }
     std::string error;
     bool ok = mRegistry->update(
         session.slot,
@@ -860,8 +974,15 @@ bool CameraService::downloadPictureInto(ICAObject picture, int fd) {
 bool CameraService::downloadInto(const PictureRecord& record, CameraSession* session, int fd) {
     bool ok;
     std::string error;
+    // The copy fetched for the header, where there is one, saves a second transfer of the whole picture.
+    const std::string fetched = record.hostSide ? std::string() : fetchedPath(*mRegistry, record.handle, record.name);
+    struct stat st;
+    const bool fromCopy =
+        !fetched.empty() && record.size && stat(fetched.c_str(), &st) == 0 && std::uint64_t(st.st_size) == *record.size;
     if (record.hostSide) {
         ok = copyInto(hostPath(*mRegistry, record), fd, error);
+    } else if (fromCopy) {
+        ok = copyInto(fetched, fd, error);
     } else {
         const int rc = session->device->download(record.folder, record.name, fd);
         ok = rc >= kCameraOK;
@@ -870,13 +991,14 @@ bool CameraService::downloadInto(const PictureRecord& record, CameraSession* ses
         if (rc == kCameraFileNotFound || rc == kCameraDirectoryNotFound)
             forget(record.handle); // the camera no longer has it
     }
-    struct stat st;
     if (ok && record.size && (fstat(fd, &st) != 0 || std::uint64_t(st.st_size) != *record.size)) {
         ok = false;
         error = "the download is shorter than the picture";
     }
     if (!ok)
         debugLog("downloading " + record.name + " failed: " + error);
+    if (ok && fromCopy)
+        unlink(fetched.c_str()); // it has served; a later download asks the camera again
     return ok;
 }
 

@@ -18,8 +18,8 @@
 // Handles. A handle is (slot << 20) | local: the slot (1..4095) names a camera identity (its serial number where
 // it reports one, else model and port), local 1 is the camera itself, and pictures and thumbnails get locals
 // from a counter of that camera that goes round, skipping numbers live pictures hold, so a number comes back only
-// after about half a million pictures (HandleRegistry.h). 1 is the device list. Each camera's table (folder, name, size,
-// modification time, date and size of each picture) is a file in the state folder; a picture whose size or
+// after about half a million pictures (HandleRegistry.h). 1 is the device list. Each camera's table (folder,
+// name, size, modification time, date and size of each picture) is a file in the state folder; a picture whose size or
 // time changed behind the tool's back gets a new handle, and a handle whose picture is gone names nothing. A
 // damaged table is set aside with one line on stderr and healed (HandleRegistry.h); a camera never drops out of
 // the list because of its table.
@@ -55,7 +55,6 @@ struct CameraServiceOptions {
     Gphoto2BackendOptions backend;
     std::string stateFolder;      // handle tables, port locks, pictures kept host-side
     double lockWaitSeconds = 300; // longest wait for another process's hold on a camera
-    bool pauses = true;           // the fixed pauses of the layer; tests of the layer may turn them off
     bool debug = false;           // SHUTTER_AGENT_DEBUG
 
     // From the environment (above); the simulated camera's driver is looked for beside the executable (build
@@ -87,8 +86,6 @@ public:
     bool mayReplace(const std::string& path) const;
     // The end of the command's time-out: no wait for another process's hold on a camera lasts beyond it.
     void setDeadline(std::chrono::steady_clock::time_point deadline);
-    // Blocks the thread for `seconds` (unless the options turned the fixed pauses off).
-    void pause(double seconds);
     // A log line on stderr with `reason` (and the library's text) when debugging is on; nothing otherwise.
     void debugLog(const std::string& reason);
     // A log line on stderr that the user must see (a damaged state file set aside, a table that cannot be
@@ -119,7 +116,12 @@ private:
     bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
     void forget(ICAObject picture);
     bool downloadInto(const PictureRecord& record, CameraSession* session, int fd);
-    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out);
+    // The picture's date and size from its header; with `partsOnly`, only where the camera can read part of a
+    // file (without, the whole picture is fetched where it cannot: fetchWhole).
+    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out, bool partsOnly = false);
+    // Fetches the whole picture into the copy that a later download takes it from; an open descriptor of that
+    // copy, or -1.
+    int fetchWhole(CameraDevice& device, const PictureRecord& record);
     int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
     void pumpEvents(ICAObject camera);
     void announce(ICAObject camera, int error, ICAObject object);

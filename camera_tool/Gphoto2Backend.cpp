@@ -376,6 +376,8 @@ public:
     ~Gphoto2Backend() override {
         if (mAbilities)
             gp_abilities_list_free(mAbilities);
+        if (mSimulatorAbilities)
+            gp_abilities_list_free(mSimulatorAbilities);
         if (mPorts)
             gp_port_info_list_free(mPorts);
     }
@@ -419,14 +421,21 @@ public:
     }
 
     int open(const DetectedCamera& detected, std::unique_ptr<CameraDevice>& out) override {
-        int rc = load();
+        // A simulated camera needs only its own driver: the system's drivers (some sixty, 50 ms and more to load)
+        // stay unloaded until a real camera is detected or opened.
+        const bool simulated = detected.model == kSimulatedCameraModel &&
+                               std::any_of(mOptions.simulatorFolders.begin(), mOptions.simulatorFolders.end(),
+                                           [&](const std::string& f) { return "disk:" + f == detected.port; });
+        const bool driverOnly = simulated && !mAbilities;
+        int rc = driverOnly ? loadSimulatorDriver() : load();
         if (rc < GP_OK)
             return rc;
-        const int model = gp_abilities_list_lookup_model(mAbilities, detected.model.c_str());
+        CameraAbilitiesList* drivers = driverOnly ? mSimulatorAbilities : mAbilities;
+        const int model = gp_abilities_list_lookup_model(drivers, detected.model.c_str());
         if (model < GP_OK)
             return mContext.fail("gp_abilities_list_lookup_model", model);
         CameraAbilities abilities;
-        gp_abilities_list_get_abilities(mAbilities, model, &abilities);
+        gp_abilities_list_get_abilities(drivers, model, &abilities);
         const int port = gp_port_info_list_lookup_path(mPorts, detected.port.c_str());
         if (port < GP_OK)
             return mContext.fail("gp_port_info_list_lookup_path", port);
@@ -454,6 +463,36 @@ public:
     std::string lastError() const override { return mContext.lastError(); }
 
 private:
+    // The port list, loaded once per process.
+    int loadPorts() {
+        if (mPorts)
+            return GP_OK;
+        gp_port_info_list_new(&mPorts);
+        const int rc = gp_port_info_list_load(mPorts);
+        if (rc < GP_OK) {
+            gp_port_info_list_free(mPorts);
+            mPorts = nullptr;
+            return mContext.fail("gp_port_info_list_load", rc);
+        }
+        return GP_OK;
+    }
+
+    // The simulated camera's driver on its own, and the port list.
+    int loadSimulatorDriver() {
+        if (!mSimulatorAbilities) {
+            mContext.clearError();
+            gp_abilities_list_new(&mSimulatorAbilities);
+            const int rc =
+                gp_abilities_list_load_dir(mSimulatorAbilities, mOptions.simulatorDriverFolder.c_str(), mContext.get());
+            if (rc < GP_OK) {
+                gp_abilities_list_free(mSimulatorAbilities);
+                mSimulatorAbilities = nullptr;
+                return mContext.fail("gp_abilities_list_load_dir", rc);
+            }
+        }
+        return loadPorts();
+    }
+
     // The driver and port lists, loaded once per process (about 50 ms).
     int load() {
         if (mAbilities)
@@ -474,21 +513,18 @@ private:
             mSimulatorLoaded = gp_abilities_list_count(mAbilities) > before &&
                                gp_abilities_list_lookup_model(mAbilities, kSimulatedCameraModel) >= GP_OK;
         }
-        gp_port_info_list_new(&mPorts);
-        rc = gp_port_info_list_load(mPorts);
+        rc = loadPorts();
         if (rc < GP_OK) {
-            gp_port_info_list_free(mPorts);
-            mPorts = nullptr;
             gp_abilities_list_free(mAbilities);
             mAbilities = nullptr;
-            return mContext.fail("gp_port_info_list_load", rc);
         }
-        return GP_OK;
+        return rc;
     }
 
     Gphoto2BackendOptions mOptions;
     Context mContext;
     CameraAbilitiesList* mAbilities = nullptr;
+    CameraAbilitiesList* mSimulatorAbilities = nullptr; // the simulated camera's driver alone
     GPPortInfoList* mPorts = nullptr;
     bool mSimulatorLoaded = false;
 };

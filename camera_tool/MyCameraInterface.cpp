@@ -25,21 +25,17 @@ bool MyCameraInterface::registerNewObjectCallbackWithUnregister(bool unregister)
     auto self = shared_from_this();
     const bool ok =
         MyICA_RegisterForEventNotification(*mService, mObjCamera, unregister ? nullptr : cameraNewObjICACallBack, this);
-    mService->pause(0.1);
     if (!ok)
         return false;
     if (unregister)
         mRegistrationHold.reset();
     else
         mRegistrationHold = self;
-    mService->pause(0.2);
     return true;
 }
 
 bool MyCameraInterface::takePicture() {
-    const bool ok = MyICA_CameraTakePicture(*mService, mObjCamera);
-    mService->pause(0.1);
-    return ok;
+    return MyICA_CameraTakePicture(*mService, mObjCamera);
 }
 
 void MyCameraInterface::onNewPictureWithInfo(ICAObject object, int andErrCode) {

@@ -12,7 +12,11 @@
 //   cameraNewObjICACallBack -> camera->onNewPictureWithInfo(object, error) -> delegate->onNewPicture(picture)
 //   controller: ... camera->registerNewObjectCallbackWithUnregister(true); stop the loop.
 //
-// The pauses named below block the calling thread; the run loop does not run during them.
+// Nothing here waits for the clock. The other platform's camera framework needed fixed pauses around
+// registration, the take request and each notification; on libgphoto2 each of those steps is done when its call
+// returns: registering only arms the service's event timer, the take request returns once the camera accepted
+// it, and a new picture is announced only once its file-added event came and the camera answers for the file
+// (CameraService waits for that on the run loop, so the command's time-out bounds it).
 
 #include <cstdint>
 #include <memory>
@@ -39,11 +43,10 @@ public:
     // Reads the camera's dictionary and continues as above; null when there is none.
     static std::shared_ptr<MyCameraInterface> initWithObjHandle(CameraService& service, ICAObject object);
 
-    // Registers (false) or unregisters (true) for new-object events of this camera, then pauses 0.1 s.
-    // On success a registration holds a share of this object until it is unregistered; a further 0.2 s
-    // pause follows. True on success.
+    // Registers (false) or unregisters (true) for new-object events of this camera. On success a registration
+    // holds a share of this object until it is unregistered. True on success.
     bool registerNewObjectCallbackWithUnregister(bool unregister);
-    // MyICA_CameraTakePicture for this camera, then a 0.1 s pause. True when the camera accepted the request.
+    // MyICA_CameraTakePicture for this camera. True when the camera accepted the request.
     bool takePicture();
     // Called by cameraNewObjICACallBack. Without a delegate nothing happens; with error 0 a picture object is
     // made for `object` and this camera (null when its properties cannot be read), with any other error the

@@ -135,7 +135,6 @@ void MyController::writeCameraList() {
 
 void MyController::takePicture() {
     const ICAObject objCamera = mCmd.u.takePicCmd.objCamera;
-    mService.pause(0.1);
     std::shared_ptr<MyCameraInterface> camera = MyCameraInterface::initWithObjHandle(mService, objCamera);
     bool ok = false;
     if (!camera && mDeadline && std::chrono::steady_clock::now() >= *mDeadline) {
@@ -162,14 +161,12 @@ void MyController::takePicture() {
         endEventLoop();
         return;
     }
-    mService.pause(0.1);
     // Back to the loop: the camera's events, and the time-out, come from there.
 }
 
 void MyController::onNewPicture(std::shared_ptr<MyCameraPictureInterface> picture) {
     if (mbFinished)
         return; // the time-out came first; the picture stays on the camera
-    mService.pause(0.1);
     if (!picture || picture->objPicture() == 0) {
         // The camera's handle, also when no picture object came with the event.
         const ICAObject objCamera =

@@ -236,7 +236,6 @@ void cameraNewObjICACallBack(OSType /*notificationType*/, const ICANotification&
         return;
     // The registration holds the camera; keep it alive through the call even if the delegate unregisters.
     auto hold = camera->shared_from_this();
-    hold->service().pause(0.1);
     hold->onNewPictureWithInfo(notification.object, notification.error);
 }
 

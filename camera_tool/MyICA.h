@@ -150,8 +150,8 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
 bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
                               ICAObject picture);
 
-// The notification procedure of new pictures: pauses 0.1 s, then calls onNewPictureWithInfo on the
-// MyCameraInterface given as reference constant.
+// The notification procedure of new pictures: calls onNewPictureWithInfo on the MyCameraInterface given as
+// reference constant.
 void cameraNewObjICACallBack(OSType notificationType, const ICANotification& notification);
 
 } // namespace shutter_agent

@@ -7,6 +7,12 @@
 // own shortcomings show through the resampler (about 0.4 dB of luma PSNR lost at exactly twice, 3 dB when
 // decoding straight to the final size), while 2.4 still takes the 1/4 decode for the usual tenth.
 //
+// Neither the picture nor its reduced decode is ever held whole: the file is read in blocks, the decoder hands
+// over one row at a time, the vertical filter keeps only the rows its taps still need, and each thumbnail row is
+// encoded as soon as it is made. Memory stays a few rows of the reduced decode plus the encoded thumbnail,
+// whatever the picture's size (a progressive JPEG is the exception: its decoder buffers the whole picture's
+// coefficients, as every decoder must).
+//
 // The thumbnail is written fresh: no metadata of the source is carried over and no rotation is applied.
 #include "FileUtils.h"
 #include "MyLog.h"
@@ -15,6 +21,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -26,7 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include <turbojpeg.h>
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace {
 
@@ -39,110 +49,83 @@ constexpr double kMaxDecodedPixels = 268435456;
 // How much larger than the thumbnail the reduced decode must stay (see above).
 constexpr double kDecodeMargin = 2.4;
 
-struct TjHandleCloser {
-    void operator()(void* handle) const {
-        if (handle)
-            tjDestroy(handle);
-    }
-};
-using TjHandle = std::unique_ptr<void, TjHandleCloser>;
+// --- reading the picture through libjpeg, in rows ------------------------------------------------------------
 
-struct TjBufferFree {
-    void operator()(unsigned char* p) const { tjFree(p); }
+// Fatal errors of the decoder and the encoder jump back to the one place that set the jump (setjmp below).
+// Warnings are the decoder's report of damage it worked around: stray bytes between segments and odd metadata
+// leave every pixel decoded; any other warning means that part of the picture was invented (corrupt data, a
+// file cut short, for which the reader below warns as libjpeg's own readers do) and fails the picture.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool damaged = false;
+    std::string reason; // the first fatal error or damaging warning
 };
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out) {
-    // Non-blocking, so that a named pipe in place of a picture cannot make the open wait forever.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        close(fd);
-        return false;
-    }
-    try {
-        out.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        close(fd);
-        return false;
-    }
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t r = read(fd, out.data() + done, out.size() - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
-    close(fd);
-    // A file that shrank while being read is taken as it now is.
-    out.resize(done);
-    return done > 0;
+void Remember(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (!err->reason.empty())
+        return;
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    err->reason = text;
 }
 
-// Whether the buffer holds a JPEG stream through to the end of its picture: start marker, marker segments and
-// scans, then the end marker. Anything after that end (a second picture some cameras append) is not looked at.
-bool HasCompleteStream(const unsigned char* p, size_t n) {
-    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
-        return false;
-    size_t i = 2;
-    while (i < n) {
-        if (p[i] != 0xFF) { // stray bytes between segments
-            ++i;
-            continue;
-        }
-        while (i < n && p[i] == 0xFF) // fill bytes
-            ++i;
-        if (i >= n)
-            return false;
-        unsigned marker = p[i++];
-        if (marker == 0xD9)
-            return true;
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // no length follows these
-        if (i + 2 > n)
-            return false;
-        size_t length = (static_cast<size_t>(p[i]) << 8) | p[i + 1];
-        if (length < 2 || length > n - i)
-            return false;
-        i += length;
-        if (marker != 0xDA)
-            continue;
-        // Entropy-coded data runs up to the next marker; 0xFF 0x00 is a stuffed data byte and RSTn belong to it.
-        for (;;) {
-            const void* ff = i < n ? memchr(p + i, 0xFF, n - i) : nullptr;
-            if (ff == nullptr)
-                return false;
-            i = static_cast<size_t>(static_cast<const unsigned char*>(ff) - p);
-            if (i + 1 >= n)
-                return false;
-            unsigned next = p[i + 1];
-            if (next == 0xFF) {
-                ++i;
-            } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                i += 2;
-            } else {
-                break;
-            }
-        }
-    }
-    return false;
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+    Remember(cinfo);
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// The decoder reports damage that it worked around as a warning, not an error, and keeps the text of the first
-// one only. Stray bytes between segments and odd metadata leave every pixel decoded; any other warning means
-// that part of the picture was invented (corrupt data, a file cut short) and fails. A stream cut short after a
-// harmless warning hides its own warning, so a harmless one also needs the stream to reach its end marker.
-bool IsHarmlessWarning(const char* text, const std::vector<unsigned char>& jpeg) {
-    if (text == nullptr)
-        return false;
-    std::string t(text);
-    bool harmless = t.find("extraneous bytes before marker") != std::string::npos ||
-                    t.find("unknown JFIF revision") != std::string::npos ||
-                    t.find("bad ICC marker") != std::string::npos;
-    return harmless && HasCompleteStream(jpeg.data(), jpeg.size());
+void OnMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0)
+        return; // trace messages
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC)
+        return;
+    reinterpret_cast<ErrorManager*>(cinfo->err)->damaged = true;
+    Remember(cinfo);
+}
+
+void Silent(j_common_ptr) {}
+
+// The picture file, read in blocks as the decoder asks for them; the end of the file, or a read error, ends
+// the stream with a warning and an end marker, as libjpeg's own file reader does.
+struct FileSource {
+    jpeg_source_mgr pub;
+    int fd = -1;
+    unsigned char buffer[1 << 16];
+};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    ssize_t n;
+    do {
+        n = read(src->fd, src->buffer, sizeof src->buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = static_cast<size_t>(n);
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    while (count > static_cast<long>(src->pub.bytes_in_buffer)) {
+        count -= static_cast<long>(src->pub.bytes_in_buffer);
+        FillInput(cinfo);
+    }
+    if (count > 0) {
+        src->pub.next_input_byte += count;
+        src->pub.bytes_in_buffer -= static_cast<size_t>(count);
+    }
 }
 
 // The thumbnail's whole-pixel size: the scaled size rounded to the nearest pixel (halves away from zero), at
@@ -153,22 +136,19 @@ int ThumbnailSide(int side, double factor) {
     return std::max(1, static_cast<int>(std::lround(scaled)));
 }
 
+// The decoder scales by n/8 for n from 1 to 8 (JPEG's DCT scaling); a decoded side is the side times n/8, rounded
+// up.
+int ScaledSide(int side, int eighths) {
+    return static_cast<int>((static_cast<long long>(side) * eighths + 7) / 8);
+}
+
 // The smallest DCT scaling whose decode is still at least kDecodeMargin times the thumbnail in both directions;
-// 1/1 when none is (factors from about 0.42 up).
-tjscalingfactor PickDecodeScale(int width, int height, int thumbWidth, int thumbHeight) {
-    tjscalingfactor best{1, 1};
-    int count = 0;
-    tjscalingfactor* factors = tjGetScalingFactors(&count);
-    if (factors == nullptr)
-        return best;
-    for (int i = 0; i < count; ++i) {
-        const tjscalingfactor& f = factors[i];
-        if (f.num * best.denom >= best.num * f.denom)
-            continue; // not smaller than the best so far (and so never above 1/1)
-        if (TJSCALED(width, f) >= kDecodeMargin * thumbWidth && TJSCALED(height, f) >= kDecodeMargin * thumbHeight)
-            best = f;
-    }
-    return best;
+// 8/8 when none is (factors from about 0.42 up).
+int PickDecodeEighths(int width, int height, int thumbWidth, int thumbHeight) {
+    for (int n = 1; n < 8; ++n)
+        if (ScaledSide(width, n) >= kDecodeMargin * thumbWidth && ScaledSide(height, n) >= kDecodeMargin * thumbHeight)
+            return n;
+    return 8;
 }
 
 double Lanczos3(double x) {
@@ -311,43 +291,6 @@ void ResampleRowQuad(const float* acc, unsigned char* out, const Taps& h, int ou
     }
 }
 
-// Separable Lanczos3 resample of an interleaved 8-bit picture, grey or 4 bytes a pixel (colour with one unused
-// byte, so that each tap of the horizontal pass is one vector operation). For each output row, the vertical
-// pass blends whole source rows into one row of floats, and the horizontal pass then filters that row. Source
-// rows are turned into floats once and kept in a ring while the output rows that need them are made.
-void Resample(const unsigned char* src, int srcWidth, int srcHeight, int channels, unsigned char* dst, int dstWidth,
-              int dstHeight, double srcPerDstX, double srcPerDstY) {
-    Taps v = MakeTaps(srcHeight, dstHeight, srcPerDstY);
-    Taps h = MakeTaps(srcWidth, dstWidth, srcPerDstX);
-    size_t rowSamples = static_cast<size_t>(srcWidth) * static_cast<size_t>(channels);
-    size_t ringRows = static_cast<size_t>(v.stride);
-    std::vector<float> ring(ringRows * rowSamples);
-    std::vector<int> ringHolds(ringRows, -1); // which source row each slot holds
-    std::vector<float> acc(rowSamples);
-    std::vector<const float*> rows(ringRows);
-    for (int y = 0; y < dstHeight; ++y) {
-        const float* w = &v.weights[static_cast<size_t>(y) * static_cast<size_t>(v.stride)];
-        int first = v.first[static_cast<size_t>(y)];
-        int n = v.count[static_cast<size_t>(y)];
-        for (int k = 0; k < n; ++k) {
-            int row = first + k;
-            size_t slot = static_cast<size_t>(row) % ringRows;
-            float* floats = &ring[slot * rowSamples];
-            if (ringHolds[slot] != row) {
-                ToFloats(src + static_cast<size_t>(row) * rowSamples, floats, rowSamples);
-                ringHolds[slot] = row;
-            }
-            rows[static_cast<size_t>(k)] = floats;
-        }
-        BlendRows(acc.data(), rows.data(), w, n, rowSamples);
-        unsigned char* out = dst + static_cast<size_t>(y) * static_cast<size_t>(dstWidth) * channels;
-        if (channels == 1)
-            ResampleRowGrey(acc.data(), out, h, dstWidth);
-        else
-            ResampleRowQuad(acc.data(), out, h, dstWidth);
-    }
-}
-
 // Inverted (Adobe) CMYK, the form that JPEG files carry and that the decoder hands back, to RGBX in place.
 void CmykToRgbx(unsigned char* pixels, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -359,95 +302,195 @@ void CmykToRgbx(unsigned char* pixels, size_t count) {
     }
 }
 
-// A pixel buffer left uninitialised (the decoder and the resampler write every byte); empty when memory is short.
-std::unique_ptr<unsigned char[]> AllocatePixels(int width, int height, int channels) {
-    size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]);
+enum class Outcome { Written, Unreadable, Damaged, TooLarge, NotEncoded };
+
+// Everything a scaling needs across the decoder's and encoder's jumps: no object with a destructor may live in
+// the frame of Scale() itself, which a jump would leave without running it.
+struct Job {
+    ErrorManager err{};
+    FileSource src{};
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    bool inCreated = false, outCreated = false, headerRead = false;
+    bool encoding = false; // which of the two a fatal error came from
+    unsigned char* encoded = nullptr;
+    unsigned long encodedSize = 0;
+
+    int width = 0, height = 0, thumbWidth = 0, thumbHeight = 0, channels = 0;
+    bool grey = false, cmyk = false;
+    Taps v, h;
+    // Decoded rows, as floats, in a ring: slot r % ringRows holds row r while the output rows that need it are
+    // made. Rows come from the decoder in order, one at a time, so the decoded picture is never held whole.
+    std::vector<float> ring;
+    std::vector<int> ringHolds;
+    std::vector<const float*> rows;
+    std::vector<float> acc;
+    std::vector<unsigned char> line, outLine;
+
+    ~Job() {
+        if (inCreated)
+            jpeg_destroy_decompress(&in);
+        if (outCreated)
+            jpeg_destroy_compress(&out);
+        std::free(encoded);
+        if (src.fd >= 0)
+            close(src.fd);
+    }
+};
+
+// The next decoded row into the ring.
+void DecodeRow(Job& job) {
+    JSAMPROW row = job.line.data();
+    const int r = static_cast<int>(job.in.output_scanline);
+    jpeg_read_scanlines(&job.in, &row, 1);
+    const size_t samples = static_cast<size_t>(job.in.output_width) * static_cast<size_t>(job.channels);
+    if (job.cmyk)
+        CmykToRgbx(job.line.data(), job.in.output_width);
+    const size_t slot = static_cast<size_t>(r) % job.ringHolds.size();
+    ToFloats(job.line.data(), &job.ring[slot * samples], samples);
+    job.ringHolds[slot] = r;
+}
+
+// Decodes, scales and encodes; the thumbnail's bytes end in job.encoded. Every libjpeg call happens here or below
+// it, so that this is where the jumps of fatal errors land.
+Outcome Scale(Job& job, double factor) {
+    if (setjmp(job.err.jump))
+        return !job.headerRead ? Outcome::Unreadable : job.encoding ? Outcome::NotEncoded : Outcome::Damaged;
+    jpeg_create_decompress(&job.in);
+    job.inCreated = true;
+    job.in.src = &job.src.pub;
+    jpeg_read_header(&job.in, TRUE);
+    job.headerRead = true;
+    job.width = static_cast<int>(job.in.image_width);
+    job.height = static_cast<int>(job.in.image_height);
+    if (job.width <= 0 || job.height <= 0)
+        return Outcome::Unreadable;
+
+    if (!(factor > 0.0) || !std::isfinite(factor) || job.width * factor > kMaxSide || job.height * factor > kMaxSide)
+        return Outcome::TooLarge;
+    job.thumbWidth = ThumbnailSide(job.width, factor);
+    job.thumbHeight = ThumbnailSide(job.height, factor);
+    const int eighths = PickDecodeEighths(job.width, job.height, job.thumbWidth, job.thumbHeight);
+    if (static_cast<double>(ScaledSide(job.width, eighths)) * ScaledSide(job.height, eighths) > kMaxDecodedPixels)
+        return Outcome::TooLarge;
+
+    job.grey = job.in.jpeg_color_space == JCS_GRAYSCALE;
+    job.cmyk = job.in.jpeg_color_space == JCS_CMYK || job.in.jpeg_color_space == JCS_YCCK;
+    job.channels = job.grey ? 1 : 4;
+    job.in.out_color_space = job.grey ? JCS_GRAYSCALE : job.cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    job.in.scale_num = static_cast<unsigned>(eighths);
+    job.in.scale_denom = 8;
+    job.in.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&job.in);
+    const int decodedWidth = static_cast<int>(job.in.output_width);
+    const int decodedHeight = static_cast<int>(job.in.output_height);
+
+    // The decoded grid spans the same picture as the source: one decoded pixel covers 8/eighths source pixels.
+    const double sourcePerDecoded = 8.0 / eighths;
+    const size_t samples = static_cast<size_t>(decodedWidth) * static_cast<size_t>(job.channels);
+    try {
+        job.v = MakeTaps(decodedHeight, job.thumbHeight, job.height / (job.thumbHeight * sourcePerDecoded));
+        job.h = MakeTaps(decodedWidth, job.thumbWidth, job.width / (job.thumbWidth * sourcePerDecoded));
+        const size_t ringRows = static_cast<size_t>(job.v.stride);
+        job.ring.resize(ringRows * samples);
+        job.ringHolds.assign(ringRows, -1);
+        job.rows.resize(ringRows);
+        job.acc.resize(samples);
+        job.line.resize(samples);
+        job.outLine.resize(static_cast<size_t>(job.thumbWidth) * static_cast<size_t>(job.channels));
+    } catch (const std::bad_alloc&) {
+        return Outcome::TooLarge;
+    }
+
+    // The thumbnail is encoded row by row as it is made, into memory; it is written to its file only whole.
+    job.encoding = true;
+    jpeg_create_compress(&job.out);
+    job.outCreated = true;
+    jpeg_mem_dest(&job.out, &job.encoded, &job.encodedSize);
+    job.out.image_width = static_cast<JDIMENSION>(job.thumbWidth);
+    job.out.image_height = static_cast<JDIMENSION>(job.thumbHeight);
+    job.out.input_components = job.channels;
+    job.out.in_color_space = job.grey ? JCS_GRAYSCALE : JCS_EXT_RGBX;
+    jpeg_set_defaults(&job.out); // 4:2:0 for colour
+    jpeg_set_quality(&job.out, kJpegQuality, TRUE);
+    job.out.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&job.out, TRUE);
+
+    for (int y = 0; y < job.thumbHeight; ++y) {
+        const float* w = &job.v.weights[static_cast<size_t>(y) * static_cast<size_t>(job.v.stride)];
+        const int first = job.v.first[static_cast<size_t>(y)];
+        const int n = job.v.count[static_cast<size_t>(y)];
+        job.encoding = false;
+        while (static_cast<int>(job.in.output_scanline) < first + n)
+            DecodeRow(job);
+        for (int k = 0; k < n; ++k)
+            job.rows[static_cast<size_t>(k)] =
+                &job.ring[(static_cast<size_t>(first + k) % job.ringHolds.size()) * samples];
+        BlendRows(job.acc.data(), job.rows.data(), w, n, samples);
+        if (job.channels == 1)
+            ResampleRowGrey(job.acc.data(), job.outLine.data(), job.h, job.thumbWidth);
+        else
+            ResampleRowQuad(job.acc.data(), job.outLine.data(), job.h, job.thumbWidth);
+        job.encoding = true;
+        JSAMPROW row = job.outLine.data();
+        jpeg_write_scanlines(&job.out, &row, 1);
+    }
+    // The rest of the picture is decoded too: damage below the last rows the thumbnail needed fails it as well.
+    job.encoding = false;
+    while (job.in.output_scanline < job.in.output_height) {
+        JSAMPROW row = job.line.data();
+        jpeg_read_scanlines(&job.in, &row, 1);
+    }
+    jpeg_finish_decompress(&job.in);
+    if (job.err.damaged)
+        return Outcome::Damaged;
+    job.encoding = true;
+    jpeg_finish_compress(&job.out);
+    return Outcome::Written;
 }
 
 } // namespace
 
 bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor) {
-    std::vector<unsigned char> jpeg;
-    if (!ReadWholeFile(sourcePath, jpeg)) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job);
+    if (!job) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
+    // Non-blocking, so that a named pipe in place of a picture cannot make the open wait forever.
+    job->src.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (job->src.fd < 0 || fstat(job->src.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
     }
-    TjHandle decoder(tjInitDecompress());
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (!decoder) {
+    posix_fadvise(job->src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    job->in.err = jpeg_std_error(&job->err.pub);
+    job->out.err = &job->err.pub;
+    job->err.pub.error_exit = OnError;
+    job->err.pub.emit_message = OnMessage;
+    job->err.pub.output_message = Silent;
+    job->src.pub.init_source = InitSource;
+    job->src.pub.fill_input_buffer = FillInput;
+    job->src.pub.skip_input_data = SkipInput;
+    job->src.pub.resync_to_restart = jpeg_resync_to_restart;
+    job->src.pub.term_source = TermSource;
+
+    switch (Scale(*job, factor)) {
+    case Outcome::Written:
+        return WriteFileAtomically(destinationPath, job->encoded, job->encodedSize);
+    case Outcome::Unreadable:
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
-    }
-    // A warning while reading the header still gives the size; the decode below judges it.
-    bool headerRead = tjDecompressHeader3(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width,
-                                          &height, &subsamp, &colorspace) == 0 ||
-                      tjGetErrorCode(decoder.get()) == TJERR_WARNING;
-    if (!headerRead || width <= 0 || height <= 0) {
-        MyLog("Error reading image: %s", sourcePath.c_str());
+    case Outcome::Damaged:
+        MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath.c_str(),
+              job->err.reason.empty() ? "unknown error" : job->err.reason.c_str());
         return false;
-    }
-
-    if (!(factor > 0.0) || !std::isfinite(factor) || width * factor > kMaxSide || height * factor > kMaxSide) {
+    case Outcome::TooLarge:
         MyLog("Error allocating thumbnail image");
         return false;
-    }
-    int thumbWidth = ThumbnailSide(width, factor);
-    int thumbHeight = ThumbnailSide(height, factor);
-
-    tjscalingfactor scale = PickDecodeScale(width, height, thumbWidth, thumbHeight);
-    int decodedWidth = TJSCALED(width, scale);
-    int decodedHeight = TJSCALED(height, scale);
-    if (static_cast<double>(decodedWidth) * decodedHeight > kMaxDecodedPixels) {
-        MyLog("Error allocating thumbnail image");
+    case Outcome::NotEncoded:
         return false;
     }
-    bool grey = colorspace == TJCS_GRAY;
-    bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    int pixelFormat = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGBX;
-    int channels = grey ? 1 : 4;
-
-    auto decoded = AllocatePixels(decodedWidth, decodedHeight, channels);
-    auto thumb = AllocatePixels(thumbWidth, thumbHeight, channels);
-    if (!decoded || !thumb) {
-        MyLog("Error allocating thumbnail image");
-        return false;
-    }
-
-    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), decoded.get(), decodedWidth,
-                      0, decodedHeight, pixelFormat, TJFLAG_ACCURATEDCT) != 0) {
-        const char* reason = tjGetErrorStr2(decoder.get());
-        if (tjGetErrorCode(decoder.get()) == TJERR_FATAL || !IsHarmlessWarning(reason, jpeg)) {
-            MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath.c_str(),
-                  reason ? reason : "unknown error");
-            return false;
-        }
-    }
-    // The source's bytes are no longer needed; give them back before the resample.
-    std::vector<unsigned char>().swap(jpeg);
-    if (cmyk)
-        CmykToRgbx(decoded.get(), static_cast<size_t>(decodedWidth) * static_cast<size_t>(decodedHeight));
-
-    // The decoded grid spans the same picture as the source: one decoded pixel covers denom/num source pixels.
-    double sourcePerDecoded = static_cast<double>(scale.denom) / scale.num;
-    try {
-        Resample(decoded.get(), decodedWidth, decodedHeight, channels, thumb.get(), thumbWidth, thumbHeight,
-                 width / (thumbWidth * sourcePerDecoded), height / (thumbHeight * sourcePerDecoded));
-    } catch (const std::bad_alloc&) {
-        MyLog("Error allocating thumbnail image");
-        return false;
-    }
-    decoded.reset();
-
-    TjHandle encoder(tjInitCompress());
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    if (!encoder ||
-        tjCompress2(encoder.get(), thumb.get(), thumbWidth, 0, thumbHeight, grey ? TJPF_GRAY : TJPF_RGBX, &out,
-                    &outSize, grey ? TJSAMP_GRAY : TJSAMP_420, kJpegQuality, TJFLAG_ACCURATEDCT) != 0) {
-        tjFree(out);
-        return false;
-    }
-    std::unique_ptr<unsigned char, TjBufferFree> owned(out);
-    return WriteFileAtomically(destinationPath, out, outSize);
+    return false;
 }

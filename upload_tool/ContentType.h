@@ -1,13 +1,16 @@
 #pragma once
 // The MIME type an uploaded file is stored with: what the system's file-type database says of it (the same
 // database the `file` command reads), the type alone without parameters such as a character set.
-// "application/octet-stream" when the database cannot be loaded or gives no answer.
+// "application/octet-stream" when the database cannot be loaded or gives no answer. The type is judged from the
+// file's first kContentTypeWindow bytes.
 
+#include <cstddef>
 #include <string>
 
 namespace bucket_courier {
 
 inline constexpr const char* kFallbackContentType = "application/octet-stream";
+inline constexpr std::size_t kContentTypeWindow = 1 << 20;
 
 std::string GetContentTypeOfFile(const std::string& path);
 

@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <strings.h>
+#include <unistd.h>
 
 namespace bucket_courier {
 
@@ -13,32 +16,71 @@ namespace {
 
 // Seconds without a single byte of progress after which the request is given up.
 constexpr long kStallSeconds = 10;
-constexpr long kMaxRedirects = 10;
 // S3 error documents are a few hundred bytes; anything beyond this is not one and is not kept.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 struct UploadSource {
-    const char* data;
-    std::size_t size;
-    std::size_t offset;
+    int fd;
+    std::uint64_t size;
+    std::uint64_t offset;
+    bool unreadable;
 };
 
+// The body comes from the file as it is sent. A file that ends early or cannot be read aborts the transfer:
+// a short body is never passed off as the whole one.
 size_t ReadBody(char* buffer, size_t size, size_t count, void* userData) {
     auto* source = static_cast<UploadSource*>(userData);
-    std::size_t n = std::min(size * count, source->size - source->offset);
-    if (n > 0)
-        memcpy(buffer, source->data + source->offset, n);
-    source->offset += n;
-    return n;
+    std::uint64_t want = std::min<std::uint64_t>(size * count, source->size - source->offset);
+    if (want == 0)
+        return 0;
+    for (;;) {
+        ssize_t n = pread(source->fd, buffer, static_cast<size_t>(want), static_cast<off_t>(source->offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            source->unreadable = true;
+            return CURL_READFUNC_ABORT;
+        }
+        source->offset += static_cast<std::uint64_t>(n);
+        return static_cast<size_t>(n);
+    }
 }
 
-// libcurl rewinds the body when it must send it again, after a redirect or an authentication round.
+// libcurl rewinds the body when it must send it again, after an authentication round.
 int SeekBody(void* userData, curl_off_t offset, int origin) {
     auto* source = static_cast<UploadSource*>(userData);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > source->size)
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > source->size)
         return CURL_SEEKFUNC_CANTSEEK;
-    source->offset = static_cast<std::size_t>(offset);
+    source->offset = static_cast<std::uint64_t>(offset);
     return CURL_SEEKFUNC_OK;
+}
+
+// Keeps the headers of the last answer that the caller judges by. A new status line (after a 100 Continue)
+// starts the set afresh.
+size_t TakeHeader(char* data, size_t size, size_t count, void* userData) {
+    auto* response = static_cast<HttpResponse*>(userData);
+    std::size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        response->location.clear();
+        response->bucketRegion.clear();
+        return n;
+    }
+    std::string::size_type colon = line.find(':');
+    if (colon == std::string::npos)
+        return n;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    if (strcasecmp(name.c_str(), "Location") == 0)
+        response->location = value;
+    else if (strcasecmp(name.c_str(), "x-amz-bucket-region") == 0)
+        response->bucketRegion = value;
+    return n;
 }
 
 // Watches for progress in either direction. libcurl's own low-speed check averages over a window of several
@@ -112,16 +154,25 @@ struct CurlSlistDeleter {
 
 } // namespace
 
-CurlHttpClient::CurlHttpClient() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+// libcurl and its TLS library are set up at the first request, not before: the run's other large user of
+// memory, the file-type database, has then been given back, so the two never add up.
+CurlHttpClient::CurlHttpClient() = default;
 
 CurlHttpClient::~CurlHttpClient() {
-    curl_global_cleanup();
+    if (mStarted)
+        curl_global_cleanup();
 }
 
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     HttpResponse response;
+    if (!mStarted) {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            response.failure = HttpFailure::Other;
+            response.reason = "The HTTP client could not be started";
+            return response;
+        }
+        mStarted = true;
+    }
     std::unique_ptr<CURL, CurlEasyDeleter> curl(curl_easy_init());
     if (!curl) {
         response.failure = HttpFailure::Other;
@@ -130,8 +181,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     }
     CURL* h = curl.get();
 
-    // Only the scheme the address names is allowed, so an https:// endpoint never falls back to plain HTTP,
-    // and a redirect may only keep or raise the protection.
+    // Only the scheme the address names is allowed, so an https:// endpoint never falls back to plain HTTP.
     bool plainHttp = request.url.rfind("http://", 0) == 0;
     bool https = request.url.rfind("https://", 0) == 0;
     if (!plainHttp && !https) {
@@ -139,16 +189,17 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         return response;
     }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plainHttp ? "http" : "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     // The path is an object key, signed as it stands: "." and ".." in it are part of the name, not steps to fold.
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Redirects are the caller's to judge: one request, one answer.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kStallSeconds);
+    if (request.timeoutMs > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeoutMs);
     StallWatch stallWatch;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, WatchProgress);
@@ -158,7 +209,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     char errorText[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
 
-    UploadSource source{request.body, request.body ? request.bodySize : 0, 0};
+    UploadSource source{request.bodyFd, request.bodyFd >= 0 ? request.bodySize : 0, 0, false};
     if (request.method == "PUT") {
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadBody);
@@ -187,16 +238,23 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, TakeHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
 
     CURLcode code = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+    response.bodyBytesSent = sent > 0 ? static_cast<std::uint64_t>(sent) : 0;
     // A server may refuse an upload before the body is through and close the connection; its answer, when it
     // came, says more than the broken transfer does.
     bool refusedEarly = (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && response.status > 206;
     if (code == CURLE_OK || refusedEarly) {
         response.failure = HttpFailure::None;
     } else {
-        response.failure = stallWatch.stalled ? HttpFailure::TimedOut : FailureOf(code);
+        response.failure = source.unreadable    ? HttpFailure::BodyUnreadable
+                           : stallWatch.stalled ? HttpFailure::TimedOut
+                                                : FailureOf(code);
         response.status = 0;
         response.reason = errorText[0] ? errorText : curl_easy_strerror(code);
         response.body.clear();

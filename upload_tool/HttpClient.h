@@ -1,8 +1,11 @@
 #pragma once
-// The one HTTP exchange the upload tool makes, behind a small interface so that the request can be built and
-// judged without a network library in sight. The real adapter is CurlHttpClient.
+// The one HTTP exchange at a time the upload tool makes, behind a small interface so that the request can be
+// built and judged without a network library in sight. The real adapter is CurlHttpClient.
+//
+// An exchange is a single request and its answer: the client never follows a redirect by itself. The caller
+// sees the 3xx answer with its Location and decides, since only it knows what a redirected upload may do.
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,12 @@ struct HttpRequest {
     std::string method;
     std::string url;
     std::vector<std::string> headers; // "Name: value"; the adapter adds Content-Length from bodySize
-    const char* body = nullptr;       // sent from the caller's memory, which outlives the call
-    std::size_t bodySize = 0;
+    // The body is read from this open file, from offset 0 to bodySize, while it is sent (and read again from
+    // the start when it must be sent again): it is never held in memory whole. -1 for no body.
+    int bodyFd = -1;
+    std::uint64_t bodySize = 0;
+    // The whole exchange, connection and answer included, ends after this many milliseconds; 0 for no limit.
+    long timeoutMs = 0;
 };
 
 // How a request ended when no HTTP answer came back.
@@ -21,9 +28,10 @@ enum class HttpFailure {
     None,             // an answer arrived: see status and body
     BadUrl,           // no request could be made from the address
     ConnectionFailed, // no connection could be made, or it broke
-    TimedOut,         // no progress for the client's stall limit
+    TimedOut,         // no progress for the client's stall limit, or the request's own time limit ran out
     TooManyRedirects,
-    Other, // anything else (a certificate refused, ...): see reason
+    BodyUnreadable, // the body's file could not be read to its end while it was sent
+    Other,          // anything else (a certificate refused, ...): see reason
 };
 
 struct HttpResponse {
@@ -31,6 +39,10 @@ struct HttpResponse {
     long status = 0;
     std::string body;   // the answer's body, up to a bound large enough for any S3 error document
     std::string reason; // the client's own words for a failure, when it has any
+    // Headers of the final answer the upload tool looks at; empty when absent.
+    std::string location;
+    std::string bucketRegion; // x-amz-bucket-region
+    std::uint64_t bodyBytesSent = 0;
 };
 
 class HttpClient {

@@ -5,89 +5,114 @@
 #include "RunLoop.h"
 #include "S3Request.h"
 #include "S3Response.h"
+#include "S3SignatureV4.h"
+#include "S3Upload.h"
 
-#include <algorithm>
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bucket_courier {
 
 namespace {
 
-// The whole file in memory, read once: the body is sent from here. The memory is an anonymous mapping that
-// may be backed by huge pages, which saves most of the page faults of filling hundreds of megabytes.
-class FileContents {
+// The file to send, open for the whole run: read once in full before the request (for its hash, or to learn
+// its true size where the file system reports none), then read again piece by piece as the body is sent. Memory
+// stays the same whatever the file's size.
+class UploadFile {
 public:
-    FileContents() = default;
-    ~FileContents() {
-        if (mData)
-            munmap(mData, mCapacity);
+    UploadFile() = default;
+    ~UploadFile() {
+        if (mFd >= 0)
+            close(mFd);
     }
-    FileContents(const FileContents&) = delete;
-    FileContents& operator=(const FileContents&) = delete;
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
 
-    const char* data() const { return static_cast<const char*>(mData); }
-    std::size_t size() const { return mSize; }
+    int fd() const { return mFd; }
+    std::uint64_t size() const { return mSize; }
+    const std::string& sha256() const { return mSha256; }
 
-    bool read(const char* path) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+    // Opens the file and takes its size; with `hash`, its SHA-256 too. False when it cannot be read whole.
+    bool open(const char* path, bool hash) {
+        mFd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (mFd < 0)
             return false;
-        bool ok = readFrom(fd);
-        close(fd);
-        return ok;
+        struct stat st {};
+        if (fstat(mFd, &st) != 0 || S_ISDIR(st.st_mode))
+            return false;
+        posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!hash && S_ISREG(st.st_mode) && st.st_size > 0) {
+            // The size is known: one byte read shows that the file can be read at all before anything is sent.
+            char first;
+            mSize = static_cast<std::uint64_t>(st.st_size);
+            return pread(mFd, &first, 1, 0) == 1;
+        }
+        return readWhole(hash);
     }
 
 private:
-    bool reserve(std::size_t capacity) {
-        void* mapped = mData ? mremap(mData, mCapacity, capacity, MREMAP_MAYMOVE)
-                             : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+    bool readWhole(bool hash) {
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
             return false;
-        madvise(mapped, capacity, MADV_HUGEPAGE);
-        mData = mapped;
-        mCapacity = capacity;
-        return true;
-    }
-
-    bool readFrom(int fd) {
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-            return false;
-        // The size is known for a regular file; a file that reports none (or grows while being read) is read on
-        // into a larger mapping. One byte more than the size shows the end without a second pass.
-        std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-        if (!reserve(std::max<std::size_t>(expected + 1, 65536)))
-            return false;
-        char* data = static_cast<char*>(mData);
+        std::vector<char> buffer(kReadSlice);
         for (;;) {
-            if (mSize == mCapacity) {
-                if (!reserve(mCapacity * 2))
-                    return false;
-                data = static_cast<char*>(mData);
-            }
-            ssize_t n = ::read(fd, data + mSize, mCapacity - mSize);
+            ssize_t n = pread(mFd, buffer.data(), buffer.size(), static_cast<off_t>(mSize));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return false;
             if (n == 0)
-                return true;
-            mSize += static_cast<std::size_t>(n);
+                break;
+            if (hash && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+                return false;
+            mSize += static_cast<std::uint64_t>(n);
         }
+        if (hash) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned size = 0;
+            if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
+                return false;
+            static const char kHex[] = "0123456789abcdef";
+            for (unsigned i = 0; i < size; ++i) {
+                mSha256 += kHex[digest[i] >> 4];
+                mSha256 += kHex[digest[i] & 0xF];
+            }
+        }
+        return true;
     }
 
-    void* mData = nullptr;
-    std::size_t mCapacity = 0;
-    std::size_t mSize = 0;
+    static constexpr std::size_t kReadSlice = 64 << 10; // stays in the processor's cache between read and hash
+    int mFd = -1;
+    std::uint64_t mSize = 0;
+    std::string mSha256;
 };
+
+// The value of a setting in the environment, or "" when it is unset.
+std::string Setting(const char* name) {
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+// A setting's value as it may be shown on one line.
+std::string Printable(const std::string& value) {
+    std::string out;
+    for (char c : value.substr(0, 100))
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return out;
+}
 
 } // namespace
 
@@ -121,19 +146,32 @@ void MyController::doCommandLine() {
 void MyController::uploadFile() {
     const _UploadFileCommand& up = mCmd.u.uploadFileCmd;
 
-    // The type first: the file-type database takes some megabytes of its own while it looks, and those are
-    // given back before the file itself is held in memory.
-    std::string contentType = GetContentTypeOfFile(up.pszLocalPath);
-
-    FileContents contents;
-    if (!contents.read(up.pszLocalPath)) {
-        fprintf(stderr, "Error readong in contents of file %s\n", up.pszLocalPath);
+    // The settings beyond the command line come first: a mistyped one stops the run before the file is read.
+    std::string region = Setting(kRegionEnvVar);
+    if (!region.empty() && !IsS3RegionName(region)) {
+        fprintf(stderr, "%s is not a region name: %s", kRegionEnvVar, Printable(region).c_str());
+        return;
+    }
+    const std::string endpointSetting = Setting(kEndpointEnvVar);
+    std::optional<S3Endpoint> endpoint = ParseS3Endpoint(endpointSetting.empty() ? kDefaultEndpoint : endpointSetting);
+    std::string addressingSetting = Setting(kAddressingEnvVar);
+    std::optional<S3Addressing> addressing =
+        endpoint ? ChooseS3Addressing(addressingSetting, *endpoint) : S3Addressing::Virtual;
+    if (!addressing) {
+        fprintf(stderr, "%s must be \"virtual\" or \"path\", not \"%s\"", kAddressingEnvVar,
+                Printable(addressingSetting).c_str());
         return;
     }
 
-    const char* endpointSetting = getenv(kEndpointEnvVar);
-    std::optional<S3Endpoint> endpoint =
-        ParseS3Endpoint(endpointSetting && *endpointSetting ? endpointSetting : kDefaultEndpoint);
+    // The type first: the file-type database takes some megabytes of its own while it looks, and those are
+    // given back before the upload starts.
+    std::string contentType = GetContentTypeOfFile(up.pszLocalPath);
+
+    UploadFile file;
+    if (!file.open(up.pszLocalPath, !region.empty())) {
+        fprintf(stderr, "Error readong in contents of file %s\n", up.pszLocalPath);
+        return;
+    }
 
     S3PutObject object;
     object.bucket = up.pszRemoteBucket;
@@ -151,19 +189,33 @@ void MyController::uploadFile() {
     }
     object.sharedKey = mCmd.pszSharedKey;
     object.secretKey = mCmd.pszSecretKey;
-    object.date = FormatS3Date(time(nullptr));
-    object.body = contents.data();
-    object.bodySize = contents.size();
+    object.addressing = *addressing;
+    std::time_t now = time(nullptr);
+    object.date = FormatS3Date(now);
+    object.region = region;
+    if (!region.empty()) {
+        object.amzDate = FormatAmzDate(now);
+        object.payloadSha256 = file.sha256();
+    }
+    object.bodyFd = file.fd();
+    object.bodySize = file.size();
 
-    std::optional<HttpRequest> request = endpoint ? MakeS3PutRequest(*endpoint, object) : std::nullopt;
-    HttpResponse response;
-    if (request)
-        response = mHttpClient.perform(*request);
-    else
-        response.failure = HttpFailure::BadUrl;
-
-    if (std::optional<std::string> failure = DescribeUploadFailure(response)) {
-        fputs(failure->c_str(), stderr);
+    S3PutOutcome outcome;
+    if (endpoint) {
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(S3UploadSeconds(file.size()) * 1000));
+        outcome = PutS3Object(mHttpClient, *endpoint, object, deadline);
+    } else {
+        HttpResponse badUrl;
+        badUrl.failure = HttpFailure::BadUrl;
+        outcome.description = *DescribeUploadFailure(badUrl);
+    }
+    if (outcome.bodyUnreadable) {
+        fprintf(stderr, "Error readong in contents of file %s\n", up.pszLocalPath);
+        return;
+    }
+    if (!outcome.stored) {
+        fputs(outcome.description.c_str(), stderr);
         return;
     }
     mRetCode = 0;

@@ -54,7 +54,18 @@ const char* const kUsageText =
     "       IF '--delete-after-upload' HAD BEEN OMITTED, THE LOCAL FILE WOULD NOT HAVE BEEN DELETED AFTER SUCCESS.\n"
     "\n"
     "       ON SUCCES, NOTHING IS WRITTEN TO STANDARD OUTPUT.\n"
-    "       ON FAILURE, AN ERROR MESSAGE IS WRITTEN TO STANDARD ERROR.";
+    "       ON FAILURE, AN ERROR MESSAGE IS WRITTEN TO STANDARD ERROR."
+    // The settings that come from the environment, beyond the command line.
+    "\n"
+    "\n"
+    "ENVIRONMENT\n"
+    "       BUCKET_COURIER_ENDPOINT         THE S3 SERVICE AS scheme://host[:port]\n"
+    "                                       DEFAULT VALUE IS 'https://s3.amazonaws.com'\n"
+    "       BUCKET_COURIER_SECRET_KEY       THE AMAZON S3 SECRET KEY, USED WHEN --secret-key IS NOT GIVEN\n"
+    "       BUCKET_COURIER_REGION           SIGNS WITH SIGNATURE VERSION 4 FOR THIS REGION, E.G. 'eu-central-1'\n"
+    "                                       UNSET OR EMPTY: THE 'AWS' SIGNATURE (VERSION 2)\n"
+    "       BUCKET_COURIER_ADDRESSING       'virtual' (<bucket>.<host>/<key>) OR 'path' (<host>/<bucket>/<key>)\n"
+    "                                       DEFAULT VALUE IS 'virtual', OR 'path' FOR AN ENDPOINT GIVEN BY IP ADDRESS";
 
 bool IsUploadOption(const char* arg) {
     return strcmp(arg, "--local-path") == 0 || strcmp(arg, "--remote-bucket-name") == 0 ||

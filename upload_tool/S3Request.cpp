@@ -1,7 +1,11 @@
 #include "S3Request.h"
 
+#include "S3SignatureV4.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include <arpa/inet.h>
 
 #include <cctype>
 #include <cstdio>
@@ -57,6 +61,31 @@ std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text) {
     return endpoint;
 }
 
+bool IsIpAddressHost(const std::string& host) {
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+std::optional<S3Addressing> ChooseS3Addressing(const std::string& setting, const S3Endpoint& endpoint) {
+    if (setting.empty())
+        return IsIpAddressHost(endpoint.host) ? S3Addressing::Path : S3Addressing::Virtual;
+    if (setting == "virtual")
+        return S3Addressing::Virtual;
+    if (setting == "path")
+        return S3Addressing::Path;
+    return std::nullopt;
+}
+
+bool IsS3RegionName(const std::string& region) {
+    if (region.empty() || region.size() > 63 || region.front() == '-' || region.front() == '_')
+        return false;
+    for (char c : region) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
+}
+
 std::string EscapeForS3Url(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string escaped;
@@ -107,30 +136,90 @@ std::string SignS3String(const std::string& secretKey, const std::string& string
     return std::string(reinterpret_cast<char*>(base64), static_cast<std::size_t>(length));
 }
 
-std::optional<HttpRequest> MakeS3PutRequest(const S3Endpoint& endpoint, const S3PutObject& object) {
+std::string S3Target::hostHeader() const {
+    bool defaultPort = port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+    return defaultPort ? host : host + ":" + port;
+}
+
+std::optional<S3Target> MakeS3Target(const S3Endpoint& endpoint, const S3PutObject& object) {
     if (object.key.empty() || object.key.front() != '/')
         return std::nullopt;
     std::string bucket = EscapeForS3Url(object.bucket);
     std::string key = EscapeForS3Url(object.key);
+    S3Target target{endpoint.scheme, endpoint.host, endpoint.port, key};
+    if (object.addressing == S3Addressing::Virtual)
+        target.host = bucket + "." + endpoint.host;
+    else
+        target.path = "/" + bucket + key;
+    return target;
+}
 
+namespace {
+
+// The "AWS" signature: the canonical resource is "/", the bucket and the key whichever addressing is used.
+std::optional<HttpRequest> MakeVersion2Request(const S3Target& target, const S3PutObject& object) {
+    std::string resource = "/" + EscapeForS3Url(object.bucket) + EscapeForS3Url(object.key);
     std::string amzHeaders = object.publicRead ? "x-amz-acl:public-read\n" : "";
-    std::string signature = SignS3String(
-        object.secretKey, MakeStringToSign(object.contentType, object.date, amzHeaders, "/" + bucket + key));
+    std::string signature =
+        SignS3String(object.secretKey, MakeStringToSign(object.contentType, object.date, amzHeaders, resource));
     if (signature.empty())
         return std::nullopt;
 
     HttpRequest request;
     request.method = "PUT";
-    request.url = endpoint.scheme + "://" + bucket + "." + endpoint.host +
-                  (endpoint.port.empty() ? "" : ":" + endpoint.port) + key;
+    request.url = target.scheme + "://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
     request.headers.push_back("Date: " + object.date);
     request.headers.push_back("Content-Type: " + object.contentType);
     if (object.publicRead)
         request.headers.push_back("x-amz-acl: public-read");
     request.headers.push_back("Authorization: AWS " + object.sharedKey + ":" + signature);
-    request.body = object.body;
-    request.bodySize = object.bodySize;
     return request;
+}
+
+// Signature Version 4: the host, the content type and every x-amz- header are signed, the host as it is sent.
+std::optional<HttpRequest> MakeVersion4Request(const S3Target& target, const S3PutObject& object) {
+    SigV4Input input;
+    input.method = "PUT";
+    input.canonicalUri = target.path;
+    input.headers.emplace_back("Host", target.hostHeader());
+    input.headers.emplace_back("Content-Type", object.contentType);
+    if (object.publicRead)
+        input.headers.emplace_back("x-amz-acl", "public-read");
+    input.headers.emplace_back("x-amz-content-sha256", object.payloadSha256);
+    input.headers.emplace_back("x-amz-date", object.amzDate);
+    input.payloadSha256 = object.payloadSha256;
+    input.amzDate = object.amzDate;
+    input.region = object.region;
+    std::string authorization = MakeAuthorizationV4(object.sharedKey, object.secretKey, input);
+    if (authorization.empty())
+        return std::nullopt;
+
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = target.scheme + "://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
+    for (const auto& [name, value] : input.headers)
+        request.headers.push_back(name + ": " + value);
+    request.headers.push_back("Authorization: " + authorization);
+    return request;
+}
+
+} // namespace
+
+std::optional<HttpRequest> MakeS3PutRequest(const S3Target& target, const S3PutObject& object) {
+    std::optional<HttpRequest> request =
+        object.region.empty() ? MakeVersion2Request(target, object) : MakeVersion4Request(target, object);
+    if (request) {
+        request->bodyFd = object.bodyFd;
+        request->bodySize = object.bodySize;
+    }
+    return request;
+}
+
+std::optional<HttpRequest> MakeS3PutRequest(const S3Endpoint& endpoint, const S3PutObject& object) {
+    std::optional<S3Target> target = MakeS3Target(endpoint, object);
+    if (!target)
+        return std::nullopt;
+    return MakeS3PutRequest(*target, object);
 }
 
 } // namespace bucket_courier

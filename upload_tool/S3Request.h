@@ -1,10 +1,13 @@
 #pragma once
-// The signed PUT of one object, in the S3 REST form with the "AWS" signature: HMAC-SHA1 over the string to sign,
-// keyed with the secret key, in Base64. Everything here is a pure function of its inputs (the Date comes in as
-// a parameter), so the exact bytes of a request can be checked without a server.
+// The signed PUT of one object, in the S3 REST form. Without a region it carries the "AWS" signature: HMAC-SHA1
+// over the string to sign, keyed with the secret key, in Base64. With a region it is signed with Signature
+// Version 4 for that region instead (S3SignatureV4.h). Everything here is a pure function of its inputs (the
+// dates and the payload's hash come in as parameters), so the exact bytes of a request can be checked without a
+// server.
 
 #include "HttpClient.h"
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -12,9 +15,18 @@
 namespace bucket_courier {
 
 // The S3 service is reached at `scheme://host[:port]` taken from this variable; requests go to
-// `<bucket>.<host>`. HTTPS with certificate checks unless the setting itself says http://.
+// `<bucket>.<host>` (or `<host>/<bucket>`, below). HTTPS with certificate checks unless the setting itself says
+// http://.
 inline constexpr const char* kEndpointEnvVar = "BUCKET_COURIER_ENDPOINT";
 inline constexpr const char* kDefaultEndpoint = "https://s3.amazonaws.com";
+// Set and not empty: the region that requests are signed for with Signature Version 4. Unset or empty: the
+// "AWS" signature, exactly as without any of these settings.
+inline constexpr const char* kRegionEnvVar = "BUCKET_COURIER_REGION";
+// "virtual" (the bucket as the first label of the host) or "path" (the bucket as the first step of the path).
+// Unset or empty: virtual, except for an endpoint that is an IP address, which has no names under it.
+inline constexpr const char* kAddressingEnvVar = "BUCKET_COURIER_ADDRESSING";
+
+enum class S3Addressing { Virtual, Path };
 
 struct S3Endpoint {
     std::string scheme; // "http" or "https"
@@ -25,6 +37,16 @@ struct S3Endpoint {
 // Accepts `http://host[:port]` and `https://host[:port]`, with an optional trailing "/". Anything else (a path,
 // user information, a query, an empty host, a port that is not a number) is not an endpoint.
 std::optional<S3Endpoint> ParseS3Endpoint(const std::string& text);
+
+// Whether the host is an IPv4 address in dotted form.
+bool IsIpAddressHost(const std::string& host);
+
+// The addressing a setting asks for (see kAddressingEnvVar), or nothing when the setting is not one of the two.
+std::optional<S3Addressing> ChooseS3Addressing(const std::string& setting, const S3Endpoint& endpoint);
+
+// A region name as services write them: 1 to 63 lower-case letters, digits, "-" and "_", beginning with a
+// letter or digit ("us-east-1", "eu-central-1", "garage", "auto").
+bool IsS3RegionName(const std::string& region);
 
 // Percent-escapes every byte except letters, digits, "-", ".", "_", "~" and "/". The same escaped text goes into
 // the address and into the signed resource, so the two always agree.
@@ -48,13 +70,33 @@ struct S3PutObject {
     bool publicRead = false;
     std::string sharedKey;
     std::string secretKey;
-    std::string date; // FormatS3Date of the moment the request is made
-    const char* body = nullptr;
-    std::size_t bodySize = 0;
+    S3Addressing addressing = S3Addressing::Virtual;
+    std::string date;          // FormatS3Date of the moment the request is made (the "AWS" signature)
+    std::string region;        // empty: the "AWS" signature; else Signature Version 4 for this region
+    std::string amzDate;       // FormatAmzDate of the moment the request is made (Signature Version 4)
+    std::string payloadSha256; // lower-case hex SHA-256 of the body (Signature Version 4)
+    int bodyFd = -1;           // the body, read from this file as it is sent
+    std::uint64_t bodySize = 0;
 };
 
-// The complete request, or nothing when no sound address can be made: a key that does not begin with "/"
-// would run into the host name and so name a different server, and is refused instead.
+// Where one request goes: the scheme, the host (the bucket's own host when virtual-hosted), the port (empty for
+// the scheme's default) and the path as it goes on the wire.
+struct S3Target {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    std::string path;
+    std::string hostHeader() const; // host, with ":port" unless the port is the scheme's default
+};
+
+// The target of the object's PUT at the endpoint, or nothing when no sound address can be made: a key that
+// does not begin with "/" would run into the host name and so name a different server, and is refused instead.
+std::optional<S3Target> MakeS3Target(const S3Endpoint& endpoint, const S3PutObject& object);
+
+// The complete request to the target, signed for it.
+std::optional<HttpRequest> MakeS3PutRequest(const S3Target& target, const S3PutObject& object);
+
+// Both steps at once.
 std::optional<HttpRequest> MakeS3PutRequest(const S3Endpoint& endpoint, const S3PutObject& object);
 
 } // namespace bucket_courier

@@ -1,5 +1,7 @@
 #include "S3Response.h"
 
+#include "S3Request.h"
+
 #include <expat.h>
 
 #include <climits>
@@ -17,6 +19,7 @@ struct ParseState {
     std::string* collecting = nullptr; // the field whose text is being read
     bool haveCode = false;
     bool haveMessage = false;
+    bool haveRegion = false;
     S3ErrorDocument document;
 };
 
@@ -38,6 +41,9 @@ void OnStart(void* userData, const XML_Char* name, const XML_Char**) {
     } else if (strcmp(name, "Message") == 0 && !state->haveMessage) {
         state->haveMessage = true;
         state->collecting = &state->document.message;
+    } else if (strcmp(name, "Region") == 0 && !state->haveRegion) {
+        state->haveRegion = true;
+        state->collecting = &state->document.region;
     }
 }
 
@@ -108,6 +114,8 @@ std::optional<std::string> DescribeUploadFailure(const HttpResponse& response) {
         return std::string("The request timed out");
     case HttpFailure::TooManyRedirects:
         return std::string("The request failed because it redirected too many times");
+    case HttpFailure::BodyUnreadable:
+        return std::string("The file could not be read while it was sent");
     case HttpFailure::Other:
         return response.reason.empty() ? std::string("The request failed") : "The request failed: " + response.reason;
     }
@@ -125,6 +133,26 @@ std::optional<std::string> DescribeUploadFailure(const HttpResponse& response) {
     if (!document->code.empty())
         return "The server refused the upload: " + document->code + " (HTTP status " + status + ")";
     return "The server refused the upload (HTTP status " + status + ")";
+}
+
+std::optional<std::string> DescribeRegionHint(const HttpResponse& response, const std::string& signedRegion) {
+    if (response.failure != HttpFailure::None || (response.status >= 200 && response.status <= 206))
+        return std::nullopt;
+    std::optional<S3ErrorDocument> document = ParseS3ErrorDocument(response.body);
+    std::string code = document ? document->code : "";
+    bool regionError = code == "AuthorizationHeaderMalformed" || code == "PermanentRedirect";
+    // The header comes with many answers; it is taken as the reason only where a region is what went wrong.
+    bool regionAnswer = regionError || (response.status >= 300 && response.status <= 399) ||
+                        (response.status == 400 && (code.empty() || code == "InvalidRequest"));
+    std::string region;
+    if (regionAnswer && IsS3RegionName(response.bucketRegion))
+        region = response.bucketRegion;
+    else if (regionError && document && IsS3RegionName(document->region))
+        region = document->region;
+    if (region.empty() || region == signedRegion)
+        return std::nullopt;
+    return "The bucket is in region " + region + ": set the region to " + region + " (" + kRegionEnvVar + "=" + region +
+           ")";
 }
 
 } // namespace bucket_courier

@@ -12,6 +12,7 @@ namespace bucket_courier {
 struct S3ErrorDocument {
     std::string code;
     std::string message;
+    std::string region; // the "Region" child, which some errors carry to name the bucket's own region
 };
 
 // Parses an S3 error document: the texts of the root element's "Code" and "Message" children. Nothing when the
@@ -20,5 +21,11 @@ std::optional<S3ErrorDocument> ParseS3ErrorDocument(const std::string& body);
 
 // Nothing for a successful upload; otherwise the description to show, without a line end.
 std::optional<std::string> DescribeUploadFailure(const HttpResponse& response);
+
+// When a failed answer names the bucket's real region and it is not the one the request was signed for (empty
+// for the "AWS" signature), the line that says which region to set; else nothing. The region comes from the
+// x-amz-bucket-region header of a redirect or a malformed-authorization answer, or from the "Region" of an
+// AuthorizationHeaderMalformed or PermanentRedirect error document.
+std::optional<std::string> DescribeRegionHint(const HttpResponse& response, const std::string& signedRegion);
 
 } // namespace bucket_courier

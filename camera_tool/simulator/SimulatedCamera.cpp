@@ -7,7 +7,8 @@
 // camera shows the folder tree below DCIM as "/DCIM/...". Pictures taken while the capture target is
 // "Internal RAM" exist only in the driver's memory, in the camera folder "/", and are gone when the camera is
 // closed, as on a real camera. The driver keeps its own files in <folder>/.zembrak-simcam (the file counter and
-// the rendered picture and thumbnail per size).
+// the rendered picture and thumbnail per size) and full_reads, the number of whole files it has sent (downloads of
+// pictures and RAW files; not thumbnails or partial reads), so tests can tell how often a picture crossed the cable.
 //
 // Settings: the optional file <folder>/config, read when the camera is opened. One "key = value" per line;
 // "#" starts a comment; unknown keys are ignored.
@@ -36,6 +37,8 @@
 //       no-thumbnail      the camera gives no thumbnail (nor EXIF block) of any picture (-6)
 //       delete-fails      deleting a picture fails (-110)
 //       camera-gone       the camera cannot be opened (-52), as when unplugged
+//       busy-after-capture  the first questions about a new picture's file, right after its event, are answered
+//                         "busy" (-110), as by a camera still writing it to its card
 //
 // Everything the driver does goes through libgphoto2's driver interface: camera_id, camera_abilities and
 // camera_init, the camera's function table (capture, trigger capture, wait for event, settings, summary) and
@@ -115,6 +118,7 @@ struct _CameraPrivateLibrary {
     bool captureOutstanding = false;
     std::map<std::string, std::string> ram; // pictures in the camera's RAM, by name, in folder "/"
     int ramCounter = 0;
+    int busyAnswersLeft = 0; // busy-after-capture
 };
 
 namespace {
@@ -131,21 +135,49 @@ bool yes(const std::string& value) {
     return value == "yes" || value == "true" || value == "1" || value == "on";
 }
 
+// Read in as few calls as the file's size allows: pictures are several megabytes.
 bool readWholeFile(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st;
     out.clear();
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(size_t(st.st_size));
+    bool ok = true;
     char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
+    for (;;) {
+        // Straight into the string while it has room, through the buffer once the file has grown.
+        const size_t room = out.capacity() - out.size();
+        const size_t at = out.size();
+        if (room > 0) {
+            out.resize(out.capacity());
+            const ssize_t n = read(fd, out.data() + at, room);
+            out.resize(at + size_t(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            continue;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buffer, size_t(n));
+    }
+    close(fd);
     return ok;
 }
 
-// Writes through a temporary file and a rename, so a reader never sees half a file.
+// Writes through a temporary file and a rename, so a reader never sees half a file. Not flushed to disk: the
+// folder stands for the camera's own card, whose writes cost a real camera's host nothing, so that the host's
+// work is what a take measures.
 bool writeWholeFile(const std::string& path, const std::string& data) {
     const std::string temporary = path + ".tmp" + std::to_string(getpid());
     FILE* f = std::fopen(temporary.c_str(), "wb");
@@ -153,7 +185,6 @@ bool writeWholeFile(const std::string& path, const std::string& data) {
         return false;
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
@@ -564,6 +595,8 @@ int simWaitForEvent(Camera* camera, int timeout, CameraEventType* eventType, voi
             pl->events.pop_front();
             *eventType = event.type;
             if (event.type == GP_EVENT_FILE_ADDED) {
+                if (pl->settings.fault("busy-after-capture"))
+                    pl->busyAnswersLeft = 3;
                 auto* path = static_cast<CameraFilePath*>(std::calloc(1, sizeof(CameraFilePath)));
                 std::snprintf(path->folder, sizeof path->folder, "%s", event.folder.c_str());
                 std::snprintf(path->name, sizeof path->name, "%s", event.name.c_str());
@@ -696,6 +729,10 @@ int getInfo(CameraFilesystem*, const char* folder, const char* file, CameraFileI
     auto* camera = static_cast<Camera*>(data);
     CameraPrivateLibrary* pl = camera->pl;
     std::memset(info, 0, sizeof *info);
+    if (pl->busyAnswersLeft > 0) {
+        --pl->busyAnswersLeft;
+        return GP_ERROR_CAMERA_BUSY;
+    }
     info->file.fields =
         CameraFileInfoFields(GP_FILE_INFO_SIZE | GP_FILE_INFO_TYPE | GP_FILE_INFO_PERMISSIONS | GP_FILE_INFO_MTIME);
     std::snprintf(info->file.type, sizeof info->file.type, "%s", mimeFor(file));
@@ -742,6 +779,19 @@ bool exifOf(const std::string& bytes, std::string& exif, std::string& thumbnail)
     return true;
 }
 
+// Counts one whole file sent, in <folder>/.zembrak-simcam/full_reads.
+void countFullRead(const CameraPrivateLibrary* pl) {
+    const std::string folder = pl->root + "/" + kPrivateFolder;
+    const std::string path = folder + "/full_reads";
+    std::string text;
+    const int count = readWholeFile(path, text) ? std::atoi(text.c_str()) : 0;
+    mkdir(folder.c_str(), 0755);
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "%d\n", count + 1);
+        std::fclose(f);
+    }
+}
+
 int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraFileType type, CameraFile* file,
             void* data, GPContext* context) {
     auto* camera = static_cast<Camera*>(data);
@@ -751,6 +801,7 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
         return GP_ERROR_FILE_NOT_FOUND;
     switch (type) {
     case GP_FILE_TYPE_NORMAL:
+        countFullRead(pl);
         gp_file_set_mime_type(file, mimeFor(filename));
         if (pl->settings.fault("download-fails")) {
             gp_file_append(file, bytes.data(), bytes.size() / 2);

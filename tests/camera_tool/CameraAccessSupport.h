@@ -47,7 +47,6 @@ protected:
         o.backend.simulatorDriverFolder = ZEMBRAK_SIMCAM_BUILD_DIR;
         o.stateFolder = mRoot / "state";
         o.lockWaitSeconds = 5;
-        o.pauses = false;
         return o;
     }
 

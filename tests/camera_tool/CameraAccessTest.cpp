@@ -146,13 +146,44 @@ TEST_F(CameraAccessTest, RawPlusJpegAnnouncesTheJpeg) {
     EXPECT_EQ(names, (std::set<std::string>{"IMG_0001.JPG", "IMG_0001.RAW"}));
 }
 
-TEST_F(CameraAccessTest, DateIsReadWhereTheCameraCannotReadPartOfAFile) {
+// The whole picture, sent for its date, is kept until its download takes it: it crosses the cable once. Once that
+// copy has served, or the picture is deleted, the copy is gone.
+TEST_F(CameraAccessTest, DateIsReadWhereTheCameraCannotReadPartOfAFileAndThePictureIsSentOnce) {
     configure(1, "partial_reads = no\n");
+    auto fullReads = [&] { return std::atoi(ReadFile(cameraFolder(1) + "/.zembrak-simcam/full_reads").c_str()); };
+    ICAObject picture = 0;
+    std::string onCard;
+    {
+        auto s = service(1);
+        auto result = take(*s, cameras(*s).at(0));
+        ASSERT_TRUE(result.picture);
+        EXPECT_FALSE(result.picture->strDateOriginal().empty());
+        EXPECT_EQ(result.picture->picWidth(), 1200);
+        EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
+        picture = result.picture->objPicture();
+        onCard = ReadFile(cameraFolder(1) + "/DCIM/100ZMBRK/" + result.picture->strDevFileName());
+    }
+    EXPECT_EQ(fullReads(), 1);
+    const std::string copies = mRoot / ("state/camera-" + std::to_string(SlotOf(picture)) + "/ram/fetched");
+    EXPECT_EQ(FolderEntries(copies).size(), 1u);
+
     auto s = service(1);
-    auto result = take(*s, cameras(*s).at(0));
-    ASSERT_TRUE(result.picture);
-    EXPECT_FALSE(result.picture->strDateOriginal().empty());
-    EXPECT_EQ(result.picture->picWidth(), 1200);
+    MakeFolders(mRoot / "out");
+    ASSERT_TRUE(MyICA_DownloadImageToFile(*s, folderRef(mRoot / "out"), "p.jpg", kICAFileTypeJPEG, picture));
+    EXPECT_EQ(fullReads(), 1);
+    EXPECT_EQ(ReadFile(mRoot / "out/p.jpg"), onCard);
+    EXPECT_TRUE(FolderEntries(copies).empty());
+    // Asked again, the camera sends it again.
+    ASSERT_TRUE(MyICA_DownloadImageToFile(*s, folderRef(mRoot / "out"), "q.jpg", kICAFileTypeJPEG, picture));
+    EXPECT_EQ(fullReads(), 2);
+    EXPECT_EQ(ReadFile(mRoot / "out/q.jpg"), onCard);
+
+    // A copy that a deletion leaves without its picture goes with it.
+    auto second = take(*s, cameras(*s).at(0));
+    ASSERT_TRUE(second.picture);
+    EXPECT_EQ(FolderEntries(copies).size(), 1u);
+    ASSERT_TRUE(MyICA_DeleteImage(*s, second.picture->objPicture()));
+    EXPECT_TRUE(FolderEntries(copies).empty());
     EXPECT_TRUE(FolderEntries(mRoot / "tmp").empty());
 }
 

@@ -251,6 +251,39 @@ TEST_F(SimulatedCamera, TakeAndDownloadStoresBothFilesAndDeletesThePicture) {
     EXPECT_TRUE(FolderEntries(mTmp).empty());
 }
 
+// A camera that cannot read part of a file sends the whole picture for its date; the download takes the picture
+// from that copy instead of asking the camera for it again, in the take's own process or in a later one.
+TEST_F(SimulatedCamera, APictureCrossesTheCableOnceWithoutPartialReads) {
+    const std::string camera = CameraHandle();
+    Config("partial_reads = no\n");
+    const std::string fullReads = mCam + "/.zembrak-simcam/full_reads";
+    auto stored = [&] { return ReadFile(mCam + "/DCIM/100ZMBRK/" + *FolderEntries(mCam + "/DCIM/100ZMBRK").begin()); };
+
+    {
+        SCOPED_TRACE("take and download in one process");
+        RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "one.jpg", "--thum-file-name",
+                           "one-thum.jpg", "--thum-percent", "0.1", "--time-out", "30"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(fullReads), "1\n");
+        EXPECT_EQ(ReadFile(mOut + "/one.jpg"), stored());
+        EXPECT_EQ(JpegSize(ReadFile(mOut + "/one-thum.jpg")), std::make_pair(120, 80));
+        Run({"--delete-image", std::to_string(PicturesOnCamera().at(0))});
+    }
+    {
+        SCOPED_TRACE("take, then download and delete in a later process");
+        Json picture = Take(camera);
+        EXPECT_FALSE(picture.value("9003", "").empty());
+        EXPECT_EQ(ReadFile(fullReads), "2\n");
+        const std::string onCard = stored();
+        RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(fullReads), "2\n");
+        EXPECT_EQ(ReadFile(mOut + "/img.jpg"), onCard);
+        EXPECT_TRUE(PicturesOnCamera().empty());
+    }
+    EXPECT_TRUE(FolderEntries(mTmp).empty());
+}
+
 TEST_F(SimulatedCamera, TakeAndDownloadWithoutDeleteLeavesThePicture) {
     const std::string camera = CameraHandle();
     RunResult r = Run({"--take-picture", camera, "--delete-image", "--download-image", "--file-name", "img.jpg",
@@ -324,6 +357,19 @@ TEST_F(SimulatedCamera, FailedDownloadKeepsThePictureUnlessForced) {
     EXPECT_EQ(r.err, expected);
     EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
     EXPECT_FALSE(OnCamera(picture));
+}
+
+// A camera still writing its new picture answers "busy" right after the event: the take asks again until the
+// camera is ready, within its time-out, instead of pausing for a fixed time.
+TEST_F(SimulatedCamera, TakeWaitsForACameraBusyWithItsNewPicture) {
+    const std::string camera = CameraHandle();
+    Config("faults = busy-after-capture\n");
+    Json picture = Take(camera);
+    EXPECT_FALSE(picture.value("9003", "").empty());
+    EXPECT_EQ(picture.value("0100", 0), 1200);
+    RunResult r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(PicturesOnCamera().empty());
 }
 
 TEST_F(SimulatedCamera, TimeOutWhileWaitingForThePicture) {

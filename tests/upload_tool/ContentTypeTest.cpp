@@ -25,6 +25,12 @@ TEST(ContentType, IsTheTypeAloneWithoutParameters) {
         {"frame.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20),
          "image/jpeg"},
         {"raw.bin", std::string("\x00\x01\x02\x03\xfe\xff\x10\x80", 8), "application/octet-stream"},
+        // Larger than the window the type is judged from: judged by its beginning all the same.
+        {"long.txt", std::string(3 << 20, 'a') + "\n", "text/plain"},
+        {"long.jpg",
+         std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+             std::string(3 << 20, '\x55'),
+         "image/jpeg"},
     };
     for (const auto& c : cases) {
         testsupport::WriteFile(dir / c.name, c.data);

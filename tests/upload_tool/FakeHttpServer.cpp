@@ -87,6 +87,11 @@ FakeHttpServer::~FakeHttpServer() {
     close(mWakePipe[1]);
 }
 
+void FakeHttpServer::setTrickle(std::chrono::milliseconds interval, std::size_t headBytes) {
+    mTrickleInterval = interval;
+    mTrickleHead = headBytes;
+}
+
 std::vector<ReceivedRequest> FakeHttpServer::requests() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mRequests;
@@ -160,7 +165,20 @@ void FakeHttpServer::handle(int fd) {
         poll(&wake, 1, -1);
         return;
     }
-    WriteAll(fd, reply);
+    if (mTrickleInterval.count() == 0) {
+        WriteAll(fd, reply);
+        return;
+    }
+    WriteAll(fd, reply.substr(0, mTrickleHead));
+    for (std::size_t at = mTrickleHead; at < reply.size(); ++at) {
+        // Waits out the interval, or ends early when the server goes or the client hangs up.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {mWakePipe[0], POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(mTrickleInterval.count())) != 0)
+            return;
+        if (send(fd, reply.data() + at, 1, MSG_NOSIGNAL) != 1)
+            return;
+        ++mTrickled;
+    }
 }
 
 } // namespace uploadtest

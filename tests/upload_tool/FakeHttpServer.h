@@ -1,9 +1,10 @@
 #pragma once
 // A tiny HTTP/1.1 server on a loopback port, for the faults a real S3 server will not produce on demand: answers
-// that are not S3 documents, endless redirects, an answer that never comes, a file that vanishes while its
-// upload is in flight. Each connection carries one request and is closed after the answer.
+// that are not S3 documents, redirects, an answer that never comes or one that trickles in, a file that vanishes
+// while its upload is in flight. Each connection carries one request and is closed after the answer.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +32,12 @@ public:
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
+    // From now on each reply is written in two steps: its first `headBytes` bytes at once, then the rest one byte
+    // every `interval`, for a server that trickles its answer. Call before the first request comes.
+    void setTrickle(std::chrono::milliseconds interval, std::size_t headBytes);
+    // How many bytes were trickled after the head, across all connections.
+    std::size_t trickledBytes() const { return mTrickled; }
+
     int port() const { return mPort; }
     std::string endpoint() const { return "http://localhost:" + std::to_string(mPort); }
     std::vector<ReceivedRequest> requests() const;
@@ -48,6 +55,9 @@ private:
     int mWakePipe[2] = {-1, -1};
     int mPort = 0;
     std::atomic<bool> mStopping{false};
+    std::chrono::milliseconds mTrickleInterval{0};
+    std::size_t mTrickleHead = 0;
+    std::atomic<std::size_t> mTrickled{0};
     mutable std::mutex mMutex;
     std::vector<ReceivedRequest> mRequests;
     std::vector<std::thread> mConnections;

@@ -270,4 +270,96 @@ TEST(GatewayUpload, LargeFileArrivesWhole) {
     EXPECT_EQ(fetched.sha256, digest);
 }
 
+// Signature Version 4 (BUCKET_COURIER_REGION) and path-style addressing against the same server, which checks
+// the v4 signature and the payload's hash (x-amz-content-sha256) and accepts any region name.
+struct SignedCase {
+    const char* name;
+    const char* region; // "" for the "AWS" signature
+    bool byAddress;     // the endpoint is 127.0.0.1:PORT, which means path-style
+    const char* addressing;
+    const char* access;
+    const char* key; // under the case's own prefix
+    const char* escapedKey;
+    std::string content;        // ignored when largeSize is set
+    std::size_t largeSize = 0;  // a pseudo-random file of this size instead
+    const char* tz = "UTC0";    // the tool's local time zone
+    bool wrongSecret = false;   // then refused, and the file kept despite --delete-after-upload
+    long anonymousStatus = 200; // of the stored object
+};
+
+void PrintTo(const SignedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GatewaySignedUpload : public testing::TestWithParam<SignedCase> {};
+
+TEST_P(GatewaySignedUpload, StoresTheFileOrRefusesAsTheServerSays) {
+    const SignedCase& c = GetParam();
+    const Gateway& gw = TheGateway();
+    TempDir dir("bucket-courier-gw-v4");
+    const std::string path = dir / "upload.bin";
+    std::string digest;
+    if (c.largeSize)
+        digest = uploadtest::WritePseudoRandomFile(path, c.largeSize, 4242);
+    else
+        testsupport::WriteFile(path, c.content);
+    std::string prefix = UniquePrefix();
+    std::vector<std::string> args = UploadArgs(path, prefix + c.key, c.access, {"--delete-after-upload"});
+    const std::string wrongSecret = "not" + gw.secretKey;
+    if (c.wrongSecret)
+        args[3] = wrongSecret;
+    std::map<std::string, std::string> env =
+        GatewayEnv({{"BUCKET_COURIER_REGION", c.region}, {"BUCKET_COURIER_ADDRESSING", c.addressing}, {"TZ", c.tz}});
+    if (c.byAddress)
+        env["BUCKET_COURIER_ENDPOINT"] = "http://127.0.0.1:" + gw.port;
+    testsupport::RunResult r = RunTool(args, env, 300);
+
+    if (c.wrongSecret) {
+        EXPECT_EQ(r.err, "The server refused the upload: SignatureDoesNotMatch (HTTP status 403)");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(r.err.find(wrongSecret), std::string::npos);
+        EXPECT_EQ(testsupport::ReadFile(path), c.content);
+        EXPECT_NE(Fetch(prefix + c.escapedKey, true).status, 200);
+        return;
+    }
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(testsupport::FileExists(path));
+    EXPECT_EQ(Fetch(prefix + c.escapedKey).status, c.anonymousStatus);
+    Fetched owner = Fetch(prefix + c.escapedKey, true);
+    EXPECT_EQ(owner.status, 200);
+    if (c.largeSize) {
+        EXPECT_EQ(owner.size, c.largeSize);
+        EXPECT_EQ(owner.sha256, digest);
+    } else {
+        EXPECT_EQ(owner.body, c.content);
+        EXPECT_EQ(owner.size, c.content.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatewaySignedUpload,
+    testing::Values(
+        SignedCase{"V4PrivateVirtualHosted", "us-east-1", false, "", "private", "/frame.png", "/frame.png", kPng, 0,
+                   "UTC0", false, 403},
+        SignedCase{"V4PublicVirtualHosted", "eu-central-1", false, "", "public", "/frame.png", "/frame.png", kPng},
+        SignedCase{"V4PathStyleByIpAddress", "zembrak-local", true, "", "public", "/frame.png", "/frame.png", kPng},
+        SignedCase{"V4PathStyleAskedFor", "us-east-1", false, "path", "private", "/frame.png", "/frame.png", kPng, 0,
+                   "UTC0", false, 403},
+        SignedCase{"V2PathStyleByIpAddress", "", true, "", "public", "/frame.png", "/frame.png", kPng},
+        SignedCase{"V4WrongSecretIsRefused", "us-east-1", false, "", "public", "/frame.png", "/frame.png", kPng, 0,
+                   "UTC0", true},
+        SignedCase{"V4KeyWithSpacePercentPlusTilde", "us-east-1", false, "", "public", "/a b%c+d~e.txt",
+                   "/a%20b%25c%2Bd~e.txt", "named with care\n"},
+        SignedCase{"V4PathStyleKeyWithSpacePercentPlusTilde", "us-east-1", true, "", "public", "/a b%c+d~e.txt",
+                   "/a%20b%25c%2Bd~e.txt", "named with care\n"},
+        SignedCase{"V4EmptyFile", "us-east-1", false, "", "public", "/empty.txt", "/empty.txt", ""},
+        SignedCase{"V4LargeFile", "us-east-1", false, "", "public", "/large.bin", "/large.bin", "", 64u << 20},
+        SignedCase{"V4LocalTimeFourteenHoursEast", "us-east-1", false, "", "public", "/zoned.txt", "/zoned.txt",
+                   "zoned\n", 0, "LINT-14"},
+        SignedCase{"V4LocalTimeElevenHoursWest", "us-east-1", true, "", "public", "/zoned.txt", "/zoned.txt", "zoned\n",
+                   0, "XST11"}),
+    [](const testing::TestParamInfo<SignedCase>& info) { return info.param.name; });
+
 } // namespace

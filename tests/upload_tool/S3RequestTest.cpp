@@ -1,9 +1,11 @@
-// The signed request and the judging of answers, checked without a server: the published example of the
-// signature scheme, the public and private forms of the string to sign, escaping, the Date header, the
-// endpoint setting, and the reading of S3 error documents.
+// The signed request and the judging of answers, checked without a server: the published examples of both
+// signature schemes, the public and private forms of what is signed, escaping, the dates, the settings, which
+// redirects are followed, and the reading of S3 error documents and region hints.
 
 #include "S3Request.h"
 #include "S3Response.h"
+#include "S3SignatureV4.h"
+#include "S3Upload.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +266,269 @@ TEST(S3Outcome, ClientFailuresHaveTheirFixedTexts) {
     other.failure = HttpFailure::Other;
     other.reason = "SSL certificate problem: self-signed certificate";
     EXPECT_EQ(DescribeUploadFailure(other), "The request failed: SSL certificate problem: self-signed certificate");
+}
+
+} // namespace
+
+namespace {
+
+// The service's published Signature Version 4 examples (a PUT with a storage class, a GET of a byte range), with
+// its example keys and the moment 20130524T000000Z.
+TEST(S3SignatureV4, MatchesThePublishedExamples) {
+    const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+    SigV4Input put;
+    put.method = "PUT";
+    put.canonicalUri = "/test%24file.text";
+    put.headers = {{"Host", "examplebucket.s3.amazonaws.com"},
+                   {"Date", "Fri, 24 May 2013 00:00:00 GMT"},
+                   {"x-amz-date", "20130524T000000Z"},
+                   {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+                   {"x-amz-content-sha256", Sha256HexOf("Welcome to Amazon S3.")}};
+    put.payloadSha256 = Sha256HexOf("Welcome to Amazon S3.");
+    put.amzDate = "20130524T000000Z";
+    put.region = "us-east-1";
+    EXPECT_EQ(put.payloadSha256, "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
+    EXPECT_EQ(MakeCanonicalRequestV4(put), "PUT\n/test%24file.text\n\n"
+                                           "date:Fri, 24 May 2013 00:00:00 GMT\n"
+                                           "host:examplebucket.s3.amazonaws.com\n"
+                                           "x-amz-content-sha256:" +
+                                               put.payloadSha256 +
+                                               "\n"
+                                               "x-amz-date:20130524T000000Z\n"
+                                               "x-amz-storage-class:REDUCED_REDUNDANCY\n\n"
+                                               "date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class\n" +
+                                               put.payloadSha256);
+    EXPECT_EQ(SignV4(secret, put), "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
+    EXPECT_EQ(MakeAuthorizationV4("AKIAIOSFODNN7EXAMPLE", secret, put),
+              "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+              "SignedHeaders=date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class, "
+              "Signature=98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
+
+    SigV4Input get;
+    get.method = "GET";
+    get.canonicalUri = "/test.txt";
+    get.payloadSha256 = Sha256HexOf("");
+    get.headers = {{"Host", "examplebucket.s3.amazonaws.com"},
+                   {"Range", "bytes=0-9"},
+                   {"x-amz-content-sha256", get.payloadSha256},
+                   {"x-amz-date", "20130524T000000Z"}};
+    get.amzDate = "20130524T000000Z";
+    get.region = "us-east-1";
+    EXPECT_EQ(SignV4(secret, get), "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+}
+
+TEST_F(S3DateTest, AmzDateIsUtcWhateverTheLocalZone) {
+    for (const char* tz : {"UTC0", "LINT-14", "NST3:30", "XXX+12"}) {
+        setenv("TZ", tz, 1);
+        tzset();
+        EXPECT_EQ(FormatAmzDate(kExampleTime), "20070327T211545Z") << tz;
+    }
+}
+
+S3PutObject ExampleV4Object() {
+    S3PutObject object = ExampleObject();
+    object.region = "eu-central-1";
+    object.amzDate = "20070327T211545Z";
+    object.payloadSha256 = Sha256HexOf("");
+    return object;
+}
+
+TEST(S3RequestV4, SignsHostTypeAndEveryAmzHeader) {
+    struct {
+        const char* name;
+        bool publicRead;
+        S3Addressing addressing;
+        const char* endpoint;
+        const char* url;
+        const char* host;
+    } cases[] = {
+        {"private, virtual-hosted", false, S3Addressing::Virtual, "https://s3.amazonaws.com",
+         "https://johnsmith.s3.amazonaws.com/photos/puppy.jpg", "johnsmith.s3.amazonaws.com"},
+        {"public, path-style with a port", true, S3Addressing::Path, "http://192.168.1.20:9000",
+         "http://192.168.1.20:9000/johnsmith/photos/puppy.jpg", "192.168.1.20:9000"},
+        {"default port not written", false, S3Addressing::Virtual, "https://s3.example.com:443",
+         "https://johnsmith.s3.example.com:443/photos/puppy.jpg", "johnsmith.s3.example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        S3PutObject object = ExampleV4Object();
+        object.publicRead = c.publicRead;
+        object.addressing = c.addressing;
+        std::optional<HttpRequest> request = MakeS3PutRequest(*ParseS3Endpoint(c.endpoint), object);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->url, c.url);
+
+        SigV4Input expected;
+        expected.method = "PUT";
+        expected.canonicalUri = std::string(c.url).substr(std::string(c.url).find('/', 8));
+        expected.headers = {{"host", c.host}, {"content-type", "image/jpeg"}};
+        if (c.publicRead)
+            expected.headers.emplace_back("x-amz-acl", "public-read");
+        expected.headers.emplace_back("x-amz-content-sha256", object.payloadSha256);
+        expected.headers.emplace_back("x-amz-date", "20070327T211545Z");
+        expected.payloadSha256 = object.payloadSha256;
+        expected.amzDate = object.amzDate;
+        expected.region = "eu-central-1";
+        std::vector<std::string> headers = {"Host: " + std::string(c.host), "Content-Type: image/jpeg"};
+        if (c.publicRead)
+            headers.push_back("x-amz-acl: public-read");
+        headers.push_back("x-amz-content-sha256: " + object.payloadSha256);
+        headers.push_back("x-amz-date: 20070327T211545Z");
+        headers.push_back("Authorization: " + MakeAuthorizationV4(object.sharedKey, object.secretKey, expected));
+        EXPECT_EQ(request->headers, headers);
+        EXPECT_NE(headers.back().find(c.publicRead
+                                          ? "SignedHeaders=content-type;host;x-amz-acl;x-amz-content-sha256;x-amz-date,"
+                                          : "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date,"),
+                  std::string::npos);
+        EXPECT_NE(headers.back().find("Credential=AKIAIOSFODNN7EXAMPLE/20070327/eu-central-1/s3/aws4_request,"),
+                  std::string::npos);
+    }
+}
+
+TEST(S3RequestV2, PathStyleKeepsTheSignedResource) {
+    S3PutObject object = ExampleObject();
+    object.addressing = S3Addressing::Path;
+    std::optional<HttpRequest> request = MakeS3PutRequest(*ParseS3Endpoint("http://10.0.0.5:7480"), object);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->url, "http://10.0.0.5:7480/johnsmith/photos/puppy.jpg");
+    // The published example's signature: the resource is "/johnsmith/photos/puppy.jpg" either way.
+    EXPECT_EQ(request->headers.back(), "Authorization: AWS AKIAIOSFODNN7EXAMPLE:MyyxeRY7whkBe+bq8fHCL/2kKUg=");
+}
+
+TEST(S3Settings, AddressingAndRegionNames) {
+    S3Endpoint named = *ParseS3Endpoint("https://s3.amazonaws.com");
+    S3Endpoint byAddress = *ParseS3Endpoint("http://127.0.0.1:9000");
+    EXPECT_EQ(ChooseS3Addressing("", named), S3Addressing::Virtual);
+    EXPECT_EQ(ChooseS3Addressing("", byAddress), S3Addressing::Path);
+    EXPECT_EQ(ChooseS3Addressing("path", named), S3Addressing::Path);
+    EXPECT_EQ(ChooseS3Addressing("virtual", byAddress), S3Addressing::Virtual);
+    EXPECT_FALSE(ChooseS3Addressing("Path", named));
+    EXPECT_FALSE(ChooseS3Addressing("host", named));
+
+    for (const char* good : {"us-east-1", "eu-central-1", "garage", "auto", "zz_local-2"})
+        EXPECT_TRUE(IsS3RegionName(good)) << good;
+    const std::string tooLong(64, 'a');
+    for (const std::string& bad : {std::string(), std::string("US-EAST-1"), std::string("us east"),
+                                   std::string("us-east-1\n"), std::string("-x"), std::string("eu/west"), tooLong})
+        EXPECT_FALSE(IsS3RegionName(bad)) << bad;
+}
+
+TEST(S3Redirect, FollowsOnly307And308ForTheSameObjectWithinTheService) {
+    S3Endpoint aws = *ParseS3Endpoint("https://s3.amazonaws.com");
+    S3PutObject object = ExampleObject();
+    S3Target sent = *MakeS3Target(aws, object);
+    struct {
+        const char* name;
+        long status;
+        const char* location;
+        const char* followedHost; // null: not followed
+        const char* description;
+    } cases[] = {
+        {"regional host while a bucket's name spreads", 307,
+         "https://johnsmith.s3-eu-west-1.amazonaws.com/photos/puppy.jpg", "johnsmith.s3-eu-west-1.amazonaws.com", ""},
+        {"308, the key spelt otherwise", 308, "https://johnsmith.s3.eu-west-1.amazonaws.com/photos/pupp%79.jpg",
+         "johnsmith.s3.eu-west-1.amazonaws.com", ""},
+        {"relative", 307, "/photos/puppy.jpg", "johnsmith.s3.amazonaws.com", ""},
+        {"see other", 303, "https://portal.example/login", nullptr,
+         "The upload was redirected to portal.example (HTTP status 303), which is not followed: the file was not "
+         "stored"},
+        {"moved", 301, "https://johnsmith.s3-eu-west-1.amazonaws.com/photos/puppy.jpg", nullptr,
+         "The upload was redirected to johnsmith.s3-eu-west-1.amazonaws.com (HTTP status 301), which is not "
+         "followed: the file was not stored"},
+        {"found", 302, "https://johnsmith.s3.amazonaws.com/photos/puppy.jpg", nullptr,
+         "The upload was redirected to johnsmith.s3.amazonaws.com (HTTP status 302), which is not followed: the "
+         "file was not stored"},
+        {"another domain", 307, "https://johnsmith.s3.evil.example/photos/puppy.jpg", nullptr,
+         "The upload was redirected to johnsmith.s3.evil.example, outside amazonaws.com (HTTP status 307): the file "
+         "was not stored"},
+        {"a look-alike domain", 307, "https://johnsmith.notamazonaws.com/photos/puppy.jpg", nullptr,
+         "The upload was redirected to johnsmith.notamazonaws.com, outside amazonaws.com (HTTP status 307): the file "
+         "was not stored"},
+        {"user information", 307, "https://x@johnsmith.s3-eu-west-1.amazonaws.com/photos/puppy.jpg", nullptr,
+         "The upload was redirected to johnsmith.s3-eu-west-1.amazonaws.com, outside amazonaws.com (HTTP status "
+         "307): the file was not stored"},
+        {"down to plain HTTP", 307, "http://johnsmith.s3-eu-west-1.amazonaws.com/photos/puppy.jpg", nullptr,
+         "The upload was redirected from HTTPS to plain HTTP at johnsmith.s3-eu-west-1.amazonaws.com (HTTP status "
+         "307): the file was not stored"},
+        {"another key", 307, "https://johnsmith.s3-eu-west-1.amazonaws.com/photos/kitten.jpg", nullptr,
+         "The upload was redirected to another object at johnsmith.s3-eu-west-1.amazonaws.com (HTTP status 307): "
+         "the file was not stored"},
+        {"another bucket", 307, "https://janedoe.s3-eu-west-1.amazonaws.com/photos/puppy.jpg", nullptr,
+         "The upload was redirected to another object at janedoe.s3-eu-west-1.amazonaws.com (HTTP status 307): the "
+         "file was not stored"},
+        {"a query", 307, "https://johnsmith.s3-eu-west-1.amazonaws.com/photos/puppy.jpg?uploads", nullptr,
+         "The upload was redirected to another object at johnsmith.s3-eu-west-1.amazonaws.com (HTTP status 307): "
+         "the file was not stored"},
+        {"not HTTP", 307, "ftp://johnsmith.s3.amazonaws.com/photos/puppy.jpg", nullptr,
+         "The upload was redirected to johnsmith.s3.amazonaws.com by ftp, which is not HTTP (HTTP status 307): the "
+         "file was not stored"},
+        {"a line end in the host is not written out", 302, "https://evil\r\nexample/x", nullptr,
+         "The upload was redirected to evil??example (HTTP status 302), which is not followed: the file was not "
+         "stored"},
+        {"no address at all", 307, "nowhere", nullptr,
+         "The upload was redirected to an address that is not usable (HTTP status 307): the file was not stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        S3RedirectVerdict verdict = JudgeS3Redirect(aws, object, sent, c.status, c.location);
+        if (c.followedHost) {
+            ASSERT_TRUE(verdict.follow);
+            EXPECT_EQ(verdict.follow->host, c.followedHost);
+            EXPECT_EQ(verdict.follow->scheme, "https");
+            EXPECT_EQ(verdict.follow->path, "/photos/puppy.jpg");
+        } else {
+            EXPECT_FALSE(verdict.follow);
+            EXPECT_EQ(verdict.description, c.description);
+        }
+    }
+}
+
+TEST(S3Redirect, ServiceDomain) {
+    EXPECT_EQ(S3ServiceDomain(*ParseS3Endpoint("https://s3.amazonaws.com")), "amazonaws.com");
+    EXPECT_EQ(S3ServiceDomain(*ParseS3Endpoint("http://s3.localhost:7480")), "s3.localhost");
+    EXPECT_EQ(S3ServiceDomain(*ParseS3Endpoint("https://minio.example.org")), "example.org");
+    EXPECT_EQ(S3ServiceDomain(*ParseS3Endpoint("http://10.0.0.5:9000")), "10.0.0.5");
+}
+
+HttpResponse RegionAnswer(long status, std::string body, std::string header = "") {
+    HttpResponse response = Answer(status, std::move(body));
+    response.bucketRegion = std::move(header);
+    return response;
+}
+
+TEST(S3Outcome, RegionHintsSayWhichRegionToSet) {
+    const std::string malformed = "<Error><Code>AuthorizationHeaderMalformed</Code><Message>The authorization header "
+                                  "is malformed; the region 'us-east-1' is wrong; expecting 'eu-west-1'</Message>"
+                                  "<Region>eu-west-1</Region></Error>";
+    const std::string moved = "<Error><Code>PermanentRedirect</Code><Message>The bucket you are attempting to access "
+                              "must be addressed using the specified endpoint.</Message></Error>";
+    struct {
+        const char* name;
+        HttpResponse response;
+        const char* signedRegion;
+        const char* hint; // null: none
+    } cases[] = {
+        {"Region of a malformed authorization", RegionAnswer(400, malformed), "us-east-1", "eu-west-1"},
+        {"header of a permanent redirect, unsigned region", RegionAnswer(301, moved, "ap-south-1"), "", "ap-south-1"},
+        {"header of a 400 that wants version 4",
+         RegionAnswer(400, "<Error><Code>InvalidRequest</Code></Error>", "eu-north-1"), "", "eu-north-1"},
+        {"already that region", RegionAnswer(400, malformed), "eu-west-1", nullptr},
+        {"header on a refusal that is not about regions",
+         RegionAnswer(403, "<Error><Code>AccessDenied</Code></Error>", "eu-west-1"), "us-east-1", nullptr},
+        {"a header that is not a region name", RegionAnswer(301, moved, "eu west\n1"), "", nullptr},
+        {"success", RegionAnswer(200, "", "eu-west-1"), "us-east-1", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> hint = DescribeRegionHint(c.response, c.signedRegion);
+        if (!c.hint) {
+            EXPECT_FALSE(hint) << c.name;
+            continue;
+        }
+        std::string region = c.hint;
+        EXPECT_EQ(hint, "The bucket is in region " + region + ": set the region to " + region +
+                            " (BUCKET_COURIER_REGION=" + region + ")")
+            << c.name;
+    }
 }
 
 } // namespace

@@ -1,15 +1,18 @@
 // Black-box runs of bucket_courier against a loopback HTTP server of the test's own: the exact request on the
-// wire, and the answers and accidents a real S3 server does not produce on demand (documents that are not
-// XML, endless redirects, an answer that never comes, a file that vanishes or turns into a folder while its
+// wire (both signature versions, both addressings), and the answers and accidents a real S3 server does not
+// produce on demand (documents that are not XML, redirects of every kind, answers that name the bucket's region,
+// an answer that never comes or one that trickles in, a file that vanishes or turns into a folder while its
 // upload is in flight, a certificate that cannot be verified).
 
 #include "FakeHttpServer.h"
 #include "S3Request.h"
+#include "S3SignatureV4.h"
 #include "UploadTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
@@ -136,6 +139,8 @@ struct RefusalCase {
     const char* name;
     std::string reply; // "{port}" stands for the server's port
     std::string err;
+    std::map<std::string, std::string> env = {};
+    std::size_t requests = 1; // how many the server sees
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -156,11 +161,20 @@ TEST_P(UploadRefused, ReportsTheServerAndKeepsTheFile) {
         return reply;
     });
     port = server.port();
-    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}),
-                                       {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    std::map<std::string, std::string> env = c.env;
+    env["BUCKET_COURIER_ENDPOINT"] = server.endpoint();
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}), env);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_EQ(testsupport::ReadFile(dir / "photo.jpg"), "\xff\xd8\xff\xe0 not much of a jpeg");
+}
+
+std::string RegionErrorDocument(const std::string& code, const std::string& region) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code +
+           "</Code><Message>Wrong region"
+           "</Message><Region>" +
+           region + "</Region><RequestId>1</RequestId></Error>";
 }
 
 const RefusalCase kRefusals[] = {
@@ -175,12 +189,52 @@ const RefusalCase kRefusals[] = {
      "Parsing the resposnse failed"},
     {"EndlessRedirects",
      FakeHttpServer::Response("307 Temporary Redirect", "", "Location: http://bucket.localhost:{port}/p.jpg\r\n"),
-     "The request failed because it redirected too many times"},
+     "The request failed because it redirected too many times",
+     {},
+     11},
+    // A PUT turned into a GET by a portal or a proxy, or sent on to wherever the answer says, is never stored.
+    {"SeeOtherIsNotFollowed",
+     FakeHttpServer::Response("303 See Other", "", "Location: http://portal.localhost:{port}/login\r\n"),
+     "The upload was redirected to portal.localhost (HTTP status 303), which is not followed: the file was not "
+     "stored"},
+    {"FoundIsNotFollowed",
+     FakeHttpServer::Response("302 Found", "", "Location: http://bucket.localhost:{port}/p.jpg\r\n"),
+     "The upload was redirected to bucket.localhost (HTTP status 302), which is not followed: the file was not "
+     "stored"},
+    {"TemporaryRedirectOutsideTheServiceIsNotFollowed",
+     FakeHttpServer::Response("307 Temporary Redirect", "", "Location: http://127.0.0.1:{port}/p.jpg\r\n"),
+     "The upload was redirected to 127.0.0.1, outside localhost (HTTP status 307): the file was not stored"},
+    {"TemporaryRedirectToAnotherObjectIsNotFollowed",
+     FakeHttpServer::Response("307 Temporary Redirect", "", "Location: http://bucket.localhost:{port}/q.jpg\r\n"),
+     "The upload was redirected to another object at bucket.localhost (HTTP status 307): the file was not stored"},
+    // Answers that name the bucket's own region.
+    {"RegionOfAMalformedAuthorization",
+     FakeHttpServer::Response("400 Bad Request", RegionErrorDocument("AuthorizationHeaderMalformed", "eu-west-1")),
+     "The bucket is in region eu-west-1: set the region to eu-west-1 (BUCKET_COURIER_REGION=eu-west-1)",
+     {{"BUCKET_COURIER_REGION", "us-east-1"}}},
+    {"RegionOfAPermanentRedirect",
+     FakeHttpServer::Response("301 Moved Permanently", RegionErrorDocument("PermanentRedirect", "ap-south-1")),
+     "The bucket is in region ap-south-1: set the region to ap-south-1 (BUCKET_COURIER_REGION=ap-south-1)"},
+    {"RegionHeaderOfARedirect",
+     FakeHttpServer::Response("301 Moved Permanently", ErrorDocument("PermanentRedirect", "Use the other endpoint"),
+                              "x-amz-bucket-region: eu-north-1\r\n"),
+     "The bucket is in region eu-north-1: set the region to eu-north-1 (BUCKET_COURIER_REGION=eu-north-1)"},
+    {"TemporaryRedirectToAnotherRegionThanSignedFor",
+     FakeHttpServer::Response("307 Temporary Redirect", "",
+                              "Location: http://bucket.localhost:{port}/p.jpg\r\nx-amz-bucket-region: eu-west-1\r\n"),
+     "The bucket is in region eu-west-1: set the region to eu-west-1 (BUCKET_COURIER_REGION=eu-west-1)",
+     {{"BUCKET_COURIER_REGION", "us-east-1"}}},
+    {"RegionHeaderOfARefusalThatIsNotAboutTheRegion",
+     FakeHttpServer::Response("403 Forbidden", ErrorDocument("AccessDenied", "Access Denied"),
+                              "x-amz-bucket-region: eu-north-1\r\n"),
+     "Access Denied",
+     {{"BUCKET_COURIER_REGION", "us-east-1"}}},
     // Redirects keep to the web's own schemes.
     {"RedirectToAnotherSchemeIsNotFollowed",
      FakeHttpServer::Response("301 Moved Permanently", ErrorDocument("PermanentRedirect", "Use the other endpoint"),
                               "Location: ftp://bucket.localhost:{port}/p.jpg\r\n"),
-     "Unable to create request (bad url?)"},
+     "The upload was redirected to bucket.localhost by ftp, which is not HTTP (HTTP status 301): the file was not "
+     "stored"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, UploadRefused, testing::ValuesIn(kRefusals),
@@ -395,6 +449,201 @@ TEST(UploadTransport, UnverifiableCertificateIsRefused) {
                 {{"BUCKET_COURIER_ENDPOINT", "https://localhost:" + std::to_string(server.port())}});
     EXPECT_EQ(r.err.rfind("The request failed: SSL certificate problem", 0), 0u) << r.err;
     EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
+}
+
+// The path of a received request line ("PUT /a%20b HTTP/1.1").
+std::string PathOf(const ReceivedRequest& request) {
+    std::string line = request.requestLine;
+    std::string::size_type start = line.find(' ') + 1;
+    return line.substr(start, line.rfind(' ') - start);
+}
+
+// The Signature Version 4 authorization that the received request must carry: computed afresh from what arrived
+// (the host, type and x-amz- headers as sent), so that what was signed and what was sent are the same.
+std::string ExpectedV4Authorization(const ReceivedRequest& request, const std::string& region) {
+    bucket_courier::SigV4Input input;
+    input.method = "PUT";
+    input.canonicalUri = PathOf(request);
+    for (const char* name : {"Host", "Content-Type", "x-amz-acl", "x-amz-content-sha256", "x-amz-date"}) {
+        if (request.hasHeader(name))
+            input.headers.emplace_back(name, request.header(name));
+    }
+    input.payloadSha256 = request.header("x-amz-content-sha256");
+    input.amzDate = request.header("x-amz-date");
+    input.region = region;
+    return bucket_courier::MakeAuthorizationV4(kAccessKey, kSecretKey, input);
+}
+
+TEST(UploadRequest, SignatureVersion4AndPathStyleOnTheWire) {
+    struct {
+        const char* name;
+        const char* region; // "" for the "AWS" signature
+        const char* addressing;
+        bool byAddress; // the endpoint is 127.0.0.1 rather than localhost
+        bool isPublic;
+        const char* path;
+        const char* hostPrefix;
+    } cases[] = {
+        {"version 4, virtual-hosted, public", "eu-central-1", "", false, true, "/day%201/notes%2B100%25~.txt",
+         "bucket.localhost"},
+        {"version 4, an IP address means path-style", "us-east-1", "", true, false,
+         "/bucket/day%201/notes%2B100%25~.txt", "127.0.0.1"},
+        {"version 4, path-style asked for", "garage", "path", false, false, "/bucket/day%201/notes%2B100%25~.txt",
+         "localhost"},
+        {"version 2, path-style asked for", "", "path", false, true, "/bucket/day%201/notes%2B100%25~.txt",
+         "localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("bucket-courier-wire");
+        const std::string body = "Zembrak test file\nline two\n";
+        testsupport::WriteFile(dir / "notes.txt", body);
+        FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+        std::string host = c.byAddress ? "127.0.0.1" : "localhost";
+        // A local time far from UTC: the signing date is UTC all the same.
+        std::map<std::string, std::string> env = {
+            {"BUCKET_COURIER_ENDPOINT", "http://" + host + ":" + std::to_string(server.port())},
+            {"BUCKET_COURIER_REGION", c.region},
+            {"BUCKET_COURIER_ADDRESSING", c.addressing},
+            {"TZ", "LINT-14"}};
+        std::vector<std::string> extra;
+        if (c.isPublic)
+            extra = {"--remote-access-control", "public"};
+        std::time_t before = std::time(nullptr);
+        testsupport::RunResult r = RunTool(UploadArgs(dir / "notes.txt", "/day 1/notes+100%~.txt", extra), env);
+        std::time_t after = std::time(nullptr);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+
+        std::vector<ReceivedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const ReceivedRequest& req = requests[0];
+        EXPECT_EQ(PathOf(req), c.path);
+        EXPECT_EQ(req.header("Host"), std::string(c.hostPrefix) + ":" + std::to_string(server.port()));
+        EXPECT_EQ(req.body, body);
+        EXPECT_EQ(req.header("x-amz-acl"), c.isPublic ? "public-read" : "");
+        if (std::string(c.region).empty()) {
+            std::string toSign = "PUT\n\ntext/plain\n" + req.header("Date") + "\n" +
+                                 (c.isPublic ? "x-amz-acl:public-read\n" : "") + "/bucket/day%201/notes%2B100%25~.txt";
+            EXPECT_EQ(req.header("Authorization"),
+                      "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
+            EXPECT_FALSE(req.hasHeader("x-amz-date"));
+            continue;
+        }
+        EXPECT_EQ(req.header("x-amz-content-sha256"), uploadtest::Sha256Hex(body));
+        bool dateOfTheRun = false;
+        for (std::time_t t = before; t <= after; ++t)
+            dateOfTheRun = dateOfTheRun || bucket_courier::FormatAmzDate(t) == req.header("x-amz-date");
+        EXPECT_TRUE(dateOfTheRun) << req.header("x-amz-date");
+        EXPECT_EQ(req.header("Authorization"), ExpectedV4Authorization(req, c.region));
+        EXPECT_NE(req.header("Authorization").find(std::string("/") + c.region + "/s3/aws4_request, SignedHeaders="),
+                  std::string::npos);
+        for (const std::string& h : req.headers)
+            EXPECT_EQ(h.find(kSecretKey), std::string::npos) << h;
+    }
+}
+
+TEST(UploadRedirect, TemporaryRedirectWithinTheServiceIsSignedAgainForItsHost) {
+    // The endpoint s3.zembrak.localhost: its domain is zembrak.localhost, where S3 sends a new bucket's uploads
+    // while the bucket's name spreads.
+    struct {
+        const char* name;
+        const char* status;
+        const char* region;
+        const char* addressing;
+        const char* location; // "{port}" stands for the server's port
+        const char* newHost;
+    } cases[] = {
+        {"307, version 2", "307 Temporary Redirect", "", "",
+         "http://bucket.s3-eu-west-1.zembrak.localhost:{port}/p%2Bq.jpg", "bucket.s3-eu-west-1.zembrak.localhost"},
+        {"308, version 4", "308 Permanent Redirect", "eu-west-1", "",
+         "http://bucket.s3.eu-west-1.zembrak.localhost:{port}/p+q.jpg", "bucket.s3.eu-west-1.zembrak.localhost"},
+        {"307, version 4, path-style", "307 Temporary Redirect", "eu-west-1", "path",
+         "http://s3.eu-west-1.zembrak.localhost:{port}/bucket/p%2Bq.jpg", "s3.eu-west-1.zembrak.localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("bucket-courier-redirect");
+        const std::string body(300000, 'z'); // large enough to be sent again in several pieces
+        testsupport::WriteFile(dir / "photo.jpg", body);
+        std::atomic<int> port{0};
+        std::string newHost = c.newHost;
+        FakeHttpServer server([&](const ReceivedRequest& request) {
+            if (request.header("Host").rfind(newHost + ":", 0) == 0)
+                return FakeHttpServer::Response("200 OK");
+            std::string location = c.location;
+            location.replace(location.find("{port}"), 6, std::to_string(port));
+            // S3 names the bucket's region too: it is no reason to stop while the signature holds there.
+            return FakeHttpServer::Response(c.status, ErrorDocument("TemporaryRedirect", "Please re-send"),
+                                            "Location: " + location + "\r\nx-amz-bucket-region: eu-west-1\r\n");
+        });
+        port = server.port();
+        testsupport::RunResult r =
+            RunTool(UploadArgs(dir / "photo.jpg", "/p+q.jpg", {"--delete-after-upload"}),
+                    {{"BUCKET_COURIER_ENDPOINT", "http://s3.zembrak.localhost:" + std::to_string(server.port())},
+                     {"BUCKET_COURIER_REGION", c.region},
+                     {"BUCKET_COURIER_ADDRESSING", c.addressing}});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_FALSE(testsupport::FileExists(dir / "photo.jpg"));
+
+        std::vector<ReceivedRequest> requests = server.requests();
+        ASSERT_GE(requests.size(), 2u);
+        const ReceivedRequest& again = requests.back();
+        EXPECT_EQ(requests.size(), 2u);
+        EXPECT_EQ(again.header("Host"), newHost + ":" + std::to_string(server.port()));
+        EXPECT_EQ(PathOf(again), PathOf(requests.front())); // the path as signed, whatever the Location's spelling
+        EXPECT_EQ(again.body, body);
+        if (std::string(c.region).empty()) {
+            EXPECT_EQ(again.header("Authorization"), requests.front().header("Authorization"));
+        } else {
+            EXPECT_EQ(again.header("Authorization"), ExpectedV4Authorization(again, c.region));
+            EXPECT_NE(again.header("Authorization"), requests.front().header("Authorization"));
+        }
+    }
+}
+
+TEST(UploadStall, TrickledAnswerIsCutOffByTheWholeRequestDeadline) {
+    // A byte every 2 s keeps the 10 s stall rule from firing; only the deadline of the whole request (20 s for a
+    // small file) ends it. The answer says 200, but an answer that never completes does not count as stored.
+    TempDir dir("bucket-courier-trickle");
+    testsupport::WriteFile(dir / "photo.jpg", "data");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n";
+    FakeHttpServer server([&](const ReceivedRequest&) { return head + std::string(1000, ' '); });
+    server.setTrickle(std::chrono::milliseconds(2000), head.size());
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}),
+                                       {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}}, 120);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "The request timed out");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(server.requests().size(), 1u);
+    // The transfer went on past the stall limit: the deadline, not the stall rule, ended it.
+    EXPECT_GE(server.trickledBytes(), 6u);
+    EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
+}
+
+TEST(UploadNotSent, SettingsThatAreNotUnderstood) {
+    TempDir dir("bucket-courier-settings");
+    testsupport::WriteFile(dir / "photo.jpg", "data");
+    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    struct {
+        const char* name;
+        const char* value;
+        const char* err;
+    } cases[] = {
+        {"BUCKET_COURIER_REGION", "eu west 1", "BUCKET_COURIER_REGION is not a region name: eu west 1"},
+        {"BUCKET_COURIER_REGION", "EU-WEST-1\n", "BUCKET_COURIER_REGION is not a region name: EU-WEST-1?"},
+        {"BUCKET_COURIER_ADDRESSING", "vhost",
+         "BUCKET_COURIER_ADDRESSING must be \"virtual\" or \"path\", not \"vhost\""},
+    };
+    for (const auto& c : cases) {
+        testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}),
+                                           {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}, {c.name, c.value}});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exitCode, 255);
+    }
+    EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
 }
 

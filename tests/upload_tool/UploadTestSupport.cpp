@@ -17,8 +17,9 @@ namespace {
 
 std::map<std::string, std::string> CleanEnv(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> all;
-    for (const char* name : {"BUCKET_COURIER_ENDPOINT", "BUCKET_COURIER_SECRET_KEY", "http_proxy", "https_proxy",
-                             "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char* name :
+         {"BUCKET_COURIER_ENDPOINT", "BUCKET_COURIER_SECRET_KEY", "BUCKET_COURIER_REGION", "BUCKET_COURIER_ADDRESSING",
+          "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         all[name] = testsupport::kUnset;
     for (const auto& [k, v] : env)
         all[k] = v;
