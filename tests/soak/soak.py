@@ -38,7 +38,7 @@ import time
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CAMERA_NAME = "Zembrak Simulated Camera"
 FAULTS = ["capture-refused", "store-full", "no-event", "event-error", "download-fails", "no-thumbnail",
-          "delete-fails", "camera-gone"]
+          "delete-fails", "camera-gone", "busy-after-capture"]
 # Generous deadline for anything the harness waits for; a run that needs longer has hung.
 DEADLINE = 300.0
 # The margin the app keeps free on the save folder's disk beyond three pictures (DiskSpaceGuard::kMarginBytes).
