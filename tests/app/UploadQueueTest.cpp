@@ -147,22 +147,27 @@ private slots:
         QVERIFY(!tool->calls()[0].contains(QStringLiteral("--delete-after-upload")));
     }
 
-    // A success moves the file into the save folder, replacing a file of that name, and logs both steps.
-    void successMovesIntoSaveFolderReplacing() {
+    // A success moves the file into the save folder and logs both steps; a file of that name there is never
+    // replaced: the moved one takes the next free counter, and the log says so.
+    void successMovesIntoSaveFolderNeverReplacing() {
         startApp();
         WriteFile(app->saveDir + "/pic.jpg", "old picture");
+        WriteFile(app->saveDir + "/pic-1.jpg", "older picture");
         WriteFile(uploadDir + "/pic.jpg", "new picture");
         tickAndSettle(1);
-        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("new picture"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("old picture"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic-1.jpg"), std::string("older picture"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic-2.jpg"), std::string("new picture"));
         QVERIFY(!FileExists(uploadDir + "/pic.jpg"));
         const QStringList log = app->logEntries();
         QVERIFY2(log.contains("Uploaded pic.jpg to Amazon S3"), qPrintable(app->logText()));
         QVERIFY(log.contains("Stored pic.jpg after Amazon S3 upload"));
+        QVERIFY(log.contains("pic.jpg is taken in the save folder: stored as pic-2.jpg"));
         QVERIFY(log.indexOf("Uploaded pic.jpg to Amazon S3") < log.indexOf("Stored pic.jpg after Amazon S3 upload"));
     }
 
     // The upload folder on another file system than the save folder (a link to a folder on /dev/shm): the move
-    // copies, flushes and renames, so the save folder's file is replaced whole and the upload copy goes.
+    // copies, flushes and links the copy into place whole, beside the file of that name, and the upload copy goes.
     void successMovesAcrossFileSystems() {
         startApp();
         struct stat saveSt {
@@ -182,18 +187,21 @@ private slots:
         WriteFile(elsewhere("pic.jpg"), big);
         tickAndSettle(1);
         QVERIFY2(app->logEntries().contains("Stored pic.jpg after Amazon S3 upload"), qPrintable(app->logText()));
-        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg").size(), big.size());
-        QVERIFY(ReadFile(app->saveDir + "/pic.jpg") == big);
+        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("old"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic-1.jpg").size(), big.size());
+        QVERIFY(ReadFile(app->saveDir + "/pic-1.jpg") == big);
         QVERIFY(!FileExists(elsewhere("pic.jpg")));
     }
 
-    // A move that cannot be made (a folder of that name stands in the save folder): the file stays in the upload
-    // folder and the log says so.
+    // A move that cannot be made (the save folder cannot be written): the file stays in the upload folder and the
+    // log says so.
     void moveFailureKeepsFile() {
+        if (geteuid() == 0)
+            QSKIP("root writes into any folder");
         startApp();
         WriteFile(uploadDir + "/pic.jpg", "x");
-        mkdir((app->saveDir + "/pic.jpg").c_str(), 0700);
-        WriteFile(app->saveDir + "/pic.jpg/inside", "y");
+        chmod(app->saveDir.c_str(), 0500);
+        const auto restore = qScopeGuard([&] { chmod(app->saveDir.c_str(), 0700); });
         tickAndSettle(1);
         QTest::qWait(100);
         const QStringList log = app->logEntries();
@@ -242,13 +250,17 @@ private slots:
         QVERIFY(FileExists(app->saveDir + "/pic_old.jpg"));
     }
 
-    // A tool that cannot be started: logged, the file stays and is found by the next scan.
+    // A tool that cannot be started: logged, and the file stays first in line: the next tick offers it again,
+    // before any newer file.
     void startFailureLoggedFileStays() {
         app = std::make_unique<EngineHarness>();
         app->presetUpload();
         uploadDir = app->saveDir + "/zembrak_upload";
         mkdir(uploadDir.c_str(), 0700);
         WriteFile(uploadDir + "/pic.jpg", "x");
+        WriteFile(uploadDir + "/pic_newer.jpg", "y");
+        const struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, (uploadDir + "/pic.jpg").c_str(), older, 0);
         const QString missing = QString::fromStdString(app->dir / "no_such_tool");
         app->makeUploadClient = [missing] { return UploadClientFor(missing); };
         app->start();
@@ -258,6 +270,15 @@ private slots:
         QCOMPARE(app->logEntries().count("Unable to upload to Amazon S3:  Error starting upload process."), 2);
         QVERIFY(FileExists(uploadDir + "/pic.jpg"));
         QVERIFY(app->uploadLabel()->text().isEmpty());
+        // The tool is back: the oldest file goes first.
+        tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
+        app->engine.reset();
+        app->makeUploadClient = [path = tool->path()] { return UploadClientFor(path); };
+        app->start();
+        app->switchUploadOn();
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() >= 1; }));
+        QCOMPARE(tool->argAfter(0, "--local-path"), QString::fromStdString(uploadDir + "/pic.jpg"));
     }
 
     // A file that goes before its turn is logged and dropped; the queue goes on with the next one.
