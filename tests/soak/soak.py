@@ -11,10 +11,12 @@ disturbance is left out, with a line saying so) and frees it again.
 At the end it checks and prints:
   - every picture the camera took is in exactly one place: on disk (its thumbnail, and the picture in the save
     folder or still waiting in the upload folder), in the bucket once with the same bytes as the copy kept, or
-    still on the camera; none missing, none twice;
+    still on the camera; none missing, none twice (but for a picture saved whose delete the camera refused, which
+    the app logs: it is on disk and on the camera by design);
   - the samples (every --sample-seconds) of the app's resident memory, open file descriptors, threads, child
-    processes, the size of the camera tool's state folder and of the temporary folder, with each slope per 1,000
-    pictures against its bound.
+    processes, the size of the camera tool's state folder, of the temporary folder and of the app's list of
+    pictures left on the camera, with each slope per 1,000 pictures against its bound (each value's floor over
+    four samples, after the first quarter of the run).
 
 The harness waits for things (log lines, files, processes' ends) with generous deadlines that say what they
 waited for; only the sampling is on the clock. Exit status 0: every check passed; 1: a check failed; 77: the soak
@@ -22,7 +24,6 @@ cannot run here (no gateway), which ctest counts as skipped.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import random
@@ -240,11 +241,12 @@ def children_of(pid):
 class Sampler(threading.Thread):
     """Samples the app every `seconds`: the one part of the soak on the clock."""
 
-    COLUMNS = ["pictures", "rss_kb", "fds", "threads", "children", "state_bytes", "tmp_bytes"]
+    COLUMNS = ["pictures", "rss_kb", "fds", "threads", "children", "state_bytes", "tmp_bytes", "leftover_bytes"]
 
-    def __init__(self, app, seconds, state_dir, tmp_dir):
+    def __init__(self, app, seconds, state_dir, tmp_dir, leftover_list):
         super().__init__(daemon=True)
         self.app, self.seconds, self.state_dir, self.tmp_dir = app, seconds, state_dir, tmp_dir
+        self.leftover_list = leftover_list
         self.rows = []
         self.stopping = threading.Event()
 
@@ -258,7 +260,8 @@ class Sampler(threading.Thread):
         except (FileNotFoundError, ProcessLookupError, AttributeError):
             return
         self.rows.append([self.app.saved(), rss, fds, threads, len(children_of(pid)),
-                          folder_bytes(self.state_dir), folder_bytes(self.tmp_dir)])
+                          folder_bytes(self.state_dir), folder_bytes(self.tmp_dir),
+                          os.path.getsize(self.leftover_list) if os.path.exists(self.leftover_list) else 0])
 
     def run(self):
         while not self.stopping.is_set():
@@ -276,11 +279,6 @@ def slope_per_1000(rows, column):
     if sxx == 0:
         return 0.0
     return 1000.0 * sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx
-
-
-def md5_of(path):
-    with open(path, "rb") as f:
-        return hashlib.md5(f.read()).hexdigest()
 
 
 def main():
@@ -364,7 +362,9 @@ def main():
         say("plan: " + ", ".join("%s at %d" % (k, a) for a, k in plan))
 
         app = App(zembrak, env, os.path.join(root, "app.log"))
-        sampler = Sampler(app, args.sample_seconds, os.path.join(state, "zembrak"), tmp)
+        # The camera tool's state folder, the temporary folder, and the app's list of pictures left on the camera.
+        sampler = Sampler(app, args.sample_seconds, os.path.join(state, "zembrak"), tmp,
+                          os.path.join(config, "leftover-pictures.json"))
         sampler.start()
         app.wait_for(lambda: app.saved() >= 1 or app.proc.poll() is not None, "the first picture saved")
 
@@ -380,6 +380,7 @@ def main():
                 camera.set(faults=fault)
                 takes_after(1 if fault == "no-event" else 3)
                 camera.set(faults=None)
+
             elif kind == "gateway":
                 gateway.kill()
                 before = app.saved()
@@ -452,12 +453,19 @@ def main():
         names = {f.split("_", 1)[1] for f in files if "_" in f}
         objects = gateway.objects(bucket)
         on_disk = [n for n in names if ("pic_" + n) in files and ("thum_" + n) in files]
+        # A picture saved whose delete the camera refused (its delete-fails fault) is both on disk and on the
+        # camera, by design; the app logs each one. Any other surplus is a picture twice.
+        delete_refused = app.count("Delete pic (")
+        surplus = len(on_disk) + len(on_camera) - taken
         say("the camera took %d pictures: %d on disk (%d files uploaded and kept, %d waiting in the upload folder), "
-            "%d objects in the bucket, %d still on the camera"
-            % (taken, len(on_disk), len(kept), len(pending), len(objects), len(on_camera)))
-        if len(on_disk) + len(on_camera) != taken:
-            failures.append("%d pictures taken, but %d on disk and %d still on the camera"
-                            % (taken, len(on_disk), len(on_camera)))
+            "%d objects in the bucket, %d still on the camera, %d saved and also left on the camera by a refused "
+            "delete" % (taken, len(on_disk), len(kept), len(pending), len(objects), len(on_camera), delete_refused))
+        if surplus < 0:
+            failures.append("%d pictures taken, but only %d on disk and %d still on the camera: %d missing"
+                            % (taken, len(on_disk), len(on_camera), -surplus))
+        elif surplus > delete_refused:
+            failures.append("%d pictures are in two places (%d of them by a refused delete)"
+                            % (surplus, delete_refused))
         for n in sorted(names):
             for f in ("pic_" + n, "thum_" + n):
                 if f not in files:
@@ -479,30 +487,46 @@ def main():
                     failures.append("%s in the bucket differs from the copy kept" % key)
         for key in objects:
             f = key[len("soak/"):]
-            if f not in kept:
-                failures.append("%s is in the bucket, but %s" % (
-                    key, "its file still waits in the upload folder" if f in pending else "no copy is kept"))
-        leftovers = [f for f in os.listdir(tmp)]
-        say("temporary folder at the end: %d entries" % len(leftovers))
+            if f in kept:
+                continue
+            if f not in pending:
+                failures.append("%s is in the bucket, but no copy is kept" % key)
+                continue
+            # Uploaded as the app ended, before it was moved: the next run sends it again, to the same key.
+            with open(os.path.join(upload_dir, f), "rb") as data:
+                if gateway.get(bucket, key) != data.read():
+                    failures.append("%s in the bucket differs from the file waiting in the upload folder" % key)
+        leftovers = os.listdir(tmp)
+        say("temporary folder at the end: %d entries (%s)" % (len(leftovers), ", ".join(sorted(leftovers)[:5])))
 
         # ---- Growth over the run
         rows = sampler.rows
-        print("\n  " + "".join("%12s" % c for c in Sampler.COLUMNS))
+        print("\n  " + "".join("%15s" % c for c in Sampler.COLUMNS))
         for r in rows:
-            print("  " + "".join("%12d" % v for v in r))
+            print("  " + "".join("%15d" % v for v in r))
         # The first quarter of the run is warm-up (caches, the first uploads, the gateway's first answers).
         steady = [r for r in rows if r[0] >= args.pictures // 4]
-        bounds = {"rss_kb": 1024, "fds": 2, "threads": 2, "children": 2, "state_bytes": 65536, "tmp_bytes": 65536}
+        bounds = {"rss_kb": 1024, "fds": 2, "threads": 2, "children": 2, "state_bytes": 65536, "tmp_bytes": 65536,
+                  "leftover_bytes": 65536}
         if args.pictures < 1000:
             # Over 150 pictures a slope is a few samples' worth: the bounds say what 1,000 pictures would add
             # at most, with room for the noise of a short run.
-            bounds = {"rss_kb": 8192, "fds": 20, "threads": 20, "children": 20, "state_bytes": 524288, "tmp_bytes": 524288}
+            bounds = {"rss_kb": 8192, "fds": 20, "threads": 20, "children": 20, "state_bytes": 524288, "tmp_bytes": 524288,
+                      "leftover_bytes": 524288}
         print()
         if len(steady) < 3:
             failures.append("only %d samples after the warm-up: too few for a slope" % len(steady))
         else:
+            # Each value's floor over a few samples: a tool run that happens to be under way when a sample is
+            # taken (its pipes, its thread, the child itself) comes and goes; what leaks raises the floor.
+            group = 4
+            floors = []
+            for i in range(0, len(steady) - group + 1, group):
+                chunk = steady[i:i + group]
+                floors.append([sum(r[0] for r in chunk) / group] + [min(r[c] for r in chunk)
+                                                                    for c in range(1, len(Sampler.COLUMNS))])
             for column, bound in bounds.items():
-                slope = slope_per_1000(steady, column)
+                slope = slope_per_1000(floors if len(floors) >= 3 else steady, column)
                 ok = slope < bound
                 say("slope of %-11s %+10.1f per 1,000 pictures (bound %d): %s"
                     % (column, slope, bound, "flat" if ok else "GROWS"))
