@@ -509,9 +509,10 @@ def main():
         bounds = {"rss_kb": 1024, "fds": 2, "threads": 2, "children": 2, "state_bytes": 65536, "tmp_bytes": 65536,
                   "leftover_bytes": 65536}
         if args.pictures < 1000:
-            # Over 150 pictures a slope is a few samples' worth: the bounds say what 1,000 pictures would add
-            # at most, with room for the noise of a short run.
-            bounds = {"rss_kb": 8192, "fds": 20, "threads": 20, "children": 20, "state_bytes": 524288, "tmp_bytes": 524288,
+            # Over 150 pictures a slope is a few samples' worth, and a pool that grows by a thread or two once
+            # (Qt's, the D-Bus connection's) is a step in it: the bounds leave room for that and still catch
+            # anything that grows with the pictures (one descriptor every 20 pictures is 50 per 1,000).
+            bounds = {"rss_kb": 8192, "fds": 50, "threads": 50, "children": 50, "state_bytes": 524288, "tmp_bytes": 524288,
                       "leftover_bytes": 524288}
         print()
         if len(steady) < 3:
