@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`. Each installs what is missing and builds first.
-# The rest (test-asan, test-tsan, bench, fuzz, format) are for developers and CI.
+# The rest (test-asan, test-tsan, bench, soak, fuzz, format) are for developers and CI.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
