@@ -11,6 +11,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
       mCamera(mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>()),
       mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
     mPrefs->setCameraClient(mCamera);
+    mPrefs->setUploadClient(mUpload);
     mSettings = ReadCaptureSettings(*mPrefs);
     mNaming = std::make_unique<PictureNaming>(mSettings, mLog, [this] { return mQueue && mQueue->shouldUploadPic(); });
     mDiskGuard = std::make_unique<DiskSpaceGuard>(mLog, mSettings, mSeams.freeSpace);

@@ -130,7 +130,8 @@ void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
             mSeams.upload->amazonS3UploadFile(
                 path, mSeams.settings.amazonS3Bucket, ObjectKeyForFile(mSeams.settings.amazonS3RemotePath, fileName),
                 mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), mSeams.prefs.amazonS3SharedKey(),
-                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate());
+                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate(),
+                mSeams.settings.amazonS3Service);
         if (started) {
             mUploadPathsInFlight.push_back(std::move(heldPath));
             mbUploadInProgress = true;

@@ -353,6 +353,93 @@ private slots:
         QCOMPARE(app->uploadButton()->isChecked(), answer);
         QCOMPARE(app->controller->shouldUploadPic(), answer);
     }
+
+    // The S3 service reaches the tool in its environment, as the secret key does, and only where it differs from
+    // the tool's own defaults: with the stored defaults the tool's environment is the app's own. An address in
+    // the app's environment (BUCKET_COURIER_ENDPOINT set when it was started) wins over the stored one.
+    void toolEnvironmentCarriesTheService_data() {
+        QTest::addColumn<QString>("endpoint"); // stored; null: never saved
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<int>("pathStyle");       // -1: never saved
+        QTest::addColumn<QString>("appEndpoint"); // BUCKET_COURIER_ENDPOINT of the app; null: unset
+        QTest::addColumn<QStringList>("toolSees");
+        const QString secret = QStringLiteral("BUCKET_COURIER_SECRET_KEY=secret/key+test");
+        QTest::newRow("nothing saved: the app's environment and the key")
+            << QString() << QString() << -1 << QString() << QStringList{secret};
+        QTest::newRow("the defaults saved: the same") << "https://s3.amazonaws.com"
+                                                      << "" << 0 << QString() << QStringList{secret};
+        QTest::newRow("another service, a region, path-style")
+            << "http://192.168.1.20:9000"
+            << "eu-central-1" << 1 << QString()
+            << QStringList{"BUCKET_COURIER_ADDRESSING=path", "BUCKET_COURIER_ENDPOINT=http://192.168.1.20:9000",
+                           "BUCKET_COURIER_REGION=eu-central-1", secret};
+        QTest::newRow("a region alone") << QString() << "us-west-2" << -1 << QString()
+                                        << QStringList{"BUCKET_COURIER_REGION=us-west-2", secret};
+        QTest::newRow("the app's BUCKET_COURIER_ENDPOINT wins")
+            << "https://s3.eu-west-1.amazonaws.com"
+            << "eu-west-1" << 0 << "http://s3.localhost:7480"
+            << QStringList{"BUCKET_COURIER_ENDPOINT=http://s3.localhost:7480", "BUCKET_COURIER_REGION=eu-west-1",
+                           secret};
+        QTest::newRow("the app's BUCKET_COURIER_ENDPOINT with nothing saved")
+            << QString() << QString() << -1 << "http://s3.localhost:7480"
+            << QStringList{"BUCKET_COURIER_ENDPOINT=http://s3.localhost:7480", secret};
+        QTest::newRow("an empty BUCKET_COURIER_ENDPOINT is no address")
+            << "http://127.0.0.1:7480"
+            << "" << 1 << ""
+            << QStringList{"BUCKET_COURIER_ADDRESSING=path", "BUCKET_COURIER_ENDPOINT=http://127.0.0.1:7480", secret};
+    }
+    void toolEnvironmentCarriesTheService() {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, region);
+        QFETCH(int, pathStyle);
+        QFETCH(QString, appEndpoint);
+        QFETCH(QStringList, toolSees);
+        namespace keys = zembrak::prefkeys;
+        const QByteArray before = qgetenv("BUCKET_COURIER_ENDPOINT");
+        const bool wasSet = qEnvironmentVariableIsSet("BUCKET_COURIER_ENDPOINT");
+        if (appEndpoint.isNull())
+            qunsetenv("BUCKET_COURIER_ENDPOINT");
+        else
+            qputenv("BUCKET_COURIER_ENDPOINT", appEndpoint.toUtf8());
+        auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv("BUCKET_COURIER_ENDPOINT", before);
+            else
+                qunsetenv("BUCKET_COURIER_ENDPOINT");
+        });
+
+        app = std::make_unique<EngineHarness>();
+        tool =
+            std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier",
+                                         "env | grep '^BUCKET_COURIER_' | sort > \"$here/env\"\n" + UploadToolBody());
+        uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        app->presetUpload();
+        if (!endpoint.isNull())
+            app->preset(keys::kAmazonS3Endpoint, endpoint);
+        if (!region.isNull())
+            app->preset(keys::kAmazonS3Region, region);
+        if (pathStyle >= 0)
+            app->preset(keys::kAmazonS3PathStyle, pathStyle);
+        const QString toolPath = tool->path();
+        app->makeUploadClient = [toolPath] { return UploadClientFor(toolPath); };
+        app->start();
+        app->switchUploadOn();
+        QVERIFY(app->alerts.asked.empty());
+        WriteFile(uploadDir + "/pic.jpg", "x");
+        tickAndSettle(1);
+        QCOMPARE(QString::fromStdString(ReadFile(tool->file("env"))).split('\n', Qt::SkipEmptyParts), toolSees);
+
+        // Saved preferences reach the next upload: the engine reads its settings value again.
+        app->preset(keys::kAmazonS3Region, "ap-south-1");
+        app->preset(keys::kAmazonS3PathStyle, 0);
+        app->controller->updateUIFromPreferences();
+        QCOMPARE(app->engine->settings().amazonS3Service.region, QStringLiteral("ap-south-1"));
+        WriteFile(uploadDir + "/pic2.jpg", "x");
+        tickAndSettle(2);
+        QVERIFY(ReadFile(tool->file("env")).find("BUCKET_COURIER_REGION=ap-south-1\n") != std::string::npos);
+        QVERIFY(ReadFile(tool->file("env")).find("BUCKET_COURIER_ADDRESSING") == std::string::npos);
+    }
 };
 
 QTEST_GUILESS_MAIN(UploadQueueTest)
