@@ -47,7 +47,9 @@ namespace zembrak {
 
 class AlertPresenter;
 class CredentialStore;
+class MovieWindow;
 class PictureView;
+class PreviewLoop;
 class PreferencesController;
 
 // What MyController reaches outside itself. The references must outlive the controller.
@@ -64,6 +66,8 @@ struct MyControllerSeams {
     // The limit on each take and download run of the camera tool. The end-to-end test lowers it so that a
     // picture that never comes times out in seconds.
     double cameraRequestTimeOut = 150.0;
+    // The movie tool of the "Make Movie…" window; empty: found among the app's tools as the other two are.
+    QString movieToolPath{};
 };
 
 class MyController : public QObject {
@@ -136,6 +140,11 @@ public:
     void onPreferencesMenu(QObject* sender);
     void checkFirstRun();
 
+    // ---- Making a movie ----
+    // "Make Movie…": shows the movie window (made at its first use), never modal.
+    void onMakeMovieMenu(QObject* sender);
+    MovieWindow* movieWindow() const { return mMovieWindow.get(); }
+
     // ---- Upload queue (UploadQueue) ----
     // The upload switch's action, after the switch changed state.
     void onUploadButton(QObject* sender);
@@ -188,6 +197,9 @@ private:
     QAbstractButton* mbErrorsOnlyButton = nullptr;
     QTextEdit* mLogTextView = nullptr;
     QString mStrAppTitle;
+    // The live preview of the last minute, and the movie window once it was asked for.
+    PreviewLoop* mPreviewLoop = nullptr;
+    std::unique_ptr<MovieWindow> mMovieWindow;
 };
 
 } // namespace zembrak

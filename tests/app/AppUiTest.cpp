@@ -437,7 +437,8 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
         QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
         auto* view = rig.widget<PictureView>("mImageView");
-        QVERIFY(view->hasPicture());
+        // Decoded off the window's thread: it comes once the decode is back.
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
         QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
         // Waiting for the last results is over: nothing is left running.
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
@@ -499,7 +500,7 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
                             "Date:2010:01:22 09:12:23"));
     auto* view = rig.widget<PictureView>("mImageView");
     QCOMPARE(view->picturePath(), rig.saveDir + "/pic_2010-01-22_09-12-23.jpg");
-    QVERIFY(view->hasPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
     QVERIFY(rig.log().contains("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg \n"));
 }
 
