@@ -1,10 +1,10 @@
 # The two commands of the README: `make run` and `make test`. Each installs what is missing and builds first.
-# The rest (test-asan, test-tsan, bench, fuzz, format) are for developers and CI.
+# The rest (test-asan, test-tsan, bench, soak, fuzz, format) are for developers and CI.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build test-asan test-tsan bench fuzz format clean
+.PHONY: run test build test-asan test-tsan bench soak fuzz format clean
 
 run:
 	@scripts/setup.sh run $(BUILD_DIR)
@@ -27,6 +27,13 @@ TSAN_TESTS ?= test_app_engine
 test-tsan:
 	@ZEMBRAK_TARGETS="$(TSAN_TESTS)" scripts/setup.sh test build-tsan -DZEMBRAK_SANITIZE=thread -DZEMBRAK_BENCH=OFF
 	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L '$(TSAN_TESTS)'
+
+# The long soak: the headless app, both tools, the simulated camera and a gateway of its own, disturbed at
+# moments drawn from a seed. SOAK_PICTURES (default 3000) and SOAK_SEED choose; see tests/soak/soak.py.
+SOAK_PICTURES ?= 3000
+soak:
+	@scripts/setup.sh test $(BUILD_DIR)
+	@SOAK_SEED="$(SOAK_SEED)" /usr/bin/python3 tests/soak/soak.py --build $(BUILD_DIR) --pictures $(SOAK_PICTURES)
 
 bench:
 	@scripts/setup.sh bench $(BUILD_DIR)

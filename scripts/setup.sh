@@ -19,11 +19,12 @@ build_packages=(
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     fonts-liberation
 )
-# What the tests start or call: a display server, a D-Bus session with a keyring, the local S3 gateway.
+# What the tests start or call: a display server, a D-Bus session with a keyring, the local S3 gateway, the
+# soak's harness (python3).
 test_packages=(
     xvfb xauth dbus-daemon gnome-keyring libsecret-tools
     ceph-mon ceph-osd radosgw ceph-common curl openssl
-    libjpeg-turbo-progs locales ffmpeg
+    libjpeg-turbo-progs locales ffmpeg python3
 )
 # The peers the benchmarks run beside the project.
 bench_packages=(

@@ -184,6 +184,9 @@ void CaptureCycle::onCaptureTimer(PausableTimer*) {
         mbTickHeld = true;
         return;
     }
+    // A take that could not be stored is not made: the tick is skipped, and the next one asks again.
+    if (mSeams.mayTakePicture && !mSeams.mayTakePicture())
+        return;
     transitionRunWithTransition(captureevent::Timer, nullptr, false);
 }
 

@@ -68,6 +68,9 @@ struct CaptureCycleSeams {
     std::shared_ptr<DSLRCommandLineController> camera;
     // The limit on each take and download run of the camera tool.
     double cameraRequestTimeOut = 150.0;
+    // Asked at each tick in state 1 before the take; false skips the take and leaves the state as it is (the
+    // disk guard). Unset: every tick takes.
+    std::function<bool()> mayTakePicture{};
 };
 
 class CaptureCycle : public QObject {

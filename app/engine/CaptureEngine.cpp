@@ -16,12 +16,27 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     if (mCamera)
         mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     mNaming = std::make_unique<PictureNaming>(mSettings, mLog, [this] { return mQueue && mQueue->shouldUploadPic(); });
-    mCycle = std::make_unique<CaptureCycle>(CaptureCycleSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs,
-                                                              mSettings, mCamera, mSeams.cameraRequestTimeOut});
+    mDiskGuard = std::make_unique<DiskSpaceGuard>(mLog, mSettings, mSeams.freeSpace);
+    mInhibitor = std::make_unique<SleepInhibitor>(mLog, mSeams.systemBus);
+    CaptureCycleSeams cycleSeams{mSeams.modalState, mSeams.alerts, mLog,    *mNaming,
+                                 *mPrefs,           mSettings,     mCamera, mSeams.cameraRequestTimeOut};
+    cycleSeams.mayTakePicture = [this] { return mDiskGuard->roomForNextPicture(); };
+    mCycle = std::make_unique<CaptureCycle>(std::move(cycleSeams));
     mQueue = std::make_unique<UploadQueue>(
         UploadQueueSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs, mSettings, mUpload});
     // A picture stored in the upload folder goes out at once, not at the next upload tick.
     connect(mCycle.get(), &CaptureCycle::pictureSaved, mQueue.get(), [this] { mQueue->requestUploadQueueRun(); });
+    connect(mCycle.get(), &CaptureCycle::pictureSaved, mDiskGuard.get(), [this](const MCDSLRCmdInfo& saved) {
+        mDiskGuard->pictureSaved(saved.strDownloadPicPath(), saved.strDownloadThumPath(), saved.picBytes());
+    });
+    // The computer stays awake from START until capture has stopped.
+    if (mSeams.holdSleepInhibitor)
+        connect(mCycle.get(), &CaptureCycle::captureStateChanged, mInhibitor.get(), [this](int32_t state) {
+            if (state == capturestate::Stopped)
+                mInhibitor->release();
+            else
+                mInhibitor->hold();
+        });
 
     const QString listPath =
         QFileInfo(mSeams.settings.fileName()).absolutePath() + QStringLiteral("/leftover-pictures.json");
@@ -50,6 +65,8 @@ CaptureEngine::~CaptureEngine() {
     mLeftovers.reset();
     mCycle.reset();
     mQueue.reset();
+    mInhibitor.reset(); // the inhibitor is given back at exit
+    mDiskGuard.reset();
     mNaming.reset();
     mPrefs.reset();
     mUpload.reset();

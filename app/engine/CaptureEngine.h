@@ -12,15 +12,20 @@
 // The engine holds the current CaptureSettings value: read from the stored settings when it is made and again
 // by reloadSettings() (after the preferences were saved); settingsChanged() tells the observers, which show the
 // very value the engine uses.
+//
+// For a long run it adds the disk guard (a take is skipped while the save folder's disk lacks room for it) and
+// the sleep inhibitor (held from START until capture has stopped, and given back at the engine's end).
 
 #include "ActivityLog.h"
 #include "AmazonS3UploadCommandLineController.h"
 #include "CaptureCycle.h"
 #include "CaptureSettings.h"
 #include "DSLRCommandLineController.h"
+#include "DiskSpaceGuard.h"
 #include "LeftoverPictures.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
+#include "SleepInhibitor.h"
 #include "UploadQueue.h"
 
 #include <QObject>
@@ -46,6 +51,13 @@ struct CaptureEngineSeams {
     std::function<std::shared_ptr<DSLRCommandLineController>()> makeCameraClient;
     // The limit on each take and download run of the camera tool.
     double cameraRequestTimeOut = 150.0;
+    // The free space of the save folder's disk; unset: the file system's.
+    DiskSpaceGuard::FreeSpace freeSpace{};
+    // The bus the sleep inhibitor asks on; unset: the system bus.
+    std::function<QDBusConnection()> systemBus{};
+    // False: no sleep inhibitor is asked for (for tests of the cycle's own log, which on a machine without a
+    // login manager would get the inhibitor's line at START).
+    bool holdSleepInhibitor = true;
 };
 
 class CaptureEngine : public QObject {
@@ -67,6 +79,8 @@ public:
     PictureNaming& naming() { return *mNaming; }
     CaptureCycle& cycle() { return *mCycle; }
     UploadQueue& queue() { return *mQueue; }
+    DiskSpaceGuard& diskGuard() { return *mDiskGuard; }
+    SleepInhibitor& sleepInhibitor() { return *mInhibitor; }
     LeftoverPictures& leftovers() { return *mLeftovers; }
     const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
     const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
@@ -83,6 +97,8 @@ private:
     CaptureSettings mSettings;
     ActivityLog mLog;
     std::unique_ptr<PictureNaming> mNaming;
+    std::unique_ptr<DiskSpaceGuard> mDiskGuard;
+    std::unique_ptr<SleepInhibitor> mInhibitor;
     std::unique_ptr<CaptureCycle> mCycle;
     std::unique_ptr<UploadQueue> mQueue;
     std::unique_ptr<LeftoverPictures> mLeftovers;

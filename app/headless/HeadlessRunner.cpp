@@ -76,6 +76,14 @@ HeadlessRunner::HeadlessRunner(CaptureEngine& engine, HeadlessOptions options, Q
         if (mbStarted && mEngine.cycle().captureState() == capturestate::Stopped)
             finish(0);
     });
+    // While the save folder's disk lacks room, capture waits and the status says why.
+    connect(&mEngine.diskGuard(), &DiskSpaceGuard::fullChanged, this, [](bool full, int64_t freeBytes) {
+        if (full)
+            qInfo("capture: Waiting for room on the save folder's disk (%.1f MB free)",
+                  double(freeBytes) / (1024.0 * 1024.0));
+        else
+            qInfo("capture: Waiting for timer...");
+    });
 }
 
 void HeadlessRunner::stopOnSignals() {

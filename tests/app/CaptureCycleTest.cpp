@@ -75,6 +75,8 @@ public:
             return std::make_shared<AmazonS3UploadCommandLineController>(
                 QString(), std::make_shared<CommandLineController>(uploadPoster));
         };
+        // The transition table's log is the cycle's own; the sleep inhibitor has tests of its own (LongRunTest).
+        seams.holdSleepInhibitor = false;
         engine = std::make_unique<CaptureEngine>(std::move(seams));
         controls = std::make_unique<windowtest::EngineControls>(*engine, &logMirror);
         logMirror.watch(engine->log());

@@ -1,0 +1,394 @@
+// The rules of a long run, on the engine alone (no display, no window): the disk guard that skips a take the save
+// folder's disk could not store, and the sleep inhibitor held while capture runs, asked of a stand-in for the
+// login manager on a private D-Bus of the test's own (dbus-daemon with a configuration written here).
+//
+// The engine runs with a stand-in camera tool (a shell script) whose results the test releases, as in the capture
+// cycle's tests; the free space of the save folder's disk is a number the test sets.
+
+#include "ActivityLog.h"
+#include "CaptureEngine.h"
+#include "CycleTestSupport.h"
+#include "EngineHarness.h"
+#include "PreferencesController.h"
+#include "ScriptedAlerts.h"
+#include "TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+using namespace zembrak;
+using namespace cycletest;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr qint64 kMB = 1024 * 1024;
+
+// A private bus: dbus-daemon with a configuration of the test's own, stopped at the end.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const std::string config = dir / "bus.conf";
+        testsupport::WriteFile(
+            config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                    "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                    "<busconfig><type>session</type><listen>unix:path=" +
+                        (dir / "bus") +
+                        "</listen><auth>EXTERNAL</auth>"
+                        "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                        "<allow own=\"*\"/></policy></busconfig>\n");
+        mDaemon.setProgram(QStringLiteral("dbus-daemon"));
+        mDaemon.setArguments({QStringLiteral("--config-file=") + QString::fromStdString(config),
+                              QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        mDaemon.start();
+        // The daemon prints its address once it listens.
+        while (mDaemon.waitForReadyRead(30000) && !mDaemon.canReadLine()) {
+        }
+        address = QString::fromUtf8(mDaemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        mDaemon.terminate();
+        mDaemon.waitForFinished(30000);
+    }
+    // A new connection of its own to the bus, under `name`.
+    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address, name); }
+
+    TempDir dir{"zembrak-bus"};
+    QString address;
+
+private:
+    QProcess mDaemon;
+};
+
+// The login manager's Inhibit as logind answers it: the read end of a pipe goes to the caller; the stand-in
+// keeps the write end... the other way round: the caller gets the write end and the stand-in watches the read
+// end, which sees its end once every copy the caller held is closed.
+class LoginManagerStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    struct Call {
+        QString what, who, why, mode;
+        int watchFd = -1;
+    };
+    ~LoginManagerStandIn() override {
+        for (const Call& call : calls)
+            ::close(call.watchFd);
+    }
+    // The inhibitor of the `n`th call has been given back: every copy of the caller's end is closed.
+    bool released(size_t n) const {
+        if (n >= calls.size())
+            return false;
+        pollfd p{calls[n].watchFd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    }
+
+    std::vector<Call> calls;
+
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return {};
+        calls.push_back({what, who, why, mode, fds[0]});
+        QDBusUnixFileDescriptor handed(fds[1]); // a copy of its own
+        ::close(fds[1]);
+        return handed;
+    }
+};
+
+// The engine on its own with a stand-in camera tool; the free space of the save folder's disk and the bus of the
+// sleep inhibitor come from the test.
+class LongRunRig {
+public:
+    explicit LongRunRig(std::function<QDBusConnection()> bus)
+        : settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat), tool(dir.path()),
+          saveDir(QString::fromStdString(dir / "pictures")) {
+        QDir().mkpath(saveDir);
+        settings.setValue(prefkeys::kCameraObjHandle, 42);
+        settings.setValue(prefkeys::kCameraName, QStringLiteral("Cam A"));
+        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Cam A"));
+        settings.setValue(prefkeys::kSaveDir, saveDir);
+        settings.setValue(prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
+        settings.setValue(prefkeys::kThumNamePat, QStringLiteral("thum_%d.%e"));
+        settings.setValue(prefkeys::kPictInterval, 60.0);
+        settings.setValue(prefkeys::kFirstRun, 1);
+        settings.sync();
+        // 3 MB, which the stand-in copies to both names: each picture holds 6 MB on disk.
+        testsupport::WriteFile(dir / "picture.jpg", std::string(3 * kMB, 'x'));
+        tool.answer("take", kTakeJSon);
+        tool.answer("download", "{}");
+
+        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
+        seams.makeCameraClient = [this] {
+            cameraClient = std::make_shared<DSLRCommandLineController>(
+                tool.path(), std::make_shared<CommandLineController>(cameraPoster));
+            return cameraClient;
+        };
+        seams.makeUploadClient = [this] {
+            return std::make_shared<AmazonS3UploadCommandLineController>(
+                QString(), std::make_shared<CommandLineController>(uploadPoster));
+        };
+        seams.freeSpace = [this](const QString& folder) {
+            asked = folder;
+            return freeBytes.load();
+        };
+        seams.systemBus = std::move(bus);
+        engine = std::make_unique<CaptureEngine>(std::move(seams));
+        QObject::connect(&engine->log(), &ActivityLog::entryWritten, &engine->log(),
+                         [this](const QString&, const QString& text, bool) { log << text; });
+        QObject::connect(&engine->cycle(), &CaptureCycle::captureStateChanged, &engine->cycle(),
+                         [this](int32_t state) { states.push_back(state); });
+        engine->start();
+    }
+    ~LongRunRig() {
+        engine.reset();
+        if (cameraClient) {
+            for (int i = 0; i < 3000 && cameraClient->isCommandInProgress(); ++i)
+                QTest::qWait(10);
+            while (cameraPoster->held() > 0)
+                cameraPoster->deliverNext();
+        }
+    }
+    int32_t state() { return engine->cycle().captureState(); }
+    void tick() {
+        QVERIFY(engine->cycle().captureTimer());
+        engine->cycle().captureTimer()->trigger();
+    }
+    qsizetype logCount(const QString& part) const {
+        return std::count_if(log.begin(), log.end(), [&](const QString& line) { return line.contains(part); });
+    }
+    // One whole picture: the tick's take, its result, the download and its result.
+    void shootOne() {
+        tick();
+        QCOMPARE(state(), capturestate::TakingPic);
+        QVERIFY(cameraPoster->deliverNext());
+        QCOMPARE(state(), capturestate::SavingPic);
+        QVERIFY(cameraPoster->deliverNext());
+        QCOMPARE(state(), capturestate::WaitingForTimer);
+    }
+
+    TempDir dir{"zembrak-longrun"};
+    QSettings settings;
+    MemoryCredentials credentials;
+    ModalRunState modal;
+    windowtest::ScriptedAlerts alerts;
+    std::shared_ptr<HeldPoster> cameraPoster = std::make_shared<HeldPoster>();
+    std::shared_ptr<HeldPoster> uploadPoster = std::make_shared<HeldPoster>();
+    std::shared_ptr<DSLRCommandLineController> cameraClient;
+    FakeCameraTool tool;
+    QString saveDir;
+    std::atomic<int64_t> freeBytes{1024 * kMB};
+    QString asked;
+    std::unique_ptr<CaptureEngine> engine;
+    QStringList log;
+    std::vector<int32_t> states;
+};
+
+// No login manager on the bus at all.
+QDBusConnection EmptyBus(const PrivateBus& bus) {
+    return bus.connect(QStringLiteral("zembrak-inhibitor-empty"));
+}
+
+} // namespace
+
+class LongRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void diskGuardNeedsThreePicturesAndAMargin_data();
+    void diskGuardNeedsThreePicturesAndAMargin();
+    void fullDiskSkipsTakesUntilThereIsRoom();
+    void inhibitorHeldWhileCaptureRuns();
+    void inhibitorGivenBackAtExit();
+    void withoutLoginManagerOneLineAndCaptureGoesOn();
+
+private:
+    PrivateBus mBus;
+};
+
+// What a take needs free: before the first picture an assumed one, then three of the last picture's two files,
+// each time plus the margin. A disk whose free space cannot be told never stops capture.
+void LongRunTest::diskGuardNeedsThreePicturesAndAMargin_data() {
+    QTest::addColumn<qint64>("lastPicture"); // -1: none saved yet
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<bool>("room");
+    const qint64 margin = DiskSpaceGuard::kMarginBytes;
+    const qint64 first = DiskSpaceGuard::kFirstPictureBytes;
+    QTest::newRow("first picture, room") << qint64(-1) << 3 * first + margin << true;
+    QTest::newRow("first picture, a byte short") << qint64(-1) << 3 * first + margin - 1 << false;
+    QTest::newRow("after a 30 MB picture, room") << 30 * kMB << 90 * kMB + margin << true;
+    QTest::newRow("after a 30 MB picture, a byte short") << 30 * kMB << 90 * kMB + margin - 1 << false;
+    QTest::newRow("after a small picture, little is needed") << qint64(1000) << 3000 + margin << true;
+    QTest::newRow("nothing free") << qint64(1000) << qint64(0) << false;
+    QTest::newRow("free space unknown") << qint64(1000) << qint64(-1) << true;
+}
+
+void LongRunTest::diskGuardNeedsThreePicturesAndAMargin() {
+    QFETCH(qint64, lastPicture);
+    QFETCH(qint64, freeBytes);
+    QFETCH(bool, room);
+    TempDir dir("zembrak-guard");
+    CaptureSettings settings;
+    settings.saveDir = QString::fromStdString(dir.path());
+    ActivityLog log;
+    DiskSpaceGuard guard(log, settings, [&](const QString&) { return int64_t(freeBytes); });
+    if (lastPicture >= 0) {
+        // The picture's size is what its two files hold on disk, not what the camera said.
+        testsupport::WriteFile(dir / "p.jpg", std::string(size_t(lastPicture - lastPicture / 4), 'p'));
+        testsupport::WriteFile(dir / "t.jpg", std::string(size_t(lastPicture / 4), 't'));
+        guard.pictureSaved(settings.saveDir + "/p.jpg", settings.saveDir + "/t.jpg", 7);
+    }
+    QCOMPARE(guard.roomForNextPicture(), room);
+    QCOMPARE(guard.isFull(), !room);
+}
+
+// A full disk: the tick takes no picture, the state stays "Waiting for timer...", one log line says why for the
+// whole spell, and the guard says so (the status shown). Once there is room, the next tick takes the picture.
+void LongRunTest::fullDiskSkipsTakesUntilThereIsRoom() {
+    LongRunRig rig([this] { return EmptyBus(mBus); });
+    QSignalSpy fullChanges(&rig.engine->diskGuard(), &DiskSpaceGuard::fullChanged);
+    rig.engine->cycle().onStartStopButton();
+    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+    rig.shootOne();
+    QCOMPARE(rig.asked, rig.saveDir);
+    // The last picture's two files hold 6 MB: a take needs 18 MB and the margin.
+    const int64_t needed = 3 * 6 * kMB + DiskSpaceGuard::kMarginBytes;
+    QCOMPARE(rig.engine->diskGuard().bytesNeeded(), needed);
+
+    rig.freeBytes = needed - 1;
+    const auto callsBefore = rig.tool.callsOf("--take-picture").size();
+    const size_t statesBefore = rig.states.size();
+    for (int i = 0; i < 3; ++i) {
+        rig.tick();
+        QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+    }
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), callsBefore);
+    // No transition ran: the skipped ticks leave the cycle's states, texts and timer as they were.
+    QCOMPARE(rig.states.size(), statesBefore);
+    QVERIFY(rig.engine->cycle().captureTimer()->isActive());
+    QCOMPARE(rig.logCount("The save folder's disk is full: "), 1);
+    QVERIFY2(rig.log.contains(QStringLiteral("The save folder's disk is full: %1 MB free")
+                                  .arg(QString::number(double(needed - 1) / kMB, 'f', 1))),
+             qPrintable(rig.log.join('\n')));
+    QVERIFY(rig.engine->diskGuard().isFull());
+    QCOMPARE(fullChanges.size(), 1);
+    QCOMPARE(fullChanges[0][0].toBool(), true);
+
+    // Room again: capture goes on by itself at the next tick, and says so once.
+    rig.freeBytes = needed;
+    rig.shootOne();
+    QVERIFY(!rig.engine->diskGuard().isFull());
+    QCOMPARE(rig.logCount("The save folder's disk has room again: "), 1);
+    QCOMPARE(fullChanges.size(), 2);
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), callsBefore + 1);
+    // STOP while the disk is full is STOP as ever.
+    rig.freeBytes = 0;
+    rig.tick();
+    rig.engine->cycle().onStartStopButton();
+    QCOMPARE(rig.state(), capturestate::Stopped);
+    QCOMPARE(rig.logCount("The save folder's disk is full: "), 2);
+}
+
+// START asks the login manager for a sleep and idle inhibitor that blocks; it is held while capture runs,
+// pictures included, and given back at STOP. The next START asks again.
+void LongRunTest::inhibitorHeldWhileCaptureRuns() {
+    QDBusConnection managerBus = mBus.connect(QStringLiteral("zembrak-login-manager-1"));
+    LoginManagerStandIn manager;
+    QVERIFY(managerBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(managerBus.registerService(QStringLiteral("org.freedesktop.login1")));
+    {
+        LongRunRig rig([this] { return mBus.connect(QStringLiteral("zembrak-inhibitor-1")); });
+        SleepInhibitor& inhibitor = rig.engine->sleepInhibitor();
+        QVERIFY(!inhibitor.isHeld());
+        rig.engine->cycle().onStartStopButton();
+        QTRY_VERIFY_WITH_TIMEOUT(inhibitor.isHeld(), 30000);
+        QCOMPARE(manager.calls.size(), size_t(1));
+        QCOMPARE(manager.calls[0].what, QStringLiteral("sleep:idle"));
+        QCOMPARE(manager.calls[0].who, QStringLiteral("Zembrak"));
+        QCOMPARE(manager.calls[0].why, QStringLiteral("Time-lapse capture running"));
+        QCOMPARE(manager.calls[0].mode, QStringLiteral("block"));
+        rig.shootOne();
+        QVERIFY(inhibitor.isHeld());
+        QVERIFY(!manager.released(0));
+        QCOMPARE(manager.calls.size(), size_t(1));
+
+        rig.engine->cycle().onStartStopButton();
+        QCOMPARE(rig.state(), capturestate::Stopped);
+        QVERIFY(!inhibitor.isHeld());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.released(0), 30000);
+
+        rig.engine->cycle().onStartStopButton();
+        QTRY_VERIFY_WITH_TIMEOUT(inhibitor.isHeld(), 30000);
+        QCOMPARE(manager.calls.size(), size_t(2));
+        // A STOP asked during a take waits for the picture: the inhibitor is held until capture has stopped.
+        rig.tick();
+        rig.engine->cycle().onStartStopButton();
+        QCOMPARE(rig.state(), capturestate::TakingPicStopping);
+        QVERIFY(rig.cameraPoster->deliverNext());
+        QVERIFY(inhibitor.isHeld());
+        QVERIFY(rig.cameraPoster->deliverNext());
+        QCOMPARE(rig.state(), capturestate::Stopped);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.released(1), 30000);
+        QVERIFY(!rig.log.join('\n').contains("login manager"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-inhibitor-1"));
+    managerBus.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-login-manager-1"));
+}
+
+// The app ends while capture runs: the inhibitor goes with the engine.
+void LongRunTest::inhibitorGivenBackAtExit() {
+    QDBusConnection managerBus = mBus.connect(QStringLiteral("zembrak-login-manager-2"));
+    LoginManagerStandIn manager;
+    QVERIFY(managerBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(managerBus.registerService(QStringLiteral("org.freedesktop.login1")));
+    {
+        LongRunRig rig([this] { return mBus.connect(QStringLiteral("zembrak-inhibitor-2")); });
+        rig.engine->cycle().onStartStopButton();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->sleepInhibitor().isHeld(), 30000);
+        rig.tick();
+        QCOMPARE(rig.state(), capturestate::TakingPic);
+        QVERIFY(!manager.released(0));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(manager.released(0), 30000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-inhibitor-2"));
+    managerBus.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-login-manager-2"));
+}
+
+// No login manager answers (a bus without one, or no system bus at all): one log line, and capture goes on.
+void LongRunTest::withoutLoginManagerOneLineAndCaptureGoesOn() {
+    for (const bool anyBus : {true, false}) {
+        LongRunRig rig([&] {
+            return anyBus ? EmptyBus(mBus)
+                          : QDBusConnection::connectToBus(QStringLiteral("unix:path=") +
+                                                              QString::fromStdString(mBus.dir / "no-such-bus"),
+                                                          QStringLiteral("zembrak-inhibitor-nobus"));
+        });
+        rig.engine->cycle().onStartStopButton();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.logCount("No login manager answered: "), 1, 30000);
+        rig.shootOne();
+        rig.shootOne();
+        QVERIFY(!rig.engine->sleepInhibitor().isHeld());
+        QCOMPARE(rig.logCount("No login manager answered: "), 1);
+        QCOMPARE(rig.logCount("Saved "), 2);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-inhibitor-empty"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-inhibitor-nobus"));
+}
+
+QTEST_GUILESS_MAIN(LongRunTest)
+#include "LongRunTest.moc"
