@@ -17,10 +17,14 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
         UploadQueueSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs, mSettings, mUpload});
     // A picture stored in the upload folder goes out at once, not at the next upload tick.
     connect(mCycle.get(), &CaptureCycle::pictureSaved, mQueue.get(), [this] { mQueue->requestUploadQueueRun(); });
+    mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
+    mCoalescer = std::make_unique<LogCoalescer>(mLog);
 }
 
 CaptureEngine::~CaptureEngine() {
     // The cycle and the queue first: their results still in flight are dropped from here on.
+    mCoalescer.reset();
+    mStatistics.reset();
     mCycle.reset();
     mQueue.reset();
     mNaming.reset();
@@ -31,11 +35,13 @@ CaptureEngine::~CaptureEngine() {
 
 void CaptureEngine::start() {
     mQueue->start();
+    mStatistics->refreshStorage();
 }
 
 void CaptureEngine::reloadSettings() {
     mSettings = ReadCaptureSettings(*mPrefs);
     emit settingsChanged(mSettings);
+    mStatistics->refreshStorage();
     // A running capture takes its next picture one (possibly new) interval from now.
     mCycle->settingsChanged();
 }

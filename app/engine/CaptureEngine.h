@@ -12,8 +12,10 @@
 #include "CaptureCycle.h"
 #include "CaptureSettings.h"
 #include "DSLRCommandLineController.h"
+#include "LogCoalescer.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
+#include "RunStatistics.h"
 #include "UploadQueue.h"
 
 #include <QObject>
@@ -60,6 +62,9 @@ public:
     PictureNaming& naming() { return *mNaming; }
     CaptureCycle& cycle() { return *mCycle; }
     UploadQueue& queue() { return *mQueue; }
+    // The dashboard's figures and the log as a window shows it, repeated errors folded.
+    RunStatistics& statistics() { return *mStatistics; }
+    LogCoalescer& logCoalescer() { return *mCoalescer; }
     const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
     const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
 
@@ -77,6 +82,8 @@ private:
     std::unique_ptr<PictureNaming> mNaming;
     std::unique_ptr<CaptureCycle> mCycle;
     std::unique_ptr<UploadQueue> mQueue;
+    std::unique_ptr<RunStatistics> mStatistics;
+    std::unique_ptr<LogCoalescer> mCoalescer;
 };
 
 } // namespace zembrak

@@ -21,6 +21,8 @@
 #include "PausableTimer.h"
 #include "PictureNaming.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -47,6 +49,7 @@ namespace zembrak {
 
 class AlertPresenter;
 class CredentialStore;
+class DashboardPanel;
 class PictureView;
 class PreferencesController;
 
@@ -158,7 +161,10 @@ private:
     void linkWindowElements();
     void observeEngine();
     void showSettings(const CaptureSettings& settings);
-    void showLogEntry(const QString& entry);
+    void showLogEntry(const QString& entry, bool isErr = false);
+    // An error already shown came again: its line shows the count and the time of the last one.
+    void showRepeatedError(const QString& text, int count, const QDateTime& last);
+    void placeDashboard();
 
     MyControllerSeams mSeams;
     std::unique_ptr<Ui::MainWindow> mUi;
@@ -186,6 +192,11 @@ private:
     QAbstractButton* mbErrorsOnlyButton = nullptr;
     QTextEdit* mLogTextView = nullptr;
     QString mStrAppTitle;
+    DashboardPanel* mDashboard = nullptr;
+    // For folding repeated errors: the entries appended since the log was last cleared, and the entry that shows
+    // each error text.
+    qint64 mLogEntriesAppended = 0;
+    QHash<QString, qint64> mErrorEntries;
 };
 
 } // namespace zembrak

@@ -3,6 +3,13 @@
 
 #include "MyController.h"
 
+#include "LogCoalescer.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QTextBlock>
+#include <QTextDocument>
+
 #include <QFont>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -21,13 +28,24 @@ QFont LogFont() {
     return font;
 }
 
-} // namespace
-
-void MyController::showLogEntry(const QString& entry) {
-    if (!mLogTextView)
-        return;
+// Errors stand out from the progress messages: the same font, in a dark red and bold.
+QTextCharFormat EntryFormat(bool isErr) {
     QTextCharFormat format;
     format.setFont(LogFont());
+    if (isErr) {
+        format.setForeground(QBrush(QColor(0xc6, 0x28, 0x28)));
+        format.setFontWeight(QFont::Bold);
+    }
+    return format;
+}
+
+} // namespace
+
+void MyController::showLogEntry(const QString& entry, bool isErr) {
+    if (!mLogTextView)
+        return;
+    const QTextCharFormat format = EntryFormat(isErr);
+    ++mLogEntriesAppended;
     QTextCursor cursor(mLogTextView->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
@@ -45,9 +63,40 @@ void MyController::showLogEntry(const QString& entry) {
     mLogTextView->ensureCursorVisible();
 }
 
+void MyController::showRepeatedError(const QString& text, int count, const QDateTime& last) {
+    if (!mLogTextView)
+        return;
+    // Each entry is two blocks (its line and the empty one after it); the cap drops the oldest blocks first.
+    QTextDocument* document = mLogTextView->document();
+    const auto found = mErrorEntries.constFind(text);
+    const qint64 dropped = 2 * mLogEntriesAppended + 1 - document->blockCount();
+    const qint64 block = found == mErrorEntries.cend() ? -1 : 2 * found.value() - dropped;
+    const QString line = RepeatedErrorLine(text, count, last);
+    if (block < 0 || block >= document->blockCount()) {
+        // Its line has gone with the oldest entries: the repeat gets a line of its own again.
+        mErrorEntries.insert(text, mLogEntriesAppended);
+        showLogEntry(QStringLiteral("[%1] %2 \n\n").arg(FormatLogDate(last), line), true);
+        return;
+    }
+    QTextBlock shown = document->findBlockByNumber(int(block));
+    const QString old = shown.text();
+    // Keep the first one's date: "[date] text " becomes "[date] text (n times, last at hh:mm:ss) ".
+    const int close = old.indexOf(QStringLiteral("] "));
+    const QString replaced = (close >= 0 ? old.left(close + 2) : QString()) + line + QLatin1Char(' ');
+    QTextCursor cursor(shown);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(replaced, EntryFormat(true));
+    cursor.endEditBlock();
+}
+
 void MyController::onClearLog(QObject*) {
     if (!mLogTextView)
         return;
+    mLogEntriesAppended = 0;
+    mErrorEntries.clear();
+    if (mEngine)
+        mEngine->logCoalescer().clear();
     QTextCursor cursor(mLogTextView->document());
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
