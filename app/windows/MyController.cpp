@@ -122,7 +122,7 @@ void MyController::observeEngine() {
     connect(&mEngine->logCoalescer(), &LogCoalescer::entryShown, this,
             [this](const QString& entry, const QString& text, bool isErr) {
                 if (isErr)
-                    mErrorEntries.insert(text, mLogEntriesAppended);
+                    mErrorEntries.insert(text, mLogBlocksAppended - 1);
                 showLogEntry(entry, isErr);
             });
     connect(&mEngine->logCoalescer(), &LogCoalescer::errorRepeated, this,

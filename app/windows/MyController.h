@@ -193,9 +193,9 @@ private:
     QTextEdit* mLogTextView = nullptr;
     QString mStrAppTitle;
     DashboardPanel* mDashboard = nullptr;
-    // For folding repeated errors: the entries appended since the log was last cleared, and the entry that shows
-    // each error text.
-    qint64 mLogEntriesAppended = 0;
+    // For folding repeated errors: the blocks the log's document has had since it was last cleared (the cap drops
+    // the oldest), and the first block of the entry that shows each error text.
+    qint64 mLogBlocksAppended = 1;
     QHash<QString, qint64> mErrorEntries;
 };
 

@@ -45,7 +45,8 @@ void MyController::showLogEntry(const QString& entry, bool isErr) {
     if (!mLogTextView)
         return;
     const QTextCharFormat format = EntryFormat(isErr);
-    ++mLogEntriesAppended;
+    // Each line break of the entry starts a block.
+    mLogBlocksAppended += entry.count(QLatin1Char('\n'));
     QTextCursor cursor(mLogTextView->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
@@ -66,26 +67,30 @@ void MyController::showLogEntry(const QString& entry, bool isErr) {
 void MyController::showRepeatedError(const QString& text, int count, const QDateTime& last) {
     if (!mLogTextView)
         return;
-    // Each entry is two blocks (its line and the empty one after it); the cap drops the oldest blocks first.
+    // An entry "[date] text \n\n" takes a block for each line of its text, then the empty block after it.
     QTextDocument* document = mLogTextView->document();
     const auto found = mErrorEntries.constFind(text);
-    const qint64 dropped = 2 * mLogEntriesAppended + 1 - document->blockCount();
-    const qint64 block = found == mErrorEntries.cend() ? -1 : 2 * found.value() - dropped;
+    const qint64 dropped = mLogBlocksAppended - document->blockCount();
+    const qint64 first = found == mErrorEntries.cend() ? -1 : found.value() - dropped;
+    const qint64 lastLine = first + text.count(QLatin1Char('\n'));
     const QString line = RepeatedErrorLine(text, count, last);
-    if (block < 0 || block >= document->blockCount()) {
+    if (first < 0 || lastLine >= document->blockCount()) {
         // Its line has gone with the oldest entries: the repeat gets a line of its own again.
-        mErrorEntries.insert(text, mLogEntriesAppended);
+        mErrorEntries.insert(text, mLogBlocksAppended - 1);
         showLogEntry(QStringLiteral("[%1] %2 \n\n").arg(FormatLogDate(last), line), true);
         return;
     }
-    QTextBlock shown = document->findBlockByNumber(int(block));
-    const QString old = shown.text();
-    // Keep the first one's date: "[date] text " becomes "[date] text (n times, last at hh:mm:ss) ".
+    const QTextBlock firstBlock = document->findBlockByNumber(int(first));
+    const QTextBlock lastBlock = document->findBlockByNumber(int(lastLine));
+    const QString old = firstBlock.text();
+    // Keep the first one's date: "[date] text " becomes "[date] text (n times, last at hh:mm:ss) ", with as many
+    // line breaks as before.
     const int close = old.indexOf(QStringLiteral("] "));
     const QString replaced = (close >= 0 ? old.left(close + 2) : QString()) + line + QLatin1Char(' ');
-    QTextCursor cursor(shown);
+    QTextCursor cursor(document);
+    cursor.setPosition(firstBlock.position());
+    cursor.setPosition(lastBlock.position() + lastBlock.length() - 1, QTextCursor::KeepAnchor);
     cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     cursor.insertText(replaced, EntryFormat(true));
     cursor.endEditBlock();
 }
@@ -93,7 +98,7 @@ void MyController::showRepeatedError(const QString& text, int count, const QDate
 void MyController::onClearLog(QObject*) {
     if (!mLogTextView)
         return;
-    mLogEntriesAppended = 0;
+    mLogBlocksAppended = 1;
     mErrorEntries.clear();
     if (mEngine)
         mEngine->logCoalescer().clear();
