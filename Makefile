@@ -1,10 +1,10 @@
 # The two commands of the README: `make run` and `make test`. Each installs what is missing and builds first.
-# The rest (test-asan, test-tsan, bench, format) are for developers and CI.
+# The rest (test-asan, test-tsan, bench, fuzz, format) are for developers and CI.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build test-asan test-tsan bench format clean
+.PHONY: run test build test-asan test-tsan bench fuzz format clean
 
 run:
 	@scripts/setup.sh run $(BUILD_DIR)
@@ -32,8 +32,13 @@ bench:
 	@scripts/setup.sh bench $(BUILD_DIR)
 	@bench/run_all.sh $(BUILD_DIR)
 
+# Fuzzes every reader of outside input (fuzz/): FUZZ_RUNS runs (default 10,000,000) or FUZZ_SECONDS seconds per
+# target, FUZZ_JOBS targets at a time (default: every core), then a table of the runs.
+fuzz:
+	@fuzz/run.sh
+
 format:
 	@cmake --build $(BUILD_DIR) --target format
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

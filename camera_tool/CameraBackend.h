@@ -30,10 +30,10 @@ enum CameraResult : int {
     kCameraNoSpace = -115,
 };
 
-// A camera found by autodetection, or one of the simulated cameras.
+// A camera found by autodetection, a network camera at a given address, or one of the simulated cameras.
 struct DetectedCamera {
     std::string model; // as libgphoto2's abilities list names it
-    std::string port;  // "usb:001,007", "disk:/path/to/simulator/folder"
+    std::string port;  // "usb:001,007", "ptpip:192.168.1.20:15740", "disk:/path/to/simulator/folder"
 };
 
 struct CameraFileEntry {
@@ -76,6 +76,9 @@ public:
     virtual bool canPreview() const = 0;
     // The serial number the camera reports, or empty.
     virtual std::string serialNumber() = 0;
+    // The camera's own model name where it differs from the driver's name for it (a network camera, which
+    // libgphoto2 knows only as "PTP/IP Camera"), else empty.
+    virtual std::string modelName() { return {}; }
 
     // Every file in camera storage, folders walked recursively. Width and height only where the camera's file
     // information gives them.
@@ -106,24 +109,35 @@ public:
 class CameraBackend {
 public:
     virtual ~CameraBackend() = default;
-    // Cameras attached now, in the library's order, then the simulated cameras.
+    // Cameras attached now, in the library's order, then the network cameras, then the simulated cameras.
     virtual int detect(std::vector<DetectedCamera>& out) = 0;
     virtual int open(const DetectedCamera& camera, std::unique_ptr<CameraDevice>& out) = 0;
     virtual std::string lastError() const = 0;
 };
 
 struct Gphoto2BackendOptions {
-    // Folders of simulated cameras, one camera each, listed after the cameras that autodetection finds.
+    // Addresses of PTP/IP cameras, "host[:port]" each (port 15740 when none is given), listed after the cameras
+    // that autodetection finds; autodetection cannot find them.
+    std::vector<std::string> networkCameras;
+    // Folders of simulated cameras, one camera each, listed after the network cameras.
     std::vector<std::string> simulatorFolders;
     // The folder holding the simulated camera's driver (loaded beside the system's drivers).
     std::string simulatorDriverFolder;
     // Log libgphoto2's own error texts to stderr.
     bool debug = false;
+    // How long a camera that answers "busy" is asked again (downloads, deletes, capture requests).
+    double busyWaitSeconds = 30;
 };
+
+// The entries of SHUTTER_AGENT_NETWORK_CAMERAS: "host[:port]", separated by ",", blanks around them ignored.
+std::vector<std::string> SplitNetworkCameras(const std::string& setting);
 
 std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& options);
 
 // The model name of the simulated camera (its driver's abilities entry).
 inline constexpr const char* kSimulatedCameraModel = "Zembrak Simulated Camera";
+// libgphoto2's PTP driver's entry for a camera on its PTP/IP transport.
+inline constexpr const char* kNetworkCameraModel = "PTP/IP Camera";
+inline constexpr int kPtpIpPort = 15740;
 
 } // namespace shutter_agent

@@ -181,6 +181,7 @@ struct CameraSession {
     std::unique_ptr<CameraDevice> device;
     std::uint32_t slot = 0;
     std::string serial;
+    std::string name; // "ifil": the camera's own model name where it tells one, else the driver's name for it
     std::optional<CaptureTarget> target;
 };
 
@@ -221,6 +222,7 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
     }
     if (!options.backend.simulatorFolders.empty())
         options.backend.simulatorDriverFolder = findSimulatorDriverFolder();
+    options.backend.networkCameras = SplitNetworkCameras(envText("SHUTTER_AGENT_NETWORK_CAMERAS"));
     const std::string stateHome = envText("XDG_STATE_HOME");
     if (!stateHome.empty() && stateHome[0] == '/')
         options.stateFolder = stateHome + "/zembrak/shutter_agent";
@@ -322,6 +324,9 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
         return nullptr;
     }
     session->serial = session->device->serialNumber();
+    session->name = session->device->modelName();
+    if (session->name.empty())
+        session->name = camera.model;
     const std::string identity = session->serial.empty() ? "port:" + camera.model + "|" + camera.port
                                                          : "serial:" + camera.model + "|" + session->serial;
     auto slot = mRegistry->slotFor(identity, camera.model, camera.port, &error);
@@ -382,7 +387,7 @@ std::optional<ICADictionary> CameraService::deviceListProperties() {
         if (!session)
             continue;
         devices.push_back({{kICAObjectKey, MakeHandle(session->slot, kCameraLocal)},
-                           {kICAFileNameKey, camera.model},
+                           {kICAFileNameKey, session->name},
                            {kICAPortKey, camera.port}});
     }
     ICADictionary dict = ICADictionary::object();
@@ -454,7 +459,7 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
 
     ICADictionary dict = ICADictionary::object();
     dict[kICAObjectKey] = object;
-    dict[kICAFileNameKey] = session->camera.model;
+    dict[kICAFileNameKey] = session->name;
     ICADictionary capa = ICADictionary::array();
     if (device.canCapture())
         capa.push_back(kICAMessageCameraCaptureNewImage);

@@ -5,9 +5,16 @@
 #include <gphoto2/gphoto2.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 #include "MyLog.h"
@@ -41,6 +48,8 @@ public:
         return rc;
     }
     const std::string& lastError() const { return mLastError; }
+    // Keeps a reason the library logged but did not report.
+    void note(const std::string& text) { mLastError = text; }
 
 private:
     static void onError(GPContext*, const char* text, void* data) {
@@ -64,11 +73,134 @@ bool isSupported(int rc) {
     return rc != GP_ERROR_NOT_SUPPORTED;
 }
 
+// The error lines libgphoto2 logs while this object lives (the process runs one call at a time).
+class LoggedErrors {
+public:
+    LoggedErrors() : mId(gp_log_add_func(GP_LOG_ERROR, onLog, this)) {}
+    ~LoggedErrors() {
+        if (mId >= 0)
+            gp_log_remove_func(mId);
+    }
+    LoggedErrors(const LoggedErrors&) = delete;
+    LoggedErrors& operator=(const LoggedErrors&) = delete;
+    // The first logged line that holds `text`, or empty.
+    std::string find(const char* text) const {
+        for (const auto& line : mLines)
+            if (line.find(text) != std::string::npos)
+                return line;
+        return {};
+    }
+
+private:
+    static void onLog(GPLogLevel level, const char*, const char* str, void* data) {
+        auto* self = static_cast<LoggedErrors*>(data);
+        if (level == GP_LOG_ERROR && str && self->mLines.size() < 32)
+            self->mLines.emplace_back(str);
+    }
+    int mId;
+    std::vector<std::string> mLines;
+};
+
+// The libgphoto2 port of a network camera's "host[:port]": "ptpip:IPV4:PORT:PORT" ("ptpip:IPV4:15740" for the
+// usual port: command and event connection go to the same port). libgphoto2's PTP/IP transport
+// takes only an IPv4 address, so a host name is resolved here. Empty, with the reason in `error`, when the
+// entry names no reachable IPv4 address.
+std::string networkPort(const std::string& entry, std::string& error) {
+    std::string host = entry;
+    int port = kPtpIpPort;
+    if (const auto colon = entry.rfind(':'); colon != std::string::npos) {
+        host = entry.substr(0, colon);
+        const std::string digits = entry.substr(colon + 1);
+        char* end = nullptr;
+        const long value = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 10);
+        if (value < 1 || value > 65535 || *end != '\0' || !std::isdigit(static_cast<unsigned char>(digits[0]))) {
+            error = "network camera " + entry + ": the port is not a number from 1 to 65535";
+            return {};
+        }
+        port = int(value);
+    }
+    if (host.empty() || host.find(':') != std::string::npos) {
+        error = "network camera " + entry + ": not host[:port] with an IPv4 address or host name";
+        return {};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        error = "network camera " + entry + ": " + gai_strerror(rc);
+        return {};
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(found);
+    // The transport connects its event connection to 15740 unless the path names a port for it as well.
+    const std::string portText = std::to_string(port);
+    return "ptpip:" + std::string(text) + ":" + portText + (port == kPtpIpPort ? "" : ":" + portText);
+}
+
+// libgphoto2's PTP/IP transport writes socket errors straight to stderr with perror(3) ("connect cmd: Connection
+// refused"). The tool's stderr carries its own one-line messages only, so while a call on a network camera runs,
+// stderr goes to a buffer whose text becomes part of the library's reason (and a log line when debugging).
+class QuietStderr {
+public:
+    QuietStderr(bool on, Context& context, bool debug) : mContext(context), mDebug(debug) {
+        if (!on)
+            return;
+        std::fflush(stderr);
+        mBuffer = memfd_create("shutter_agent-stderr", MFD_CLOEXEC);
+        mSaved = mBuffer < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (mSaved < 0 || dup2(mBuffer, 2) < 0) {
+            if (mSaved >= 0)
+                close(mSaved);
+            if (mBuffer >= 0)
+                close(mBuffer);
+            mSaved = mBuffer = -1;
+        }
+    }
+    ~QuietStderr() {
+        if (mSaved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(mSaved, 2);
+        close(mSaved);
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        lseek(mBuffer, 0, SEEK_SET);
+        while (text.size() < 4096 && (n = read(mBuffer, buffer, sizeof buffer)) > 0)
+            text.append(buffer, size_t(n));
+        close(mBuffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.empty())
+            return;
+        for (auto& c : text)
+            if (c == '\n')
+                c = ';';
+        if (mDebug)
+            MyLog("libgphoto2 (stderr): %s", text.c_str());
+        mContext.note(mContext.lastError().empty() ? text : mContext.lastError() + " (" + text + ")");
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    Context& mContext;
+    bool mDebug;
+    int mBuffer = -1;
+    int mSaved = -1;
+};
+
 class Gphoto2Device final : public CameraDevice {
 public:
-    Gphoto2Device(Camera* camera, const CameraAbilities& abilities, bool debug)
-        : mCamera(camera), mAbilities(abilities), mContext(debug) {}
+    Gphoto2Device(Camera* camera, const CameraAbilities& abilities, bool debug, double busyWaitSeconds)
+        : mCamera(camera), mAbilities(abilities), mContext(debug), mBusyWaitSeconds(busyWaitSeconds),
+          mNetwork(abilities.port == GP_PORT_PTPIP), mPtpDriver(std::strstr(abilities.library, "ptp2") != nullptr),
+          mDebug(debug) {}
     ~Gphoto2Device() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         gp_camera_exit(mCamera, mContext.get());
         gp_camera_unref(mCamera);
     }
@@ -77,7 +209,24 @@ public:
     bool canDelete() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_DELETE) != 0; }
     bool canPreview() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_PREVIEW) != 0; }
 
+    std::string modelName() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
+        if (std::strcmp(mAbilities.model, kNetworkCameraModel) != 0)
+            return {};
+        std::string model;
+        CameraWidget* widget = nullptr;
+        if (gp_camera_get_single_config(mCamera, "cameramodel", &widget, mContext.get()) == GP_OK) {
+            const char* value = nullptr;
+            if (gp_widget_get_value(widget, &value) == GP_OK && value)
+                model = value;
+            gp_widget_free(widget);
+        }
+        mContext.clearError();
+        return model;
+    }
+
     std::string serialNumber() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraWidget* widget = nullptr;
         std::string serial;
         if (gp_camera_get_single_config(mCamera, "serialnumber", &widget, mContext.get()) == GP_OK) {
@@ -110,11 +259,13 @@ public:
     }
 
     int listFiles(std::vector<CameraFileEntry>& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.clear();
         return walk("/", out, 0);
     }
 
     int storages(std::vector<CameraStorage>& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.clear();
         CameraStorageInformation* infos = nullptr;
         int count = 0;
@@ -139,6 +290,7 @@ public:
     }
 
     int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraFileInfo info;
         mContext.clearError();
         const int rc = gp_camera_file_get_info(mCamera, folder.c_str(), name.c_str(), &info, mContext.get());
@@ -162,11 +314,15 @@ public:
 
     int readPart(const std::string& folder, const std::string& name, std::uint64_t offset, std::uint64_t size,
                  std::string& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.assign(size, '\0');
         std::uint64_t got = size;
         mContext.clearError();
-        const int rc = gp_camera_file_read(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset,
-                                           out.data(), &got, mContext.get());
+        const int rc = retryBusy([&] {
+            got = size;
+            return gp_camera_file_read(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset, out.data(),
+                                       &got, mContext.get());
+        });
         if (rc < GP_OK) {
             out.clear();
             return isSupported(rc) ? mContext.fail("gp_camera_file_read", rc) : rc;
@@ -176,6 +332,7 @@ public:
     }
 
     int download(const std::string& folder, const std::string& name, int fd) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         const int own = dup(fd);
         if (own < 0)
             return GP_ERROR_IO;
@@ -186,7 +343,12 @@ public:
             return mContext.fail("gp_file_new_from_fd", rc);
         }
         mContext.clearError();
-        rc = gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file, mContext.get());
+        rc = retryBusy([&] {
+            // A busy answer comes before any data; a retry starts the file afresh all the same.
+            if (lseek(own, 0, SEEK_SET) != 0 || ftruncate(own, 0) != 0)
+                return int(GP_ERROR_IO);
+            return gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file, mContext.get());
+        });
         gp_file_unref(file);
         if (rc < GP_OK)
             return mContext.fail("gp_camera_file_get", rc);
@@ -194,12 +356,17 @@ public:
     }
 
     int preview(const std::string& folder, const std::string& name, std::string& data, std::string& mimeType) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraFile* file = nullptr;
         int rc = gp_file_new(&file);
         if (rc < GP_OK)
             return mContext.fail("gp_file_new", rc);
         mContext.clearError();
-        rc = gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW, file, mContext.get());
+        rc = retryBusy([&] {
+            gp_file_clean(file);
+            return gp_camera_file_get(mCamera, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW, file,
+                                      mContext.get());
+        });
         if (rc >= GP_OK) {
             const char* bytes = nullptr;
             unsigned long size = 0;
@@ -218,14 +385,31 @@ public:
     }
 
     int deleteFile(const std::string& folder, const std::string& name) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         mContext.clearError();
-        const int rc = gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get());
+        const int rc = retryBusy([&] {
+            std::optional<LoggedErrors> errors;
+            if (mPtpDriver)
+                errors.emplace();
+            int result = gp_camera_file_delete(mCamera, folder.c_str(), name.c_str(), mContext.get());
+            // libgphoto2's PTP driver logs the camera's refusal of a delete ("Device Busy", "Object Write
+            // Protected") and reports success all the same, while the picture stays on the card. Its own object
+            // list still holds the picture; the library's listing, which already dropped it, is read afresh.
+            if (const std::string refused = errors ? errors->find("ptp_deleteobject") : std::string();
+                result == GP_OK && !refused.empty()) {
+                gp_filesystem_reset(mCamera->fs);
+                mContext.note(refused);
+                result = refused.find("(0x2019)") != std::string::npos ? GP_ERROR_CAMERA_BUSY : GP_ERROR;
+            }
+            return result;
+        });
         if (rc < GP_OK)
             return mContext.fail("gp_camera_file_delete", rc);
         return GP_OK;
     }
 
     CaptureTarget setCaptureTargetToCard() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraWidget* widget = nullptr;
         mContext.clearError();
         if (gp_camera_get_single_config(mCamera, "capturetarget", &widget, mContext.get()) != GP_OK) {
@@ -262,9 +446,10 @@ public:
     }
 
     int triggerCapture(std::optional<CameraEvent>& immediate) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         immediate.reset();
         mContext.clearError();
-        int rc = gp_camera_trigger_capture(mCamera, mContext.get());
+        int rc = retryBusy([&] { return gp_camera_trigger_capture(mCamera, mContext.get()); });
         if (rc == GP_ERROR_NOT_SUPPORTED && canCapture()) {
             // A driver that cannot trigger and wait: capture and take the new file's path at once.
             CameraFilePath path;
@@ -282,6 +467,7 @@ public:
     }
 
     int waitForEvent(int milliseconds, CameraEvent& out) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
         CameraEventType type = GP_EVENT_TIMEOUT;
         void* data = nullptr;
         mContext.clearError();
@@ -297,6 +483,12 @@ public:
             break;
         case GP_EVENT_FILE_ADDED:
             out.type = CameraEventKind::FileAdded;
+            // libgphoto2's PTP driver files a new picture under the host's clock (its add_object_to_fs_and_path
+            // sets time(NULL)), while every later process reads the camera's own date, a second off now and
+            // then: the picture would seem changed and its handle would name nothing. Read afresh, the listing
+            // gives the camera's date here too.
+            if (mPtpDriver)
+                gp_filesystem_reset(mCamera->fs);
             if (data) {
                 auto* path = static_cast<CameraFilePath*>(data);
                 out.folder = path->folder;
@@ -317,6 +509,24 @@ public:
     std::string lastError() const override { return mContext.lastError(); }
 
 private:
+    // Runs `call` until the camera stops answering "busy" or mBusyWaitSeconds have passed, asking again after
+    // 50 ms, then twice as long each time up to half a second. Real cameras answer busy while they write a
+    // picture to the card or settle after a capture.
+    template <class Call> int retryBusy(Call call) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(mBusyWaitSeconds));
+        auto pause = std::chrono::milliseconds(50);
+        for (;;) {
+            const int rc = call();
+            if (rc != GP_ERROR_CAMERA_BUSY || std::chrono::steady_clock::now() + pause > deadline)
+                return rc;
+            mContext.clearError();
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(500));
+        }
+    }
+
     int walk(const std::string& folder, std::vector<CameraFileEntry>& out, int depth) {
         if (depth > 16)
             return GP_OK;
@@ -368,6 +578,10 @@ private:
     Camera* mCamera;
     CameraAbilities mAbilities;
     Context mContext;
+    double mBusyWaitSeconds;
+    bool mNetwork;   // on libgphoto2's PTP/IP transport
+    bool mPtpDriver; // libgphoto2's PTP driver
+    bool mDebug;
 };
 
 class Gphoto2Backend final : public CameraBackend {
@@ -412,6 +626,17 @@ public:
                 out.push_back({model, portText});
         }
         gp_list_free(list);
+        for (const auto& entry : mOptions.networkCameras) {
+            std::string error;
+            const std::string port = networkPort(entry, error);
+            if (port.empty()) {
+                if (mOptions.debug)
+                    MyLog("%s", error.c_str());
+                continue;
+            }
+            if (std::none_of(out.begin(), out.end(), [&](const DetectedCamera& c) { return c.port == port; }))
+                out.push_back({kNetworkCameraModel, port});
+        }
         if (!mSimulatorLoaded && !mOptions.simulatorFolders.empty())
             mContext.fail("the simulated camera's driver", GP_ERROR_MODEL_NOT_FOUND);
         else
@@ -442,6 +667,7 @@ public:
         GPPortInfo portInfo;
         gp_port_info_list_get_info(mPorts, port, &portInfo);
 
+        const QuietStderr quiet(abilities.port == GP_PORT_PTPIP, mContext, mOptions.debug);
         Camera* camera = nullptr;
         rc = gp_camera_new(&camera);
         if (rc < GP_OK)
@@ -456,7 +682,7 @@ public:
             gp_camera_unref(camera);
             return mContext.fail("gp_camera_init", rc);
         }
-        out = std::make_unique<Gphoto2Device>(camera, abilities, mOptions.debug);
+        out = std::make_unique<Gphoto2Device>(camera, abilities, mOptions.debug, mOptions.busyWaitSeconds);
         return GP_OK;
     }
 
@@ -497,6 +723,10 @@ private:
     int load() {
         if (mAbilities)
             return GP_OK;
+        // libgphoto2's PTP driver turns the camera's file names (UCS-2) into the locale's character set, which
+        // is ASCII in a program that never chose one: "été.JPG" would come out as "?t?.JPG". The tool's
+        // output is UTF-8, so its characters are; numbers and messages keep the C locale.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
         mContext.clearError();
         gp_abilities_list_new(&mAbilities);
         int rc = gp_abilities_list_load(mAbilities, mContext.get());
@@ -531,6 +761,25 @@ private:
 
 } // namespace
 
+std::vector<std::string> SplitNetworkCameras(const std::string& setting) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= setting.size()) {
+        std::size_t end = setting.find(',', start);
+        if (end == std::string::npos)
+            end = setting.size();
+        std::string entry = setting.substr(start, end - start);
+        start = end + 1;
+        const auto first = entry.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;
+        entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+        if (std::find(out.begin(), out.end(), entry) == out.end())
+            out.push_back(entry);
+    }
+    return out;
+}
+
 std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& options) {
     return std::make_unique<Gphoto2Backend>(options);
 }
@@ -539,19 +788,25 @@ std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& o
 
 #if defined(__SANITIZE_ADDRESS__)
 // In builds with the leak checker: libgphoto2's port drivers keep what they read while listing ports and during
-// autodetection (about 22 kB once per process). That memory is the library's. The drivers are unloaded before
-// the check, which would leave the leaks without a module to tell them by, so they are kept loaded here.
+// autodetection (about 22 kB once per process), and its PTP driver keeps what it set up when a camera's
+// connection fails (a network camera that is not there). That memory is the library's. The drivers are
+// unloaded before the check, which would leave the leaks without a module to tell them by, so they are kept
+// loaded here.
 #include <dlfcn.h>
 #include <glob.h>
 namespace {
-[[maybe_unused]] const bool gPortDriversPinned = [] {
-    const char* folder = std::getenv("IOLIBS");
+void pinDrivers(const char* variable, const char* folder, const char* pattern) {
+    const char* chosen = std::getenv(variable);
     glob_t found{};
-    if (glob((std::string(folder && *folder ? folder : GPHOTO2_PORT_DRIVER_DIR) + "/*.so").c_str(), 0, nullptr,
-             &found) == 0)
+    if (glob((std::string(chosen && *chosen ? chosen : folder) + "/" + pattern).c_str(), 0, nullptr, &found) == 0)
         for (size_t i = 0; i < found.gl_pathc; ++i)
             dlopen(found.gl_pathv[i], RTLD_LAZY | RTLD_NODELETE);
     globfree(&found);
+}
+[[maybe_unused]] const bool gDriversPinned = [] {
+    pinDrivers("IOLIBS", GPHOTO2_PORT_DRIVER_DIR, "*.so");
+    // The PTP driver alone: with every camera driver kept loaded the leak checker's own tracer crashed.
+    pinDrivers("CAMLIBS", GPHOTO2_CAMLIB_DIR, "ptp2.so");
     return true;
 }();
 } // namespace
@@ -559,6 +814,6 @@ extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0"; // the tool's stderr carries its messages only
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:/libgphoto2_port/\nleak:libusb_get_device_list\n";
+    return "leak:/libgphoto2_port/\nleak:libusb_get_device_list\nleak:/libgphoto2/\n";
 }
 #endif

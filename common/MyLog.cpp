@@ -24,8 +24,8 @@ void MyLogV(const char* format, va_list args) {
     if (len > 0)
         vsnprintf(message.data(), message.size() + 1, format, args);
 
-    std::string line = std::string(stamp) + " " + program_invocation_short_name + "[" + std::to_string(getpid()) +
-                       "] " + message;
+    std::string line =
+        std::string(stamp) + " " + program_invocation_short_name + "[" + std::to_string(getpid()) + "] " + message;
     if (line.empty() || line.back() != '\n')
         line += '\n';
     const char* p = line.data();

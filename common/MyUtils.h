@@ -32,4 +32,9 @@ bool ValidateDouble(const std::string& text, double& outValue);
 // pixel, at least 1. Reads JPEG (baseline or progressive, any chroma layout, grey, CMYK). False, with the
 // destination untouched, on every failure; a source that cannot be read or decoded, and a thumbnail that cannot
 // be allocated, are logged through MyLog, a failed write is not (the caller reports it).
+//
+// The largest picture accepted is kScaleImageMaxPixels (2^28, about 268 megapixels, well above any camera's
+// sensor): a larger header is refused before anything is allocated or decoded, so a damaged header (JPEG allows
+// 65535 x 65535) cannot exhaust memory.
+inline constexpr double kScaleImageMaxPixels = 268435456;
 bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor);

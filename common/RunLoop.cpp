@@ -60,9 +60,13 @@ void RunLoop::cancelTimer(TimerId id) {
     mTimers.erase(id);
 }
 
-void RunLoop::watchFd(int fd, short events, FdCallback callback) { mFds[fd] = {events, std::move(callback)}; }
+void RunLoop::watchFd(int fd, short events, FdCallback callback) {
+    mFds[fd] = {events, std::move(callback)};
+}
 
-void RunLoop::unwatchFd(int fd) { mFds.erase(fd); }
+void RunLoop::unwatchFd(int fd) {
+    mFds.erase(fd);
+}
 
 void RunLoop::drainPosted() {
     std::vector<Callback> calls;

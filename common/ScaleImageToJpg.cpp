@@ -43,9 +43,6 @@ namespace {
 constexpr int kJpegQuality = 90;
 // The largest side the JPEG format can hold.
 constexpr double kMaxSide = 65535;
-// The most pixels a decode may produce: 1 GiB of pixel data. A damaged header can claim up to 65535 x 65535
-// pixels, and the decoder fills in what a short file lacks, so without a bound a small file could exhaust memory.
-constexpr double kMaxDecodedPixels = 268435456;
 // How much larger than the thumbnail the reduced decode must stay (see above).
 constexpr double kDecodeMargin = 2.4;
 
@@ -365,14 +362,16 @@ Outcome Scale(Job& job, double factor) {
     job.height = static_cast<int>(job.in.image_height);
     if (job.width <= 0 || job.height <= 0)
         return Outcome::Unreadable;
+    // A damaged header can claim up to 65500 x 65500 pixels, and the decoder fills in what a short file lacks: the
+    // picture's own size is bounded before the decoder reserves anything for it, whatever scale the decode takes.
+    if (static_cast<double>(job.width) * job.height > kScaleImageMaxPixels)
+        return Outcome::TooLarge;
 
     if (!(factor > 0.0) || !std::isfinite(factor) || job.width * factor > kMaxSide || job.height * factor > kMaxSide)
         return Outcome::TooLarge;
     job.thumbWidth = ThumbnailSide(job.width, factor);
     job.thumbHeight = ThumbnailSide(job.height, factor);
     const int eighths = PickDecodeEighths(job.width, job.height, job.thumbWidth, job.thumbHeight);
-    if (static_cast<double>(ScaledSide(job.width, eighths)) * ScaledSide(job.height, eighths) > kMaxDecodedPixels)
-        return Outcome::TooLarge;
 
     job.grey = job.in.jpeg_color_space == JCS_GRAYSCALE;
     job.cmyk = job.in.jpeg_color_space == JCS_CMYK || job.in.jpeg_color_space == JCS_YCCK;

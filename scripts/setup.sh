@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a purpose needs when any is missing, then configures and builds.
-#   scripts/setup.sh run|test|bench [BUILD_DIR [extra cmake arguments...]]
+#   scripts/setup.sh run|test|bench|fuzz [BUILD_DIR [extra cmake arguments...]]
+# `fuzz` builds the libFuzzer targets of fuzz/ with clang (in build-fuzz by default).
 # Idempotent and quiet when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,12 +30,18 @@ bench_packages=(
     imagemagick libvips-tools hyperfine time libjpeg-turbo-progs curl openssl
 )
 
+# The fuzz targets: Debian's clang with its sanitizer and libFuzzer runtimes.
+fuzz_packages=(
+    clang-14 libclang-rt-14-dev
+)
+
 wanted=("${build_packages[@]}")
 case "$purpose" in
     run) ;;
     test) wanted+=("${test_packages[@]}") ;;
     bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
-    *) echo "usage: $0 run|test|bench [BUILD_DIR [cmake arguments...]]" >&2; exit 2 ;;
+    fuzz) wanted+=("${fuzz_packages[@]}") ;;
+    *) echo "usage: $0 run|test|bench|fuzz [BUILD_DIR [cmake arguments...]]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -65,7 +72,13 @@ fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=CI "$@" >/dev/null
+    if [ "$purpose" = fuzz ]; then
+        # Only the libraries the targets link, instrumented for coverage and the sanitizers, and the targets.
+        CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Fuzz \
+            -DZEMBRAK_FUZZ=ON -DZEMBRAK_TESTS=OFF -DZEMBRAK_BENCH=OFF "$@" >/dev/null
+    else
+        cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=CI "$@" >/dev/null
+    fi
 fi
 cmake --build "$build_dir" -j "$(nproc)" ${ZEMBRAK_TARGETS:+--target $ZEMBRAK_TARGETS} | { grep -v '^ninja: no work to do' || true; }
 exit "${PIPESTATUS[0]}"

@@ -15,7 +15,8 @@ AmazonS3UploadCommandLineController::AmazonS3UploadCommandLineController(QString
 bool AmazonS3UploadCommandLineController::amazonS3UploadFile(
     const QString& file, const QString& toBucket, const QString& toObjectKey, const QString& withAccess,
     bool deleteAfterUpload, const QString& forSharedKey, const QString& forSecretKey, void* userData,
-    double withTimeOut, std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate) {
+    double withTimeOut, std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate,
+    const S3Service& onService) {
     QStringList args{QStringLiteral("--upload-file"), QStringLiteral("--local-path"), file,
                      QStringLiteral("--remote-path"), toObjectKey};
     if (!withAccess.isNull())
@@ -25,7 +26,9 @@ bool AmazonS3UploadCommandLineController::amazonS3UploadFile(
     args << QStringLiteral("--remote-bucket-name") << toBucket;
     if (deleteAfterUpload)
         args << QStringLiteral("--delete-after-upload");
-    const EnvironmentAdditions env{{QString::fromLatin1(kSecretKeyVariable), forSecretKey}};
+    EnvironmentAdditions env{{QString::fromLatin1(kSecretKeyVariable), forSecretKey}};
+    for (auto& variable : S3ServiceEnvironment(onService))
+        env.push_back(std::move(variable));
     return doCommandLineWithArgs(args, withTimeOut, std::move(deletegate), userData, env);
 }
 

@@ -5,12 +5,14 @@
 // result. Requests may overlap; each started request gets exactly one result call with its own userData.
 //
 // The secret key never goes into the argument list, which every user of the machine can read: the tool gets it in
-// BUCKET_COURIER_SECRET_KEY, in that child's environment only.
+// BUCKET_COURIER_SECRET_KEY, in that child's environment only. The S3 service's address, region and addressing go
+// the same way (S3Service.h).
 //
 // Ownership: the client must be owned by std::shared_ptr (its runs hold a share of it). A request holds a share
 // of its delegate until the result has been delivered, so delegates are owned by std::shared_ptr too.
 
 #include "CommandLineController.h"
+#include "S3Service.h"
 #include "ToolClientSupport.h"
 
 #include <QString>
@@ -51,11 +53,13 @@ public:
     // Uploads `file` to `toBucket` under `toObjectKey`. `withAccess` is "public", "private" or a null text (the
     // tool's default); the values are passed as they are, the tool checks them. True when the tool was started
     // (exactly one result call follows), false when the start failed (no result call comes). `withTimeOut` in
-    // seconds limits the whole run.
+    // seconds limits the whole run. `onService` is the S3 service to use; its defaults leave the tool's
+    // environment as the app's own, apart from the secret key.
     bool amazonS3UploadFile(const QString& file, const QString& toBucket, const QString& toObjectKey,
                             const QString& withAccess, bool deleteAfterUpload, const QString& forSharedKey,
                             const QString& forSecretKey, void* userData, double withTimeOut,
-                            std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate);
+                            std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate,
+                            const S3Service& onService = S3Service());
     // doCommandLineWithArgs, isCommandInProgress, toolPath and the runner's completion come from ToolClient.
 };
 

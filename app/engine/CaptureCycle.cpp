@@ -5,11 +5,16 @@
 #include "ActivityLog.h"
 #include "AlertPresenter.h"
 #include "CaptureSettings.h"
+#include "DownloadOutcome.h"
 #include "InternalError.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -118,7 +123,15 @@ void CaptureCycle::transitionRunWithTransition(int32_t transition, const std::sh
         break;
     case TakingPic:
     case TakingPicStopping:
-        if (current == WaitingForTimer && !startTakingPhoto()) {
+        // Without a save folder that exists and can be written, the picture would have nowhere to go: it is not
+        // taken at all, and the cycle goes on as after a take that failed to start.
+        if (current == WaitingForTimer && !isSaveDirUsable()) {
+            mSeams.log.writeToLogString(
+                QStringLiteral("Take pic (%1) failed: %2")
+                    .arg(mSeams.settings.cameraShownName, QStringLiteral("Error determining save path")),
+                true);
+            newState = next == TakingPic ? WaitingForTimer : Stopped;
+        } else if (current == WaitingForTimer && !startTakingPhoto()) {
             mSeams.log.writeToLogString(
                 QStringLiteral("Failed to start taking pic for camera %1").arg(mSeams.settings.cameraShownName), true);
             newState = next == TakingPic ? WaitingForTimer : Stopped;
@@ -137,6 +150,7 @@ void CaptureCycle::transitionRunWithTransition(int32_t transition, const std::sh
                     QStringLiteral("Failed to begin downloading pic (%1) for camera %2")
                         .arg(withCmdInfo->strDownloadPicPath(), mSeams.settings.cameraShownName),
                     true);
+                emit pictureLeftOnCamera(*withCmdInfo);
                 newState = next == SavingPic ? WaitingForTimer : Stopped;
             }
         }
@@ -146,6 +160,8 @@ void CaptureCycle::transitionRunWithTransition(int32_t transition, const std::sh
     }
 
     mrCaptureState = newState;
+    if (mrCaptureState != WaitingForTimer)
+        mbTickHeld = false;
     emit captureStateChanged(mrCaptureState);
 }
 
@@ -162,8 +178,29 @@ void CaptureCycle::onStartStopButton() {
 
 void CaptureCycle::onCaptureTimer(PausableTimer*) {
     // Ticks count only while waiting; one that falls during a take or a save is lost, never queued.
-    if (mrCaptureState == capturestate::WaitingForTimer)
-        transitionRunWithTransition(captureevent::Timer, nullptr, false);
+    if (mrCaptureState != capturestate::WaitingForTimer)
+        return;
+    if (mCameraBusy && mCameraBusy()) {
+        mbTickHeld = true;
+        return;
+    }
+    transitionRunWithTransition(captureevent::Timer, nullptr, false);
+}
+
+void CaptureCycle::releaseHeldTick() {
+    if (!mbTickHeld)
+        return;
+    mbTickHeld = false;
+    onCaptureTimer(mPicIntervalTimer);
+}
+
+bool CaptureCycle::isSaveDirUsable() const {
+    const QString& saveDir = mSeams.settings.saveDir;
+    if (saveDir.isEmpty())
+        return false;
+    const QByteArray path = QFile::encodeName(saveDir);
+    struct stat st {};
+    return stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.constData(), W_OK | X_OK) == 0;
 }
 
 void CaptureCycle::createCaptureTimer() {
@@ -211,6 +248,8 @@ bool CaptureCycle::downloadAndDeletePic(ICAObject objPic, const QString& toPicPa
     auto cmdInfo = std::make_shared<MCDSLRCmdInfo>();
     cmdInfo->setCmdType(MCDSLRCmdInfo::kDownloadPicture);
     cmdInfo->setBDelAfter(true);
+    // Kept for the completion: a picture that is not saved is remembered by its handle.
+    cmdInfo->setObjPic(objPic);
     cmdInfo->setStrDownloadPicPath(toPicPath);
     cmdInfo->setStrDownloadThumPath(toThumPath);
     cmdInfo->setPicWidth(picWidth);
@@ -251,7 +290,7 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
             QString picPath;
             QString thumPath;
             const ICAObject objCamera = mSeams.prefs.cameraObjHandle();
-            if (mSeams.naming.getPictPath(picPath, thumPath, jsonObj, camera, objCamera)) {
+            if (mSeams.naming.getFreePictPath(picPath, thumPath, jsonObj, camera, objCamera)) {
                 cmdInfo->setObjPic(JSonNumber<uint32_t>(jsonObj, "icao"));
                 cmdInfo->setStrDownloadPicPath(picPath);
                 cmdInfo->setStrDownloadThumPath(thumPath);
@@ -266,25 +305,44 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
                 mSeams.log.writeToLogString(QStringLiteral("Take pic (%1) failed: %2")
                                                 .arg(camera, QStringLiteral("Error determining save path")),
                                             true);
+                // The picture is on the camera all the same.
+                cmdInfo->setObjPic(JSonNumber<uint32_t>(jsonObj, "icao"));
+                cmdInfo->setStrPicDate(JSonText(jsonObj, "9003"));
+                cmdInfo->setStrCamera(camera);
+                cmdInfo->setObjCamera(objCamera);
+                if (cmdInfo->objPic() != 0)
+                    emit pictureLeftOnCamera(*cmdInfo);
                 transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
             }
         }
         break;
-    case MCDSLRCmdInfo::kDownloadPicture:
-        if (failed) {
+    case MCDSLRCmdInfo::kDownloadPicture: {
+        const DownloadOutcome outcome = JudgeDownload(timedOut, retCode, withStrErr, cmdInfo->objPic(),
+                                                      cmdInfo->strDownloadPicPath(), cmdInfo->strDownloadThumPath());
+        if (outcome == DownloadOutcome::NotSaved) {
+            // Never a forced delete: the picture is still on the camera, and the left-over pictures fetch it
+            // again once the cycle is idle.
             mSeams.log.writeToLogString(
-                QStringLiteral("Save pic (%1) failed: %2").arg(cmdInfo->strDownloadPicPath(), failureText), true);
+                SaveFailedLogText(cmdInfo->strDownloadPicPath(), failureText, QString::fromLatin1(kKeptOnCameraText)),
+                true);
+            if (cmdInfo->objPic() != 0)
+                emit pictureLeftOnCamera(*cmdInfo);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
         } else {
             mSeams.log.writeToLogString(QStringLiteral("Saved %1 AND %2")
                                             .arg(QFileInfo(cmdInfo->strDownloadPicPath()).fileName(),
                                                  QFileInfo(cmdInfo->strDownloadThumPath()).fileName()),
                                         false);
+            // Both files are on disk; a delete that failed after them is an error of its own, not a failed save.
+            if (outcome == DownloadOutcome::SavedNotDeleted)
+                mSeams.log.writeToLogString(DeleteFailedLogText(cmdInfo->strDownloadPicPath(), camera, failureText),
+                                            true);
             // The window shows it; the upload queue sends it at once, not at the next upload tick.
             emit pictureSaved(*cmdInfo);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, false);
         }
         break;
+    }
     default:
         ZEMBRAK_ASSERT(cmdInfo->cmdType() == MCDSLRCmdInfo::kTakePicture ||
                        cmdInfo->cmdType() == MCDSLRCmdInfo::kDownloadPicture);

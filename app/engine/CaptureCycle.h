@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -102,15 +103,29 @@ public:
     // Camera requests started and not yet completed, in no particular order.
     std::vector<MCDSLRCmdInfo*> pendingCameraRequests() const;
 
+    // Work of the camera outside the cycle (fetching a left-over picture) runs only while the cycle waits for
+    // its next tick, in states 0 and 1. While `cameraBusy` holds, a tick in state 1 is held back instead of
+    // starting a take: the state stays 1 ("Waiting for timer..."), at most one tick is held (ticks are never
+    // queued), and releaseHeldTick() delivers it once that work has ended, so the picture of that tick is taken
+    // late rather than not at all. STOP meanwhile drops the held tick with the timer.
+    void holdTicksWhile(std::function<bool()> cameraBusy) { mCameraBusy = std::move(cameraBusy); }
+    void releaseHeldTick();
+    bool isTickHeld() const { return mbTickHeld; }
+
 signals:
     // After every transition, also one that keeps the state.
     void captureStateChanged(int32_t state);
-    // Both files of a picture are on disk and the picture is deleted from the camera; before the transition.
+    // Both files of a picture are on disk (and the picture is deleted from the camera, unless that delete
+    // failed); before the transition.
     void pictureSaved(const MCDSLRCmdInfo& cmdInfo);
+    // A picture was taken but not saved: it is still on the camera under `cmdInfo.objPic()`. Its date and the
+    // path first chosen for it are in the record.
+    void pictureLeftOnCamera(const MCDSLRCmdInfo& cmdInfo);
 
 private:
     class CameraDelegate;
     void dropCaptureTimer();
+    bool isSaveDirUsable() const;
     bool registerCameraRequest(const std::shared_ptr<MCDSLRCmdInfo>& cmdInfo);
 
     CaptureCycleSeams mSeams;
@@ -119,6 +134,8 @@ private:
     std::unordered_map<const MCDSLRCmdInfo*, std::shared_ptr<MCDSLRCmdInfo>> mCameraRequests;
     QPointer<PausableTimer> mPicIntervalTimer;
     int32_t mrCaptureState = capturestate::Stopped;
+    std::function<bool()> mCameraBusy;
+    bool mbTickHeld = false;
 };
 
 } // namespace zembrak

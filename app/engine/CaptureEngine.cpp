@@ -1,5 +1,7 @@
 #include "CaptureEngine.h"
 
+#include <QFileInfo>
+
 namespace zembrak {
 
 CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
@@ -9,6 +11,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
       mCamera(mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>()),
       mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
     mPrefs->setCameraClient(mCamera);
+    mPrefs->setUploadClient(mUpload);
     mSettings = ReadCaptureSettings(*mPrefs);
     mNaming = std::make_unique<PictureNaming>(mSettings, mLog, [this] { return mQueue && mQueue->shouldUploadPic(); });
     mCycle = std::make_unique<CaptureCycle>(CaptureCycleSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs,
@@ -19,12 +22,34 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     connect(mCycle.get(), &CaptureCycle::pictureSaved, mQueue.get(), [this] { mQueue->requestUploadQueueRun(); });
     mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
     mCoalescer = std::make_unique<LogCoalescer>(mLog);
+
+    const QString listPath =
+        QFileInfo(mSeams.settings.fileName()).absolutePath() + QStringLiteral("/leftover-pictures.json");
+    mLeftovers = std::make_unique<LeftoverPictures>(
+        LeftoverPicturesSeams{mLog, *mNaming, *mPrefs, mSettings, mCamera, listPath, mSeams.cameraRequestTimeOut});
+    connect(mCycle.get(), &CaptureCycle::pictureLeftOnCamera, mLeftovers.get(),
+            [this](const MCDSLRCmdInfo& cmdInfo) { mLeftovers->remember(cmdInfo); });
+    // One left-over picture after each save, started by the transition that ends the save, so no tick can come
+    // between: the save's transition leads to 1 (or 0), and the fetch begins while the cycle waits.
+    connect(mCycle.get(), &CaptureCycle::pictureSaved, this, [this] { mbFetchAfterSave = true; });
+    connect(mCycle.get(), &CaptureCycle::captureStateChanged, this, [this](int32_t state) {
+        if (!mbFetchAfterSave || state == capturestate::SavingPic || state == capturestate::SavingPicStopping)
+            return;
+        mbFetchAfterSave = false;
+        if (state == capturestate::WaitingForTimer || state == capturestate::Stopped)
+            mLeftovers->fetchNext();
+    });
+    mCycle->holdTicksWhile([this] { return mLeftovers && mLeftovers->isFetching(); });
+    connect(mLeftovers.get(), &LeftoverPictures::fetchEnded, mCycle.get(), [this] { mCycle->releaseHeldTick(); });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
+            [this] { mQueue->requestUploadQueueRun(); });
 }
 
 CaptureEngine::~CaptureEngine() {
     // The cycle and the queue first: their results still in flight are dropped from here on.
     mCoalescer.reset();
     mStatistics.reset();
+    mLeftovers.reset();
     mCycle.reset();
     mQueue.reset();
     mNaming.reset();

@@ -3,6 +3,12 @@
 // capture cycle and the upload queue, wired together. The main window and the headless runner each make one,
 // observe it through the units' signals and forward the user's actions to it.
 //
+// Pictures the cycle could not save stay on the camera; LeftoverPictures remembers them and the engine has one
+// fetched after each picture the cycle saves, once the cycle is back to waiting for its next tick (state 1, or 0
+// after a pending stop). While it is on its way, the cycle holds back a tick that comes meanwhile and takes that
+// picture when the fetch has ended: the camera serves one request at a time, and the cycle's states, texts and
+// transitions are those it always has. The list is kept in "leftover-pictures.json" beside the settings file.
+//
 // The engine holds the current CaptureSettings value: read from the stored settings when it is made and again
 // by reloadSettings() (after the preferences were saved); settingsChanged() tells the observers, which show the
 // very value the engine uses.
@@ -13,6 +19,7 @@
 #include "CaptureSettings.h"
 #include "DSLRCommandLineController.h"
 #include "LogCoalescer.h"
+#include "LeftoverPictures.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
 #include "RunStatistics.h"
@@ -65,6 +72,7 @@ public:
     // The dashboard's figures and the log as a window shows it, repeated errors folded.
     RunStatistics& statistics() { return *mStatistics; }
     LogCoalescer& logCoalescer() { return *mCoalescer; }
+    LeftoverPictures& leftovers() { return *mLeftovers; }
     const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
     const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
 
@@ -84,6 +92,8 @@ private:
     std::unique_ptr<UploadQueue> mQueue;
     std::unique_ptr<RunStatistics> mStatistics;
     std::unique_ptr<LogCoalescer> mCoalescer;
+    std::unique_ptr<LeftoverPictures> mLeftovers;
+    bool mbFetchAfterSave = false;
 };
 
 } // namespace zembrak

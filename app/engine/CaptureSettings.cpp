@@ -10,6 +10,7 @@ CaptureSettings ReadCaptureSettings(const PreferencesController& prefs) {
     settings.amazonS3RemotePath = prefs.amazonS3RemotePath();
     settings.amazonS3Access = prefs.amazonS3Access();
     settings.amazonS3DeleteAfter = prefs.amazonS3DeleteAfter();
+    settings.amazonS3Service = prefs.amazonS3Service();
     settings.cameraShownName = prefs.cameraShownName();
     settings.saveDir = prefs.saveDir();
     settings.imageNamePat = prefs.imageNamePat();

@@ -7,6 +7,8 @@
 // Values the engine reads from the store at the moment it needs them (the camera's handle, which a rescan may
 // change at any time, the S3 keys, the delete-after-upload choice) are not part of it.
 
+#include "S3Service.h"
+
 #include <QString>
 
 namespace zembrak {
@@ -18,6 +20,7 @@ struct CaptureSettings {
     QString amazonS3RemotePath;
     QString amazonS3Access;
     bool amazonS3DeleteAfter = false;
+    S3Service amazonS3Service; // as stored; BUCKET_COURIER_ENDPOINT in the environment still wins (S3Service.h)
     QString cameraShownName;
     QString saveDir; // "~" expanded
     QString imageNamePat;

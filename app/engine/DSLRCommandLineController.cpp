@@ -33,8 +33,9 @@ bool DSLRCommandLineController::downloadPhotoWithTimeOut(
                      QStringLiteral("--file-name"),      picPath,
                      QStringLiteral("--thum-file-name"), thumPath,
                      QStringLiteral("--thum-percent"),   pct};
+    // Never a forced delete: a picture whose download failed stays on the camera, to be fetched again.
     if (shouldDelete)
-        args << QStringLiteral("--delete-image") << QStringLiteral("--force-delete");
+        args << QStringLiteral("--delete-image");
     return doCommandLineWithArgs(args, timeOut, std::move(withDelegate), userData);
 }
 

@@ -54,7 +54,7 @@ public:
     bool takePhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                               void* userData, ICAObject withCamera);
     // `thumPct` is the thumbnail's linear factor (0.01 to 1.0); with `shouldDelete` the picture is deleted from
-    // the camera afterwards, even when the download fails.
+    // the camera once both files are on disk; a picture whose download failed stays on the camera.
     bool downloadPhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                   void* userData, const QString& picPath, const QString& thumPath, double thumPct,
                                   ICAObject withPic, bool shouldDelete);

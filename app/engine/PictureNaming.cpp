@@ -3,6 +3,7 @@
 #include "ActivityLog.h"
 #include "CaptureSettings.h"
 #include "PreferencesController.h"
+#include "UniqueFileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,6 +73,29 @@ bool PictureNaming::getPictPath(QString& outPicPath, QString& andThumPath, const
 
     outPicPath = JoinPath(folder, picName);
     andThumPath = JoinPath(folder, thumName);
+    return true;
+}
+
+bool PictureNaming::getFreePictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
+                                    const QString& forCamera, ICAObject objCamera) {
+    QString picPath;
+    QString thumPath;
+    if (!getPictPath(picPath, thumPath, forPicDict, forCamera, objCamera))
+        return false;
+    const QString asBuilt = QFileInfo(picPath).fileName();
+    const QStringList folders{mSettings.saveDir,
+                              JoinPath(mSettings.saveDir, QString::fromLatin1(kUploadPendingFolderName))};
+    const int counter = MakePicturePathsFree(picPath, thumPath, folders);
+    if (counter < 0) {
+        mLog.writeToLogString(QStringLiteral("Error: no free file name for %1").arg(asBuilt), true);
+        return false;
+    }
+    if (counter > 0)
+        mLog.writeToLogString(QStringLiteral("%1 is taken: the picture is saved as %2 AND %3")
+                                  .arg(asBuilt, QFileInfo(picPath).fileName(), QFileInfo(thumPath).fileName()),
+                              false);
+    outPicPath = picPath;
+    andThumPath = thumPath;
     return true;
 }
 

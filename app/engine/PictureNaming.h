@@ -30,6 +30,11 @@ public:
     bool getPictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
                      const QString& forCamera, ICAObject objCamera);
     bool getUploadPendingDirectory(QString& outDir, const QString& forCamera, ICAObject cameraObjHandle);
+    // getPictPath, then the first names with a counter (UniqueFileNames.h) that are free in both the save folder
+    // and the upload folder, so neither the save nor a later move into the save folder replaces a file. A
+    // counter that was needed is logged once, as a progress message.
+    bool getFreePictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
+                         const QString& forCamera, ICAObject objCamera);
 
 private:
     bool isUsablePicDate(const QString& date, const QString& picName, const QString& thumName,

@@ -36,6 +36,9 @@ const QHash<QString, QVariant>& RegisteredDefaults() {
         {kThumPct, 10.0},
         {kPictInterval, 60.0},
         {kFirstRun, 0},
+        {kAmazonS3Endpoint, QString::fromLatin1(S3Service::kDefaultEndpoint)},
+        {kAmazonS3Region, QString()},
+        {kAmazonS3PathStyle, 0},
     };
     return defaults;
 }
@@ -203,6 +206,25 @@ double PreferencesController::pictInterval() const {
     return storedDouble(prefkeys::kPictInterval);
 }
 
+QString PreferencesController::amazonS3Endpoint() const {
+    return storedValue(prefkeys::kAmazonS3Endpoint).toString();
+}
+QString PreferencesController::amazonS3Region() const {
+    return storedValue(prefkeys::kAmazonS3Region).toString();
+}
+bool PreferencesController::amazonS3PathStyle() const {
+    bool ok = false;
+    const qlonglong value = storedValue(prefkeys::kAmazonS3PathStyle).toLongLong(&ok);
+    return ok && value != 0;
+}
+S3Service PreferencesController::amazonS3Service() const {
+    S3Service service;
+    service.endpoint = amazonS3Endpoint();
+    service.region = amazonS3Region();
+    service.pathStyle = amazonS3PathStyle();
+    return service;
+}
+
 bool PreferencesController::isFirstRun() {
     bool ok = false;
     const qlonglong value = storedValue(prefkeys::kFirstRun).toLongLong(&ok);
@@ -268,6 +290,16 @@ bool PreferencesController::savePictInterval(double seconds) {
     return setAndSync(prefkeys::kPictInterval, seconds);
 }
 
+bool PreferencesController::saveAmazonS3Endpoint(const QString& endpoint) {
+    return setAndSync(prefkeys::kAmazonS3Endpoint, endpoint);
+}
+bool PreferencesController::saveAmazonS3Region(const QString& region) {
+    return setAndSync(prefkeys::kAmazonS3Region, region);
+}
+bool PreferencesController::saveAmazonS3PathStyle(bool pathStyle) {
+    return setAndSync(prefkeys::kAmazonS3PathStyle, pathStyle ? 1 : 0);
+}
+
 // ---- Checks of the stored settings ----
 
 bool PreferencesController::validateSavedCaptureValues() const {
@@ -289,6 +321,7 @@ bool PreferencesController::validateSavedUploadValues() const {
     QStringList errors;
     validateAmazonS3PrefForBucket(amazonS3Bucket(), amazonS3RemotePath(), amazonS3SharedKey(), amazonS3SecretKey(),
                                   errors);
+    validateAmazonS3Service(amazonS3Endpoint(), amazonS3Region(), errors);
     return errors.isEmpty();
 }
 
@@ -315,6 +348,16 @@ void PreferencesController::validateAmazonS3PrefForBucket(const QString& bucket,
         withErr << QStringLiteral("Amazon S3 shared key is not valid (refer to Amazon docs).");
     if (!IsValidAmazonS3KeyStr(ToStd(secretKey)))
         withErr << QStringLiteral("Amazon S3 secret key is not valid (refer to Amazon docs).");
+}
+
+void PreferencesController::validateAmazonS3Service(const QString& endpoint, const QString& region,
+                                                    QStringList& withErr) const {
+    if (!IsS3EndpointText(endpoint))
+        withErr << QStringLiteral("Amazon S3 service address is not valid (must be http:// or https:// followed by a "
+                                  "host name and an optional :port, such as https://s3.amazonaws.com).");
+    if (!region.isEmpty() && !IsS3RegionNameText(region))
+        withErr << QStringLiteral("Amazon S3 region is not a region name (up to 63 lower-case letters, digits, '-' "
+                                  "and '_', such as eu-central-1; leave it empty for signature version 2).");
 }
 
 bool PreferencesController::validatePictInterval(QStringList& errors, const QString& strPictInterval,
@@ -376,6 +419,7 @@ bool PreferencesController::validateThumPercent(const QString& text, double& dPc
 bool PreferencesController::validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave) {
     QStringList messages;
     validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, messages);
+    validateAmazonS3Service(form.service.endpoint, form.service.region, messages);
     const QString access = form.accessPrivate ? QStringLiteral("private") : QStringLiteral("public");
     double interval = 0;
     validatePictInterval(messages, form.pictInterval, interval);
@@ -410,6 +454,10 @@ bool PreferencesController::validateFormValues(const PreferencesFormValues& form
     saveThumNamePat(thumPattern);
     saveThumPct(pct);
     savePictInterval(interval);
+    // The S3 service, after the keys of before.
+    saveAmazonS3Endpoint(form.service.endpoint);
+    saveAmazonS3Region(form.service.region);
+    saveAmazonS3PathStyle(form.service.pathStyle);
     return passed;
 }
 

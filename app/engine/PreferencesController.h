@@ -11,6 +11,8 @@
 //
 // Both stores come in through the constructor and must outlive the controller. Main thread only.
 
+#include "S3Service.h"
+
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -35,7 +37,9 @@ class PreferencesWindow;
 
 namespace zembrak {
 
+class AmazonS3UploadCommandLineController;
 class CredentialStore;
+class S3TestUpload;
 
 // The settings keys. Their spelling is the stored form of the settings: spaces and " - 2" included.
 namespace prefkeys {
@@ -54,6 +58,11 @@ inline constexpr const char* kThumNamePat = "thumnamepat";
 inline constexpr const char* kThumPct = "thumpct";
 inline constexpr const char* kPictInterval = "picture interval";
 inline constexpr const char* kFirstRun = "first run - 2";
+// The S3 service: its address, the region that requests are signed for (Signature Version 4; "" for the older
+// signature) and path-style addressing (0 or 1). The defaults are what uploads have always used.
+inline constexpr const char* kAmazonS3Endpoint = "azs3endpoint";
+inline constexpr const char* kAmazonS3Region = "azs3region";
+inline constexpr const char* kAmazonS3PathStyle = "azs3pathstyle";
 } // namespace prefkeys
 
 // The user's settings store: organisation and application "Zembrak", INI format, in $XDG_CONFIG_HOME
@@ -81,6 +90,7 @@ struct PreferencesFormValues {
     std::optional<Camera> camera; // the item chosen from the camera list; the combo box's typed text never counts
     QString saveDir;              // as shown, "~" not expanded
     QString imageNamePat, thumNamePat, thumPct;
+    S3Service service; // the S3 service's address, region and addressing; the defaults as in a fresh store
 };
 
 class PreferencesController {
@@ -104,8 +114,12 @@ public:
     QString saveDir() const; // with a leading "~" expanded
     QString imageNamePat() const;
     QString thumNamePat() const;
-    double thumPct() const;      // a stored value that is no number reads as the default
-    double pictInterval() const; // likewise
+    double thumPct() const;           // a stored value that is no number reads as the default
+    double pictInterval() const;      // likewise
+    QString amazonS3Endpoint() const; // as stored; the environment's BUCKET_COURIER_ENDPOINT is not looked at here
+    QString amazonS3Region() const;
+    bool amazonS3PathStyle() const; // any stored integer but 0 reads as true; a non-number as false
+    S3Service amazonS3Service() const;
     // True exactly once per settings store: the first call stores 1 under "first run - 2".
     bool isFirstRun();
 
@@ -126,11 +140,15 @@ public:
     bool saveThumNamePat(const QString& pattern);
     bool saveThumPct(double pct);
     bool savePictInterval(double seconds);
+    bool saveAmazonS3Endpoint(const QString& endpoint);
+    bool saveAmazonS3Region(const QString& region);
+    bool saveAmazonS3PathStyle(bool pathStyle);
 
     // ---- Checks of the stored settings ----
     // A camera is stored, the save folder exists and is writable, both name patterns pass. Messages discarded.
     bool validateSavedCaptureValues() const;
-    // The stored bucket, remote path, shared key and secret key pass the S3 checks.
+    // The stored bucket, remote path, shared key and secret key pass the S3 checks, and so do the stored service
+    // address and region.
     bool validateSavedUploadValues() const;
 
     // Replaces every "%i", then every "%d", then every "%e" (case-sensitive, each pass on the result of the one
@@ -141,6 +159,9 @@ public:
     // ---- Field checks: each appends its messages to the list it is given ----
     void validateAmazonS3PrefForBucket(const QString& bucket, const QString& remotePath, const QString& sharedKey,
                                        const QString& secretKey, QStringList& withErr) const;
+    // The service's address must be http(s)://host[:port]; the region empty or a region name. Appends one message
+    // for each that fails.
+    void validateAmazonS3Service(const QString& endpoint, const QString& region, QStringList& withErr) const;
     // `dPictInterval` receives the parsed number, or the stored interval when the text is no number.
     bool validatePictInterval(QStringList& errors, const QString& strPictInterval, double& dPictInterval) const;
     bool validateSaveDir(QStringList& errors, const QString& strSaveDir) const;
@@ -160,6 +181,9 @@ public:
     // ==== Camera list (PreferencesController_CameraList.cpp, no window needed) ====
     // The camera tool client that rescans use; held weakly, set once by the engine that owns both.
     void setCameraClient(const std::shared_ptr<DSLRCommandLineController>& client) { mCameraClient = client; }
+    // The upload tool client that test uploads use (the engine's one); held weakly, set once by the engine.
+    void setUploadClient(const std::shared_ptr<AmazonS3UploadCommandLineController>& client) { mUploadClient = client; }
+    std::shared_ptr<AmazonS3UploadCommandLineController> uploadClient() const { return mUploadClient.lock(); }
     // Asks the camera tool for the camera list, unless a request of the client is in progress.
     void onReScanCameras(QObject* sender);
     // Stores the stored camera's handle from the last list, found by name; the window's combo box follows.
@@ -197,6 +221,11 @@ public:
     void windowWillClose(QWidget* window);
     // The form check of the window's controls; with `andSave`, every setting is saved and the controls refilled.
     bool validateGetErr(QStringList& errors, bool andSave);
+    // The test upload button: puts a small text object under the remote path with the S3 values the window holds,
+    // saving nothing, and shows the upload tool's answer in one line in the window.
+    void onTestUpload(QObject* sender);
+    // The test upload of the window, or null before the first one.
+    S3TestUpload* testUpload() const { return mTestUpload.get(); }
 
     // The window, or null before its first show.
     PreferencesWindow* window() const { return mWindow.get(); }
@@ -207,6 +236,7 @@ public:
 
 private:
     void reloadCameraCombo();
+    PreferencesFormValues formValuesFromWindow() const;
     std::optional<PreferencesFormValues::Camera> selectedCamera() const;
 
     // How the camera list reaches the window's combo box once the window is set up.
@@ -216,6 +246,8 @@ private:
     };
 
     std::weak_ptr<DSLRCommandLineController> mCameraClient;
+    std::weak_ptr<AmazonS3UploadCommandLineController> mUploadClient;
+    std::shared_ptr<S3TestUpload> mTestUpload;
     CameraComboView mCameraComboView;
     MyController* mMainController = nullptr;
     QString mStrWindowSubTitle = QStringLiteral("Preferences");

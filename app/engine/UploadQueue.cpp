@@ -7,6 +7,7 @@
 #include "CaptureSettings.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
+#include "UniqueFileNames.h"
 
 #include <FileUtils.h>
 #include <MyUtils.h>
@@ -129,16 +130,19 @@ void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
             mSeams.upload->amazonS3UploadFile(
                 path, mSeams.settings.amazonS3Bucket, ObjectKeyForFile(mSeams.settings.amazonS3RemotePath, fileName),
                 mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), mSeams.prefs.amazonS3SharedKey(),
-                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate());
+                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate(),
+                mSeams.settings.amazonS3Service);
         if (started) {
             mUploadPathsInFlight.push_back(std::move(heldPath));
             mbUploadInProgress = true;
             emit uploadStarted(fileName);
+            mUploadDirContents.pop_back();
         } else {
+            // The file stays first in line: the next tick offers it again before any newer one, so files keep
+            // going oldest first.
             mSeams.log.writeToLogString(
                 QStringLiteral("Unable to upload to Amazon S3:  Error starting upload process."), true);
         }
-        mUploadDirContents.pop_back();
         return;
     }
 }
@@ -217,20 +221,30 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
         emit fileUploaded(path);
         bool leftUploadFolder = true;
         if (!mSeams.prefs.amazonS3DeleteAfter()) {
-            // Into the folder that the main window shows as the save folder, replacing a file of that name. The
-            // move is whole or not at all: across file systems the copy is flushed under a temporary name and
-            // renamed into place before the upload folder's copy goes.
+            // Into the folder that the main window shows as the save folder, never replacing a file there: a
+            // name that is taken gets the next free counter before its extension. The move is whole or not at
+            // all: across file systems the copy is flushed under a temporary name and linked into place before
+            // the upload folder's copy goes.
             const QString saveFolder = mSeams.settings.saveDir;
             FSRef fileRef;
             FSRef folderRef;
-            const bool moved = MakeFSRefFromNSString(fileRef, path.toStdString()) &&
-                               MakeFSRefFromNSString(folderRef, saveFolder.toStdString()) &&
-                               MoveReplacing(fileRef.path, folderRef.path + "/" + fileName.toStdString());
-            if (moved)
+            QString movedTo;
+            const bool moved =
+                MakeFSRefFromNSString(fileRef, path.toStdString()) &&
+                MakeFSRefFromNSString(folderRef, saveFolder.toStdString()) &&
+                MoveToFreeName(QString::fromStdString(fileRef.path),
+                               QString::fromStdString(folderRef.path) + QLatin1Char('/') + fileName, movedTo);
+            if (moved) {
+                const QString storedName = LastPathComponent(movedTo);
                 mSeams.log.writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
-            else
+                if (storedName != fileName)
+                    mSeams.log.writeToLogString(
+                        QStringLiteral("%1 is taken in the save folder: stored as %2").arg(fileName, storedName),
+                        false);
+            } else {
                 mSeams.log.writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName),
                                             true);
+            }
             leftUploadFolder = moved;
         }
         // The next file goes at once. A file that could not be moved is still waiting, and the next scan would

@@ -4,8 +4,9 @@
 // A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
 // At most one upload runs at a time (mbUploadInProgress is the only guard; everything here runs on the main
 // thread). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
-// folder, replacing a file of the same name there, and the next file starts at once. After a failure the file
-// stays where it is and is offered again on the next pass, in its place among the others by date.
+// folder, never replacing a file there (a taken name gets the next free counter, UniqueFileNames.h), and the
+// next file starts at once. After a failure the file stays where it is and is offered again on the next pass, in
+// its place among the others by date; one whose upload tool could not even start stays first in line.
 //
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
 // in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access

@@ -65,7 +65,15 @@ HeadlessRunner::HeadlessRunner(CaptureEngine& engine, HeadlessOptions options, Q
     : QObject(parent), mEngine(engine), mOptions(options), mSettingsPath(std::move(settingsPath)) {
     connect(&mEngine.cycle(), &CaptureCycle::captureStateChanged, this, [this](int32_t state) {
         qInfo("capture: %s", StateText(state));
-        if (state == capturestate::Stopped && mbStarted)
+        if (state != capturestate::Stopped || !mbStarted)
+            return;
+        // A left-over picture on its way is finished first, as the picture on its way is.
+        if (mEngine.leftovers().isFetching())
+            return;
+        finish(0);
+    });
+    connect(&mEngine.leftovers(), &LeftoverPictures::fetchEnded, this, [this] {
+        if (mbStarted && mEngine.cycle().captureState() == capturestate::Stopped)
             finish(0);
     });
 }
@@ -153,7 +161,8 @@ void HeadlessRunner::stop() {
         return; // the camera list is still on its way; capture does not start
     const int32_t state = mEngine.cycle().captureState();
     if (state == capturestate::Stopped) {
-        finish(0);
+        if (!mEngine.leftovers().isFetching())
+            finish(0);
         return;
     }
     if (firstAsk)

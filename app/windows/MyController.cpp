@@ -65,6 +65,8 @@ void MyController::linkWindowElements() {
     mAmazonS3RemoteUploadDir = mUi->mAmazonS3RemoteUploadDir;
     mAmazonS3AccessLabel = mUi->mAmazonS3AccessLabel;
     mAmazonS3DeleteAfterUploadLabel = mUi->mAmazonS3DeleteAfterUploadLabel;
+    mAmazonS3ServiceLabel = mUi->mAmazonS3ServiceLabel;
+    mAmazonS3RegionLabel = mUi->mAmazonS3RegionLabel;
     mCameraLabel = mUi->mCameraLabel;
     mSaveDirLabel = mUi->mSaveDirLabel;
     mImageNameLabel = mUi->mImageNameLabel;
@@ -160,6 +162,16 @@ void MyController::showSettings(const CaptureSettings& settings) {
     mAmazonS3AccessLabel->setText(settings.amazonS3Access);
     mAmazonS3DeleteAfterUploadLabel->setText(settings.amazonS3DeleteAfter ? QStringLiteral("YES")
                                                                           : QStringLiteral("no"));
+    // Where the uploads go: the address in the environment when it overrides the stored one.
+    const S3Service& service = settings.amazonS3Service;
+    QString where = EffectiveS3Endpoint(service);
+    if (!S3EndpointFromEnvironment().isNull())
+        where += QStringLiteral(" (from %1)").arg(QLatin1String(S3Service::kEndpointVariable));
+    if (service.pathStyle)
+        where += QStringLiteral(", path-style");
+    mAmazonS3ServiceLabel->setText(where);
+    mAmazonS3RegionLabel->setText(service.region.isEmpty() ? QStringLiteral("none (signature version 2)")
+                                                           : service.region + QStringLiteral(" (signature version 4)"));
     mCameraLabel->setText(settings.cameraShownName);
     mSaveDirLabel->setText(settings.saveDir);
     mImageNameLabel->setText(settings.imageNamePat);

@@ -175,6 +175,8 @@ private:
     QLabel* mAmazonS3RemoteUploadDir = nullptr;
     QLabel* mAmazonS3AccessLabel = nullptr;
     QLabel* mAmazonS3DeleteAfterUploadLabel = nullptr;
+    QLabel* mAmazonS3ServiceLabel = nullptr;
+    QLabel* mAmazonS3RegionLabel = nullptr;
     QLabel* mCameraLabel = nullptr;
     QLabel* mSaveDirLabel = nullptr;
     QLabel* mImageNameLabel = nullptr;

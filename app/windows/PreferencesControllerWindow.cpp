@@ -8,6 +8,7 @@
 #include "MyController.h"
 #include "PausableTimer.h"
 #include "PreferencesWindow.h"
+#include "S3TestUpload.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -81,6 +82,15 @@ void PreferencesController::awakeFromNib() {
                      [this] { onReScanCameras(mWindow.get()); });
     QObject::connect(window->mChooseSaveDirectoryButton(), &QPushButton::clicked, window,
                      [this] { onChooseSaveDirectory(mWindow.get()); });
+    QObject::connect(window->mTestUploadButton(), &QPushButton::clicked, window,
+                     [this] { onTestUpload(mWindow.get()); });
+    // An address in the environment wins over the one in the window; say so where the address is typed.
+    const QString fromEnvironment = S3EndpointFromEnvironment();
+    window->mAmazonS3EndpointOverrideLabel()->setVisible(!fromEnvironment.isNull());
+    if (!fromEnvironment.isNull())
+        window->mAmazonS3EndpointOverrideLabel()->setText(
+            QStringLiteral("Zembrak was started with %1 set: uploads go to %2.")
+                .arg(QLatin1String(S3Service::kEndpointVariable), fromEnvironment));
     window->mAmazonS3Access()->clear();
     window->mAmazonS3Access()->addItem(QStringLiteral("Private"));
     window->mAmazonS3Access()->addItem(QStringLiteral("Public"));
@@ -116,6 +126,9 @@ void PreferencesController::updateUIFromPrefData() {
     // A stored access other than the two the window writes (an edited settings file) shows as "Private": the
     // window saves what it shows, and an access nobody chose must not make the pictures public.
     window->mAmazonS3Access()->setCurrentIndex(amazonS3Access() == QLatin1String("public") ? 1 : 0);
+    window->mAmazonS3EndpointTextField()->setText(amazonS3Endpoint());
+    window->mAmazonS3RegionTextField()->setText(amazonS3Region());
+    window->mAmazonS3PathStyleCheckBox()->setChecked(amazonS3PathStyle());
     window->mSaveDirectoryLabel()->setText(storedValue(prefkeys::kSaveDir).toString());
     window->mImageNameTextField()->setText(imageNamePat());
     window->mThumNameTextField()->setText(thumNamePat());
@@ -146,9 +159,7 @@ std::optional<PreferencesFormValues::Camera> PreferencesController::selectedCame
     return PreferencesFormValues::Camera{CameraListEntryHandle(entry), CameraListEntryName(entry)};
 }
 
-bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {
-    if (!mbAwokeFromeNib)
-        return true;
+PreferencesFormValues PreferencesController::formValuesFromWindow() const {
     const PreferencesWindow* window = mWindow.get();
     PreferencesFormValues form;
     form.bucket = window->mAmazonS3BucketTextField()->text();
@@ -163,10 +174,47 @@ bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {
     form.imageNamePat = window->mImageNameTextField()->text();
     form.thumNamePat = window->mThumNameTextField()->text();
     form.thumPct = window->mThumPercentageTextField()->text();
-    const bool valid = validateFormValues(form, errors, andSave);
+    form.service.endpoint = window->mAmazonS3EndpointTextField()->text();
+    form.service.region = window->mAmazonS3RegionTextField()->text();
+    form.service.pathStyle = window->mAmazonS3PathStyleCheckBox()->isChecked();
+    return form;
+}
+
+bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {
+    if (!mbAwokeFromeNib)
+        return true;
+    const bool valid = validateFormValues(formValuesFromWindow(), errors, andSave);
     if (andSave)
         updateUIFromPrefData();
     return valid;
+}
+
+void PreferencesController::onTestUpload(QObject* /*sender*/) {
+    if (!mbAwokeFromeNib)
+        return;
+    PreferencesWindow* window = mWindow.get();
+    if (!mTestUpload) {
+        mTestUpload = std::make_shared<S3TestUpload>(uploadClient(), *this);
+        // The outcome shows in the window, whether it is still open or not; the button waits for it.
+        QPointer<PreferencesWindow> shown(window);
+        QObject::connect(mTestUpload.get(), &S3TestUpload::finished, window, [shown](bool, const QString& line) {
+            if (!shown)
+                return;
+            shown->mTestUploadResultLabel()->setText(line);
+            shown->mTestUploadResultLabel()->setToolTip(line);
+            shown->mTestUploadButton()->setEnabled(true);
+        });
+    }
+    if (mTestUpload->isRunning())
+        return;
+    const PreferencesFormValues form = formValuesFromWindow();
+    S3TestUploadValues values{form.bucket,    form.remotePath,    form.sharedKey,
+                              form.secretKey, form.accessPrivate, form.service};
+    window->mTestUploadButton()->setEnabled(false);
+    window->mTestUploadResultLabel()->setText(
+        QStringLiteral("Testing: uploading %1...").arg(S3TestUpload::ObjectKey(form.remotePath)));
+    window->mTestUploadResultLabel()->setToolTip(QString());
+    mTestUpload->start(values);
 }
 
 bool PreferencesController::windowShouldClose(QWidget* /*window*/) {

@@ -60,6 +60,24 @@ QComboBox* PreferencesWindow::mAmazonS3Access() const {
 QCheckBox* PreferencesWindow::mAmazonS3DeleteAfterUploadCheckBox() const {
     return mUi->mAmazonS3DeleteAfterUploadCheckBox;
 }
+QLineEdit* PreferencesWindow::mAmazonS3EndpointTextField() const {
+    return mUi->mAmazonS3EndpointTextField;
+}
+QLabel* PreferencesWindow::mAmazonS3EndpointOverrideLabel() const {
+    return mUi->mAmazonS3EndpointOverrideLabel;
+}
+QLineEdit* PreferencesWindow::mAmazonS3RegionTextField() const {
+    return mUi->mAmazonS3RegionTextField;
+}
+QCheckBox* PreferencesWindow::mAmazonS3PathStyleCheckBox() const {
+    return mUi->mAmazonS3PathStyleCheckBox;
+}
+QPushButton* PreferencesWindow::mTestUploadButton() const {
+    return mUi->mTestUploadButton;
+}
+QLabel* PreferencesWindow::mTestUploadResultLabel() const {
+    return mUi->mTestUploadResultLabel;
+}
 QLabel* PreferencesWindow::mSaveDirectoryLabel() const {
     return mUi->mSaveDirectoryLabel;
 }

@@ -62,6 +62,14 @@ public:
     QLineEdit* mAmazonS3SecretKeyTextField() const;
     QComboBox* mAmazonS3Access() const;
     QCheckBox* mAmazonS3DeleteAfterUploadCheckBox() const;
+    QLineEdit* mAmazonS3EndpointTextField() const;
+    // Shown only when BUCKET_COURIER_ENDPOINT in the environment overrides the address.
+    QLabel* mAmazonS3EndpointOverrideLabel() const;
+    QLineEdit* mAmazonS3RegionTextField() const;
+    QCheckBox* mAmazonS3PathStyleCheckBox() const;
+    QPushButton* mTestUploadButton() const;
+    // The test upload's outcome, one line.
+    QLabel* mTestUploadResultLabel() const;
     QLabel* mSaveDirectoryLabel() const;
     QPushButton* mChooseSaveDirectoryButton() const;
     QLineEdit* mImageNameTextField() const;

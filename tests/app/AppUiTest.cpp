@@ -275,14 +275,18 @@ void AppUiTest::stateTable_data() {
                                             << "";
     QTest::newRow("4 download done") << 4 << "done" << false << 1 << true << ""
                                      << "Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("4 download failed") << 4 << "failed" << false << 1 << true << ""
-                                       << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera";
+    QTest::newRow("4 download failed")
+        << 4 << "failed" << false << 1 << true << ""
+        << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera The picture is kept on "
+           "the camera and will be fetched again.";
     QTest::newRow("5 button: stop withdrawn") << 5 << "button" << false << 4 << true << ""
                                               << "";
     QTest::newRow("5 download done: stopped") << 5 << "done" << false << 0 << false << ""
                                               << "Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg";
-    QTest::newRow("5 download failed: stopped") << 5 << "failed" << false << 0 << false << ""
-                                                << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera";
+    QTest::newRow("5 download failed: stopped")
+        << 5 << "failed" << false << 0 << false << ""
+        << "Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera The picture is kept on "
+           "the camera and will be fetched again.";
 }
 
 void AppUiTest::stateTable() {
@@ -364,7 +368,7 @@ void AppUiTest::stopDuringTakeStillSavesThePicture() {
     // The download deletes the picture from the camera, also when it fails.
     const QStringList downloads = rig.tool.callsOf("--download-image");
     QCOMPARE(downloads.size(), 1);
-    QVERIFY(downloads[0].endsWith(" --thum-percent 0.100000 --delete-image --force-delete"));
+    QVERIFY(downloads[0].endsWith(" --thum-percent 0.100000 --delete-image"));
 
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::Stopped);
@@ -487,7 +491,7 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
     QCOMPARE(rig.tool.callsOf("--download-image"),
              QStringList{"--download-image 7001 --file-name " + rig.saveDir +
                          "/pic_2010-01-22_09-12-23.jpg --thum-file-name " + rig.saveDir +
-                         "/thum_2010-01-22_09-12-23.jpg --thum-percent 0.100000 --delete-image --force-delete"});
+                         "/thum_2010-01-22_09-12-23.jpg --thum-percent 0.100000 --delete-image"});
     QVERIFY(rig.cameraPoster->deliverNext());
 
     QCOMPARE(rig.widget<QLabel>("mImageViewLabel")->text(),

@@ -166,6 +166,7 @@ private slots:
     void transitionTable_data();
     void transitionTable();
     void ticksOutsideWaitingAreDropped();
+    void ticksWhileTheCameraIsBusyAreHeldNotQueued();
     void failedTakeRescansOnceAndUsesTheNewHandle();
     void takeOutcomesAreLogged_data();
     void takeOutcomesAreLogged();
@@ -207,7 +208,8 @@ void CaptureCycleTest::transitionTable_data() {
     const QString downloadFails =
         QStringLiteral("Failed to begin downloading pic (%save%/pic_2010-01-22_09-12-23.jpg) for camera Cam A");
     const QString saved = QStringLiteral("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg");
-    const QString saveFails = QStringLiteral("Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera");
+    const QString saveFails = QStringLiteral("Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera The "
+                                             "picture is kept on the camera and will be fetched again.");
     const QString takeFails = QStringLiteral("Take pic (Cam A) failed: no camera");
     // A run's start and end are marked in the log.
     const QString started = QStringLiteral("Capture started");
@@ -351,6 +353,44 @@ void CaptureCycleTest::ticksOutsideWaitingAreDropped() {
     QCOMPARE(rig.state(), capturestate::TakingPic);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 2);
+}
+
+// While the camera does other work of the app (a left-over picture on its way), ticks in state 1 start no take:
+// the state and its text stay, one tick is held (never more), and it takes its picture once that work has
+// ended. STOP meanwhile drops it.
+void CaptureCycleTest::ticksWhileTheCameraIsBusyAreHeldNotQueued() {
+    Rig rig;
+    rig.tool.answer("take", kTakeJSon);
+    bool busy = true;
+    rig.engine->cycle().holdTicksWhile([&] { return busy; });
+    rig.pressStartStop();
+    for (int i = 0; i < 3; ++i)
+        rig.tick();
+    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+    QVERIFY(rig.engine->cycle().isTickHeld());
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 0);
+    busy = false;
+    rig.engine->cycle().releaseHeldTick();
+    QCOMPARE(rig.state(), capturestate::TakingPic);
+    QVERIFY(rig.runsEnded(1));
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
+    rig.engine->cycle().releaseHeldTick();
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
+
+    // Back to waiting, busy again: a held tick goes with STOP.
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QVERIFY(rig.cameraPoster->deliverNext());
+    QCOMPARE(rig.state(), capturestate::WaitingForTimer);
+    busy = true;
+    rig.tick();
+    QVERIFY(rig.engine->cycle().isTickHeld());
+    rig.pressStartStop();
+    QCOMPARE(rig.state(), capturestate::Stopped);
+    QVERIFY(!rig.engine->cycle().isTickHeld());
+    busy = false;
+    rig.engine->cycle().releaseHeldTick();
+    QCOMPARE(rig.state(), capturestate::Stopped);
+    QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 }
 
 void CaptureCycleTest::failedTakeRescansOnceAndUsesTheNewHandle() {

@@ -566,3 +566,119 @@ TEST_F(SettingsTest, FormSavedWithFaultsKeepsWhatWasTypedAndTheNumericFallbacks)
     EXPECT_EQ(prefs->thumNamePat(), ".%i");
     EXPECT_EQ(settings->value("save directory").toString(), "~/Missing");
 }
+
+// ---- The S3 service: address, region, path-style addressing ----
+
+namespace {
+
+const QString kEndpointMsg = "Amazon S3 service address is not valid (must be http:// or https:// followed by a host "
+                             "name and an optional :port, such as https://s3.amazonaws.com).";
+const QString kRegionMsg = "Amazon S3 region is not a region name (up to 63 lower-case letters, digits, '-' and '_', "
+                           "such as eu-central-1; leave it empty for signature version 2).";
+
+struct ServiceRow {
+    QString endpoint, region;
+    QStringList messages;
+};
+void PrintTo(const ServiceRow& r, std::ostream* os) {
+    *os << "endpoint=" << Printable(r.endpoint) << " region=" << Printable(r.region);
+}
+
+class ServiceCheckTest : public SettingsTest, public ::testing::WithParamInterface<ServiceRow> {};
+
+} // namespace
+
+TEST_P(ServiceCheckTest, AddressAndRegionEachGetTheirMessage) {
+    const ServiceRow& r = GetParam();
+    QStringList errors{"earlier message"};
+    prefs->validateAmazonS3Service(r.endpoint, r.region, errors);
+    EXPECT_EQ(errors, QStringList{"earlier message"} + r.messages);
+}
+
+// The addresses and region names that bucket_courier itself takes, and no others.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServiceCheckTest,
+    ::testing::Values(
+        ServiceRow{"https://s3.amazonaws.com", "", {}}, ServiceRow{"https://s3.eu-central-1.amazonaws.com/", "", {}},
+        ServiceRow{"http://127.0.0.1:7480", "us-east-1", {}}, ServiceRow{"http://s3.localhost:65535", "garage", {}},
+        ServiceRow{"https://minio_1.lan:1", "eu_west-2", {}}, ServiceRow{"https://s3.amazonaws.com", "9zone", {}},
+        ServiceRow{"https://s3.amazonaws.com", QString(63, 'a'), {}}, ServiceRow{"", "", {kEndpointMsg}},
+        ServiceRow{"s3.amazonaws.com", "", {kEndpointMsg}}, ServiceRow{"ftp://s3.amazonaws.com", "", {kEndpointMsg}},
+        ServiceRow{"HTTPS://s3.amazonaws.com", "", {kEndpointMsg}}, ServiceRow{"https://", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com/bucket", "", {kEndpointMsg}},
+        ServiceRow{"https://user@s3.amazonaws.com", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com:", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com:0", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com:65536", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com:80a", "", {kEndpointMsg}},
+        ServiceRow{"https://.amazonaws.com", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com.", "", {kEndpointMsg}},
+        ServiceRow{" https://s3.amazonaws.com", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com?x=1", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.\u00e9xample.com", "", {kEndpointMsg}},
+        ServiceRow{"https://s3.amazonaws.com", "EU-Central-1", {kRegionMsg}},
+        ServiceRow{"https://s3.amazonaws.com", "-eu", {kRegionMsg}},
+        ServiceRow{"https://s3.amazonaws.com", "_eu", {kRegionMsg}},
+        ServiceRow{"https://s3.amazonaws.com", "eu central", {kRegionMsg}},
+        ServiceRow{"https://s3.amazonaws.com", " eu-central-1", {kRegionMsg}},
+        ServiceRow{"https://s3.amazonaws.com", "eu/central", {kRegionMsg}},
+        ServiceRow{"https://s3.amazonaws.com", QString(64, 'a'), {kRegionMsg}},
+        ServiceRow{"https://s3.amazonaws.com", "r\u00e9gion", {kRegionMsg}},
+        ServiceRow{"s3", "Frankfurt", {kEndpointMsg, kRegionMsg}}));
+
+TEST_F(SettingsTest, ServiceDefaultsAreTheUploadsOfBeforeAndSavesSurvive) {
+    EXPECT_EQ(prefs->amazonS3Endpoint(), "https://s3.amazonaws.com");
+    EXPECT_EQ(prefs->amazonS3Region(), "");
+    EXPECT_FALSE(prefs->amazonS3PathStyle());
+    EXPECT_EQ(prefs->amazonS3Service(), S3Service());
+    EXPECT_TRUE(S3ServiceEnvironment(prefs->amazonS3Service()).empty());
+
+    ASSERT_TRUE(prefs->saveAmazonS3Endpoint("http://127.0.0.1:7480"));
+    ASSERT_TRUE(prefs->saveAmazonS3Region("eu-central-1"));
+    ASSERT_TRUE(prefs->saveAmazonS3PathStyle(true));
+    restart();
+    EXPECT_EQ(prefs->amazonS3Endpoint(), "http://127.0.0.1:7480");
+    EXPECT_EQ(prefs->amazonS3Region(), "eu-central-1");
+    EXPECT_TRUE(prefs->amazonS3PathStyle());
+    EXPECT_EQ(settings->value("azs3pathstyle").toInt(), 1);
+    settings->setValue("azs3pathstyle", "yes");
+    EXPECT_FALSE(prefs->amazonS3PathStyle());
+}
+
+TEST_F(SettingsTest, StoredUploadCheckIncludesTheServiceAddressAndRegion) {
+    ASSERT_TRUE(prefs->saveAmazonS3Bucket("my-bucket"));
+    ASSERT_TRUE(prefs->saveAmazonS3SharedKey("AKIAEXAMPLE"));
+    ASSERT_TRUE(prefs->saveAmazonS3SecretKey("wJalrXUtnFEMI"));
+    EXPECT_TRUE(prefs->validateSavedUploadValues());
+    settings->setValue("azs3region", "Frankfurt"); // written by hand
+    EXPECT_FALSE(prefs->validateSavedUploadValues());
+    settings->setValue("azs3region", "eu-central-1");
+    EXPECT_TRUE(prefs->validateSavedUploadValues());
+    settings->setValue("azs3endpoint", "s3.eu-central-1.amazonaws.com");
+    EXPECT_FALSE(prefs->validateSavedUploadValues());
+}
+
+TEST_F(SettingsTest, FormChecksTheServiceAfterTheS3FieldsAndSavesIt) {
+    PreferencesFormValues form = GoodForm(dir.path());
+    form.bucket = "Bad Bucket";
+    form.service.endpoint = "https://s3.amazonaws.com/photos";
+    form.service.region = "EU";
+    form.camera.reset();
+    QStringList errors;
+    EXPECT_FALSE(prefs->validateFormValues(form, errors, false));
+    EXPECT_EQ(errors, (QStringList{kBucketMsg, kEndpointMsg, kRegionMsg, kNoCameraMsg}));
+    EXPECT_TRUE(settings->allKeys().isEmpty());
+
+    form = GoodForm(dir.path());
+    form.service = S3Service{"http://192.168.1.20:9000", "garage", true};
+    errors.clear();
+    EXPECT_TRUE(prefs->validateFormValues(form, errors, true));
+    restart();
+    EXPECT_EQ(prefs->amazonS3Service(), (S3Service{"http://192.168.1.20:9000", "garage", true}));
+    EXPECT_TRUE(prefs->validateSavedUploadValues());
+
+    // A form that leaves the service as it comes saves the defaults.
+    errors.clear();
+    EXPECT_TRUE(prefs->validateFormValues(GoodForm(dir.path()), errors, true));
+    EXPECT_EQ(prefs->amazonS3Service(), S3Service());
+}

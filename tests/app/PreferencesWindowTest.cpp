@@ -3,11 +3,13 @@
 // chooser, the closing dialogue, the modal run and the first-run notice.
 
 #include "PreferencesWindow.h"
+#include "S3TestUpload.h"
 #include "WindowTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -40,6 +42,7 @@ class PreferencesWindowTest : public QObject {
 
     std::unique_ptr<AppHarness> app;
     std::unique_ptr<ScriptTool> camera;
+    std::unique_ptr<ScriptTool> upload;
 
     // A started app whose camera tool answers the camera list with `cameras`.
     void startApp(const char* cameras = kTwoSims, bool firstRunDone = true) {
@@ -73,11 +76,26 @@ class PreferencesWindowTest : public QObject {
         w->mThumPercentageTextField()->setText("25");
     }
     QVariant stored(const char* key) const { return app->settings.value(QString::fromLatin1(key)); }
+    // An upload stand-in that keeps a copy of the file it was given ("uploaded") and the BUCKET_COURIER_ variables
+    // of its environment ("env").
+    void useUploadStandIn() {
+        upload = std::make_unique<ScriptTool>(app->dir / "upload", "bucket_courier",
+                                              "prev=\n"
+                                              "for a in \"$@\"; do\n"
+                                              "  [ \"$prev\" = --local-path ] && cp \"$a\" \"$here/uploaded\"\n"
+                                              "  prev=$a\n"
+                                              "done\n"
+                                              "env | grep '^BUCKET_COURIER_' | sort > \"$here/env\"\n");
+        const QString toolPath = upload->path();
+        app->makeUploadClient = [toolPath] { return UploadClientFor(toolPath); };
+    }
+    QString testResult(PreferencesWindow* w) const { return w->mTestUploadResultLabel()->text(); }
 
 private slots:
     void cleanup() {
         app.reset();
         camera.reset();
+        upload.reset();
     }
 
     // The controls show the stored settings: texts as stored, numbers with one decimal, the save folder without
@@ -106,6 +124,164 @@ private slots:
         QCOMPARE(w->mThumNameTextField()->text(), QStringLiteral("%i_%d.%e"));
         QCOMPARE(w->mThumPercentageTextField()->text(), QStringLiteral("10.0"));
         QCOMPARE(w->mPictIntervalTextField()->text(), QStringLiteral("60.0"));
+    }
+
+    // The S3 service in the window: filled from the store (the defaults in a fresh one), saved on close with the
+    // other settings, and shown in the main window's upload settings.
+    void serviceShownSavedAndShownInTheMainWindow() {
+        startApp();
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        QCOMPARE(w->mAmazonS3EndpointTextField()->text(), QStringLiteral("https://s3.amazonaws.com"));
+        QCOMPARE(w->mAmazonS3RegionTextField()->text(), QString());
+        QVERIFY(!w->mAmazonS3PathStyleCheckBox()->isChecked());
+        QVERIFY(w->mAmazonS3EndpointOverrideLabel()->isHidden());
+        QCOMPARE(app->child<QLabel>("mAmazonS3ServiceLabel")->text(), QStringLiteral("https://s3.amazonaws.com"));
+        QCOMPARE(app->child<QLabel>("mAmazonS3RegionLabel")->text(), QStringLiteral("none (signature version 2)"));
+
+        QTimer::singleShot(0, [&] {
+            fillValidForm(w);
+            w->mAmazonS3EndpointTextField()->setText("http://10.0.0.5:9000");
+            w->mAmazonS3RegionTextField()->setText("garage");
+            w->mAmazonS3PathStyleCheckBox()->setChecked(true);
+            w->close();
+        });
+        app->controller->onPreferencesMenu(nullptr);
+        QVERIFY(app->alerts.asked.empty());
+        QCOMPARE(stored(keys::kAmazonS3Endpoint).toString(), QStringLiteral("http://10.0.0.5:9000"));
+        QCOMPARE(stored(keys::kAmazonS3Region).toString(), QStringLiteral("garage"));
+        QCOMPARE(stored(keys::kAmazonS3PathStyle).toInt(), 1);
+        QCOMPARE(app->child<QLabel>("mAmazonS3ServiceLabel")->text(),
+                 QStringLiteral("http://10.0.0.5:9000, path-style"));
+        QCOMPARE(app->child<QLabel>("mAmazonS3RegionLabel")->text(), QStringLiteral("garage (signature version 4)"));
+        QCOMPARE(app->controller->engine().settings().amazonS3Service,
+                 (zembrak::S3Service{"http://10.0.0.5:9000", "garage", true}));
+
+        // A bad address or region is refused on closing, beside the other S3 messages.
+        QTimer::singleShot(0, [&] {
+            w->mAmazonS3EndpointTextField()->setText("10.0.0.5:9000");
+            w->mAmazonS3RegionTextField()->setText("Garage");
+            app->alerts.answers = {false};
+            w->close();
+            QVERIFY(w->isVisible());
+            w->mAmazonS3EndpointTextField()->setText("https://s3.amazonaws.com");
+            w->mAmazonS3RegionTextField()->clear();
+            w->close();
+        });
+        app->controller->onPreferencesMenu(nullptr);
+        QCOMPARE(app->alerts.asked.size(), size_t(1));
+        QVERIFY(app->alerts.asked[0].message.startsWith(QStringLiteral("Amazon S3 service address is not valid")));
+        QVERIFY(app->alerts.asked[0].message.contains(QStringLiteral("  Amazon S3 region is not a region name")));
+    }
+
+    // BUCKET_COURIER_ENDPOINT in the app's environment wins: the window says so and the main window shows it.
+    void serviceFromTheEnvironmentIsShown() {
+        qputenv("BUCKET_COURIER_ENDPOINT", "http://s3.localhost:7480");
+        auto restore = qScopeGuard([] { qunsetenv("BUCKET_COURIER_ENDPOINT"); });
+        startApp();
+        app->preset(keys::kAmazonS3Region, "eu-central-1");
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        QCOMPARE(w->mAmazonS3EndpointTextField()->text(), QStringLiteral("https://s3.amazonaws.com"));
+        QVERIFY(!w->mAmazonS3EndpointOverrideLabel()->isHidden());
+        QCOMPARE(w->mAmazonS3EndpointOverrideLabel()->text(),
+                 QStringLiteral("Zembrak was started with BUCKET_COURIER_ENDPOINT set: uploads go to "
+                                "http://s3.localhost:7480."));
+        QCOMPARE(app->child<QLabel>("mAmazonS3ServiceLabel")->text(),
+                 QStringLiteral("http://s3.localhost:7480 (from BUCKET_COURIER_ENDPOINT)"));
+        QCOMPARE(app->child<QLabel>("mAmazonS3RegionLabel")->text(),
+                 QStringLiteral("eu-central-1 (signature version 4)"));
+    }
+
+    // The test upload puts zembrak-test.txt under the remote path with the values in the window, saving none of
+    // them. The window stays responsive while the tool runs, on the engine's upload client beside the upload
+    // queue, which it leaves alone; the tool's answer shows in one line.
+    void testUploadUsesTheWindowsValuesAndSavesNothing() {
+        startApp();
+        useUploadStandIn();
+        app->presetUpload(QStringLiteral("/stored"));
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        w->show();
+        fillValidForm(w);
+        w->mAmazonS3BucketTextField()->setText("typed-bucket");
+        w->mAmazonS3EndpointTextField()->setText("http://127.0.0.1:7480");
+        w->mAmazonS3RegionTextField()->setText("us-east-1");
+        w->mAmazonS3PathStyleCheckBox()->setChecked(true);
+        const QString fileBefore = QString::fromStdString(testsupport::ReadFile(app->dir / "config/Zembrak.ini"));
+
+        upload->set("hold", "");
+        w->mTestUploadButton()->click();
+        QVERIFY(WaitFor([&] { return upload->calls().size() == 1; }));
+        // Still running: the button waits, the window takes input, timers fire, and the upload queue is idle.
+        QVERIFY(!w->mTestUploadButton()->isEnabled());
+        QCOMPARE(testResult(w), QStringLiteral("Testing: uploading /pics/zembrak-test.txt..."));
+        w->mTestUploadButton()->click(); // a second press while one runs starts nothing
+        bool ticked = false;
+        QTimer::singleShot(10, [&] { ticked = true; });
+        QTest::keyClicks(w->mAmazonS3RegionTextField(), "x");
+        QVERIFY(WaitFor([&] { return ticked; }));
+        QCOMPARE(w->mAmazonS3RegionTextField()->text(), QStringLiteral("us-east-1x"));
+        QVERIFY(!app->controller->engine().queue().isUploadInProgress());
+        QVERIFY(app->uploadLabel()->text().isEmpty());
+        upload->clear("hold");
+
+        QVERIFY(WaitFor([&] { return w->mTestUploadButton()->isEnabled(); }));
+        QCOMPARE(testResult(w),
+                 QStringLiteral("Test upload succeeded: /pics/zembrak-test.txt is in the bucket typed-bucket."));
+        QCOMPARE(upload->calls().size(), size_t(1));
+        QCOMPARE(upload->argAfter(0, "--remote-bucket-name"), QStringLiteral("typed-bucket"));
+        QCOMPARE(upload->argAfter(0, "--remote-path"), QStringLiteral("/pics/zembrak-test.txt"));
+        QCOMPARE(upload->argAfter(0, "--remote-access-control"), QStringLiteral("public"));
+        QCOMPARE(upload->argAfter(0, "--shared-key"), QStringLiteral("AKIDTEST"));
+        QVERIFY(!upload->calls()[0].contains(QStringLiteral("--delete-after-upload")));
+        QVERIFY(!upload->calls()[0].join(' ').contains(QStringLiteral("very/secret")));
+        QCOMPARE(QString::fromStdString(testsupport::ReadFile(upload->file("env"))).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{"BUCKET_COURIER_ADDRESSING=path", "BUCKET_COURIER_ENDPOINT=http://127.0.0.1:7480",
+                              "BUCKET_COURIER_REGION=us-east-1", "BUCKET_COURIER_SECRET_KEY=very/secret+key"}));
+        QVERIFY(testsupport::ReadFile(upload->file("uploaded")).rfind("Zembrak test upload, ", 0) == 0);
+        // The local file was a temporary one, gone once the tool was done with it.
+        QVERIFY(!QFileInfo::exists(upload->argAfter(0, "--local-path")));
+        // Nothing saved, nothing in the log.
+        QCOMPARE(QString::fromStdString(testsupport::ReadFile(app->dir / "config/Zembrak.ini")), fileBefore);
+        QCOMPARE(prefs().amazonS3Bucket(), QStringLiteral("zembrak-test"));
+        QCOMPARE(prefs().amazonS3SecretKey(), QStringLiteral("secret/key+test"));
+        QVERIFY(app->logEntries().isEmpty());
+    }
+
+    // What the line says when the test cannot run or the tool refuses.
+    void testUploadTellsWhatWentWrong() {
+        startApp();
+        useUploadStandIn();
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        fillValidForm(w);
+
+        // Values that fail the checks: their messages, and no tool run.
+        w->mAmazonS3BucketTextField()->setText("Bad Bucket");
+        w->mAmazonS3RegionTextField()->setText("EU");
+        w->mTestUploadButton()->click();
+        QCOMPARE(testResult(w), QStringLiteral("Test upload not started: Amazon S3 bucket name is not valid (refer to "
+                                               "Amazon docs).  Amazon S3 region is not a region name (up to 63 "
+                                               "lower-case letters, digits, '-' and '_', such as eu-central-1; leave "
+                                               "it empty for signature version 2)."));
+        QVERIFY(w->mTestUploadButton()->isEnabled());
+        QVERIFY(upload->calls().empty());
+
+        // The tool's message, on one line.
+        fillValidForm(w);
+        w->mAmazonS3RegionTextField()->clear();
+        upload->set("stderr", "Error: Amazon S3 resposnse: 403\nSignatureDoesNotMatch\n");
+        upload->set("exit_code", "255");
+        w->mTestUploadButton()->click();
+        QVERIFY(WaitFor([&] { return w->mTestUploadButton()->isEnabled(); }));
+        QCOMPARE(testResult(w),
+                 QStringLiteral("Test upload failed: Error: Amazon S3 resposnse: 403 SignatureDoesNotMatch"));
+        upload->clear("stderr");
+        w->mTestUploadButton()->click();
+        QVERIFY(WaitFor([&] { return w->mTestUploadButton()->isEnabled(); }));
+        QCOMPARE(testResult(w), QStringLiteral("Test upload failed: the upload tool ended with status 255."));
+        QVERIFY(app->alerts.asked.empty());
     }
 
     // Two cameras with the same name: the first in list order is chosen and its handle stored. A name that

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                      QString::fromStdString(kThum), 0.1, 17, true);
                  },
                  {"--download-image", "17", "--file-name", kPic, "--thum-file-name", kThum, "--thum-percent",
-                  "0.100000", "--delete-image", "--force-delete"}},
+                  "0.100000", "--delete-image"}},
         ArgsCase{"UploadPublicDelete",
                  [](ToolClientsTest& t, const QString& tool, auto d) {
                      return t.upload(tool)->amazonS3UploadFile("/pics/zembrak_upload/a b.jpg", "my-bucket",

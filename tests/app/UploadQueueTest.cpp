@@ -147,22 +147,27 @@ private slots:
         QVERIFY(!tool->calls()[0].contains(QStringLiteral("--delete-after-upload")));
     }
 
-    // A success moves the file into the save folder, replacing a file of that name, and logs both steps.
-    void successMovesIntoSaveFolderReplacing() {
+    // A success moves the file into the save folder and logs both steps; a file of that name there is never
+    // replaced: the moved one takes the next free counter, and the log says so.
+    void successMovesIntoSaveFolderNeverReplacing() {
         startApp();
         WriteFile(app->saveDir + "/pic.jpg", "old picture");
+        WriteFile(app->saveDir + "/pic-1.jpg", "older picture");
         WriteFile(uploadDir + "/pic.jpg", "new picture");
         tickAndSettle(1);
-        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("new picture"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("old picture"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic-1.jpg"), std::string("older picture"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic-2.jpg"), std::string("new picture"));
         QVERIFY(!FileExists(uploadDir + "/pic.jpg"));
         const QStringList log = app->logEntries();
         QVERIFY2(log.contains("Uploaded pic.jpg to Amazon S3"), qPrintable(app->logText()));
         QVERIFY(log.contains("Stored pic.jpg after Amazon S3 upload"));
+        QVERIFY(log.contains("pic.jpg is taken in the save folder: stored as pic-2.jpg"));
         QVERIFY(log.indexOf("Uploaded pic.jpg to Amazon S3") < log.indexOf("Stored pic.jpg after Amazon S3 upload"));
     }
 
     // The upload folder on another file system than the save folder (a link to a folder on /dev/shm): the move
-    // copies, flushes and renames, so the save folder's file is replaced whole and the upload copy goes.
+    // copies, flushes and links the copy into place whole, beside the file of that name, and the upload copy goes.
     void successMovesAcrossFileSystems() {
         startApp();
         struct stat saveSt {
@@ -182,18 +187,21 @@ private slots:
         WriteFile(elsewhere("pic.jpg"), big);
         tickAndSettle(1);
         QVERIFY2(app->logEntries().contains("Stored pic.jpg after Amazon S3 upload"), qPrintable(app->logText()));
-        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg").size(), big.size());
-        QVERIFY(ReadFile(app->saveDir + "/pic.jpg") == big);
+        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("old"));
+        QCOMPARE(ReadFile(app->saveDir + "/pic-1.jpg").size(), big.size());
+        QVERIFY(ReadFile(app->saveDir + "/pic-1.jpg") == big);
         QVERIFY(!FileExists(elsewhere("pic.jpg")));
     }
 
-    // A move that cannot be made (a folder of that name stands in the save folder): the file stays in the upload
-    // folder and the log says so.
+    // A move that cannot be made (the save folder cannot be written): the file stays in the upload folder and the
+    // log says so.
     void moveFailureKeepsFile() {
+        if (geteuid() == 0)
+            QSKIP("root writes into any folder");
         startApp();
         WriteFile(uploadDir + "/pic.jpg", "x");
-        mkdir((app->saveDir + "/pic.jpg").c_str(), 0700);
-        WriteFile(app->saveDir + "/pic.jpg/inside", "y");
+        chmod(app->saveDir.c_str(), 0500);
+        const auto restore = qScopeGuard([&] { chmod(app->saveDir.c_str(), 0700); });
         tickAndSettle(1);
         QTest::qWait(100);
         const QStringList log = app->logEntries();
@@ -242,13 +250,17 @@ private slots:
         QVERIFY(FileExists(app->saveDir + "/pic_old.jpg"));
     }
 
-    // A tool that cannot be started: logged, the file stays and is found by the next scan.
+    // A tool that cannot be started: logged, and the file stays first in line: the next tick offers it again,
+    // before any newer file.
     void startFailureLoggedFileStays() {
         app = std::make_unique<EngineHarness>();
         app->presetUpload();
         uploadDir = app->saveDir + "/zembrak_upload";
         mkdir(uploadDir.c_str(), 0700);
         WriteFile(uploadDir + "/pic.jpg", "x");
+        WriteFile(uploadDir + "/pic_newer.jpg", "y");
+        const struct timespec older[2] = {{1000, 0}, {1000, 0}};
+        utimensat(AT_FDCWD, (uploadDir + "/pic.jpg").c_str(), older, 0);
         const QString missing = QString::fromStdString(app->dir / "no_such_tool");
         app->makeUploadClient = [missing] { return UploadClientFor(missing); };
         app->start();
@@ -258,6 +270,15 @@ private slots:
         QCOMPARE(app->logEntries().count("Unable to upload to Amazon S3:  Error starting upload process."), 2);
         QVERIFY(FileExists(uploadDir + "/pic.jpg"));
         QVERIFY(app->uploadLabel()->text().isEmpty());
+        // The tool is back: the oldest file goes first.
+        tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
+        app->engine.reset();
+        app->makeUploadClient = [path = tool->path()] { return UploadClientFor(path); };
+        app->start();
+        app->switchUploadOn();
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() >= 1; }));
+        QCOMPARE(tool->argAfter(0, "--local-path"), QString::fromStdString(uploadDir + "/pic.jpg"));
     }
 
     // A file that goes before its turn is logged and dropped; the queue goes on with the next one.
@@ -331,6 +352,93 @@ private slots:
                  QStringLiteral("Amazon S3 upload may fail unless the errors are corrected"));
         QCOMPARE(app->uploadButton()->isChecked(), answer);
         QCOMPARE(app->controller->shouldUploadPic(), answer);
+    }
+
+    // The S3 service reaches the tool in its environment, as the secret key does, and only where it differs from
+    // the tool's own defaults: with the stored defaults the tool's environment is the app's own. An address in
+    // the app's environment (BUCKET_COURIER_ENDPOINT set when it was started) wins over the stored one.
+    void toolEnvironmentCarriesTheService_data() {
+        QTest::addColumn<QString>("endpoint"); // stored; null: never saved
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<int>("pathStyle");       // -1: never saved
+        QTest::addColumn<QString>("appEndpoint"); // BUCKET_COURIER_ENDPOINT of the app; null: unset
+        QTest::addColumn<QStringList>("toolSees");
+        const QString secret = QStringLiteral("BUCKET_COURIER_SECRET_KEY=secret/key+test");
+        QTest::newRow("nothing saved: the app's environment and the key")
+            << QString() << QString() << -1 << QString() << QStringList{secret};
+        QTest::newRow("the defaults saved: the same") << "https://s3.amazonaws.com"
+                                                      << "" << 0 << QString() << QStringList{secret};
+        QTest::newRow("another service, a region, path-style")
+            << "http://192.168.1.20:9000"
+            << "eu-central-1" << 1 << QString()
+            << QStringList{"BUCKET_COURIER_ADDRESSING=path", "BUCKET_COURIER_ENDPOINT=http://192.168.1.20:9000",
+                           "BUCKET_COURIER_REGION=eu-central-1", secret};
+        QTest::newRow("a region alone") << QString() << "us-west-2" << -1 << QString()
+                                        << QStringList{"BUCKET_COURIER_REGION=us-west-2", secret};
+        QTest::newRow("the app's BUCKET_COURIER_ENDPOINT wins")
+            << "https://s3.eu-west-1.amazonaws.com"
+            << "eu-west-1" << 0 << "http://s3.localhost:7480"
+            << QStringList{"BUCKET_COURIER_ENDPOINT=http://s3.localhost:7480", "BUCKET_COURIER_REGION=eu-west-1",
+                           secret};
+        QTest::newRow("the app's BUCKET_COURIER_ENDPOINT with nothing saved")
+            << QString() << QString() << -1 << "http://s3.localhost:7480"
+            << QStringList{"BUCKET_COURIER_ENDPOINT=http://s3.localhost:7480", secret};
+        QTest::newRow("an empty BUCKET_COURIER_ENDPOINT is no address")
+            << "http://127.0.0.1:7480"
+            << "" << 1 << ""
+            << QStringList{"BUCKET_COURIER_ADDRESSING=path", "BUCKET_COURIER_ENDPOINT=http://127.0.0.1:7480", secret};
+    }
+    void toolEnvironmentCarriesTheService() {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, region);
+        QFETCH(int, pathStyle);
+        QFETCH(QString, appEndpoint);
+        QFETCH(QStringList, toolSees);
+        namespace keys = zembrak::prefkeys;
+        const QByteArray before = qgetenv("BUCKET_COURIER_ENDPOINT");
+        const bool wasSet = qEnvironmentVariableIsSet("BUCKET_COURIER_ENDPOINT");
+        if (appEndpoint.isNull())
+            qunsetenv("BUCKET_COURIER_ENDPOINT");
+        else
+            qputenv("BUCKET_COURIER_ENDPOINT", appEndpoint.toUtf8());
+        auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv("BUCKET_COURIER_ENDPOINT", before);
+            else
+                qunsetenv("BUCKET_COURIER_ENDPOINT");
+        });
+
+        app = std::make_unique<EngineHarness>();
+        tool =
+            std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier",
+                                         "env | grep '^BUCKET_COURIER_' | sort > \"$here/env\"\n" + UploadToolBody());
+        uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        app->presetUpload();
+        if (!endpoint.isNull())
+            app->preset(keys::kAmazonS3Endpoint, endpoint);
+        if (!region.isNull())
+            app->preset(keys::kAmazonS3Region, region);
+        if (pathStyle >= 0)
+            app->preset(keys::kAmazonS3PathStyle, pathStyle);
+        const QString toolPath = tool->path();
+        app->makeUploadClient = [toolPath] { return UploadClientFor(toolPath); };
+        app->start();
+        app->switchUploadOn();
+        QVERIFY(app->alerts.asked.empty());
+        WriteFile(uploadDir + "/pic.jpg", "x");
+        tickAndSettle(1);
+        QCOMPARE(QString::fromStdString(ReadFile(tool->file("env"))).split('\n', Qt::SkipEmptyParts), toolSees);
+
+        // Saved preferences reach the next upload: the engine reads its settings value again.
+        app->preset(keys::kAmazonS3Region, "ap-south-1");
+        app->preset(keys::kAmazonS3PathStyle, 0);
+        app->controller->updateUIFromPreferences();
+        QCOMPARE(app->engine->settings().amazonS3Service.region, QStringLiteral("ap-south-1"));
+        WriteFile(uploadDir + "/pic2.jpg", "x");
+        tickAndSettle(2);
+        QVERIFY(ReadFile(tool->file("env")).find("BUCKET_COURIER_REGION=ap-south-1\n") != std::string::npos);
+        QVERIFY(ReadFile(tool->file("env")).find("BUCKET_COURIER_ADDRESSING") == std::string::npos);
     }
 };
 

@@ -1,15 +1,26 @@
-// shutter_agent end to end on the simulated camera: the four commands, their JSON, their messages for every
+// shutter_agent end to end on the project's cameras: the four commands, their JSON, their messages for every
 // fault the camera can show, and what stands on disk and on the camera afterwards.
+//
+// One table, two cameras: by default the simulated camera (the project's libgphoto2 driver); with
+// ZEMBRAK_TEST_CAMERA=ptpip the PTP/IP camera (ptpip_camera) on loopback, reached through libgphoto2's own PTP
+// driver and its PTP/IP transport, the way cameras on Wi-Fi are. ctest runs the table against both; the cases
+// named NetworkCamera and NetworkFaults are faults that only a camera on a network shows.
 
+#include "PtpIpCameraProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +38,14 @@ constexpr std::uint32_t kCapture = 0x63636e69; // 'ccni'
 constexpr std::uint32_t kDelete = 0x64656c31;  // 'del1'
 
 const std::string kUsage = ReadFile(CAMERA_TOOL_TEST_DATA "/usage.txt");
+
+// Whether this run is against the PTP/IP camera.
+const bool kPtpIp = [] {
+    const char* camera = std::getenv("ZEMBRAK_TEST_CAMERA");
+    return camera && std::string(camera) == "ptpip";
+}();
+// The camera's name in the camera list: the driver's model, or the model the PTP/IP camera reports.
+const std::string kCameraName = kPtpIp ? "Zembrak PTP/IP Camera" : "Zembrak Simulated Camera";
 
 // Whether `text` has the shape of `pattern`, where each '9' stands for a decimal digit.
 bool Matches(const std::string& text, const std::string& pattern) {
@@ -57,7 +76,9 @@ std::pair<int, int> JpegSize(const std::string& jpeg) {
     return {0, 0};
 }
 
-// One simulated camera (or several) in a temporary folder, with the tool's home and state kept beside it.
+// One camera (or several) with its card in a temporary folder, with the tool's home and state kept beside it.
+// mSimulators names the cameras' folders, ':' between several; on the PTP/IP camera each folder is served by a
+// ptpip_camera of its own, started when a run first needs it.
 class SimulatedCamera : public testing::Test {
 protected:
     TempDir mRoot{"camtool-sim"};
@@ -78,10 +99,36 @@ protected:
         options.env["HOME"] = mRoot / "home";
         options.env["XDG_STATE_HOME"] = mRoot / "state";
         options.env["TMPDIR"] = mTmp;
-        options.env["SHUTTER_AGENT_SIMULATOR"] = mSimulators;
+        options.env["SHUTTER_AGENT_SIMULATOR"] = kPtpIp ? testsupport::kUnset : mSimulators;
+        options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] = kPtpIp ? NetworkCameras() : testsupport::kUnset;
         options.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
         options.timeoutSeconds = 60;
         return options;
+    }
+
+    // The addresses of the PTP/IP cameras that serve the folders in mSimulators.
+    std::string NetworkCameras() const {
+        if (mSimulators == testsupport::kUnset)
+            return testsupport::kUnset;
+        std::string addresses;
+        for (size_t start = 0; start <= mSimulators.size();) {
+            size_t end = mSimulators.find(':', start);
+            if (end == std::string::npos)
+                end = mSimulators.size();
+            const std::string folder = mSimulators.substr(start, end - start);
+            start = end + 1;
+            if (folder.empty())
+                continue;
+            addresses += (addresses.empty() ? "" : ",") + Network(folder).address();
+        }
+        return addresses;
+    }
+
+    testsupport::PtpIpCameraProcess& Network(const std::string& folder) const {
+        auto& camera = mNetworkCameras[folder];
+        if (!camera)
+            camera = std::make_unique<testsupport::PtpIpCameraProcess>(PTPIP_CAMERA_PATH, folder);
+        return *camera;
     }
 
     RunResult Run(const std::vector<std::string>& args) const {
@@ -136,6 +183,9 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
+
+    // After mRoot, so the cameras end before their folders go.
+    mutable std::map<std::string, std::unique_ptr<testsupport::PtpIpCameraProcess>> mNetworkCameras;
 };
 
 TEST_F(SimulatedCamera, NoCameraListsAsAnEmptyArray) {
@@ -158,7 +208,7 @@ TEST_F(SimulatedCamera, ListsOneCameraWithItsCapabilitiesAndPictures) {
     ASSERT_EQ(list.size(), 1u);
     const Json& camera = list[0];
     EXPECT_NE(camera["icao"].get<std::uint32_t>(), 0u);
-    EXPECT_EQ(camera["ifil"], "Zembrak Simulated Camera");
+    EXPECT_EQ(camera["ifil"], kCameraName);
     EXPECT_NE(std::find(camera["capa"].begin(), camera["capa"].end(), kCapture), camera["capa"].end());
     EXPECT_NE(std::find(camera["capa"].begin(), camera["capa"].end(), kDelete), camera["capa"].end());
     EXPECT_TRUE(camera["data"].is_array());
@@ -398,9 +448,10 @@ TEST_F(SimulatedCamera, TimeOutLeavesALatePictureOnTheCamera) {
 
 struct FaultRow {
     const char* fault;
-    const char* command; // "take", "take+download", "download", "download-scaled", "delete", "download+delete"
-    const char* message; // "%u" stands for the handle the command was given
-    bool picturesStays;  // for commands on a picture: whether it is still on the camera afterwards
+    const char* command;      // "take", "take+download", "download", "download-scaled", "delete", "download+delete"
+    const char* message;      // "%u" stands for the handle the command was given
+    bool picturesStays;       // for commands on a picture: whether it is still on the camera afterwards
+    bool networkOnly = false; // a fault only the PTP/IP camera has
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) {
@@ -411,6 +462,8 @@ class CameraFault : public SimulatedCamera, public testing::WithParamInterface<F
 
 TEST_P(CameraFault, EndsWithItsMessage) {
     const FaultRow& row = GetParam();
+    if (row.networkOnly && !kPtpIp)
+        GTEST_SKIP() << "a fault of the PTP/IP camera (ZEMBRAK_TEST_CAMERA=ptpip)";
     const std::string command = row.command;
     const std::string camera = CameraHandle();
     Json picture;
@@ -448,7 +501,7 @@ TEST_P(CameraFault, EndsWithItsMessage) {
         EXPECT_EQ(OnCamera(picture), row.picturesStays);
     }
     // After a failure nothing stands under a destination name; after a deletion failure both files stay.
-    const bool filesExpected = command == "download+delete" || message.empty();
+    const bool filesExpected = command != "delete" && (command == "download+delete" || message.empty());
     EXPECT_EQ(FileExists(mOut + "/img.jpg"), filesExpected);
     EXPECT_EQ(FileExists(mOut + "/thum.jpg"), filesExpected);
 }
@@ -473,6 +526,122 @@ INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, testing::Values(
     return name;
 });
 // clang-format on
+
+// What only a camera on a network shows. A camera busy for a while (busy_ms, a second here) is asked again
+// until it answers; a connection that drops halfway through a download leaves no file and the picture on the
+// camera, which answers the next process as before.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(NetworkFaults, CameraFault, testing::Values(
+    FaultRow{"busy", "take+download", "", false, true},
+    FaultRow{"busy", "download", "", true, true},
+    FaultRow{"busy", "download+delete", "", false, true},
+    FaultRow{"busy", "delete", "", false, true},
+    FaultRow{"connection-drops", "download", "Error downloading image %u\n", true, true},
+    FaultRow{"connection-drops", "download-scaled", "Error downloading image %u\n", true, true}
+), [](const testing::TestParamInfo<FaultRow>& info) {
+    std::string name = std::string(info.param.fault) + "_" + info.param.command;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+// clang-format on
+
+// The PTP/IP camera on its own: its address in the list, a camera that goes away and comes back, the event
+// that never comes.
+class NetworkCamera : public SimulatedCamera {
+protected:
+    void SetUp() override {
+        if (!kPtpIp)
+            GTEST_SKIP() << "runs against the PTP/IP camera (ZEMBRAK_TEST_CAMERA=ptpip)";
+        SimulatedCamera::SetUp();
+    }
+};
+
+TEST_F(NetworkCamera, ListsTheCameraWithItsAddressAndSkipsAddressesThatNameNone) {
+    const int port = Network(mCam).port();
+    const std::string path = "ptpip:127.0.0.1:" + std::to_string(port) + ":" + std::to_string(port);
+    testsupport::RunOptions options = Options();
+    // A host name, a port out of range, a host that does not resolve, an IPv6 address, an empty entry.
+    options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] =
+        " localhost:" + std::to_string(port) + ", 127.0.0.1:99999,no-such-camera.invalid,[::1]:15740,,";
+    RunResult r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    Json list = Json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["ifil"], kCameraName);
+    EXPECT_EQ(list[0]["port"], path);
+}
+
+TEST_F(NetworkCamera, GoneAndBackOnTheSameAddressKeepsItsHandles) {
+    const std::string camera = CameraHandle();
+    Json picture = Take(camera);
+    auto& network = Network(mCam);
+
+    network.stop(); // switched off, Wi-Fi gone: connections are refused
+    RunResult r = Run({"--camera-list"});
+    EXPECT_EQ(r.out, "[]");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.err, "Error downloading image " + Handle(picture) + "\n");
+    EXPECT_EQ(r.exitCode, 255);
+    r = Run({"--take-picture", camera, "--time-out", "20"});
+    EXPECT_EQ(r.err, "Error initiating take picture with camera " + camera + "\n");
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+
+    network.start(); // back on the same address: the same camera, the same handles
+    Json list = CameraList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::to_string(list[0]["icao"].get<std::uint32_t>()), camera);
+    EXPECT_TRUE(OnCamera(picture));
+    r = Run(Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/img.jpg")), std::make_pair(1200, 800));
+    EXPECT_FALSE(OnCamera(picture));
+}
+
+TEST_F(NetworkCamera, AListBesideATakeWaitsForTheCameraInsteadOfLosingIt) {
+    // A camera serves one initiator at a time and turns a second one away; the tool's lock per camera makes the
+    // list wait for the take, as with a USB camera.
+    const std::string camera = CameraHandle();
+    Config("capture_delay_ms = 1500\n");
+    RunResult take;
+    std::thread taking([&] { take = Run({"--take-picture", camera, "--time-out", "30"}); });
+    // The picture stands on the card once the camera took it; its event is still to come, the take holds on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (FolderEntries(mCam + "/DCIM/100ZMBRK").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(FolderEntries(mCam + "/DCIM/100ZMBRK").empty()) << "the camera took no picture in 30 s";
+    RunResult list = Run({"--camera-list"});
+    taking.join();
+    EXPECT_EQ(take.err, "");
+    EXPECT_EQ(take.exitCode, 0);
+    EXPECT_EQ(list.err, "");
+    ASSERT_EQ(list.exitCode, 0);
+    Json cameras = Json::parse(list.out);
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(std::to_string(cameras[0]["icao"].get<std::uint32_t>()), camera);
+}
+
+TEST_F(NetworkCamera, AnEventThatNeverComesTimesOutAndLeavesThePictureOnTheCard) {
+    const std::string camera = CameraHandle();
+    Config("faults = lost-event\n");
+    RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
+                       "thum.jpg", "--delete-image", "--time-out", "1"});
+    EXPECT_EQ(r.err, "Time Out 1.000000 occurred\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+    // The camera took and stored it: the next camera list shows it, to be downloaded like any other.
+    Config("");
+    ASSERT_EQ(PicturesOnCamera().size(), 1u);
+    r = Run(Download(std::to_string(PicturesOnCamera()[0]), {"--delete-image"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(PicturesOnCamera().empty());
+}
 
 TEST_F(SimulatedCamera, CameraGoneDropsItFromTheList) {
     Config("faults = camera-gone\n");

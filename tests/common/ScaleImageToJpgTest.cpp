@@ -334,6 +334,9 @@ const FailureCase kFailures[] = {
      },
      kBitmap},
     {"huge_claimed_size", [](const TempDir& d) { return Save(d, HugeSize(SampleJpeg())); }, kAllocating, 1.0},
+    // A reduced decode would still need 1 GiB: the picture's own size is what is refused, before any allocation.
+    {"huge_claimed_size_small_factor", [](const TempDir& d) { return Save(d, HugeSize(SampleJpeg())); }, kAllocating,
+     0.1},
     {"factor_zero", [](const TempDir& d) { return Save(d, SampleJpeg()); }, kAllocating, 0.0},
     {"factor_negative", [](const TempDir& d) { return Save(d, SampleJpeg()); }, kAllocating, -0.5},
     {"factor_nan", [](const TempDir& d) { return Save(d, SampleJpeg()); }, kAllocating, std::nan("")},

@@ -325,8 +325,8 @@ private slots:
         QVERIFY(waitFor([&] { return captureState() == zembrak::capturestate::Stopped; }, 30));
         const auto pairs = savedPairs();
         QVERIFY(pairs.size() >= 5);
-        // Names come from the picture's date to the second, so two pictures of the same second share one name
-        // (the later replaces the earlier); what must hold is that every name saved reaches the bucket.
+        // Names come from the picture's date to the second; two pictures of the same second get a counter, so
+        // every name saved is one picture, and every one reaches the bucket.
         std::set<QString> names;
         for (const auto& [pic, thum] : pairs) {
             QVERIFY(pic.startsWith(QStringLiteral("pic_")) && thum.startsWith(QStringLiteral("thum_")));
@@ -388,12 +388,13 @@ private slots:
         QVERIFY2(waitFor([&] { return logEntries().contains("Take pic (" + camera + ") failed: Timed Out"); },
                          kCameraTimeOut + 30),
                  qPrintable(logText()));
-        // A picture that cannot be deleted from the camera: both files are written, the save is reported failed.
+        // A picture that cannot be deleted from the camera: both files are written, the save is reported as a
+        // save, and the delete as an error of its own.
         setCameraFaults("delete-fails");
         QVERIFY2(waitFor(
                      [&] {
-                         return !entriesMatching("^Save pic \\(" + QRegularExpression::escape(mUploadDir) +
-                                                 "/pic_\\S+\\) failed: \\S")
+                         return !entriesMatching("^Delete pic \\(" + QRegularExpression::escape(mUploadDir) +
+                                                 "/pic_\\S+\\) from camera .* failed: \\S")
                                      .isEmpty();
                      },
                      30),

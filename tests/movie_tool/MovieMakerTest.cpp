@@ -91,6 +91,10 @@ struct MovieCase {
     int height;
     const char* frameRate;
 };
+// The case's name, not its bytes, in the test's output.
+void PrintTo(const MovieCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CameraMovie : public CameraPictures, public testing::WithParamInterface<MovieCase> {};
 

@@ -23,8 +23,8 @@ private:
 };
 
 struct RunResult {
-    int exitCode = -1;   // exit status, or -1 when the program did not exit normally
-    int termSignal = 0;  // the signal that ended it, else 0
+    int exitCode = -1;  // exit status, or -1 when the program did not exit normally
+    int termSignal = 0; // the signal that ended it, else 0
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -34,7 +34,7 @@ struct RunOptions {
     // Variables set (or, with an empty optional-like marker "\x01unset", removed) in the child's environment.
     std::map<std::string, std::string> env;
     std::string workingDirectory;
-    std::string input;        // written to the child's standard input, which is then closed
+    std::string input;           // written to the child's standard input, which is then closed
     double timeoutSeconds = 120; // the child is killed with SIGKILL after this
 };
 

@@ -1,0 +1,101 @@
+#pragma once
+// Pictures the app took but could not save. The app never asks for a forced delete, so such a picture stays on
+// the camera (on its card, or kept by the camera tool on this computer for a camera without one); this unit
+// remembers it, by its handle, its camera and the names first chosen for it, in memory and in a small file
+// beside the settings, so a restart remembers it too, and fetches it again later.
+//
+// When: one left-over picture after each picture the cycle saves, while the cycle waits for its next tick (the
+// engine starts fetchNext() then; see CaptureEngine). While a fetch runs, the cycle holds back a tick that
+// comes meanwhile and takes its picture once the fetch has ended (CaptureCycle::holdTicksWhile), so the camera
+// serves one request of the app at a time and the cycle's states and texts stay as they are.
+//
+// How: a camera list first, which says whether the picture is still there (one that is gone leaves the list
+// with one log line; so does one whose handle now names a picture of another date); then a download with the
+// same naming (free names, UniqueFileNames.h), thumbnail and folder as a fresh picture, and the delete from
+// the camera once both files are on disk. Each try is logged; after kMaxTries failed tries the picture leaves
+// the list with a line that says it stays on the camera. Main thread only.
+
+#include "DSLRCommandLineController.h"
+#include "MCDSLRCmdInfo.h"
+
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace zembrak {
+
+class ActivityLog;
+class PictureNaming;
+class PreferencesController;
+struct CaptureSettings;
+
+struct LeftoverPicture {
+    ICAObject objPic = 0;
+    QString camera;  // the camera's shown name when the picture was taken
+    QString picDate; // the camera's date text ("9003"), as it came
+    QString picPath; // the picture path first chosen for it
+    int tries = 0;   // fetches tried so far
+};
+
+struct LeftoverPicturesSeams {
+    ActivityLog& log;
+    PictureNaming& naming;
+    PreferencesController& prefs;
+    const CaptureSettings& settings;
+    std::shared_ptr<DSLRCommandLineController> camera;
+    // The file that keeps the list across restarts; empty: in memory only.
+    QString listPath;
+    double cameraRequestTimeOut = 150.0;
+};
+
+class LeftoverPictures : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxTries = 3;
+
+    // Reads the list kept by an earlier run; a file that cannot be read as a list is set aside with one log line.
+    explicit LeftoverPictures(LeftoverPicturesSeams seams, QObject* parent = nullptr);
+    ~LeftoverPictures() override;
+    LeftoverPictures(const LeftoverPictures&) = delete;
+    LeftoverPictures& operator=(const LeftoverPictures&) = delete;
+
+    // A picture taken and not saved (the cycle's pictureLeftOnCamera).
+    void remember(const MCDSLRCmdInfo& cmdInfo);
+    // Starts fetching the oldest left-over picture; false when there is none or a fetch is already running.
+    bool fetchNext();
+    bool isFetching() const { return mbFetching; }
+    const std::vector<LeftoverPicture>& pictures() const { return mPictures; }
+
+signals:
+    // A left-over picture is on disk, as CaptureCycle::pictureSaved says of a fresh one.
+    void pictureSaved(const MCDSLRCmdInfo& cmdInfo);
+    // The fetch that fetchNext() started has ended, whichever way.
+    void fetchEnded();
+
+private:
+    class CameraDelegate;
+    void onCameraResult(const nlohmann::ordered_json& jsonObj, const QString& withStrErr, int32_t retCode,
+                        bool timedOut, void* userData);
+    void onCameraList(const nlohmann::ordered_json& list, const QString& failure);
+    void onDownload(const QString& withStrErr, int32_t retCode, bool timedOut);
+    void endFetch();
+    void dropFront();
+    void load();
+    void store();
+
+    LeftoverPicturesSeams mSeams;
+    std::shared_ptr<CameraDelegate> mDelegate;
+    std::vector<LeftoverPicture> mPictures; // oldest first; while fetching, the front one is on its way
+    bool mbFetching = false;
+    // The download on its way: the record handed on when it is saved.
+    std::shared_ptr<MCDSLRCmdInfo> mDownload;
+    // The user data of the two requests.
+    char mListTag = 0;
+    char mDownloadTag = 0;
+};
+
+} // namespace zembrak

@@ -1,0 +1,31 @@
+#pragma once
+// Names that never replace a file. A picture's names come from the camera's date to the second, so they repeat
+// whenever the camera's clock does (the hour that repeats when daylight-saving time ends on a camera set to
+// local time, a clock reset, two pictures within one second). A name that is taken gets a counter before its
+// extension: pic_2010-01-22_09-12-23.jpg, then pic_2010-01-22_09-12-23-1.jpg, -2, and so on.
+//
+// A taken name is anything standing under it, a file, a folder or a symbolic link (even one that points nowhere).
+
+#include <QString>
+#include <QStringList>
+
+namespace zembrak {
+
+// `path` with "-counter" before the extension of its last component ("a/b.jpg", 2 gives "a/b-2.jpg"; a name
+// without an extension, or one whose only dot is its first character, gets it at the end). 0 gives `path`.
+QString PathWithCounter(const QString& path, int counter);
+
+// True when something stands under `path`.
+bool IsPathTaken(const QString& path);
+
+// The lowest counter (0 first) under which neither the picture's nor the thumbnail's name is taken, in its own
+// folder or in any folder of `alsoFreeIn`, so the picture and its thumbnail always share one counter. Sets
+// `picPath` and `thumPath` to the free names and returns the counter, or -1 (nothing changed) when no counter
+// up to a large bound is free.
+int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn);
+
+// Moves `source` to `destination` or, when that name is taken, to the first free name with a counter; never
+// replaces a file, also one that appears meanwhile. True with `movedTo` set to the name used.
+bool MoveToFreeName(const QString& source, const QString& destination, QString& movedTo, QString* error = nullptr);
+
+} // namespace zembrak

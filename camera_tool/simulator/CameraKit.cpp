@@ -1,0 +1,378 @@
+#include "CameraKit.h"
+
+#include <libexif/exif-data.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace simcam {
+
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool yes(const std::string& value) {
+    return value == "yes" || value == "true" || value == "1" || value == "on";
+}
+
+// A photo-like picture: smooth light with a horizon, some structure and sensor-like noise, so that it
+// compresses about as a real photo does.
+std::vector<unsigned char> renderPixels(int width, int height) {
+    std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
+    std::uint32_t seed = 0x9e3779b9u;
+    for (int y = 0; y < height; ++y) {
+        const double fy = double(y) / height;
+        for (int x = 0; x < width; ++x) {
+            const double fx = double(x) / width;
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            const int noise = int(seed & 31) - 16;
+            const double ridge = 0.55 + 0.08 * std::sin(fx * 9.0) + 0.04 * std::sin(fx * 31.0 + 1.3);
+            double r, g, b;
+            if (fy < ridge) { // sky
+                r = 90 + 80 * fy;
+                g = 140 + 70 * fy;
+                b = 220 - 30 * fy;
+            } else { // land
+                const double t = std::sin(fx * 140.0 + fy * 60.0) * std::sin(fy * 210.0) * 30;
+                r = 70 + t + 40 * fx;
+                g = 110 + t * 0.8;
+                b = 50 + t * 0.5;
+            }
+            unsigned char* p = &rgb[(size_t(y) * width + x) * 3];
+            p[0] = (unsigned char)std::clamp(int(r) + noise, 0, 255);
+            p[1] = (unsigned char)std::clamp(int(g) + noise, 0, 255);
+            p[2] = (unsigned char)std::clamp(int(b) + noise, 0, 255);
+        }
+    }
+    return rgb;
+}
+
+bool encodeJpeg(const std::vector<unsigned char>& rgb, int width, int height, int quality, std::string& out) {
+    tjhandle handle = tjInitCompress();
+    if (!handle)
+        return false;
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int rc =
+        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_422, quality, TJFLAG_FASTDCT);
+    if (rc == 0)
+        out.assign(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return rc == 0;
+}
+
+std::vector<unsigned char> shrink(const std::vector<unsigned char>& rgb, int width, int height, int toWidth,
+                                  int toHeight) {
+    std::vector<unsigned char> out(size_t(toWidth) * toHeight * 3);
+    for (int y = 0; y < toHeight; ++y)
+        for (int x = 0; x < toWidth; ++x) {
+            const int sx = int((x + 0.5) * width / toWidth), sy = int((y + 0.5) * height / toHeight);
+            std::memcpy(&out[(size_t(y) * toWidth + x) * 3], &rgb[(size_t(sy) * width + sx) * 3], 3);
+        }
+    return out;
+}
+
+// The rendered picture (JPEG without metadata) and its 160-pixel-wide thumbnail for the current size, made once
+// per size and kept in the private folder.
+bool renderedPicture(const std::string& folder, const Settings& s, std::string& picture, std::string& thumbnail) {
+    const std::string base = folder + "/" + kPrivateFolder + "/picture-" + std::to_string(s.width) + "x" +
+                             std::to_string(s.height) + "-q" + std::to_string(s.quality);
+    if (ReadWholeFile(base + ".jpg", picture) && ReadWholeFile(base + "-thumb.jpg", thumbnail))
+        return true;
+    const auto rgb = renderPixels(s.width, s.height);
+    const int thumbWidth = 160, thumbHeight = std::max(1, 160 * s.height / s.width);
+    if (!encodeJpeg(rgb, s.width, s.height, s.quality, picture) ||
+        !encodeJpeg(shrink(rgb, s.width, s.height, thumbWidth, thumbHeight), thumbWidth, thumbHeight, 80, thumbnail))
+        return false;
+    mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
+    WriteWholeFile(base + ".jpg", picture);
+    WriteWholeFile(base + "-thumb.jpg", thumbnail);
+    return true;
+}
+
+void setAscii(ExifData* data, ExifIfd ifd, ExifTag tag, const std::string& text) {
+    ExifEntry* entry = exif_entry_new();
+    entry->tag = tag;
+    entry->format = EXIF_FORMAT_ASCII;
+    entry->components = text.size() + 1;
+    entry->size = text.size() + 1;
+    entry->data = static_cast<unsigned char*>(std::calloc(1, entry->size));
+    std::memcpy(entry->data, text.c_str(), text.size());
+    exif_content_add_entry(data->ifd[ifd], entry);
+    exif_entry_unref(entry);
+}
+
+void setLong(ExifData* data, ExifIfd ifd, ExifTag tag, std::uint32_t value) {
+    ExifEntry* entry = exif_entry_new();
+    exif_content_add_entry(data->ifd[ifd], entry);
+    exif_entry_initialize(entry, tag);
+    if (entry->format == EXIF_FORMAT_SHORT)
+        exif_set_short(entry->data, exif_data_get_byte_order(data), ExifShort(value));
+    else
+        exif_set_long(entry->data, exif_data_get_byte_order(data), value);
+    exif_entry_unref(entry);
+}
+
+} // namespace
+
+Settings ReadSettings(const std::string& folder) {
+    Settings settings;
+    std::string text;
+    if (!ReadWholeFile(folder + "/config", text))
+        return settings;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = trim(line.substr(0, equals));
+        const std::string value = trim(line.substr(equals + 1));
+        if (key == "width")
+            settings.width = std::clamp(std::atoi(value.c_str()), 16, 12000);
+        else if (key == "height")
+            settings.height = std::clamp(std::atoi(value.c_str()), 16, 12000);
+        else if (key == "quality")
+            settings.quality = std::clamp(std::atoi(value.c_str()), 1, 100);
+        else if (key == "serial")
+            settings.serial = value;
+        else if (key == "raw")
+            settings.raw = yes(value);
+        else if (key == "card")
+            settings.card = yes(value);
+        else if (key == "partial_reads")
+            settings.partialReads = yes(value);
+        else if (key == "capture_delay_ms")
+            settings.captureDelayMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "download_pause_ms")
+            settings.downloadPauseMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "clock")
+            settings.clock = value;
+        else if (key == "clock_offset")
+            settings.clockOffset = std::atoll(value.c_str());
+        else if (key == "clock_step_back")
+            settings.clockStepBack = std::atoll(value.c_str());
+        else if (key == "clock_step_after")
+            settings.clockStepAfter = std::max(0LL, std::atoll(value.c_str()));
+        else if (key == "busy_ms")
+            settings.busyMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "faults") {
+            std::string word;
+            for (char c : value + ",") {
+                if (c == ',' || c == ' ' || c == '\t') {
+                    if (!word.empty())
+                        settings.faults.insert(word);
+                    word.clear();
+                } else {
+                    word += c;
+                }
+            }
+        }
+    }
+    return settings;
+}
+
+// Read in as few calls as the file's size allows: pictures are several megabytes.
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    out.clear();
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        out.reserve(size_t(st.st_size));
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        // Straight into the string while it has room, through the buffer once the file has grown.
+        const size_t room = out.capacity() - out.size();
+        const size_t at = out.size();
+        if (room > 0) {
+            out.resize(out.capacity());
+            const ssize_t n = read(fd, out.data() + at, room);
+            out.resize(at + size_t(std::max<ssize_t>(n, 0)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            continue;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buffer, size_t(n));
+    }
+    close(fd);
+    return ok;
+}
+
+// Not flushed to disk: the folder stands for the camera's own card, whose writes cost a real camera's host
+// nothing, so that the host's work is what a take measures.
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+    const std::string temporary = path + ".tmp" + std::to_string(getpid());
+    FILE* f = std::fopen(temporary.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    std::remove(temporary.c_str());
+    return false;
+}
+
+bool MakePictureFile(const std::string& folder, const Settings& settings, const std::string& model,
+                     const std::string& dateTime, bool thumbnail, std::string& out) {
+    std::string picture, small;
+    if (!renderedPicture(folder, settings, picture, small))
+        return false;
+    ExifData* data = exif_data_new();
+    if (!data)
+        return false;
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
+    exif_data_set_data_type(data, EXIF_DATA_TYPE_COMPRESSED);
+    exif_data_set_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    setAscii(data, EXIF_IFD_0, EXIF_TAG_MAKE, "Zembrak");
+    setAscii(data, EXIF_IFD_0, EXIF_TAG_MODEL, model);
+    setAscii(data, EXIF_IFD_0, EXIF_TAG_DATE_TIME, dateTime);
+    setAscii(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, dateTime);
+    setAscii(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, dateTime);
+    setLong(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, std::uint32_t(settings.width));
+    setLong(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, std::uint32_t(settings.height));
+    if (thumbnail) {
+        data->data = static_cast<unsigned char*>(std::malloc(small.size()));
+        std::memcpy(data->data, small.data(), small.size());
+        data->size = static_cast<unsigned int>(small.size());
+        setLong(data, EXIF_IFD_1, EXIF_TAG_COMPRESSION, 6);
+    }
+    unsigned char* exif = nullptr;
+    unsigned int exifSize = 0;
+    exif_data_save_data(data, &exif, &exifSize);
+    exif_data_unref(data);
+    if (!exif || exifSize + 2 > 0xFFFF) {
+        std::free(exif);
+        return false;
+    }
+    // Skip the picture's SOI and its JFIF APP0, keep everything from its first other segment on.
+    size_t rest = 2;
+    while (rest + 4 <= picture.size() && std::uint8_t(picture[rest]) == 0xFF && std::uint8_t(picture[rest + 1]) == 0xE0)
+        rest += 2 + ((std::uint8_t(picture[rest + 2]) << 8) | std::uint8_t(picture[rest + 3]));
+    out.assign("\xFF\xD8\xFF\xE1", 4);
+    const unsigned segment = exifSize + 2;
+    out += char(segment >> 8);
+    out += char(segment & 0xFF);
+    out.append(reinterpret_cast<char*>(exif), exifSize);
+    std::free(exif);
+    out.append(picture, rest, std::string::npos);
+    return true;
+}
+
+std::string MakeRawFile(const std::string& jpeg) {
+    std::string raw = "ZEMBRAK-SIMULATED-RAW\n";
+    raw += jpeg;
+    raw += jpeg;
+    return raw;
+}
+
+bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail) {
+    ExifData* data = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             static_cast<unsigned int>(std::min<size_t>(bytes.size(), 1 << 20)));
+    if (!data)
+        return false;
+    thumbnail.clear();
+    if (data->data && data->size)
+        thumbnail.assign(reinterpret_cast<char*>(data->data), data->size);
+    unsigned char* raw = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data, &raw, &size);
+    exif_data_unref(data);
+    if (!raw)
+        return false;
+    exif.assign(reinterpret_cast<char*>(raw), size);
+    std::free(raw);
+    return true;
+}
+
+std::string CameraDateTime(const std::string& folder, const Settings& s) {
+    std::time_t now = std::time(nullptr);
+    if (s.clock != "host") {
+        std::tm fixed{};
+        const char* end = strptime(s.clock.c_str(), "%Y:%m:%d %H:%M:%S", &fixed);
+        if (end && *end == '\0') {
+            fixed.tm_isdst = -1;
+            now = std::mktime(&fixed);
+        }
+    }
+    now += std::time_t(s.clockOffset);
+    if (s.clockStepBack != 0) {
+        const std::string path = folder + "/" + kPrivateFolder + "/clock-pictures";
+        std::string text;
+        const long long taken = ReadWholeFile(path, text) ? std::atoll(text.c_str()) : 0;
+        if (taken >= s.clockStepAfter)
+            now -= std::time_t(s.clockStepBack);
+        mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
+        WriteWholeFile(path, std::to_string(taken + 1) + "\n");
+    }
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &tm);
+    return text;
+}
+
+int NextFileNumber(const std::string& folder) {
+    const std::string path = folder + "/" + kPrivateFolder + "/counter";
+    std::string text;
+    int number = ReadWholeFile(path, text) ? std::atoi(text.c_str()) : 0;
+    number = number % 9999 + 1;
+    mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
+    WriteWholeFile(path, std::to_string(number) + "\n");
+    return number;
+}
+
+void CountFullRead(const std::string& folder) {
+    const std::string privateFolder = folder + "/" + kPrivateFolder;
+    const std::string path = privateFolder + "/full_reads";
+    std::string text;
+    const int count = ReadWholeFile(path, text) ? std::atoi(text.c_str()) : 0;
+    mkdir(privateFolder.c_str(), 0755);
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fprintf(f, "%d\n", count + 1);
+        std::fclose(f);
+    }
+}
+
+} // namespace simcam

@@ -1,0 +1,84 @@
+#pragma once
+// What the project's two cameras share: the libgphoto2 driver (SimulatedCamera.cpp) and the PTP/IP camera
+// (camera_tool/ptpip_camera). Both keep their card in a folder of the same layout, read the same settings file
+// and take the same photo-like pictures, so a test can run one table of cases against either camera.
+//
+// Folder layout: <folder>/config (the settings below), <folder>/DCIM/100ZMBRK/IMG_nnnn.JPG (the card), and
+// <folder>/.zembrak-simcam (the file counter, the rendered picture and thumbnail per size, and full_reads, the
+// number of whole files the camera has sent).
+//
+// Settings: one "key = value" per line; "#" starts a comment; unknown keys are ignored.
+//   width = 1200, height = 800   size of the pictures taken (6000 x 4000 for benchmarks)
+//   quality = 90                 JPEG quality of the pictures taken
+//   serial = SIM0001             serial number the camera reports; empty (the default): none
+//   raw = no                     yes: RAW+JPEG, each capture writes IMG_nnnn.RAW and then IMG_nnnn.JPG
+//   card = yes                   no: no memory card (the driver only)
+//   partial_reads = yes          no: reading part of a file is refused (readers must download it whole)
+//   capture_delay_ms = 0         time from the capture request until its files are announced
+//   download_pause_ms = 0        (the driver only) a download delivers half the file, then waits this long
+//                                before the rest; the file <folder>/.zembrak-simcam/download-paused stands while
+//                                it waits, and removing it ends the wait
+//   clock = host                 the camera's clock: the computer's (host), or a date "YYYY:MM:DD HH:MM:SS" at
+//                                which it stands still, so every picture bears the same date
+//   clock_offset = 0             seconds added to that clock (negative: the camera is behind)
+//   clock_step_back = 0          seconds the clock goes back, once, after clock_step_after pictures, as when a
+//   clock_step_after = 1         camera on local time leaves daylight-saving time: the dates of that stretch
+//                                come again (pictures are counted in the private folder, from the first one)
+//   busy_ms = 1000               how long the PTP/IP camera stays busy with the "busy" fault
+//   faults = a, b, ...           faults switched on; each camera's own header lists the ones it knows
+
+#include <set>
+#include <string>
+
+namespace simcam {
+
+inline constexpr const char* kDcimFolder = "DCIM";
+inline constexpr const char* kFirstSubfolder = "100ZMBRK";
+inline constexpr const char* kPrivateFolder = ".zembrak-simcam";
+
+struct Settings {
+    int width = 1200;
+    int height = 800;
+    int quality = 90;
+    std::string serial;
+    bool raw = false;
+    bool card = true;
+    bool partialReads = true;
+    int captureDelayMs = 0;
+    int downloadPauseMs = 0;
+    std::string clock = "host";
+    long long clockOffset = 0;
+    long long clockStepBack = 0;
+    long long clockStepAfter = 1;
+    int busyMs = 1000;
+    std::set<std::string> faults;
+    bool fault(const char* name) const { return faults.count(name) != 0; }
+};
+
+// The settings in <folder>/config; the defaults when there is none.
+Settings ReadSettings(const std::string& folder);
+
+bool ReadWholeFile(const std::string& path, std::string& out);
+// Writes through a temporary file and a rename, so a reader never sees half a file.
+bool WriteWholeFile(const std::string& path, const std::string& data);
+
+// A JPEG file as a camera writes it: an EXIF block (make, `model`, the three dates, the size and, unless
+// `thumbnail` is false, a 160-pixel-wide thumbnail) before a photo-like picture of the settings' size and quality.
+// The rendered picture is kept per size in the folder's private folder, so only the first picture of a size
+// costs its encoding.
+bool MakePictureFile(const std::string& folder, const Settings& settings, const std::string& model,
+                     const std::string& dateTime, bool thumbnail, std::string& out);
+// A stand-in for a RAW file: a header and the picture's data, about the size a RAW file has.
+std::string MakeRawFile(const std::string& jpeg);
+// The EXIF block of a JPEG file and the thumbnail inside it (empty when there is none); false without EXIF.
+bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail);
+
+// The camera clock's date for the next picture, as EXIF writes it ("YYYY:MM:DD HH:MM:SS"): see clock,
+// clock_offset and clock_step_back above.
+std::string CameraDateTime(const std::string& folder, const Settings& settings);
+// The next file number (1..9999), kept in the private folder so names are not reused after deletes.
+int NextFileNumber(const std::string& folder);
+// Counts one whole file sent to the host, in <folder>/.zembrak-simcam/full_reads.
+void CountFullRead(const std::string& folder);
+
+} // namespace simcam

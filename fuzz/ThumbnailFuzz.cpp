@@ -1,0 +1,43 @@
+// The thumbnail maker on any bytes given as a JPEG: it either writes a thumbnail or fails with its message, and
+// a header claiming absurd sizes is refused before anything is allocated for it. The first byte gives the
+// factor (0.01 to 1.0, the camera tool's range), the rest is the picture file.
+//
+// The fuzzer's malloc limit (256 MB) is the proof of the bound: pictures above kScaleImageMaxPixels are passed to the
+// scaler, which must refuse them before reserving their pixels (a 2^28-pixel buffer alone is 1 GiB). Pictures the
+// scaler accepts are only passed on up to a quarter of a megapixel: beyond that, a well-formed picture (a few hundred
+// bytes of arithmetic-coded data can describe millions of pixels) is decoded and resampled in full, which takes longer
+// than a fuzz input's second under the sanitizers without being a fault. The header is read as the scaler reads it.
+
+#include "FuzzSupport.h"
+#include "MyUtils.h"
+
+#include <turbojpeg.h>
+
+namespace {
+
+constexpr double kLargestFuzzedPicture = 1 << 18;
+
+bool TooSlowToFuzz(const std::uint8_t* jpeg, std::size_t size) {
+    tjhandle decoder = tjInitDecompress();
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    const bool read = decoder && (tjDecompressHeader3(decoder, jpeg, static_cast<unsigned long>(size), &width, &height,
+                                                      &subsamp, &colorspace) == 0 ||
+                                  tjGetErrorCode(decoder) == TJERR_WARNING);
+    if (decoder)
+        tjDestroy(decoder);
+    const double pixels = static_cast<double>(width) * height;
+    return read && pixels > kLargestFuzzedPicture && pixels <= kScaleImageMaxPixels;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1 || TooSlowToFuzz(data + 1, size - 1))
+        return 0;
+    const double factor = (1 + data[0] % 100) / 100.0;
+    static const std::string source = zembrak_fuzz::ScratchFolder() + "/picture.jpg";
+    static const std::string thumbnail = zembrak_fuzz::ScratchFolder() + "/thumbnail.jpg";
+    zembrak_fuzz::WriteFileOrDie(source, data + 1, size - 1);
+    ScaleImageToJpg(source, thumbnail, factor);
+    return 0;
+}

@@ -1,0 +1,146 @@
+// Drills with the camera: the faults that used to cost pictures, with the real camera tool on the simulated
+// camera, through the real engine, without a window or a display. Each row is a fault, the line the user sees
+// in the log, and the check that nothing was lost: every picture the camera took is on disk, whole and with its
+// thumbnail, or still on the camera.
+
+#include "DrillRig.h"
+
+#include "LeftoverPictures.h"
+
+#include <QtTest>
+
+using namespace windowtest;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+
+namespace {
+
+enum class Drill { DownloadFailsThenRestart, DeleteFails, GoneFromCamera, NoSaveFolder };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Drill)
+
+class PictureDrillsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void drills_data();
+    void drills();
+};
+
+void PictureDrillsTest::drills_data() {
+    QTest::addColumn<Drill>("drill");
+    QTest::addColumn<QString>("seen"); // the log entry the user sees, as a pattern
+    const QString keptOnCamera = QStringLiteral(
+        R"(^Save pic \(.*/pic_\S+\.jpg\) failed: Error downloading image (\d+) The picture is kept on the camera and )"
+        R"(will be fetched again\.$)");
+    QTest::newRow("download fails: kept on the camera, fetched again after a restart")
+        << Drill::DownloadFailsThenRestart << keptOnCamera;
+    QTest::newRow("delete fails after a good download: saved, shown, the delete its own error")
+        << Drill::DeleteFails
+        << R"(^Delete pic \(.*/pic_\S+\.jpg\) from camera Zembrak Simulated Camera failed: Error deleting image \d+ )"
+           R"(Both files are saved; the picture stays on the camera\.$)";
+    QTest::newRow("a left-over picture deleted by hand: one line, out of the list")
+        << Drill::GoneFromCamera
+        << R"(^Left-over pic (\d+) \(pic_\S+\) is no longer on camera Zembrak Simulated Camera; it leaves the list\.$)";
+    QTest::newRow("no save folder: no picture is taken")
+        << Drill::NoSaveFolder << R"(^Take pic \(Zembrak Simulated Camera\) failed: Error determining save path$)";
+}
+
+// The entries of the log that match `pattern`.
+static QStringList Matching(const DrillRig& rig, const QString& pattern) {
+    const QRegularExpression re(pattern);
+    QStringList out;
+    for (const QString& entry : rig.h.logEntries())
+        if (re.match(entry).hasMatch())
+            out << entry;
+    return out;
+}
+
+void PictureDrillsTest::drills() {
+    QFETCH(Drill, drill);
+    QFETCH(QString, seen);
+    const bool faultyDownload = drill == Drill::DownloadFailsThenRestart || drill == Drill::GoneFromCamera;
+    DrillRig rig(faultyDownload                ? "faults = download-fails"
+                 : drill == Drill::DeleteFails ? "faults = delete-fails"
+                                               : "");
+    if (drill == Drill::NoSaveFolder)
+        QVERIFY(rmdir(rig.h.saveDir.c_str()) == 0);
+    rig.startEngine();
+    int shown = 0;
+    QObject::connect(&rig.engine().cycle(), &zembrak::CaptureCycle::pictureSaved, &rig.engine().cycle(),
+                     [&](const zembrak::MCDSLRCmdInfo&) { ++shown; });
+    rig.pressStartStop();
+
+    // The fault's first line, then STOP and nothing on its way any more.
+    const QString first = drill == Drill::GoneFromCamera ? QString(R"(^Save pic \(.* failed: )") : seen;
+    QVERIFY2(WaitFor([&] { return !Matching(rig, first).isEmpty(); }, 60), qPrintable(rig.h.logText()));
+    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+    const std::vector<zembrak::LeftoverPicture> leftovers = rig.engine().leftovers().pictures();
+
+    switch (drill) {
+    case Drill::DownloadFailsThenRestart: {
+        // Nothing saved, every picture taken still on the camera and remembered, also in the file.
+        QCOMPARE(rig.picturesOnDisk(), 0);
+        QCOMPARE(rig.picturesOnCamera(), rig.takes);
+        QCOMPARE(int(leftovers.size()), rig.takes);
+        QCOMPARE(int(Matching(rig, seen).size()), rig.takes);
+        QVERIFY(FileExists(rig.h.dir / "config/leftover-pictures.json"));
+        // The camera behaves again and the app restarts: the list comes back from its file, and one left-over
+        // picture is fetched after each save, with the naming of a fresh one, until none is left.
+        rig.setCameraConfig("");
+        rig.startEngine();
+        QCOMPARE(int(rig.engine().leftovers().pictures().size()), rig.takes);
+        rig.pressStartStop();
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
+                 qPrintable(rig.h.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QVERIFY(rig.countInLog(QStringLiteral("Fetching left-over pic ")) >= int(leftovers.size()));
+        QCOMPARE(rig.picturesOnCamera(), 0);
+        QCOMPARE(rig.picturesOnDisk(), rig.takes);
+        QCOMPARE(ReadFile(rig.h.dir / "config/leftover-pictures.json"), std::string("[]\n"));
+        break;
+    }
+    case Drill::DeleteFails: {
+        // Every picture saved and shown, none reported as a failed save, and each still on the camera.
+        QVERIFY(rig.takes >= 1);
+        QCOMPARE(rig.picturesOnDisk(), rig.takes);
+        QCOMPARE(shown, rig.takes);
+        QCOMPARE(rig.picturesOnCamera(), rig.takes);
+        QCOMPARE(rig.countInLog(QStringLiteral("Save pic (")), 0);
+        QVERIFY(leftovers.empty());
+        break;
+    }
+    case Drill::GoneFromCamera: {
+        QCOMPARE(int(leftovers.size()), rig.takes);
+        // The user deletes the first left-over picture from the camera by hand.
+        const zembrak::ICAObject gone = leftovers.front().objPic;
+        const testsupport::RunResult deleted =
+            testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--delete-image", std::to_string(gone)}, {});
+        QCOMPARE(deleted.exitCode, 0);
+        rig.setCameraConfig("");
+        rig.pressStartStop();
+        const QString line = QStringLiteral("Left-over pic %1 (").arg(gone);
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
+                 qPrintable(rig.h.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QCOMPARE(rig.countInLog(line), 1);
+        QCOMPARE(Matching(rig, seen), QStringList{rig.h.logEntries().filter(line).front()});
+        // All but the one deleted by hand are on disk.
+        QCOMPARE(rig.picturesOnCamera(), 0);
+        QCOMPARE(rig.picturesOnDisk(), rig.takes - 1);
+        break;
+    }
+    case Drill::NoSaveFolder:
+        // START warned first, and no picture was taken.
+        QVERIFY(!rig.h.alerts.asked.empty());
+        QCOMPARE(rig.h.alerts.asked.front().message, QStringLiteral("Capture settings are invalid."));
+        QCOMPARE(rig.takes, 0);
+        QCOMPARE(rig.picturesOnCamera(), 0);
+        QVERIFY(!FileExists(rig.h.saveDir));
+        break;
+    }
+}
+
+QTEST_GUILESS_MAIN(PictureDrillsTest)
+#include "PictureDrillsTest.moc"

@@ -1,0 +1,118 @@
+// Names that repeat: the camera's clock stands still (as it repeats an hour when daylight-saving time ends on a
+// camera set to local time, or after a clock reset), so every picture's date, and so its name, is the same. The
+// real engine with the real camera tool on the simulated camera and, with uploading on, the real upload tool and
+// the local S3 gateway; no display. What must hold: no file replaces another, the picture and its thumbnail
+// share one counter, the log says so once per picture, and every picture taken is on disk, whole, and (when
+// uploaded) in the bucket exactly once with its content.
+
+#include "DrillRig.h"
+
+#include <QtTest>
+
+#include <fstream>
+#include <map>
+#include <random>
+
+using namespace windowtest;
+using testsupport::FileExists;
+using testsupport::ReadFile;
+using testsupport::RunProgram;
+
+namespace {
+
+std::map<std::string, std::string> ReadGatewayEnv() {
+    std::map<std::string, std::string> env;
+    std::ifstream in(S3GW_ENV_FILE);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            env[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return env;
+}
+
+const char* kRepeatedName = "pic_2026-10-25_02-30-00";
+
+} // namespace
+
+class RepeatedNamesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void clockStandsStill_data();
+    void clockStandsStill();
+};
+
+void RepeatedNamesTest::clockStandsStill_data() {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("uploading off: all in the save folder") << false;
+    QTest::newRow("uploading on: in the bucket, then moved into the save folder") << true;
+}
+
+void RepeatedNamesTest::clockStandsStill() {
+    QFETCH(bool, upload);
+    DrillRig rig("clock = 2026:10:25 02:30:00");
+    std::map<std::string, std::string> gateway;
+    std::string remoteFolder;
+    if (upload) {
+        gateway = ReadGatewayEnv();
+        QVERIFY2(!gateway["S3GW_PORT"].empty(), "the local S3 gateway's env file is missing: " S3GW_ENV_FILE);
+        setenv("BUCKET_COURIER_ENDPOINT", gateway["S3GW_ENDPOINT"].c_str(), 1);
+        remoteFolder = "drills-" + std::to_string(std::random_device{}());
+        rig.h.preset(zembrak::prefkeys::kAmazonS3Bucket, QString::fromStdString(gateway["S3GW_BUCKET_APP"]));
+        rig.h.preset(zembrak::prefkeys::kAmazonS3RemotePath, QString::fromStdString("/" + remoteFolder));
+        rig.h.preset(zembrak::prefkeys::kAmazonS3SharedKey, QString::fromStdString(gateway["S3GW_ACCESS_KEY"]));
+        rig.h.preset(zembrak::prefkeys::kAmazonS3Access, QStringLiteral("public"));
+        rig.h.preset(zembrak::prefkeys::kAmazonS3DeleteAfter, 0);
+        QString reason;
+        QCOMPARE(rig.h.credentials.store(QString::fromStdString(gateway["S3GW_SECRET_KEY"]), reason),
+                 zembrak::CredentialStatus::Ok);
+    }
+    rig.startEngine();
+    if (upload)
+        rig.h.switchUploadOn();
+    rig.pressStartStop();
+    QVERIFY2(WaitFor([&] { return rig.takes >= 4; }, 120), qPrintable(rig.h.logText()));
+    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+    if (upload)
+        QVERIFY2(WaitFor(
+                     [&] {
+                         return testsupport::FolderEntries(rig.uploadDir).empty() &&
+                                !rig.engine().queue().isUploadInProgress();
+                     },
+                     120),
+                 qPrintable(rig.h.logText()));
+
+    // Every picture in the save folder under its own counter, the thumbnail with the same one.
+    std::set<std::string> expected;
+    for (int i = 0; i < rig.takes; ++i)
+        expected.insert(std::string(kRepeatedName) + (i ? "-" + std::to_string(i) : "") + ".jpg");
+    const std::vector<std::string> saved = rig.picturesIn(rig.h.saveDir);
+    QCOMPARE(std::set<std::string>(saved.begin(), saved.end()), expected);
+    QCOMPARE(
+        rig.countInLog(QString::fromLatin1(kRepeatedName) + QStringLiteral(".jpg is taken: the picture is saved as ")),
+        rig.takes - 1);
+    QVERIFY(rig.h.logEntries().contains(QStringLiteral("%1.jpg is taken: the picture is saved as %1-1.jpg AND "
+                                                       "thum_2026-10-25_02-30-00-1.jpg")
+                                            .arg(QString::fromLatin1(kRepeatedName))));
+    QCOMPARE(rig.countInLog(QStringLiteral("failed")), 0);
+    QCOMPARE(rig.picturesOnCamera(), 0);
+
+    if (!upload)
+        return;
+    // Each file in the bucket once, under its own name, with its content.
+    for (const std::string& pic : expected) {
+        for (const std::string& name : {pic, "thum_" + pic.substr(4)}) {
+            const std::string url = "http://" + gateway["S3GW_BUCKET_APP"] + "." + gateway["S3GW_HOST"] + ":" +
+                                    gateway["S3GW_PORT"] + "/" + remoteFolder + "/" + name;
+            const std::string body = rig.h.dir / "body";
+            const testsupport::RunResult got =
+                RunProgram("/usr/bin/curl", {"-s", "-o", body, "-w", "%{http_code}", url});
+            QCOMPARE(got.out, std::string("200"));
+            QVERIFY2(ReadFile(body) == ReadFile(rig.h.saveDir + "/" + name), name.c_str());
+            QCOMPARE(rig.countInLog(QStringLiteral("Uploaded %1 to Amazon S3").arg(QString::fromStdString(name))), 1);
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(RepeatedNamesTest)
+#include "RepeatedNamesTest.moc"
