@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace zembrak {
 
@@ -37,6 +38,9 @@ public:
     bool isRunning() const { return mRunning; }
     int picturesTaken() const { return mTaken; }
     int picturesFailed() const { return mFailed; }
+    // Pictures taken and not yet saved, waiting on the camera to be fetched again (of this run and earlier ones).
+    int picturesLeftOnCamera() const { return mLeftOnCamera ? mLeftOnCamera() : 0; }
+    void setLeftOnCamera(std::function<int()> count) { mLeftOnCamera = std::move(count); }
     // Invalid before the first start.
     QDateTime runStartedAt() const { return mStartedAt; }
     // Zero while stopped.
@@ -104,6 +108,7 @@ private:
     bool mUploadSucceeded = false;
     QString mUploadErrorSeen;
     QString mLastUploadError;
+    std::function<int()> mLeftOnCamera;
 };
 
 } // namespace zembrak

@@ -126,7 +126,10 @@ void DashboardPanel::showUploadSwitch(bool on) {
 void DashboardPanel::refresh() {
     const RunStatistics& s = mStatistics;
     mTaken->setText(QString::number(s.picturesTaken()));
-    mFailed->setText(QString::number(s.picturesFailed()));
+    mFailed->setText(
+        s.picturesLeftOnCamera() > 0
+            ? QStringLiteral("%1 (%2 left on the camera)").arg(s.picturesFailed()).arg(s.picturesLeftOnCamera())
+            : QString::number(s.picturesFailed()));
     MarkLabel(mFailed, s.picturesFailed() > 0 ? "warning" : "");
     mRunningFor->setText(s.isRunning() ? DurationText(s.runningFor().count()) : QStringLiteral("stopped"));
     mNextPicture->setText(SecondsUntil(s.nextPictureIn()));

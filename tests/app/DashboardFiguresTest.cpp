@@ -109,6 +109,7 @@ private slots:
         QVERIFY(WaitFor([&] { return stats().picturesTaken() == 2; }));
         QVERIFY(WaitFor([&] { return stats().cameraState() == RunStatistics::CameraState::Ready; }));
         QCOMPARE(stats().picturesFailed(), 1);
+        QCOMPARE(stats().picturesLeftOnCamera(), 0);
 
         stopCapture();
         QVERIFY(!stats().isRunning());
