@@ -13,6 +13,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mPrefs->setCameraClient(mCamera);
     mPrefs->setUploadClient(mUpload);
     mSettings = ReadCaptureSettings(*mPrefs);
+    if (mCamera)
+        mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     mNaming = std::make_unique<PictureNaming>(mSettings, mLog, [this] { return mQueue && mQueue->shouldUploadPic(); });
     mCycle = std::make_unique<CaptureCycle>(CaptureCycleSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs,
                                                               mSettings, mCamera, mSeams.cameraRequestTimeOut});
@@ -66,6 +68,8 @@ void CaptureEngine::start() {
 
 void CaptureEngine::reloadSettings() {
     mSettings = ReadCaptureSettings(*mPrefs);
+    if (mCamera)
+        mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     emit settingsChanged(mSettings);
     mStatistics->refreshStorage();
     // A running capture takes its next picture one (possibly new) interval from now.

@@ -2,7 +2,13 @@
 
 #include "ToolClientSupport.h"
 
+#include <QtGlobal>
+
 namespace zembrak {
+
+namespace {
+constexpr const char* kNetworkCamerasVariable = "SHUTTER_AGENT_NETWORK_CAMERAS";
+} // namespace
 
 DSLRCommandLineController::DSLRCommandLineController()
     : DSLRCommandLineController(FindToolPath(QStringLiteral("shutter_agent")),
@@ -11,16 +17,29 @@ DSLRCommandLineController::DSLRCommandLineController()
 DSLRCommandLineController::DSLRCommandLineController(QString toolPath, std::shared_ptr<CommandLineController> runner)
     : ToolClient(std::move(toolPath), std::move(runner)) {}
 
+bool DSLRCommandLineController::runTool(const QStringList& args, double timeOut,
+                                        std::shared_ptr<DSLRCommandLineControllerDelegate> delegate, void* userData) {
+    // The chosen camera comes first, then any the app itself was started with; the tool drops an address given
+    // twice.
+    EnvironmentAdditions env;
+    if (!mNetworkCamera.isEmpty()) {
+        const QString inherited = qEnvironmentVariable(kNetworkCamerasVariable);
+        env.emplace_back(QString::fromLatin1(kNetworkCamerasVariable),
+                         inherited.trimmed().isEmpty() ? mNetworkCamera : mNetworkCamera + u',' + inherited);
+    }
+    return doCommandLineWithArgs(args, timeOut, std::move(delegate), userData, env);
+}
+
 bool DSLRCommandLineController::getCameraListWithTimeOut(
     double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate, void* userData) {
-    return doCommandLineWithArgs({QStringLiteral("--camera-list")}, timeOut, std::move(withDelegate), userData);
+    return runTool({QStringLiteral("--camera-list")}, timeOut, std::move(withDelegate), userData);
 }
 
 bool DSLRCommandLineController::takePhotoWithTimeOut(double timeOut,
                                                      std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                                      void* userData, ICAObject withCamera) {
-    return doCommandLineWithArgs({QStringLiteral("--take-picture"), QString::number(withCamera)}, timeOut,
-                                 std::move(withDelegate), userData);
+    return runTool({QStringLiteral("--take-picture"), QString::number(withCamera)}, timeOut, std::move(withDelegate),
+                   userData);
 }
 
 bool DSLRCommandLineController::downloadPhotoWithTimeOut(
@@ -36,7 +55,7 @@ bool DSLRCommandLineController::downloadPhotoWithTimeOut(
     // Never a forced delete: a picture whose download failed stays on the camera, to be fetched again.
     if (shouldDelete)
         args << QStringLiteral("--delete-image");
-    return doCommandLineWithArgs(args, timeOut, std::move(withDelegate), userData);
+    return runTool(args, timeOut, std::move(withDelegate), userData);
 }
 
 } // namespace zembrak

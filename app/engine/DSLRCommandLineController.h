@@ -58,7 +58,19 @@ public:
     bool downloadPhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                   void* userData, const QString& picPath, const QString& thumPath, double thumPct,
                                   ICAObject withPic, bool shouldDelete);
+    // The network camera's address ("host[:port]") that every request from now on gives the tool in
+    // SHUTTER_AGENT_NETWORK_CAMERAS, before the addresses the app's own environment holds there (those set when
+    // the app was started keep working). Empty: the variable reaches the tool as the app has it.
+    void setNetworkCamera(const QString& address) { mNetworkCamera = address; }
+    const QString& networkCamera() const { return mNetworkCamera; }
+
     // doCommandLineWithArgs, isCommandInProgress, toolPath and the runner's completion come from ToolClient.
+
+private:
+    bool runTool(const QStringList& args, double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> delegate,
+                 void* userData);
+
+    QString mNetworkCamera;
 };
 
 } // namespace zembrak

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QVariant>
 #include <QtDebug>
 #include <pwd.h>
@@ -36,6 +37,7 @@ const QHash<QString, QVariant>& RegisteredDefaults() {
         {kThumPct, 10.0},
         {kPictInterval, 60.0},
         {kFirstRun, 0},
+        {kNetworkCamera, QString()},
         {kAmazonS3Endpoint, QString::fromLatin1(S3Service::kDefaultEndpoint)},
         {kAmazonS3Region, QString()},
         {kAmazonS3PathStyle, 0},
@@ -206,6 +208,16 @@ double PreferencesController::pictInterval() const {
     return storedDouble(prefkeys::kPictInterval);
 }
 
+QString PreferencesController::networkCamera() const {
+    return storedValue(prefkeys::kNetworkCamera).toString();
+}
+
+QString PreferencesController::networkCameraForTool() const {
+    QStringList errors;
+    QString address = networkCamera();
+    return validateNetworkCamera(errors, address) ? address : QString();
+}
+
 QString PreferencesController::amazonS3Endpoint() const {
     return storedValue(prefkeys::kAmazonS3Endpoint).toString();
 }
@@ -288,6 +300,9 @@ bool PreferencesController::saveThumPct(double pct) {
 }
 bool PreferencesController::savePictInterval(double seconds) {
     return setAndSync(prefkeys::kPictInterval, seconds);
+}
+bool PreferencesController::saveNetworkCamera(const QString& address) {
+    return setAndSync(prefkeys::kNetworkCamera, address);
 }
 
 bool PreferencesController::saveAmazonS3Endpoint(const QString& endpoint) {
@@ -416,6 +431,58 @@ bool PreferencesController::validateThumPercent(const QString& text, double& dPc
     return ok;
 }
 
+namespace {
+
+// A host name (letters, digits and "-" in dot-separated labels of 1 to 63 characters, none beginning or ending
+// with "-") or a dotted IPv4 address; at most 253 characters.
+bool IsValidHostName(const QString& host) {
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    for (const QString& label : host.split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            const bool letterOrDigit = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+            if (!letterOrDigit && c != u'-')
+                return false;
+        }
+    }
+    // All digits and dots: it must be an IPv4 address of four numbers up to 255.
+    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
+    if (!digitsAndDots.match(host).hasMatch())
+        return true;
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        if (part.size() > 3 || part.toInt(&ok) > 255 || !ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PreferencesController::validateNetworkCamera(QStringList& errors, QString& strAddress) {
+    strAddress = TrimSpacesAndTabs(strAddress);
+    if (strAddress.isEmpty())
+        return true;
+    const qsizetype colon = strAddress.indexOf(u':');
+    const QString host = colon < 0 ? strAddress : strAddress.left(colon);
+    bool valid = IsValidHostName(host);
+    if (valid && colon >= 0) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        const QString port = strAddress.mid(colon + 1);
+        valid = digits.match(port).hasMatch() && port.toInt() >= 1 && port.toInt() <= 65535;
+    }
+    if (!valid)
+        errors << QStringLiteral("The Network Camera \"") + strAddress +
+                      QStringLiteral("\" is not a valid address (must be host or host:port, such as 192.168.1.20 or "
+                                     "camera.local:15740).");
+    return valid;
+}
+
 bool PreferencesController::validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave) {
     QStringList messages;
     validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, messages);
@@ -425,6 +492,8 @@ bool PreferencesController::validateFormValues(const PreferencesFormValues& form
     validatePictInterval(messages, form.pictInterval, interval);
     if (!form.camera)
         messages << QStringLiteral("No camera is selected.");
+    QString networkCamera = form.networkCamera;
+    validateNetworkCamera(messages, networkCamera);
     validateSaveDir(messages, form.saveDir);
     QString imagePattern = form.imageNamePat;
     validateNamePattern(messages, imagePattern, QStringLiteral("Image Name Pattern"));
@@ -454,6 +523,7 @@ bool PreferencesController::validateFormValues(const PreferencesFormValues& form
     saveThumNamePat(thumPattern);
     saveThumPct(pct);
     savePictInterval(interval);
+    saveNetworkCamera(networkCamera);
     // The S3 service, after the keys of before.
     saveAmazonS3Endpoint(form.service.endpoint);
     saveAmazonS3Region(form.service.region);

@@ -58,6 +58,8 @@ inline constexpr const char* kThumNamePat = "thumnamepat";
 inline constexpr const char* kThumPct = "thumpct";
 inline constexpr const char* kPictInterval = "picture interval";
 inline constexpr const char* kFirstRun = "first run - 2";
+// A network (PTP/IP) camera's address, "host[:port]"; "" for none.
+inline constexpr const char* kNetworkCamera = "network camera";
 // The S3 service: its address, the region that requests are signed for (Signature Version 4; "" for the older
 // signature) and path-style addressing (0 or 1). The defaults are what uploads have always used.
 inline constexpr const char* kAmazonS3Endpoint = "azs3endpoint";
@@ -88,6 +90,7 @@ struct PreferencesFormValues {
     bool deleteAfter = false;
     QString pictInterval;
     std::optional<Camera> camera; // the item chosen from the camera list; the combo box's typed text never counts
+    QString networkCamera;        // "host[:port]" of a network camera, or ""
     QString saveDir;              // as shown, "~" not expanded
     QString imageNamePat, thumNamePat, thumPct;
     S3Service service; // the S3 service's address, region and addressing; the defaults as in a fresh store
@@ -114,8 +117,13 @@ public:
     QString saveDir() const; // with a leading "~" expanded
     QString imageNamePat() const;
     QString thumNamePat() const;
-    double thumPct() const;           // a stored value that is no number reads as the default
-    double pictInterval() const;      // likewise
+    double thumPct() const;      // a stored value that is no number reads as the default
+    double pictInterval() const; // likewise
+    // The network camera's address, "host[:port]", as saved; "" when none is set.
+    QString networkCamera() const;
+    // The address the camera tool is given: the stored one when it passes validateNetworkCamera, else "" (an
+    // address saved with its error is not handed on).
+    QString networkCameraForTool() const;
     QString amazonS3Endpoint() const; // as stored; the environment's BUCKET_COURIER_ENDPOINT is not looked at here
     QString amazonS3Region() const;
     bool amazonS3PathStyle() const; // any stored integer but 0 reads as true; a non-number as false
@@ -140,6 +148,7 @@ public:
     bool saveThumNamePat(const QString& pattern);
     bool saveThumPct(double pct);
     bool savePictInterval(double seconds);
+    bool saveNetworkCamera(const QString& address);
     bool saveAmazonS3Endpoint(const QString& endpoint);
     bool saveAmazonS3Region(const QString& region);
     bool saveAmazonS3PathStyle(bool pathStyle);
@@ -170,6 +179,9 @@ public:
     // `dPct` receives the parsed number (also when out of range), or the stored percent when the text is no
     // number.
     bool validateThumPercent(const QString& text, double& dPct, QStringList& err) const;
+    // An empty address (no network camera) or "host[:port]": a host name or an IPv4 address, and a port from 1 to
+    // 65535. `strAddress` comes back trimmed of spaces and tabs at both ends.
+    static bool validateNetworkCamera(QStringList& errors, QString& strAddress);
 
     // The form check over a snapshot of the window's controls: the checks in the window's order, so the messages
     // come in that order. `errors` receives the messages when there are any and is left untouched otherwise.

@@ -6,9 +6,12 @@
 #include "DashboardPanel.h"
 #include "InternalError.h"
 #include "MessageBoxAlertPresenter.h"
+#include "MovieWindow.h"
 #include "PictureView.h"
 #include "PreferencesController.h"
+#include "PreviewLoop.h"
 #include "QtModalWindowCheck.h"
+#include "ToolClientSupport.h"
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>
@@ -33,6 +36,8 @@ MyController::MyController(MyControllerSeams seams, QObject* parent)
 }
 
 MyController::~MyController() {
+    // A movie still being made is cancelled and waited for: no partial file is left.
+    mMovieWindow.reset();
     mEngine.reset();
     if (mWindow) {
         mWindow->removeEventFilter(this);
@@ -55,6 +60,7 @@ void MyController::loadMainWindow() {
     connect(mUi->mClearLogButton, &QAbstractButton::clicked, this, [this] { onClearLog(mUi->mClearLogButton); });
     connect(mUi->mPreferencesMenuItem, &QAction::triggered, this,
             [this] { onPreferencesMenu(mUi->mPreferencesMenuItem); });
+    connect(mUi->mMakeMovieMenuItem, &QAction::triggered, this, [this] { onMakeMovieMenu(mUi->mMakeMovieMenuItem); });
     connect(mUi->mQuitMenuItem, &QAction::triggered, mWindow, &QWidget::close);
 
     awakeFromNib();
@@ -82,6 +88,7 @@ void MyController::linkWindowElements() {
     mUploadLabel = mUi->mUploadLabel;
     mLogScrollView = mUi->mLogScrollView;
     mbErrorsOnlyButton = mUi->mbErrorsOnlyButton;
+    mPreviewLoop = mUi->mPreviewLoop;
 }
 
 void MyController::awakeFromNib() {
@@ -227,6 +234,19 @@ void MyController::checkFirstRun() {
     onPreferencesMenu(nullptr);
 }
 
+void MyController::onMakeMovieMenu(QObject*) {
+    if (!mMovieWindow) {
+        const QString tool =
+            mSeams.movieToolPath.isEmpty() ? FindToolPath(QStringLiteral("movie_maker")) : mSeams.movieToolPath;
+        mMovieWindow = std::make_unique<MovieWindow>(tool, [this] { return mEngine->settings(); });
+        mMovieWindow->setWindowTitle(getWindowTitleFromSubTitle(QStringLiteral("Make Movie")));
+    }
+    mMovieWindow->refreshFromSettings();
+    mMovieWindow->show();
+    mMovieWindow->raise();
+    mMovieWindow->activateWindow();
+}
+
 void MyController::onStartStopButton(QObject*) {
     mEngine->cycle().onStartStopButton();
 }
@@ -256,7 +276,8 @@ void MyController::updateUIForCaptureState() {
 }
 
 void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo) {
-    mImageView->setPicturePath(cmdInfo.strDownloadPicPath());
+    mImageView->setPicturePath(cmdInfo.strDownloadPicPath(), cmdInfo.strDownloadThumPath());
+    mPreviewLoop->addThumbnail(cmdInfo.strDownloadThumPath());
     mImageViewLabel->setText(QStringLiteral("%1 \nWidth: %2 x Height:%3 \nBytes:%4 \nDate:%5")
                                  .arg(QFileInfo(cmdInfo.strDownloadPicPath()).fileName(),
                                       QString::number(cmdInfo.picWidth()), QString::number(cmdInfo.picHeight()),

@@ -50,7 +50,9 @@ namespace zembrak {
 class AlertPresenter;
 class CredentialStore;
 class DashboardPanel;
+class MovieWindow;
 class PictureView;
+class PreviewLoop;
 class PreferencesController;
 
 // What MyController reaches outside itself. The references must outlive the controller.
@@ -67,6 +69,8 @@ struct MyControllerSeams {
     // The limit on each take and download run of the camera tool. The end-to-end test lowers it so that a
     // picture that never comes times out in seconds.
     double cameraRequestTimeOut = 150.0;
+    // The movie tool of the "Make Movie…" window; empty: found among the app's tools as the other two are.
+    QString movieToolPath{};
 };
 
 class MyController : public QObject {
@@ -139,6 +143,11 @@ public:
     void onPreferencesMenu(QObject* sender);
     void checkFirstRun();
 
+    // ---- Making a movie ----
+    // "Make Movie…": shows the movie window (made at its first use), never modal.
+    void onMakeMovieMenu(QObject* sender);
+    MovieWindow* movieWindow() const { return mMovieWindow.get(); }
+
     // ---- Upload queue (UploadQueue) ----
     // The upload switch's action, after the switch changed state.
     void onUploadButton(QObject* sender);
@@ -199,6 +208,9 @@ private:
     // the oldest), and the first block of the entry that shows each error text.
     qint64 mLogBlocksAppended = 1;
     QHash<QString, qint64> mErrorEntries;
+    // The live preview of the last minute, and the movie window once it was asked for.
+    PreviewLoop* mPreviewLoop = nullptr;
+    std::unique_ptr<MovieWindow> mMovieWindow;
 };
 
 } // namespace zembrak

@@ -1,12 +1,22 @@
 #pragma once
-// The main window's view of the last saved picture: the full-size picture file, drawn whole and centred in
-// the view with its aspect kept. The file is read when it is set, decoded at no more than the size a screen
-// can use (a 24 MP JPEG decodes at a fraction of its size in a fraction of the time), and turned upright
-// by its EXIF orientation.
+// The main window's view of the last saved picture, drawn whole and centred in the view with its aspect kept and
+// turned upright by its EXIF orientation.
+//
+// Nothing is decoded on the window's thread. A picture set is decoded by a worker thread of the view's own at the
+// size the view shows it (the JPEG decoder's own 1/2, 1/4 and 1/8 scaling does most of the work: a 24 MP picture
+// in a window decodes at 1/8 in a few tens of milliseconds), or, where the picture's thumbnail is at least as
+// large as the view, the thumbnail is decoded instead. The result comes back to the main thread as a queued call;
+// the worker never touches the widget. A result for a picture that has since been replaced is dropped, and the
+// view keeps showing the previous picture until the new one is ready. A view made larger than what was decoded
+// decodes the picture again at its new size.
 
 #include <QImage>
+#include <QSize>
 #include <QString>
+#include <QThreadPool>
 #include <QWidget>
+
+#include <cstdint>
 
 namespace zembrak {
 
@@ -14,21 +24,45 @@ class PictureView : public QWidget {
     Q_OBJECT
 public:
     explicit PictureView(QWidget* parent = nullptr);
+    // Waits for a decode still running; its result is dropped.
+    ~PictureView() override;
 
-    // Shows the picture at `path`; a file that cannot be read leaves the view empty.
-    void setPicturePath(const QString& path);
+    // Shows the picture at `path`, decoded off the window's thread; `thumbnailPath` (optional) is decoded instead
+    // where it is large enough for the view. A file that cannot be read leaves the view empty.
+    void setPicturePath(const QString& path, const QString& thumbnailPath = QString());
     const QString& picturePath() const { return mPath; }
+    // Whether a decoded picture is shown; false until the first decode has come back.
     bool hasPicture() const { return !mImage.isNull(); }
     QSize decodedSize() const { return mImage.size(); }
+    // The file the shown image was decoded from: the picture or its thumbnail.
+    const QString& shownFile() const { return mShownFile; }
 
     QSize sizeHint() const override { return {600, 400}; }
 
+signals:
+    // A decode came back and is shown (or the file could not be read and the view is empty).
+    void pictureShown();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The size in device pixels that a picture is decoded for: the view's, at least a small minimum.
+    QSize wantedSize() const;
+    void startDecode();
+    void takeDecoded(uint64_t generation, const QImage& image, const QString& file, QSize wanted);
+
     QString mPath;
+    QString mThumbnailPath;
     QImage mImage;
+    QString mShownFile;
+    // The size the last decode was made for.
+    QSize mDecodedFor;
+    // Counts the decodes started; a result of an older one is dropped.
+    uint64_t mGeneration = 0;
+    // One worker: a newer picture's decode waits for the one running, and the older queued one is dropped.
+    QThreadPool mDecoder;
 };
 
 } // namespace zembrak

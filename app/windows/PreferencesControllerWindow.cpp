@@ -5,6 +5,7 @@
 
 #include "PreferencesController.h"
 
+#include "DSLRCommandLineController.h"
 #include "MyController.h"
 #include "PausableTimer.h"
 #include "PreferencesWindow.h"
@@ -78,8 +79,16 @@ void PreferencesController::awakeFromNib() {
     window->willClose = [this] { windowWillClose(mWindow.get()); };
     window->setWindowTitle(mMainController ? mMainController->getWindowTitleFromSubTitle(mStrWindowSubTitle)
                                            : mStrWindowSubTitle);
-    QObject::connect(window->mReScanCamerasButton(), &QPushButton::clicked, window,
-                     [this] { onReScanCameras(mWindow.get()); });
+    QObject::connect(window->mReScanCamerasButton(), &QPushButton::clicked, window, [this] {
+        // The network camera typed in the window is looked for at once when it is a valid address; the setting
+        // itself is saved when the window closes.
+        QStringList errors;
+        QString address = mWindow->mNetworkCameraTextField()->text();
+        const std::shared_ptr<DSLRCommandLineController> client = mCameraClient.lock();
+        if (client && !client->isCommandInProgress() && validateNetworkCamera(errors, address))
+            client->setNetworkCamera(address);
+        onReScanCameras(mWindow.get());
+    });
     QObject::connect(window->mChooseSaveDirectoryButton(), &QPushButton::clicked, window,
                      [this] { onChooseSaveDirectory(mWindow.get()); });
     QObject::connect(window->mTestUploadButton(), &QPushButton::clicked, window,
@@ -134,6 +143,7 @@ void PreferencesController::updateUIFromPrefData() {
     window->mThumNameTextField()->setText(thumNamePat());
     window->mThumPercentageTextField()->setText(FormatOneDecimal(thumPct()));
     window->mPictIntervalTextField()->setText(FormatOneDecimal(pictInterval()));
+    window->mNetworkCameraTextField()->setText(networkCamera());
     updateCameraComboFromPrefData();
 }
 
@@ -170,6 +180,7 @@ PreferencesFormValues PreferencesController::formValuesFromWindow() const {
     form.deleteAfter = window->mAmazonS3DeleteAfterUploadCheckBox()->isChecked();
     form.pictInterval = window->mPictIntervalTextField()->text();
     form.camera = selectedCamera();
+    form.networkCamera = window->mNetworkCameraTextField()->text();
     form.saveDir = window->mSaveDirectoryLabel()->text();
     form.imageNamePat = window->mImageNameTextField()->text();
     form.thumNamePat = window->mThumNameTextField()->text();
@@ -184,8 +195,13 @@ bool PreferencesController::validateGetErr(QStringList& errors, bool andSave) {
     if (!mbAwokeFromeNib)
         return true;
     const bool valid = validateFormValues(formValuesFromWindow(), errors, andSave);
-    if (andSave)
+    if (andSave) {
+        // From now on the camera tool looks for the saved network camera (none when it was saved with its error),
+        // not for one typed before a rescan.
+        if (const std::shared_ptr<DSLRCommandLineController> client = mCameraClient.lock())
+            client->setNetworkCamera(networkCameraForTool());
         updateUIFromPrefData();
+    }
     return valid;
 }
 

@@ -42,6 +42,9 @@ QComboBox* PreferencesWindow::mComboCamera() const {
 QPushButton* PreferencesWindow::mReScanCamerasButton() const {
     return mUi->mReScanCamerasButton;
 }
+QLineEdit* PreferencesWindow::mNetworkCameraTextField() const {
+    return mUi->mNetworkCameraTextField;
+}
 QLineEdit* PreferencesWindow::mAmazonS3BucketTextField() const {
     return mUi->mAmazonS3BucketTextField;
 }

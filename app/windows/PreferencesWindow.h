@@ -56,6 +56,7 @@ public:
 
     QComboBox* mComboCamera() const;
     QPushButton* mReScanCamerasButton() const;
+    QLineEdit* mNetworkCameraTextField() const;
     QLineEdit* mAmazonS3BucketTextField() const;
     QLineEdit* mAmazonS3RemoteUploadDirTextField() const;
     QLineEdit* mAmazonS3SharedKeyTextField() const;

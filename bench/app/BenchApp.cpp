@@ -4,8 +4,12 @@
 //     take turns, and the medians and their ratio are printed (goal: the app at most 1.05 times the hand);
 //  2. the app's CPU use while idle with uploading on, over BENCH_IDLE_SECONDS (goal: under 1 % of one core);
 //  3. one scan of an upload folder that holds BENCH_SCAN_FILES files (goal: under 50 ms), beside the floor of
-//     the same listing, attribute reads and sort in plain C++.
-//   bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES
+//     the same listing, attribute reads and sort in plain C++;
+//  4. with CAPTURE_SECONDS above 0, a capture at a 1 s interval with uploading on for that long, the main window
+//     shown: the ticks that took no picture (goal 0), the median from a tick to its picture's upload done beside
+//     the median of run 1 by hand (goal: at most 1.05 times), and the longest gap between two firings of a 5 ms
+//     timer on the main thread, which is the longest the window's event loop was blocked (goal: at most 50 ms).
+//   bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES [CAPTURE_SECONDS]
 
 #include "CredentialStore.h"
 #include "MessageBoxAlertPresenter.h"
@@ -17,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
@@ -28,10 +33,12 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +88,13 @@ double CpuSeconds(int who) {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The calling thread's CPU time.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 void Fail(const char* what) {
     std::fprintf(stderr, "bench_app: %s\n", what);
     std::exit(1);
@@ -113,13 +127,14 @@ double FloorScanMs(const std::string& folder) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 6)
-        Fail("usage: bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES");
+    if (argc != 6 && argc != 7)
+        Fail("usage: bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES [CAPTURE_SECONDS]");
     std::map<std::string, std::string> gateway = ReadEnvFile(argv[1]);
     const QString work = QString::fromLocal8Bit(argv[2]);
     const int pictures = std::max(0, std::atoi(argv[3]));
     const double idleSeconds = std::atof(argv[4]);
     const int scanFiles = std::atoi(argv[5]);
+    const double captureSeconds = argc == 7 ? std::atof(argv[6]) : 0.0;
     if (gateway["S3GW_PORT"].empty())
         Fail("the gateway's env file has no S3GW_PORT");
 
@@ -185,6 +200,8 @@ int main(int argc, char* argv[]) {
         Fail("uploading did not switch on");
 
     // When the log gets its entries: "Saved ..." (the picture is shown right after) and "Stored thum_...".
+    // Run 4 watches every entry: the name of each picture saved and of each thumbnail stored.
+    std::function<void(const QString&)> entryWatch;
     Clock::time_point shownAt, uploadedAt;
     QString lastEntry;
     QObject::connect(log, &QTextEdit::textChanged, [&] {
@@ -193,6 +210,8 @@ int main(int argc, char* argv[]) {
         if (entry == lastEntry)
             return;
         lastEntry = entry;
+        if (entryWatch)
+            entryWatch(entry);
         if (entry.startsWith(QStringLiteral("Saved ")))
             shownAt = Clock::now();
         else if (entry.startsWith(QStringLiteral("Stored thum_")))
@@ -241,6 +260,101 @@ int main(int argc, char* argv[]) {
         std::printf(
             "median of %d     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to upload done\n",
             pictures, Median(appUploaded), Median(handUploaded), uploadedRatio);
+    }
+
+    if (captureSeconds > 0) {
+        controller.mainWindow()->resize(1280, 900);
+        controller.mainWindow()->show();
+        settings->setValue(keys::kPictInterval, 1.0);
+        settings->sync();
+        controller.updateUIFromPreferences();
+        RunFor(1.05);
+
+        // The longest gap between two firings of a 5 ms timer on the main thread.
+        // Beside it, the main thread's own CPU time within that gap: near the gap, the thread was busy with work of
+        // its own; near 0, it was off the CPU (waiting for a core, or in a call that sleeps).
+        double longestGapMs = 0, longestGapCpuMs = 0;
+        Clock::time_point lastFiring = Clock::now();
+        double lastCpuMs = ThreadCpuMs();
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(5);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            const double cpuMs = ThreadCpuMs();
+            const double gapMs = std::chrono::duration<double, std::milli>(now - lastFiring).count();
+            if (gapMs > longestGapMs) {
+                longestGapMs = gapMs;
+                longestGapCpuMs = cpuMs - lastCpuMs;
+            }
+            lastFiring = now;
+            lastCpuMs = cpuMs;
+        });
+        // Each take begins at a tick: the cycle leaves "Waiting for timer..." for "Taking pic...". The take's
+        // picture is named by the "Saved" entry that follows it; its upload is done at "Stored thum_...".
+        std::vector<Clock::time_point> takes;
+        std::map<QString, Clock::time_point> tickOfThumbnail;
+        std::vector<double> tickToUploaded, tickToSaved;
+        int errors = 0;
+        QObject::connect(&controller.engine().cycle(), &zembrak::CaptureCycle::captureStateChanged, [&](int32_t state) {
+            if (state == zembrak::capturestate::TakingPic)
+                takes.push_back(Clock::now());
+        });
+        entryWatch = [&](const QString& entry) {
+            if (entry.startsWith(QStringLiteral("Saved ")) && !takes.empty()) {
+                const QString thumbnail = entry.section(QStringLiteral(" AND "), 1).trimmed();
+                tickOfThumbnail[thumbnail] = takes.back();
+                tickToSaved.push_back(std::chrono::duration<double, std::milli>(Clock::now() - takes.back()).count());
+            } else if (entry.startsWith(QStringLiteral("Stored thum_"))) {
+                const QString name = QFileInfo(entry.section(' ', 1, 1)).fileName();
+                const auto it = tickOfThumbnail.find(name);
+                if (it != tickOfThumbnail.end()) {
+                    tickToUploaded.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+                    tickOfThumbnail.erase(it);
+                }
+            } else if (entry.contains(QStringLiteral("rror")) || entry.contains(QStringLiteral("failed"))) {
+                ++errors;
+            }
+        };
+        // The floor: the same probe for a few seconds with the app idle, its window shown.
+        probe.start();
+        RunFor(5);
+        const double idleGapMs = longestGapMs;
+        longestGapMs = longestGapCpuMs = 0;
+        const auto started = Clock::now();
+        startStop->click();
+        RunFor(captureSeconds);
+        const double ran = std::chrono::duration<double>(Clock::now() - started).count();
+        startStop->click();
+        if (!WaitFor([&] { return controller.captureState() == zembrak::capturestate::Stopped; }, 60))
+            Fail("the capture did not stop");
+        // The uploads still under way finish; they count.
+        WaitFor([&] { return tickOfThumbnail.empty(); }, 120);
+        probe.stop();
+        entryWatch = nullptr;
+        // The first tick comes at once, then one every second until STOP.
+        const int ticks = 1 + int(ran);
+        const int missed = std::max(0, ticks - int(takes.size()));
+        std::printf("\ncapture at a 1 s interval for %.0f s, uploading on: %d ticks, %zu pictures taken, "
+                    "%d missed (goal 0), %d errors logged\n",
+                    ran, ticks, takes.size(), missed, errors);
+        if (!tickToUploaded.empty()) {
+            const double hand = Median(handUploaded);
+            std::printf("median of %zu     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to "
+                        "upload done, capturing every second\n",
+                        tickToUploaded.size(), Median(tickToUploaded), hand,
+                        hand > 0 ? Median(tickToUploaded) / hand : 0.0);
+            std::printf("slowest tick to upload done %.1f ms\n",
+                        *std::max_element(tickToUploaded.begin(), tickToUploaded.end()));
+        }
+        if (!tickToSaved.empty())
+            std::printf("tick to picture saved: median %.1f ms, slowest %.1f ms (a take slower than the interval "
+                        "misses the next tick)\n",
+                        Median(tickToSaved), *std::max_element(tickToSaved.begin(), tickToSaved.end()));
+        std::printf("main thread: longest gap between two 5 ms timer firings %.1f ms while capturing (goal <= 50 ms; "
+                    "the thread's own CPU time in it %.1f ms), %.1f ms idle before\n",
+                    longestGapMs, longestGapCpuMs, idleGapMs);
     }
 
     // Idle: capture stopped, uploading on, nothing waiting; the upload timer scans every 2 s.

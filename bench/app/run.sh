@@ -3,7 +3,11 @@
 # gateway, in one run; then the app's idle CPU use and one scan of an upload folder holding 10,000 files.
 #   bench/app/run.sh [BUILD_DIR]      (default: build)
 # Settings: BENCH_PICTURES (pictures each way, default 7), BENCH_IDLE_SECONDS (default 60), BENCH_SCAN_FILES
-# (default 10000). A gateway of its own is started and stopped; set S3GW_ENV_FILE to the env file of one that
+# (default 10000).
+# Then the same at 24 MP (the simulated camera's 6000 x 4000, what cameras make), pinned to two cores
+# (taskset -c 0,1), followed by a capture at a 1 s interval with uploading on for BENCH_CAPTURE_SECONDS (default
+# 300; 0 leaves the 24 MP run out): missed ticks, tick to upload done beside the hand's, the window's longest
+# blocked time. BENCH_PICTURES_24MP (default 5) pictures each way for the hand's median. A gateway of its own is started and stopped; set S3GW_ENV_FILE to the env file of one that
 # already runs to use that instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,3 +21,14 @@ bench_work_with_gateway app
 
 QT_QPA_PLATFORM=offscreen "$build_dir/bench/app/bench_app" "$env_file" "$work/run" \
     "${BENCH_PICTURES:-7}" "${BENCH_IDLE_SECONDS:-60}" "${BENCH_SCAN_FILES:-10000}"
+
+capture_seconds=${BENCH_CAPTURE_SECONDS:-300}
+if [ "$capture_seconds" != 0 ]; then
+    echo
+    echo "24 MP pictures (6000 x 4000), on 2 cores:"
+    mkdir -p "$work/run24/camera"
+    printf 'width = 6000\nheight = 4000\n' >"$work/run24/camera/config"
+    # The off-screen platform warns at each layout of the shown window that it has no window manager.
+    QT_QPA_PLATFORM=offscreen taskset -c 0,1 "$build_dir/bench/app/bench_app" "$env_file" "$work/run24" \
+        "${BENCH_PICTURES_24MP:-5}" 0 0 "$capture_seconds" 2> >(grep -v 'does not support propagateSizeHints' >&2)
+fi

@@ -15,6 +15,8 @@
 #include "PausableTimer.h"
 #include "PictureView.h"
 #include "PreferencesController.h"
+#include "PreferencesWindow.h"
+#include "PtpIpCameraProcess.h"
 #include "QtModalWindowCheck.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
@@ -22,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
@@ -29,6 +32,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -206,6 +210,7 @@ private slots:
     void stopTwiceDuringTakeGoesOn();
     void firstTickComesAtOnce();
     void aPictureFromTheSimulatedCamera();
+    void aPictureFromTheNetworkCameraChosenInPreferences();
     void invalidSettingsWarning_data();
     void invalidSettingsWarning();
     void savedPictureIsShownWithItsCaption();
@@ -437,7 +442,8 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
         QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
         auto* view = rig.widget<PictureView>("mImageView");
-        QVERIFY(view->hasPicture());
+        // Decoded off the window's thread: it comes once the decode is back.
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
         QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
         // Waiting for the last results is over: nothing is left running.
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
@@ -449,6 +455,65 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         qunsetenv("SHUTTER_AGENT_SIMULATOR");
     if (oldState.isEmpty())
         qunsetenv("XDG_STATE_HOME");
+}
+
+// The same road through libgphoto2's PTP driver: the project's PTP/IP camera, its address typed into the
+// preferences window, found by a rescan and chosen there, and no other camera in the app's environment.
+void AppUiTest::aPictureFromTheNetworkCameraChosenInPreferences() {
+    TempDir camera("zembrak-appui-ptpip");
+    QDir().mkpath(QString::fromStdString(camera / "cam"));
+    testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\n");
+    testsupport::PtpIpCameraProcess ptpip(PTPIP_CAMERA_PATH, camera / "cam");
+    const QByteArray oldSimulator = qgetenv("SHUTTER_AGENT_SIMULATOR");
+    const QByteArray oldNetwork = qgetenv("SHUTTER_AGENT_NETWORK_CAMERAS");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qunsetenv("SHUTTER_AGENT_SIMULATOR");
+    qunsetenv("SHUTTER_AGENT_NETWORK_CAMERAS");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(camera / "state"));
+    {
+        Rig rig(RigOptions{.camera = 0, .realCameraTool = true});
+        PreferencesController& prefs = *rig.c().prefController();
+        PreferencesWindow* window = prefs.loadWindow(); // its set-up rescans: no network camera yet
+        QTRY_VERIFY_WITH_TIMEOUT(prefs.cameraList() != nullptr, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
+        QCOMPARE(window->mComboCamera()->findText(QStringLiteral("Zembrak PTP/IP Camera")), -1);
+
+        window->mNetworkCameraTextField()->setText(QString::fromStdString(ptpip.address()));
+        window->mReScanCamerasButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->mComboCamera()->findText(QStringLiteral("Zembrak PTP/IP Camera")) >= 0, 30000);
+        window->mComboCamera()->setCurrentIndex(window->mComboCamera()->findText("Zembrak PTP/IP Camera"));
+        QStringList errors;
+        prefs.validateGetErr(errors, true); // the S3 fields are empty: saved with their messages, as OK does
+        rig.c().updateUIFromPreferences();
+        QCOMPARE(prefs.networkCamera(), QString::fromStdString(ptpip.address()));
+        QCOMPARE(prefs.cameraName(), QStringLiteral("Zembrak PTP/IP Camera"));
+        QVERIFY(prefs.cameraObjHandle() != 0);
+        QCOMPARE(rig.widget<QLabel>("mCameraLabel")->text(), QStringLiteral("Zembrak PTP/IP Camera"));
+
+        rig.pressStartStop();
+        QCOMPARE(rig.alerts.asked.size(), size_t(0));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("Saved "), 60000);
+        QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
+        rig.pressStartStop();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 60000);
+
+        const QStringList pictures = QDir(rig.saveDir).entryList({"pic_*.jpg"}, QDir::Files);
+        const QStringList thumbnails = QDir(rig.saveDir).entryList({"thum_*.jpg"}, QDir::Files);
+        QVERIFY2(!pictures.isEmpty() && pictures.size() == thumbnails.size(), qPrintable(pictures.join(",")));
+        QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
+        QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
+        QTest::qWait(20);
+    }
+    auto restore = [](const char* name, const QByteArray& old) {
+        if (old.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, old);
+    };
+    restore("SHUTTER_AGENT_SIMULATOR", oldSimulator);
+    restore("SHUTTER_AGENT_NETWORK_CAMERAS", oldNetwork);
+    restore("XDG_STATE_HOME", oldState);
 }
 
 void AppUiTest::invalidSettingsWarning_data() {
@@ -499,7 +564,7 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
                             "Date:2010:01:22 09:12:23"));
     auto* view = rig.widget<PictureView>("mImageView");
     QCOMPARE(view->picturePath(), rig.saveDir + "/pic_2010-01-22_09-12-23.jpg");
-    QVERIFY(view->hasPicture());
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
     QVERIFY(rig.log().contains("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg \n"));
 }
 

@@ -567,6 +567,85 @@ TEST_F(SettingsTest, FormSavedWithFaultsKeepsWhatWasTypedAndTheNumericFallbacks)
     EXPECT_EQ(settings->value("save directory").toString(), "~/Missing");
 }
 
+// ---- The network camera ----
+
+struct NetworkCameraRow {
+    QString address;
+    QString trimmed; // what the check hands back
+    bool accepted;
+};
+
+void PrintTo(const NetworkCameraRow& r, std::ostream* os) {
+    *os << "address=" << Printable(r.address);
+}
+
+QString NetworkCameraMessage(const QString& trimmed) {
+    return "The Network Camera \"" + trimmed +
+           "\" is not a valid address (must be host or host:port, such as 192.168.1.20 or camera.local:15740).";
+}
+
+class NetworkCameraTest : public SettingsTest, public ::testing::WithParamInterface<NetworkCameraRow> {};
+
+TEST_P(NetworkCameraTest, AcceptsHostAndOptionalPortAndHandsBackTheTrimmedAddress) {
+    const NetworkCameraRow& r = GetParam();
+    QStringList errors{"earlier message"};
+    QString address = r.address;
+    EXPECT_EQ(PreferencesController::validateNetworkCamera(errors, address), r.accepted);
+    EXPECT_EQ(address, r.trimmed);
+    EXPECT_EQ(errors, r.accepted ? QStringList{"earlier message"}
+                                 : (QStringList{"earlier message", NetworkCameraMessage(r.trimmed)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NetworkCameraTest,
+    ::testing::Values(
+        NetworkCameraRow{"", "", true},     // no network camera
+        NetworkCameraRow{" \t ", "", true}, // blanks only: none either
+        NetworkCameraRow{"192.168.1.20", "192.168.1.20", true},
+        NetworkCameraRow{" 192.168.1.20:15740\t", "192.168.1.20:15740", true},
+        NetworkCameraRow{"127.0.0.1:1", "127.0.0.1:1", true}, NetworkCameraRow{"cam:65535", "cam:65535", true},
+        NetworkCameraRow{"camera-1.local", "camera-1.local", true},
+        NetworkCameraRow{"CAMERA.example.org:8080", "CAMERA.example.org:8080", true},
+        NetworkCameraRow{"cam:0", "cam:0", false}, NetworkCameraRow{"cam:65536", "cam:65536", false},
+        NetworkCameraRow{"cam:", "cam:", false}, NetworkCameraRow{":15740", ":15740", false},
+        NetworkCameraRow{"cam:15740:1", "cam:15740:1", false}, NetworkCameraRow{"cam:+80", "cam:+80", false},
+        NetworkCameraRow{"cam:00000080", "cam:00000080", false}, NetworkCameraRow{"256.1.1.1", "256.1.1.1", false},
+        NetworkCameraRow{"192.168.1", "192.168.1", false}, NetworkCameraRow{"10.0.0.1.", "10.0.0.1.", false},
+        NetworkCameraRow{"-cam.local", "-cam.local", false}, NetworkCameraRow{"cam..local", "cam..local", false},
+        NetworkCameraRow{"my camera", "my camera", false},
+        NetworkCameraRow{"192.168.1.20,192.168.1.21", "192.168.1.20,192.168.1.21", false}, // one camera here
+        NetworkCameraRow{"ptpip:192.168.1.20", "ptpip:192.168.1.20", false},
+        NetworkCameraRow{"[::1]:15740", "[::1]:15740", false}, // libgphoto2 speaks IPv4 only
+        NetworkCameraRow{"cam\u00e9ra", "cam\u00e9ra", false}, NetworkCameraRow{"cam\n", "cam\n", false},
+        NetworkCameraRow{QString(64, 'a'), QString(64, 'a'), false},
+        NetworkCameraRow{QString(63, 'a') + ".b", QString(63, 'a') + ".b", true}));
+
+TEST_F(SettingsTest, NetworkCameraIsNoneByDefaultAndIsSavedTrimmedWithTheForm) {
+    EXPECT_EQ(prefs->networkCamera(), "");
+    EXPECT_EQ(prefs->networkCameraForTool(), "");
+
+    PreferencesFormValues form = GoodForm(dir.path());
+    form.networkCamera = " 192.168.1.20:15740 ";
+    QStringList errors;
+    EXPECT_TRUE(prefs->validateFormValues(form, errors, true));
+    restart();
+    EXPECT_EQ(prefs->networkCamera(), "192.168.1.20:15740");
+    EXPECT_EQ(prefs->networkCameraForTool(), "192.168.1.20:15740");
+    EXPECT_EQ(settings->value("network camera").toString(), "192.168.1.20:15740");
+
+    // A faulty address comes right after the camera's own check, is saved as typed when the user keeps it, and is
+    // not handed to the camera tool.
+    form.camera.reset();
+    form.networkCamera = "cam:99999";
+    form.thumPct = "9.9";
+    errors.clear();
+    EXPECT_FALSE(prefs->validateFormValues(form, errors, true));
+    EXPECT_EQ(errors, (QStringList{kNoCameraMsg, NetworkCameraMessage("cam:99999"), kPctRangeMsg}));
+    restart();
+    EXPECT_EQ(prefs->networkCamera(), "cam:99999");
+    EXPECT_EQ(prefs->networkCameraForTool(), "");
+}
+
 // ---- The S3 service: address, region, path-style addressing ----
 
 namespace {

@@ -47,7 +47,10 @@ class PreferencesWindowTest : public QObject {
     // A started app whose camera tool answers the camera list with `cameras`.
     void startApp(const char* cameras = kTwoSims, bool firstRunDone = true) {
         app = std::make_unique<AppHarness>(firstRunDone);
-        camera = std::make_unique<ScriptTool>(app->dir / "tool", "shutter_agent", "");
+        // Each call also records the network cameras it was given, one line each.
+        camera = std::make_unique<ScriptTool>(
+            app->dir / "tool", "shutter_agent",
+            "printf '%s\\n' \"${SHUTTER_AGENT_NETWORK_CAMERAS-unset}\" >> \"$here/network_cameras\"\n");
         camera->set("stdout", cameras);
         const QString toolPath = camera->path();
         app->makeCameraClient = [toolPath] { return CameraClientFor(toolPath); };
@@ -76,6 +79,13 @@ class PreferencesWindowTest : public QObject {
         w->mThumPercentageTextField()->setText("25");
     }
     QVariant stored(const char* key) const { return app->settings.value(QString::fromLatin1(key)); }
+    // The network cameras each call of the camera tool was given, in order ("unset" for none).
+    QStringList networkCamerasSeen() const {
+        const std::string path = camera->file("network_cameras");
+        if (!testsupport::FileExists(path))
+            return {};
+        return QString::fromStdString(testsupport::ReadFile(path)).split('\n', Qt::SkipEmptyParts);
+    }
     // An upload stand-in that keeps a copy of the file it was given ("uploaded") and the BUCKET_COURIER_ variables
     // of its environment ("env").
     void useUploadStandIn() {
@@ -360,6 +370,54 @@ private slots:
         prefs().onReScanCameras(nullptr);
         QVERIFY(WaitFor([&] { return prefs().cameraObjHandle() == 4000000000u; }));
         QVERIFY(prefs().window() == nullptr);
+    }
+
+    // The network camera: the field shows the stored address and every camera list asks the tool for it; a valid
+    // address typed in the window is looked for at the next rescan; closing saves it trimmed, and from then on the
+    // tool gets the saved one. Without one the tool's environment is the app's own.
+    void networkCameraFromTheWindowToTheTool() {
+        qunsetenv("SHUTTER_AGENT_NETWORK_CAMERAS");
+        startApp();
+        app->preset(keys::kNetworkCamera, "10.0.0.9");
+        app->start();
+        PreferencesWindow* w = loadWindowWithList();
+        QCOMPARE(w->mNetworkCameraTextField()->text(), QStringLiteral("10.0.0.9"));
+        QCOMPARE(networkCamerasSeen(), QStringList({"10.0.0.9"}));
+
+        auto rescanAndWait = [&](size_t calls) {
+            QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+            w->mReScanCamerasButton()->click();
+            QVERIFY(WaitFor([&] { return camera->calls().size() == calls; }));
+            QVERIFY(WaitFor([&] { return size_t(networkCamerasSeen().size()) == calls; }));
+        };
+        w->mNetworkCameraTextField()->setText(" 192.168.1.20:15740 ");
+        rescanAndWait(2);
+        QCOMPARE(networkCamerasSeen().last(), QStringLiteral("192.168.1.20:15740"));
+        QCOMPARE(stored(keys::kNetworkCamera).toString(), QStringLiteral("10.0.0.9")); // saved only on close
+
+        fillValidForm(w);
+        w->mNetworkCameraTextField()->setText("\tcam.local ");
+        w->mCloseButton()->click();
+        QVERIFY(app->alerts.asked.empty());
+        QCOMPARE(stored(keys::kNetworkCamera).toString(), QStringLiteral("cam.local"));
+        QCOMPARE(w->mNetworkCameraTextField()->text(), QStringLiteral("cam.local"));
+        QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+        prefs().onReScanCameras(nullptr); // as after a failed take
+        QVERIFY(WaitFor([&] { return networkCamerasSeen().size() == 3; }));
+        QCOMPARE(networkCamerasSeen().last(), QStringLiteral("cam.local"));
+
+        // A faulty address, kept with OK in the closing dialogue, is saved but never handed to the tool; neither
+        // is an empty one.
+        w->show();
+        w->mNetworkCameraTextField()->setText("cam:0");
+        app->alerts.answers = {true};
+        w->mCloseButton()->click();
+        QCOMPARE(app->alerts.asked.size(), size_t(1));
+        QVERIFY(app->alerts.asked[0].message.contains(
+            QStringLiteral("The Network Camera \"cam:0\" is not a valid address")));
+        QCOMPARE(stored(keys::kNetworkCamera).toString(), QStringLiteral("cam:0"));
+        rescanAndWait(4);
+        QCOMPARE(networkCamerasSeen().last(), QStringLiteral("unset"));
     }
 
     // The access choice shows the stored access; one the window never writes (an edited settings file) shows as

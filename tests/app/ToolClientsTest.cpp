@@ -169,6 +169,65 @@ TEST_F(ToolClientsTest, SecretKeyReachesTheUploadToolThroughItsEnvironmentOnly) 
     EXPECT_EQ(waitForResult().json["secret"], "inherited-from-the-app");
 }
 
+// ---- the network camera's way to the camera tool
+
+struct NetworkCameraEnvCase {
+    const char* name;
+    const char* inherited; // SHUTTER_AGENT_NETWORK_CAMERAS in the app's own environment; null: unset
+    QString setting;       // the client's network camera
+    ordered_json seen;     // what the tool sees; null: unset
+};
+void PrintTo(const NetworkCameraEnvCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NetworkCameraEnvTest : public ToolClientsTest, public ::testing::WithParamInterface<NetworkCameraEnvCase> {
+public:
+    void TearDown() override { unsetenv("SHUTTER_AGENT_NETWORK_CAMERAS"); }
+};
+
+// Every request of the camera client (list, take, download) gives the tool the network camera in its environment;
+// with none set the app's own environment reaches the tool as it is, and a setting goes before what the app has. The
+// upload tool never gets it.
+TEST_P(NetworkCameraEnvTest, EveryCameraRequestCarriesTheSetting) {
+    const NetworkCameraEnvCase& c = GetParam();
+    if (c.inherited)
+        setenv("SHUTTER_AGENT_NETWORK_CAMERAS", c.inherited, 1);
+    else
+        unsetenv("SHUTTER_AGENT_NETWORK_CAMERAS");
+    auto client = camera(makeTool("--print-args"));
+    client->setNetworkCamera(c.setting);
+    const std::vector<std::function<bool()>> requests{
+        [&] { return client->getCameraListWithTimeOut(30, recorder, nullptr); },
+        [&] { return client->takePhotoWithTimeOut(30, recorder, nullptr, 1); },
+        [&] { return client->downloadPhotoWithTimeOut(30, recorder, nullptr, "/p.jpg", "/t.jpg", 0.1, 2, true); }};
+    for (size_t i = 0; i < requests.size(); ++i) {
+        recorder->got.clear();
+        ASSERT_TRUE(requests[i]()) << "request " << i;
+        const Result& got = waitForResult();
+        ASSERT_TRUE(got.json.is_object()) << "request " << i << ": " << got.err.toStdString();
+        EXPECT_EQ(got.json["networkCameras"], c.seen) << "request " << i;
+    }
+    if (c.inherited)
+        EXPECT_EQ(qgetenv("SHUTTER_AGENT_NETWORK_CAMERAS"), QByteArray(c.inherited)); // the app's own is untouched
+    else
+        EXPECT_FALSE(qEnvironmentVariableIsSet("SHUTTER_AGENT_NETWORK_CAMERAS"));
+
+    recorder->got.clear();
+    ASSERT_TRUE(upload(makeTool("--print-args"))
+                    ->amazonS3UploadFile("/p.jpg", "b", "p.jpg", "private", false, "AKID", "s", nullptr, 30, recorder));
+    EXPECT_EQ(waitForResult().json["networkCameras"], c.inherited ? ordered_json(c.inherited) : ordered_json());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkCameraEnvTest,
+    ::testing::Values(NetworkCameraEnvCase{"NoneAnywhere", nullptr, "", nullptr},
+                      NetworkCameraEnvCase{"SettingOnly", nullptr, "192.168.1.20:15740", "192.168.1.20:15740"},
+                      NetworkCameraEnvCase{"InheritedOnlyStillWorks", "10.0.0.5,10.0.0.6", "", "10.0.0.5,10.0.0.6"},
+                      NetworkCameraEnvCase{"SettingBeforeInherited", "10.0.0.5", "cam.local", "cam.local,10.0.0.5"},
+                      NetworkCameraEnvCase{"BlankInheritedIsDropped", " ", "cam.local", "cam.local"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- decoding of what the tool wrote
 
 struct DecodeCase {

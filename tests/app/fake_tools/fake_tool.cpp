@@ -1,8 +1,9 @@
 // A stand-in for the app's tools in the runner and client tests. It does what its options say, in this order:
 //   --pid-file PATH    write its process id to PATH
 //   --ignore-term      ignore SIGTERM
-//   --print-args       write {"args":[...],"secret":...} to stdout: the arguments after "--" and the value of
-//                      BUCKET_COURIER_SECRET_KEY (null when unset)
+//   --print-args       write {"args":[...],"secret":...,"networkCameras":...} to stdout: the arguments after "--"
+//                      and the values of BUCKET_COURIER_SECRET_KEY and SHUTTER_AGENT_NETWORK_CAMERAS (null when
+//                      unset)
 //   --print-env NAME   write "NAME=value\n" or "NAME unset\n" to stdout (repeatable)
 //   --list-fds         write "N target\n" for every open descriptor N above 2
 //   --out-hex HEX, --err-hex HEX   write these bytes to stdout, stderr
@@ -118,7 +119,9 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < toolArgs.size(); ++i)
             json += (i ? "," : "") + JsonString(toolArgs[i]);
         const char* secret = std::getenv("BUCKET_COURIER_SECRET_KEY");
-        json += "],\"secret\":" + (secret ? JsonString(secret) : std::string("null")) + "}";
+        const char* networkCameras = std::getenv("SHUTTER_AGENT_NETWORK_CAMERAS");
+        json += "],\"secret\":" + (secret ? JsonString(secret) : std::string("null"));
+        json += ",\"networkCameras\":" + (networkCameras ? JsonString(networkCameras) : std::string("null")) + "}";
         WriteAll(1, json);
     }
     for (const std::string& name : printEnv) {

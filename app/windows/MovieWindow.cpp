@@ -1,0 +1,245 @@
+#include "MovieWindow.h"
+
+#include "PictureNaming.h"
+#include "ui_MovieWindow.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace zembrak {
+
+namespace {
+
+enum SizeChoice { kOwnSize, k3840, k1920, kThumbnails };
+
+// Glob's own characters in a literal part of a name match only themselves.
+QString EscapeGlob(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('['))
+            out += QLatin1Char('[') + c + QLatin1Char(']');
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+QString MovieWindow::GlobForPattern(const QString& pattern, const QString& kind) {
+    QString glob;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != QLatin1Char('%') || i + 1 == pattern.size()) {
+            glob += EscapeGlob(QString(pattern[i]));
+            continue;
+        }
+        const QChar code = pattern[++i];
+        if (code == QLatin1Char('i'))
+            glob += EscapeGlob(kind);
+        else if (code == QLatin1Char('e'))
+            glob += QStringLiteral("jpg");
+        else if (!glob.endsWith(QLatin1Char('*')))
+            glob += QLatin1Char('*');
+    }
+    return glob;
+}
+
+MovieWindow::MovieWindow(QString toolPath, std::function<CaptureSettings()> currentSettings, QWidget* parent)
+    : QWidget(parent, Qt::Window), mUi(std::make_unique<Ui::MovieWindow>()),
+      mCurrentSettings(std::move(currentSettings)), mRun(std::move(toolPath)) {
+    mUi->setupUi(this);
+    for (int fps : {24, 25, 30, 60})
+        mUi->mFpsCombo->addItem(QString::number(fps), fps);
+    mUi->mFpsCombo->setCurrentIndex(2);
+    mUi->mSizeCombo->addItem(QStringLiteral("The pictures' own"), kOwnSize);
+    mUi->mSizeCombo->addItem(QStringLiteral("3840 wide"), k3840);
+    mUi->mSizeCombo->addItem(QStringLiteral("1920 wide"), k1920);
+    mUi->mSizeCombo->addItem(QStringLiteral("The thumbnails'"), kThumbnails);
+    mUi->mSizeCombo->setCurrentIndex(2);
+    mUi->mProgressBar->setRange(0, 1);
+
+    connect(mUi->mMakeButton, &QPushButton::clicked, this, &MovieWindow::makeMovie);
+    connect(mUi->mCancelButton, &QPushButton::clicked, &mRun, &MovieRun::cancel);
+    connect(mUi->mChooseFolderButton, &QPushButton::clicked, this, &MovieWindow::chooseFolder);
+    connect(mUi->mChooseOutputButton, &QPushButton::clicked, this, &MovieWindow::chooseOutput);
+    connect(mUi->mFolderEdit, &QLineEdit::textEdited, this, [this] { mUi->mOtherFolderRadio->setChecked(true); });
+
+    connect(&mRun, &MovieRun::measuring, this, [this](int done, int total) {
+        mUi->mProgressBar->setRange(0, std::max(1, total));
+        mUi->mProgressBar->setValue(done);
+        mUi->mProgressLabel->setText(
+            QStringLiteral("Measuring the brightness: %1 of %2 pictures").arg(done).arg(total));
+    });
+    connect(&mRun, &MovieRun::started, this, [this](int total, int width, int height, int fps) {
+        mUi->mProgressBar->setRange(0, std::max(1, total));
+        mUi->mProgressBar->setValue(0);
+        mUi->mProgressLabel->setText(
+            QStringLiteral("0 of %1 frames (%2 x %3, %4 frames a second)").arg(total).arg(width).arg(height).arg(fps));
+    });
+    connect(&mRun, &MovieRun::progress, this, [this](int done, int total, double secondsLeft) {
+        mUi->mProgressBar->setRange(0, std::max(1, total));
+        mUi->mProgressBar->setValue(done);
+        const int left = int(std::ceil(secondsLeft));
+        mUi->mProgressLabel->setText(QStringLiteral("%1 of %2 frames, about %3 left")
+                                         .arg(done)
+                                         .arg(total)
+                                         .arg(left >= 60 ? QStringLiteral("%1 min %2 s").arg(left / 60).arg(left % 60)
+                                                         : QStringLiteral("%1 s").arg(left)));
+    });
+    connect(&mRun, &MovieRun::finished, this, [this](const QString& output, int frames, int skipped) {
+        showRunning(false);
+        mUi->mProgressBar->setValue(mUi->mProgressBar->maximum());
+        QString text = QStringLiteral("The movie is ready: %1 (%2 frames").arg(output).arg(frames);
+        if (skipped > 0)
+            text += QStringLiteral(", %1 unreadable pictures skipped").arg(skipped);
+        mUi->mMessageLabel->setText(text + QStringLiteral(")."));
+    });
+    connect(&mRun, &MovieRun::failed, this, [this](const QString& message) {
+        showRunning(false);
+        mUi->mMessageLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+        mUi->mMessageLabel->setText(message);
+    });
+    connect(&mRun, &MovieRun::cancelled, this, [this] {
+        showRunning(false);
+        mUi->mProgressBar->setValue(0);
+        mUi->mProgressLabel->clear();
+        mUi->mMessageLabel->setText(QStringLiteral("Cancelled: no movie was written."));
+    });
+    refreshFromSettings();
+}
+
+MovieWindow::~MovieWindow() = default;
+
+void MovieWindow::refreshFromSettings() {
+    const CaptureSettings settings = mCurrentSettings();
+    const int index = mUi->mPatternCombo->currentIndex();
+    mUi->mPatternCombo->clear();
+    mUi->mPatternCombo->addItem(
+        QStringLiteral("pictures (%1)").arg(GlobForPattern(settings.imageNamePat, QStringLiteral("pic"))),
+        QStringLiteral("pic"));
+    mUi->mPatternCombo->addItem(QStringLiteral("thumbnails, for a quick preview (%1)")
+                                    .arg(GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))),
+                                QStringLiteral("thum"));
+    mUi->mPatternCombo->setCurrentIndex(std::max(0, index));
+}
+
+MovieRequest MovieWindow::request(QString& why) const {
+    MovieRequest request;
+    const CaptureSettings settings = mCurrentSettings();
+    const bool thumbnails =
+        mUi->mSaveFolderRadio->isChecked() && mUi->mPatternCombo->currentData().toString() == QLatin1String("thum");
+    if (mUi->mSaveFolderRadio->isChecked()) {
+        if (settings.saveDir.isEmpty()) {
+            why = QStringLiteral("No save folder is set: choose one in the preferences, or choose a folder here.");
+            return {};
+        }
+        const QString glob = thumbnails ? GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))
+                                        : GlobForPattern(settings.imageNamePat, QStringLiteral("pic"));
+        // While uploading is on, the newest pictures wait in the upload folder: they belong to the movie too.
+        for (const QString& folder :
+             {settings.saveDir, settings.saveDir + QLatin1Char('/') + QLatin1String(kUploadPendingFolderName)}) {
+            const QDir dir(folder);
+            for (const QString& name : dir.entryList({glob}, QDir::Files | QDir::Readable))
+                request.pictures << dir.filePath(name);
+        }
+        if (request.pictures.isEmpty()) {
+            why = QStringLiteral("The save folder %1 holds no pictures named %2.").arg(settings.saveDir, glob);
+            return {};
+        }
+    } else {
+        request.folder = mUi->mFolderEdit->text().trimmed();
+        if (request.folder.isEmpty() || !QFileInfo(request.folder).isDir()) {
+            why = QStringLiteral("Choose the folder that holds the pictures.");
+            return {};
+        }
+    }
+    request.fps = mUi->mFpsCombo->currentData().toInt();
+    switch (mUi->mSizeCombo->currentData().toInt()) {
+    case k3840:
+        request.width = 3840;
+        break;
+    case k1920:
+        request.width = 1920;
+        break;
+    case kThumbnails:
+        // Thumbnails already have the thumbnails' size; pictures are scaled by the thumbnail factor.
+        if (!thumbnails)
+            request.scale = settings.thumPct > 0 ? std::min(1.0, settings.thumPct / 100.0) : 0.1;
+        break;
+    default:
+        break;
+    }
+    request.smoothFlicker = mUi->mSmoothFlickerCheck->isChecked();
+    request.overwrite = mUi->mOverwriteCheck->isChecked();
+    QString output = mUi->mOutputEdit->text().trimmed();
+    if (output.isEmpty()) {
+        why = QStringLiteral("Choose the movie file.");
+        return {};
+    }
+    if (!output.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive))
+        output += QStringLiteral(".mp4");
+    request.output = QFileInfo(output).absoluteFilePath();
+    return request;
+}
+
+void MovieWindow::makeMovie() {
+    if (mRun.isRunning())
+        return;
+    mUi->mMessageLabel->setStyleSheet(QString());
+    QString why;
+    const MovieRequest movie = request(why);
+    if (movie.output.isEmpty()) {
+        mUi->mMessageLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
+        mUi->mMessageLabel->setText(why);
+        return;
+    }
+    mUi->mMessageLabel->setText(QStringLiteral("Making %1…").arg(movie.output));
+    mUi->mProgressLabel->setText(QStringLiteral("Reading the pictures…"));
+    mUi->mProgressBar->setRange(0, 0);
+    showRunning(true);
+    mRun.start(movie);
+}
+
+void MovieWindow::showRunning(bool running) {
+    mUi->mMakeButton->setEnabled(!running);
+    mUi->mCancelButton->setEnabled(running);
+    mUi->picturesGroup->setEnabled(!running);
+    mUi->movieGroup->setEnabled(!running);
+    if (!running && mUi->mProgressBar->maximum() == 0)
+        mUi->mProgressBar->setRange(0, 1);
+}
+
+void MovieWindow::chooseFolder() {
+    auto* dialog = new QFileDialog(this, QStringLiteral("Choose the pictures' folder"), mUi->mFolderEdit->text());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(false);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        mUi->mFolderEdit->setText(folder);
+        mUi->mOtherFolderRadio->setChecked(true);
+    });
+    dialog->show();
+}
+
+void MovieWindow::chooseOutput() {
+    auto* dialog = new QFileDialog(this, QStringLiteral("Save the movie as"), mUi->mOutputEdit->text(),
+                                   QStringLiteral("MP4 movies (*.mp4)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("mp4"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(false);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
+        mUi->mOutputEdit->setText(file);
+        // The file dialog has asked whether to replace an existing file.
+        mUi->mOverwriteCheck->setChecked(QFileInfo::exists(file));
+    });
+    dialog->show();
+}
+
+} // namespace zembrak

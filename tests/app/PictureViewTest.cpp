@@ -1,0 +1,140 @@
+// The main window's picture view and live preview on their own (offscreen): the picture is decoded off the
+// window's thread at the view's size, the thumbnail is taken where it is large enough, a newer picture wins over
+// an older one still decoding, and the preview keeps each thumbnail as a frame of its loop.
+
+#include "PictureView.h"
+#include "PreviewLoop.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+using namespace zembrak;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr int kDecodeMs = 30000;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A JPEG of `size` in one colour.
+QString WriteJpeg(const TempDir& dir, const char* name, QSize size, Qt::GlobalColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = Q(dir / name);
+    image.save(path, "JPEG", 90);
+    return path;
+}
+
+} // namespace
+
+class PictureViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void decodesAtTheViewSizeOffTheMainThread_data();
+    void decodesAtTheViewSizeOffTheMainThread();
+    void theNewestPictureWins();
+    void unreadablePictureLeavesTheViewEmpty();
+    void previewKeepsEachThumbnail();
+};
+
+void PictureViewTest::decodesAtTheViewSizeOffTheMainThread_data() {
+    QTest::addColumn<QSize>("thumbnail");
+    QTest::addColumn<bool>("thumbnailShown");
+    QTest::newRow("no thumbnail") << QSize() << false;
+    QTest::newRow("thumbnail smaller than the view") << QSize(200, 133) << false;
+    QTest::newRow("thumbnail covers the view") << QSize(600, 400) << true;
+}
+
+// The decode is of the view's size, not the picture's, and the main thread stays free meanwhile.
+void PictureViewTest::decodesAtTheViewSizeOffTheMainThread() {
+    QFETCH(QSize, thumbnail);
+    QFETCH(bool, thumbnailShown);
+    TempDir dir("zembrak-view");
+    const QString picture = WriteJpeg(dir, "pic.jpg", QSize(3000, 2000), Qt::darkGreen);
+    const QString thumb = thumbnail.isValid() ? WriteJpeg(dir, "thum.jpg", thumbnail, Qt::darkRed) : QString();
+
+    PictureView view;
+    view.resize(450, 300);
+    view.show();
+    QSignalSpy shown(&view, &PictureView::pictureShown);
+    view.setPicturePath(picture, thumb);
+    QCOMPARE(view.picturePath(), picture);
+    QVERIFY(shown.wait(kDecodeMs));
+    QVERIFY(view.hasPicture());
+    QCOMPARE(view.shownFile(), thumbnailShown ? thumb : picture);
+    const QSize decoded = view.decodedSize();
+    // At most the view's size in device pixels (the 256-pixel floor aside), never the picture's 3000 x 2000.
+    const qreal ratio = view.devicePixelRatioF();
+    QVERIFY2(decoded.width() <= std::max(qRound(450 * ratio), thumbnailShown ? thumbnail.width() : 0) &&
+                 decoded.width() >= (thumbnailShown ? 450 : 400),
+             qPrintable(QStringLiteral("%1 x %2").arg(decoded.width()).arg(decoded.height())));
+    QCOMPARE(decoded.width() * 2, decoded.height() * 3);
+
+    // A larger view decodes again, sharper.
+    if (!thumbnailShown) {
+        view.resize(900, 600);
+        QVERIFY(shown.wait(kDecodeMs));
+        QVERIFY(view.decodedSize().width() > decoded.width());
+    }
+}
+
+// Two pictures in quick succession: the view ends on the second, whatever the first's decode does.
+void PictureViewTest::theNewestPictureWins() {
+    TempDir dir("zembrak-view");
+    const QString first = WriteJpeg(dir, "first.jpg", QSize(4000, 3000), Qt::blue);
+    const QString second = WriteJpeg(dir, "second.jpg", QSize(400, 300), Qt::yellow);
+    PictureView view;
+    view.resize(400, 300);
+    QSignalSpy shown(&view, &PictureView::pictureShown);
+    view.setPicturePath(first);
+    view.setPicturePath(second);
+    QVERIFY(shown.wait(kDecodeMs));
+    QTest::qWait(50);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(view.shownFile(), second);
+    QCOMPARE(view.decodedSize(), QSize(400, 300));
+    // A view dropped while a decode runs waits for it and is gone cleanly.
+    auto* gone = new PictureView;
+    gone->setPicturePath(first);
+    delete gone;
+}
+
+void PictureViewTest::unreadablePictureLeavesTheViewEmpty() {
+    TempDir dir("zembrak-view");
+    testsupport::WriteFile(dir / "cut.jpg", "\xFF\xD8\xFF not a whole picture");
+    PictureView view;
+    QSignalSpy shown(&view, &PictureView::pictureShown);
+    view.setPicturePath(WriteJpeg(dir, "good.jpg", QSize(300, 200), Qt::gray));
+    QVERIFY(shown.wait(kDecodeMs));
+    QVERIFY(view.hasPicture());
+    view.setPicturePath(Q(dir / "cut.jpg"));
+    QVERIFY(shown.wait(kDecodeMs));
+    QVERIFY(!view.hasPicture());
+    QVERIFY(view.shownFile().isEmpty());
+}
+
+void PictureViewTest::previewKeepsEachThumbnail() {
+    TempDir dir("zembrak-view");
+    PreviewLoop loop;
+    loop.resize(240, 160);
+    loop.show();
+    QSignalSpy added(&loop, &PreviewLoop::frameAdded);
+    loop.addThumbnail(WriteJpeg(dir, "t1.jpg", QSize(600, 400), Qt::red));
+    loop.addThumbnail(Q(dir / "missing.jpg")); // unreadable: no frame
+    loop.addThumbnail(WriteJpeg(dir, "t2.jpg", QSize(600, 400), Qt::green));
+    QVERIFY(QTest::qWaitFor([&] { return added.size() == 2; }, kDecodeMs));
+    QCOMPARE(loop.frameCount(), 2);
+    // It plays: the frame shown moves on by itself.
+    const int first = loop.shownFrame();
+    QVERIFY(QTest::qWaitFor([&] { return loop.shownFrame() != first; }, kDecodeMs));
+}
+
+QTEST_MAIN(PictureViewTest)
+#include "PictureViewTest.moc"
