@@ -37,6 +37,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
             else
                 mInhibitor->hold();
         });
+    mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
+    mCoalescer = std::make_unique<LogCoalescer>(mLog);
 
     const QString listPath =
         QFileInfo(mSeams.settings.fileName()).absolutePath() + QStringLiteral("/leftover-pictures.json");
@@ -56,12 +58,15 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     });
     mCycle->holdTicksWhile([this] { return mLeftovers && mLeftovers->isFetching(); });
     connect(mLeftovers.get(), &LeftoverPictures::fetchEnded, mCycle.get(), [this] { mCycle->releaseHeldTick(); });
+    mStatistics->setLeftOnCamera([this] { return mLeftovers ? int(mLeftovers->pictures().size()) : 0; });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
 }
 
 CaptureEngine::~CaptureEngine() {
     // The cycle and the queue first: their results still in flight are dropped from here on.
+    mCoalescer.reset();
+    mStatistics.reset();
     mLeftovers.reset();
     mCycle.reset();
     mQueue.reset();
@@ -75,6 +80,7 @@ CaptureEngine::~CaptureEngine() {
 
 void CaptureEngine::start() {
     mQueue->start();
+    mStatistics->refreshStorage();
 }
 
 void CaptureEngine::reloadSettings() {
@@ -82,6 +88,7 @@ void CaptureEngine::reloadSettings() {
     if (mCamera)
         mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     emit settingsChanged(mSettings);
+    mStatistics->refreshStorage();
     // A running capture takes its next picture one (possibly new) interval from now.
     mCycle->settingsChanged();
 }

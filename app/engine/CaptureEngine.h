@@ -23,8 +23,10 @@
 #include "DSLRCommandLineController.h"
 #include "DiskSpaceGuard.h"
 #include "LeftoverPictures.h"
+#include "LogCoalescer.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
+#include "RunStatistics.h"
 #include "SleepInhibitor.h"
 #include "UploadQueue.h"
 
@@ -81,6 +83,9 @@ public:
     UploadQueue& queue() { return *mQueue; }
     DiskSpaceGuard& diskGuard() { return *mDiskGuard; }
     SleepInhibitor& sleepInhibitor() { return *mInhibitor; }
+    // The dashboard's figures and the log as a window shows it, repeated errors folded.
+    RunStatistics& statistics() { return *mStatistics; }
+    LogCoalescer& logCoalescer() { return *mCoalescer; }
     LeftoverPictures& leftovers() { return *mLeftovers; }
     const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
     const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
@@ -101,6 +106,8 @@ private:
     std::unique_ptr<SleepInhibitor> mInhibitor;
     std::unique_ptr<CaptureCycle> mCycle;
     std::unique_ptr<UploadQueue> mQueue;
+    std::unique_ptr<RunStatistics> mStatistics;
+    std::unique_ptr<LogCoalescer> mCoalescer;
     std::unique_ptr<LeftoverPictures> mLeftovers;
     bool mbFetchAfterSave = false;
 };

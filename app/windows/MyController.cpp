@@ -3,6 +3,7 @@
 #include "MyController.h"
 
 #include "AlertPresenter.h"
+#include "DashboardPanel.h"
 #include "InternalError.h"
 #include "MessageBoxAlertPresenter.h"
 #include "MovieWindow.h"
@@ -14,6 +15,7 @@
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
@@ -104,6 +106,7 @@ void MyController::awakeFromNib() {
                                                                  mSeams.makeCameraClient, mSeams.cameraRequestTimeOut});
     mEngine->prefs().setMainController(this);
     observeEngine();
+    placeDashboard();
 
     // 3. The window's delegate and title.
     mWindow->installEventFilter(this);
@@ -124,7 +127,15 @@ void MyController::awakeFromNib() {
 void MyController::observeEngine() {
     connect(mEngine.get(), &CaptureEngine::settingsChanged, this,
             [this](const CaptureSettings& settings) { showSettings(settings); });
-    connect(&mEngine->log(), &ActivityLog::entryWritten, this, [this](const QString& entry) { showLogEntry(entry); });
+    // The log as the window shows it: an error repeated with the same text updates its line.
+    connect(&mEngine->logCoalescer(), &LogCoalescer::entryShown, this,
+            [this](const QString& entry, const QString& text, bool isErr) {
+                if (isErr)
+                    mErrorEntries.insert(text, mLogBlocksAppended - 1);
+                showLogEntry(entry, isErr);
+            });
+    connect(&mEngine->logCoalescer(), &LogCoalescer::errorRepeated, this,
+            [this](const QString& text, int count, const QDateTime& last) { showRepeatedError(text, count, last); });
     connect(&mEngine->cycle(), &CaptureCycle::captureStateChanged, this, [this] { updateUIForCaptureState(); });
     connect(&mEngine->cycle(), &CaptureCycle::pictureSaved, this,
             [this](const MCDSLRCmdInfo& cmdInfo) { updateUIForImgDownload(cmdInfo); });
@@ -136,6 +147,14 @@ void MyController::observeEngine() {
             [this](bool on) { mEngine->queue().setShouldUploadPic(on); });
     mEngine->log().setErrorsOnly(mbErrorsOnlyButton->isChecked());
     connect(mbErrorsOnlyButton, &QAbstractButton::toggled, this, [this](bool on) { mEngine->log().setErrorsOnly(on); });
+}
+
+void MyController::placeDashboard() {
+    // Above the activity log, in the log's group.
+    mDashboard = new DashboardPanel(mEngine->statistics());
+    if (auto* logLayout = qobject_cast<QBoxLayout*>(mUi->logGroup->layout()))
+        logLayout->insertWidget(0, mDashboard);
+    mDashboard->attachUploadSwitch(mUploadButton);
 }
 
 void MyController::updateUIFromPreferences() {

@@ -21,6 +21,8 @@
 #include "PausableTimer.h"
 #include "PictureNaming.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -47,6 +49,7 @@ namespace zembrak {
 
 class AlertPresenter;
 class CredentialStore;
+class DashboardPanel;
 class MovieWindow;
 class PictureView;
 class PreviewLoop;
@@ -167,7 +170,10 @@ private:
     void linkWindowElements();
     void observeEngine();
     void showSettings(const CaptureSettings& settings);
-    void showLogEntry(const QString& entry);
+    void showLogEntry(const QString& entry, bool isErr = false);
+    // An error already shown came again: its line shows the count and the time of the last one.
+    void showRepeatedError(const QString& text, int count, const QDateTime& last);
+    void placeDashboard();
 
     MyControllerSeams mSeams;
     std::unique_ptr<Ui::MainWindow> mUi;
@@ -197,6 +203,11 @@ private:
     QAbstractButton* mbErrorsOnlyButton = nullptr;
     QTextEdit* mLogTextView = nullptr;
     QString mStrAppTitle;
+    DashboardPanel* mDashboard = nullptr;
+    // For folding repeated errors: the blocks the log's document has had since it was last cleared (the cap drops
+    // the oldest), and the first block of the entry that shows each error text.
+    qint64 mLogBlocksAppended = 1;
+    QHash<QString, qint64> mErrorEntries;
     // The live preview of the last minute, and the movie window once it was asked for.
     PreviewLoop* mPreviewLoop = nullptr;
     std::unique_ptr<MovieWindow> mMovieWindow;

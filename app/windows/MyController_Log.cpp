@@ -3,6 +3,13 @@
 
 #include "MyController.h"
 
+#include "LogCoalescer.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QTextBlock>
+#include <QTextDocument>
+
 #include <QFont>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -21,13 +28,25 @@ QFont LogFont() {
     return font;
 }
 
-} // namespace
-
-void MyController::showLogEntry(const QString& entry) {
-    if (!mLogTextView)
-        return;
+// Errors stand out from the progress messages: the same font, in a dark red and bold.
+QTextCharFormat EntryFormat(bool isErr) {
     QTextCharFormat format;
     format.setFont(LogFont());
+    if (isErr) {
+        format.setForeground(QBrush(QColor(0xc6, 0x28, 0x28)));
+        format.setFontWeight(QFont::Bold);
+    }
+    return format;
+}
+
+} // namespace
+
+void MyController::showLogEntry(const QString& entry, bool isErr) {
+    if (!mLogTextView)
+        return;
+    const QTextCharFormat format = EntryFormat(isErr);
+    // Each line break of the entry starts a block.
+    mLogBlocksAppended += entry.count(QLatin1Char('\n'));
     QTextCursor cursor(mLogTextView->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
@@ -45,9 +64,44 @@ void MyController::showLogEntry(const QString& entry) {
     mLogTextView->ensureCursorVisible();
 }
 
+void MyController::showRepeatedError(const QString& text, int count, const QDateTime& last) {
+    if (!mLogTextView)
+        return;
+    // An entry "[date] text \n\n" takes a block for each line of its text, then the empty block after it.
+    QTextDocument* document = mLogTextView->document();
+    const auto found = mErrorEntries.constFind(text);
+    const qint64 dropped = mLogBlocksAppended - document->blockCount();
+    const qint64 first = found == mErrorEntries.cend() ? -1 : found.value() - dropped;
+    const qint64 lastLine = first + text.count(QLatin1Char('\n'));
+    const QString line = RepeatedErrorLine(text, count, last);
+    if (first < 0 || lastLine >= document->blockCount()) {
+        // Its line has gone with the oldest entries: the repeat gets a line of its own again.
+        mErrorEntries.insert(text, mLogBlocksAppended - 1);
+        showLogEntry(QStringLiteral("[%1] %2 \n\n").arg(FormatLogDate(last), line), true);
+        return;
+    }
+    const QTextBlock firstBlock = document->findBlockByNumber(int(first));
+    const QTextBlock lastBlock = document->findBlockByNumber(int(lastLine));
+    const QString old = firstBlock.text();
+    // Keep the first one's date: "[date] text " becomes "[date] text (n times, last at hh:mm:ss) ", with as many
+    // line breaks as before.
+    const int close = old.indexOf(QStringLiteral("] "));
+    const QString replaced = (close >= 0 ? old.left(close + 2) : QString()) + line + QLatin1Char(' ');
+    QTextCursor cursor(document);
+    cursor.setPosition(firstBlock.position());
+    cursor.setPosition(lastBlock.position() + lastBlock.length() - 1, QTextCursor::KeepAnchor);
+    cursor.beginEditBlock();
+    cursor.insertText(replaced, EntryFormat(true));
+    cursor.endEditBlock();
+}
+
 void MyController::onClearLog(QObject*) {
     if (!mLogTextView)
         return;
+    mLogBlocksAppended = 1;
+    mErrorEntries.clear();
+    if (mEngine)
+        mEngine->logCoalescer().clear();
     QTextCursor cursor(mLogTextView->document());
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);

@@ -213,15 +213,18 @@ void CaptureCycleTest::transitionTable_data() {
     const QString saveFails = QStringLiteral("Save pic (%save%/pic_2010-01-22_09-12-23.jpg) failed: no camera The "
                                              "picture is kept on the camera and will be fetched again.");
     const QString takeFails = QStringLiteral("Take pic (Cam A) failed: no camera");
+    // A run's start and end are marked in the log.
+    const QString started = QStringLiteral("Capture started");
+    const QString stopped = QStringLiteral(" | Capture stopped");
 
-    QTest::newRow("0 button: start") << 0 << "button" << false << 1 << true << none << none << none << -1;
+    QTest::newRow("0 button: start") << 0 << "button" << false << 1 << true << none << started << none << -1;
     QTest::newRow("0 button, invalid settings, OK: start")
-        << 0 << "button" << false << 1 << true << none << none << invalid << 1;
+        << 0 << "button" << false << 1 << true << none << started << invalid << 1;
     QTest::newRow("0 button, invalid settings, Cancel: stays")
         << 0 << "button" << false << 0 << false << none << none << invalid << 0;
     QTest::newRow("0 timer") << 0 << "tick" << false << 0 << false << none << none << none << -1;
     QTest::newRow("0 timer error") << 0 << "failed" << false << 0 << false << none << none << none << -1;
-    QTest::newRow("1 button: stop") << 1 << "button" << false << 0 << false << none << none << none << -1;
+    QTest::newRow("1 button: stop") << 1 << "button" << false << 0 << false << none << "Capture stopped" << none << -1;
     QTest::newRow("1 tick: take") << 1 << "tick" << false << 2 << true << "--take-picture 42" << none << none << -1;
     QTest::newRow("1 tick, take cannot start")
         << 1 << "tick" << true << 1 << true << none << "Failed to start taking pic for camera Cam A" << none << -1;
@@ -237,16 +240,17 @@ void CaptureCycleTest::transitionTable_data() {
     QTest::newRow("3 take done: download")
         << 3 << "done" << false << 5 << true << "--download-image 7001" << none << none << -1;
     QTest::newRow("3 take done, download cannot start: stopped")
-        << 3 << "done" << true << 0 << true << none << downloadFails << none << -1;
+        << 3 << "done" << true << 0 << true << none << downloadFails + stopped << none << -1;
     QTest::newRow("3 take failed: stopped")
-        << 3 << "failed" << false << 0 << false << "--camera-list" << takeFails << none << -1;
+        << 3 << "failed" << false << 0 << false << "--camera-list" << takeFails + stopped << none << -1;
     QTest::newRow("4 button: stop pending") << 4 << "button" << false << 5 << true << none << none << none << -1;
     QTest::newRow("4 download done") << 4 << "done" << false << 1 << true << none << saved << none << -1;
     QTest::newRow("4 download failed") << 4 << "failed" << false << 1 << true << none << saveFails << none << -1;
     QTest::newRow("5 button: stop withdrawn") << 5 << "button" << false << 4 << true << none << none << none << -1;
-    QTest::newRow("5 download done: stopped") << 5 << "done" << false << 0 << false << none << saved << none << -1;
+    QTest::newRow("5 download done: stopped")
+        << 5 << "done" << false << 0 << false << none << saved + stopped << none << -1;
     QTest::newRow("5 download failed: stopped")
-        << 5 << "failed" << false << 0 << false << none << saveFails << none << -1;
+        << 5 << "failed" << false << 0 << false << none << saveFails + stopped << none << -1;
 }
 
 void CaptureCycleTest::transitionTable() {

@@ -1,0 +1,180 @@
+#include "RunStatistics.h"
+
+#include "ActivityLog.h"
+#include "CaptureCycle.h"
+#include "CaptureSettings.h"
+#include "MCDSLRCmdInfo.h"
+#include "PictureNaming.h"
+#include "UploadQueue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace zembrak {
+
+namespace {
+
+bool IsRequestState(int32_t state) {
+    return state >= capturestate::TakingPic && state <= capturestate::SavingPicStopping;
+}
+
+bool IsTakeState(int32_t state) {
+    return state == capturestate::TakingPic || state == capturestate::TakingPicStopping;
+}
+
+bool IsSaveState(int32_t state) {
+    return state == capturestate::SavingPic || state == capturestate::SavingPicStopping;
+}
+
+} // namespace
+
+RunStatistics::RunStatistics(CaptureCycle& cycle, UploadQueue& queue, ActivityLog& log, const CaptureSettings& settings,
+                             QObject* parent)
+    : QObject(parent), mCycle(cycle), mQueue(queue), mLog(log), mSettings(settings) {
+    mState = mCycle.captureState();
+    connect(&mCycle, &CaptureCycle::captureStateChanged, this, [this](int32_t state) { onCaptureState(state); });
+    connect(&mCycle, &CaptureCycle::pictureSaved, this,
+            [this](const MCDSLRCmdInfo& cmdInfo) { onPictureSaved(cmdInfo); });
+    connect(&mQueue, &UploadQueue::uploadStarted, this, [this](const QString& fileName) {
+        mSending = fileName;
+        mUploadSucceeded = false;
+        mUploadErrorSeen.clear();
+        emit changed();
+    });
+    connect(&mQueue, &UploadQueue::fileUploaded, this, [this] { mUploadSucceeded = true; });
+    connect(&mQueue, &UploadQueue::uploadEnded, this, [this] {
+        mSending.clear();
+        if (mUploadSucceeded)
+            mLastUploadError.clear();
+        else
+            mLastUploadError = mUploadErrorSeen.isEmpty() ? QStringLiteral("upload failed") : mUploadErrorSeen;
+        refreshStorage();
+    });
+    connect(&mLog, &ActivityLog::entryWritten, this,
+            [this](const QString&, const QString& text, bool isErr) { onLogEntry(text, isErr); });
+}
+
+void RunStatistics::onLogEntry(const QString& text, bool isErr) {
+    // The queue logs the reason of a failed upload before it ends the upload.
+    if (isErr && !mSending.isEmpty())
+        mUploadErrorSeen = text;
+}
+
+void RunStatistics::onCaptureState(int32_t state) {
+    using namespace capturestate;
+    const int32_t previous = mState;
+    mState = state;
+
+    if (previous == Stopped && state != Stopped) {
+        mRunning = true;
+        mTaken = 0;
+        mFailed = 0;
+        mBytesSaved = 0;
+        mStartedAt = QDateTime::currentDateTime();
+        mLog.writeToLogString(QStringLiteral("Capture started"), false);
+    }
+    if (IsTakeState(previous) && IsSaveState(state)) {
+        // The camera answered the take.
+        mTakeAnswered = true;
+        mLastTakeFailed = false;
+        mCameraLastSeen = QDateTime::currentDateTime();
+    }
+    if (!IsRequestState(previous) && IsTakeState(state)) {
+        mSavedSinceTake = false;
+        mTakeAnswered = false;
+    }
+    const bool requestEnded = IsRequestState(previous) && (state == Stopped || state == WaitingForTimer);
+    if (requestEnded && !mSavedSinceTake) {
+        ++mFailed;
+        mLastTakeFailed = !mTakeAnswered;
+    }
+    // A tick whose take could not be started keeps the cycle waiting.
+    if (previous == WaitingForTimer && state == WaitingForTimer) {
+        ++mFailed;
+        mLastTakeFailed = true;
+    }
+    if (previous != Stopped && state == Stopped && mRunning) {
+        mRunning = false;
+        mStoppedAt = QDateTime::currentDateTime();
+        mLog.writeToLogString(QStringLiteral("Capture stopped"), false);
+    }
+    emit changed();
+}
+
+void RunStatistics::onPictureSaved(const MCDSLRCmdInfo& cmdInfo) {
+    mSavedSinceTake = true;
+    ++mTaken;
+    mBytesSaved += QFileInfo(cmdInfo.strDownloadPicPath()).size() + QFileInfo(cmdInfo.strDownloadThumPath()).size();
+    refreshStorage();
+}
+
+std::chrono::seconds RunStatistics::runningFor() const {
+    if (!mRunning || !mStartedAt.isValid())
+        return std::chrono::seconds(0);
+    return std::chrono::seconds(mStartedAt.secsTo(QDateTime::currentDateTime()));
+}
+
+std::chrono::milliseconds RunStatistics::nextPictureIn() const {
+    PausableTimer* timer = mCycle.captureTimer();
+    if (mCycle.captureState() != capturestate::WaitingForTimer || !timer)
+        return std::chrono::milliseconds(-1);
+    return timer->nextFireIn();
+}
+
+bool RunStatistics::uploadsOn() const {
+    return mQueue.shouldUploadPic();
+}
+
+std::chrono::milliseconds RunStatistics::nextUploadTryIn() const {
+    PausableTimer* timer = mQueue.uploadTimer();
+    if (!uploadsOn() || mQueue.isUploadInProgress() || !timer)
+        return std::chrono::milliseconds(-1);
+    return timer->nextFireIn();
+}
+
+void RunStatistics::refreshStorage() {
+    mFilesWaiting = 0;
+    mBytesWaiting = 0;
+    if (!mSettings.saveDir.isEmpty()) {
+        // The same files the upload queue takes: regular files whose names start with neither "." nor "-".
+        const QDir folder(QDir(mSettings.saveDir).filePath(QString::fromLatin1(kUploadPendingFolderName)));
+        const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort);
+        for (const QFileInfo& file : files) {
+            if (file.fileName().startsWith(QLatin1Char('-')))
+                continue;
+            ++mFilesWaiting;
+            mBytesWaiting += file.size();
+        }
+        QStorageInfo disk(mSettings.saveDir);
+        mFreeBytes = disk.isValid() && disk.isReady() ? disk.bytesAvailable() : -1;
+    } else {
+        mFreeBytes = -1;
+    }
+    emit changed();
+}
+
+std::chrono::seconds RunStatistics::storageLasts() const {
+    if (mTaken == 0 || mFreeBytes < 0 || mSettings.pictInterval <= 0)
+        return std::chrono::seconds(-1);
+    const double bytesPerPicture = double(mBytesSaved) / mTaken;
+    if (bytesPerPicture <= 0)
+        return std::chrono::seconds(-1);
+    return std::chrono::seconds(qint64(double(mFreeBytes) / bytesPerPicture * mSettings.pictInterval));
+}
+
+QString RunStatistics::cameraName() const {
+    return mSettings.cameraShownName;
+}
+
+RunStatistics::CameraState RunStatistics::cameraState() const {
+    if (IsRequestState(mCycle.captureState()))
+        return CameraState::Busy;
+    if (mLastTakeFailed)
+        return CameraState::NotFound;
+    if (mCameraLastSeen.isValid())
+        return CameraState::Ready;
+    return CameraState::Unknown;
+}
+
+} // namespace zembrak

@@ -1,0 +1,114 @@
+#pragma once
+// The figures of the photographer's dashboard, gathered from what the capture cycle, the upload queue and the
+// activity log tell through their signals: this run's pictures taken and failed and how long it has run, when
+// the next picture comes, the upload backlog and the file being sent, the free space of the save folder's disk
+// and how long it lasts at the current rate, and what is known of the camera. It changes nothing in the cycle
+// or the queue; observers read the figures when changed() says so, and once a second for the countdowns.
+//
+// A run begins when capture starts and ends when it stops; "Capture started" and "Capture stopped" are logged
+// then. A picture counts as taken once both its files are on disk, as failed when its take or download ended
+// in an error (a take that could not even be started included). Main thread only.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace zembrak {
+
+class ActivityLog;
+class CaptureCycle;
+class MCDSLRCmdInfo;
+class UploadQueue;
+struct CaptureSettings;
+
+class RunStatistics : public QObject {
+    Q_OBJECT
+public:
+    enum class CameraState { Unknown, Ready, Busy, NotFound };
+
+    // `settings` is the engine's current value; the references must outlive this object.
+    RunStatistics(CaptureCycle& cycle, UploadQueue& queue, ActivityLog& log, const CaptureSettings& settings,
+                  QObject* parent = nullptr);
+
+    // ---- This run
+    bool isRunning() const { return mRunning; }
+    int picturesTaken() const { return mTaken; }
+    int picturesFailed() const { return mFailed; }
+    // Pictures taken and not yet saved, waiting on the camera to be fetched again (of this run and earlier ones).
+    int picturesLeftOnCamera() const { return mLeftOnCamera ? mLeftOnCamera() : 0; }
+    void setLeftOnCamera(std::function<int()> count) { mLeftOnCamera = std::move(count); }
+    // Invalid before the first start.
+    QDateTime runStartedAt() const { return mStartedAt; }
+    // Zero while stopped.
+    std::chrono::seconds runningFor() const;
+    // Time to the next capture tick while capture waits for it; -1 ms otherwise.
+    std::chrono::milliseconds nextPictureIn() const;
+
+    // ---- Uploads
+    bool uploadsOn() const;
+    // The upload folder as its last scan found it: regular files not hidden, and their bytes.
+    int filesWaiting() const { return mFilesWaiting; }
+    qint64 bytesWaiting() const { return mBytesWaiting; }
+    // The name of the file being sent, empty between uploads.
+    QString fileBeingSent() const { return mSending; }
+    // The error of the last upload, empty when it succeeded.
+    QString lastUploadError() const { return mLastUploadError; }
+    // Time to the queue's next try while uploads are on and none is in flight; -1 ms otherwise.
+    std::chrono::milliseconds nextUploadTryIn() const;
+
+    // ---- Storage
+    // Free bytes for this user on the save folder's disk; -1 when unknown.
+    qint64 freeBytes() const { return mFreeBytes; }
+    // How long the free space lasts at one picture (of this run's average size) per interval; -1 s when there
+    // is no rate yet.
+    std::chrono::seconds storageLasts() const;
+
+    // ---- The camera
+    QString cameraName() const;
+    CameraState cameraState() const;
+    // When the camera last answered a take; invalid when it never did.
+    QDateTime cameraLastSeen() const { return mCameraLastSeen; }
+
+    // Scans the upload folder and the save folder's disk again, then tells changed().
+    void refreshStorage();
+
+signals:
+    void changed();
+
+private:
+    void onCaptureState(int32_t state);
+    void onPictureSaved(const MCDSLRCmdInfo& cmdInfo);
+    void onLogEntry(const QString& text, bool isErr);
+
+    CaptureCycle& mCycle;
+    UploadQueue& mQueue;
+    ActivityLog& mLog;
+    const CaptureSettings& mSettings;
+
+    int32_t mState = 0;
+    bool mRunning = false;
+    bool mSavedSinceTake = false;
+    bool mTakeAnswered = false;
+    bool mLastTakeFailed = false;
+    int mTaken = 0;
+    int mFailed = 0;
+    qint64 mBytesSaved = 0;
+    QDateTime mStartedAt;
+    QDateTime mStoppedAt;
+    QDateTime mCameraLastSeen;
+
+    int mFilesWaiting = 0;
+    qint64 mBytesWaiting = 0;
+    qint64 mFreeBytes = -1;
+    QString mSending;
+    bool mUploadSucceeded = false;
+    QString mUploadErrorSeen;
+    QString mLastUploadError;
+    std::function<int()> mLeftOnCamera;
+};
+
+} // namespace zembrak

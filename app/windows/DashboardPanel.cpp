@@ -1,0 +1,180 @@
+#include "DashboardPanel.h"
+
+#include "RunStatistics.h"
+
+#include <QAbstractButton>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QTimer>
+
+namespace zembrak {
+
+namespace {
+
+constexpr qint64 kOneDay = 24 * 3600;
+
+QString SecondsUntil(std::chrono::milliseconds left) {
+    if (left.count() < 0)
+        return QStringLiteral("—");
+    return DurationText((left.count() + 999) / 1000);
+}
+
+// The palette's own colours for what needs attention: calm, and still plain from across the room.
+void MarkLabel(QLabel* label, const char* look) {
+    label->setProperty("look", QString::fromLatin1(look));
+    if (qstrcmp(look, "error") == 0)
+        label->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    else if (qstrcmp(look, "warning") == 0)
+        label->setStyleSheet(QStringLiteral("color: #e65100; font-weight: bold;"));
+    else if (qstrcmp(look, "good") == 0)
+        label->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold;"));
+    else
+        label->setStyleSheet(QString());
+}
+
+} // namespace
+
+QString DurationText(qint64 seconds) {
+    if (seconds < 0)
+        return QStringLiteral("—");
+    if (seconds >= 2 * kOneDay)
+        return QStringLiteral("%1 days %2 h").arg(seconds / kOneDay).arg((seconds % kOneDay) / 3600);
+    if (seconds >= 3600)
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'));
+    if (seconds >= 60)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 s").arg(seconds);
+}
+
+QString BytesText(qint64 bytes) {
+    if (bytes < 0)
+        return QStringLiteral("—");
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+DashboardPanel::DashboardPanel(RunStatistics& statistics, QWidget* parent) : QWidget(parent), mStatistics(statistics) {
+    setObjectName(QStringLiteral("mDashboardPanel"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    auto group = [row](const QString& title) {
+        auto* box = new QGroupBox(title);
+        auto* grid = new QGridLayout(box);
+        grid->setColumnStretch(1, 1);
+        row->addWidget(box, 1);
+        return grid;
+    };
+    QGridLayout* run = group(QStringLiteral("This run"));
+    mTaken = addFigure(run, 0, 0, QStringLiteral("Pictures taken"), "dashTaken");
+    mFailed = addFigure(run, 1, 0, QStringLiteral("Failed"), "dashFailed");
+    mRunningFor = addFigure(run, 2, 0, QStringLiteral("Running for"), "dashRunningFor");
+    mNextPicture = addFigure(run, 3, 0, QStringLiteral("Next picture in"), "dashNextPicture");
+
+    QGridLayout* uploads = group(QStringLiteral("Uploads"));
+    mUploads = addFigure(uploads, 0, 0, QStringLiteral("Uploading"), "dashUploads");
+    mWaiting = addFigure(uploads, 1, 0, QStringLiteral("Waiting"), "dashWaiting");
+    mSending = addFigure(uploads, 2, 0, QStringLiteral("Sending"), "dashSending");
+    mUploadError = addFigure(uploads, 3, 0, QStringLiteral("Last error"), "dashUploadError");
+    mUploadError->setWordWrap(true);
+
+    QGridLayout* storage = group(QStringLiteral("Storage and camera"));
+    mFreeSpace = addFigure(storage, 0, 0, QStringLiteral("Free space"), "dashFreeSpace");
+    mLasts = addFigure(storage, 1, 0, QStringLiteral("Lasts about"), "dashLasts");
+    mCamera = addFigure(storage, 2, 0, QStringLiteral("Camera"), "dashCamera");
+    mCamera->setWordWrap(true);
+
+    connect(&mStatistics, &RunStatistics::changed, this, &DashboardPanel::refresh);
+    mClock = new QTimer(this);
+    mClock->setInterval(1000);
+    connect(mClock, &QTimer::timeout, this, &DashboardPanel::refresh);
+    mClock->start();
+    refresh();
+}
+
+QLabel* DashboardPanel::addFigure(QGridLayout* grid, int row, int column, const QString& caption, const char* name) {
+    auto* captionLabel = new QLabel(caption + QLatin1Char(':'));
+    auto* value = new QLabel;
+    value->setObjectName(QString::fromLatin1(name));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = value->font();
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    value->setFont(font);
+    grid->addWidget(captionLabel, row, column);
+    grid->addWidget(value, row, column + 1);
+    return value;
+}
+
+void DashboardPanel::attachUploadSwitch(QAbstractButton* uploadSwitch) {
+    mUploadSwitch = uploadSwitch;
+    mUploadSwitch->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: #2e7d32; color: white; "
+                                                "font-weight: bold; border: 1px solid #1b5e20; border-radius: 3px; "
+                                                "padding: 4px 10px; }"));
+    connect(mUploadSwitch, &QAbstractButton::toggled, this, [this](bool on) {
+        showUploadSwitch(on);
+        refresh();
+    });
+    showUploadSwitch(mUploadSwitch->isChecked());
+}
+
+void DashboardPanel::showUploadSwitch(bool on) {
+    mUploadSwitch->setText(on ? QStringLiteral("Upload: ON") : QStringLiteral("Upload: OFF"));
+}
+
+void DashboardPanel::refresh() {
+    const RunStatistics& s = mStatistics;
+    mTaken->setText(QString::number(s.picturesTaken()));
+    mFailed->setText(
+        s.picturesLeftOnCamera() > 0
+            ? QStringLiteral("%1 (%2 left on the camera)").arg(s.picturesFailed()).arg(s.picturesLeftOnCamera())
+            : QString::number(s.picturesFailed()));
+    MarkLabel(mFailed, s.picturesFailed() > 0 ? "warning" : "");
+    mRunningFor->setText(s.isRunning() ? DurationText(s.runningFor().count()) : QStringLiteral("stopped"));
+    mNextPicture->setText(SecondsUntil(s.nextPictureIn()));
+
+    mUploads->setText(s.uploadsOn() ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    MarkLabel(mUploads, s.uploadsOn() ? "good" : "");
+    mWaiting->setText(QStringLiteral("%1 files, %2").arg(s.filesWaiting()).arg(BytesText(s.bytesWaiting())));
+    mSending->setText(s.fileBeingSent().isEmpty() ? QStringLiteral("—") : s.fileBeingSent());
+    if (s.lastUploadError().isEmpty()) {
+        mUploadError->setText(QStringLiteral("—"));
+        MarkLabel(mUploadError, "");
+    } else {
+        const auto next = s.nextUploadTryIn();
+        mUploadError->setText(next.count() >= 0
+                                  ? QStringLiteral("%1 (next try in %2)").arg(s.lastUploadError(), SecondsUntil(next))
+                                  : s.lastUploadError());
+        MarkLabel(mUploadError, "error");
+    }
+
+    mFreeSpace->setText(BytesText(s.freeBytes()));
+    const qint64 lasts = s.storageLasts().count();
+    mLasts->setText(DurationText(lasts));
+    MarkLabel(mLasts, lasts >= 0 && lasts < kOneDay ? "warning" : "");
+
+    QString camera = s.cameraName().isEmpty() ? QStringLiteral("(none chosen)") : s.cameraName();
+    switch (s.cameraState()) {
+    case RunStatistics::CameraState::Ready:
+        camera += QStringLiteral(": ready");
+        MarkLabel(mCamera, "");
+        break;
+    case RunStatistics::CameraState::Busy:
+        camera += QStringLiteral(": busy");
+        MarkLabel(mCamera, "");
+        break;
+    case RunStatistics::CameraState::NotFound:
+        camera += s.cameraLastSeen().isValid() ? QStringLiteral(": not found (last seen %1)")
+                                                     .arg(s.cameraLastSeen().toString(QStringLiteral("HH:mm:ss")))
+                                               : QStringLiteral(": not found");
+        MarkLabel(mCamera, "error");
+        break;
+    case RunStatistics::CameraState::Unknown:
+        MarkLabel(mCamera, "");
+        break;
+    }
+    mCamera->setText(camera);
+}
+
+} // namespace zembrak
