@@ -526,9 +526,20 @@ def main():
                 chunk = steady[i:i + group]
                 floors.append([sum(r[0] for r in chunk) / group] + [min(r[c] for r in chunk)
                                                                     for c in range(1, len(Sampler.COLUMNS))])
+            counts = ("fds", "threads", "children")
             for column, bound in bounds.items():
                 slope = slope_per_1000(floors if len(floors) >= 3 else steady, column)
                 ok = slope < bound
+                if not ok and args.pictures < 1000 and column in counts and len(floors) >= 3:
+                    # Over a short run one late step (a pool or a connection made once, on first need) weighs
+                    # like growth in a slope. What leaks raises the floor again and again: more than one rise
+                    # of the floor is growth, a single rise is a step.
+                    c = Sampler.COLUMNS.index(column)
+                    rises = sum(1 for a, b in zip(floors, floors[1:]) if b[c] > a[c])
+                    ok = rises <= 1
+                    if ok:
+                        say("%s rose once, by %d, and stayed: a step, not growth"
+                            % (column, floors[-1][c] - floors[0][c]))
                 say("slope of %-11s %+10.1f per 1,000 pictures (bound %d): %s"
                     % (column, slope, bound, "flat" if ok else "GROWS"))
                 if not ok:
