@@ -7,6 +7,7 @@
 // Results are libgphoto2's codes: 0 for success, a negative code for a failure (the values below name the
 // ones the layer tells apart). Each failure also leaves the library's own text in lastError().
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +36,11 @@ struct DetectedCamera {
     std::string model; // as libgphoto2's abilities list names it
     std::string port;  // "usb:001,007", "ptpip:192.168.1.20:15740", "disk:/path/to/simulator/folder"
 };
+
+// The port as the camera list shows it. libgphoto2's path of a network camera on a port other than 15740 names
+// the port twice ("ptpip:IPV4:PORT:PORT", the second for the event connection); the user sees the address once
+// ("ptpip:IPV4:PORT"). Every other port is shown as it is.
+std::string ShownPort(const std::string& port);
 
 struct CameraFileEntry {
     std::string folder; // folder in camera storage, e.g. "/store_00010001/DCIM/100CANON"
@@ -104,6 +110,9 @@ public:
 
     // The library's text for the last failure, with the call that failed.
     virtual std::string lastError() const = 0;
+
+    // The end of the command's time-out: a camera that answers "busy" is not asked again past it.
+    virtual void setDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 class CameraBackend {
@@ -125,7 +134,8 @@ struct Gphoto2BackendOptions {
     std::string simulatorDriverFolder;
     // Log libgphoto2's own error texts to stderr.
     bool debug = false;
-    // How long a camera that answers "busy" is asked again (downloads, deletes, capture requests).
+    // How long a camera that answers "busy" is asked again (downloads, deletes, capture requests), and never
+    // past the command's deadline (CameraDevice::setDeadline).
     double busyWaitSeconds = 30;
 };
 

@@ -272,6 +272,8 @@ bool CameraService::mayReplace(const std::string& path) const {
 void CameraService::setDeadline(std::chrono::steady_clock::time_point deadline) {
     mDeadline = deadline;
     mRegistry->setLockWait(lockWait());
+    for (auto& [port, session] : mSessions)
+        session->device->setDeadline(deadline);
 }
 
 double CameraService::lockWait() const {
@@ -316,13 +318,16 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     session->camera = camera;
     std::string error;
     if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), lockWait(), &error)) {
-        debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) + ": " + error);
         return nullptr;
     }
     if (mBackend->open(camera, session->device) < kCameraOK) {
-        debugLog("camera " + camera.model + " on " + camera.port + " could not be opened: " + mBackend->lastError());
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) +
+                 " could not be opened: " + mBackend->lastError());
         return nullptr;
     }
+    if (mDeadline)
+        session->device->setDeadline(*mDeadline);
     session->serial = session->device->serialNumber();
     session->name = session->device->modelName();
     if (session->name.empty())
@@ -333,7 +338,7 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     if (slot)
         slot = mRegistry->usableSlot(identity, *slot, &error);
     if (!slot) {
-        notice("camera " + camera.model + " on " + camera.port + " cannot be given a handle: " + error);
+        notice("camera " + camera.model + " on " + ShownPort(camera.port) + " cannot be given a handle: " + error);
         return nullptr;
     }
     session->slot = *slot;
@@ -388,7 +393,7 @@ std::optional<ICADictionary> CameraService::deviceListProperties() {
             continue;
         devices.push_back({{kICAObjectKey, MakeHandle(session->slot, kCameraLocal)},
                            {kICAFileNameKey, session->name},
-                           {kICAPortKey, camera.port}});
+                           {kICAPortKey, ShownPort(camera.port)}});
     }
     ICADictionary dict = ICADictionary::object();
     dict[kICADevicesKey] = std::move(devices);
@@ -466,7 +471,7 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     if (device.canDelete())
         capa.push_back(kICAMessageCameraDeleteOne);
     dict[kICACapabilitiesKey] = std::move(capa);
-    dict[kICAPortKey] = session->camera.port;
+    dict[kICAPortKey] = ShownPort(session->camera.port);
     if (!session->serial.empty())
         dict[kICASerialNumberKey] = session->serial;
     std::vector<CameraStorage> storages;

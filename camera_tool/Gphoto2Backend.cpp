@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -508,22 +509,29 @@ public:
 
     std::string lastError() const override { return mContext.lastError(); }
 
+    void setDeadline(std::chrono::steady_clock::time_point deadline) override { mDeadline = deadline; }
+
 private:
-    // Runs `call` until the camera stops answering "busy" or mBusyWaitSeconds have passed, asking again after
-    // 50 ms, then twice as long each time up to half a second. Real cameras answer busy while they write a
-    // picture to the card or settle after a capture.
+    // Runs `call` until the camera stops answering "busy", asking again after 50 ms, then twice as long each
+    // time up to half a second, for mBusyWaitSeconds and never past the command's deadline: the last pause ends
+    // at the deadline and no call goes out after it. Real cameras answer busy while they write a picture to the
+    // card or settle after a capture.
     template <class Call> int retryBusy(Call call) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(mBusyWaitSeconds));
-        auto pause = std::chrono::milliseconds(50);
+        using Clock = std::chrono::steady_clock;
+        auto deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mBusyWaitSeconds));
+        if (mDeadline)
+            deadline = std::min(deadline, *mDeadline);
+        Clock::duration pause = std::chrono::milliseconds(50);
         for (;;) {
             const int rc = call();
-            if (rc != GP_ERROR_CAMERA_BUSY || std::chrono::steady_clock::now() + pause > deadline)
+            if (rc != GP_ERROR_CAMERA_BUSY || Clock::now() >= deadline)
+                return rc;
+            std::this_thread::sleep_for(std::min(pause, deadline - Clock::now()));
+            if (Clock::now() >= deadline)
                 return rc;
             mContext.clearError();
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(500));
+            pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(500));
         }
     }
 
@@ -579,6 +587,7 @@ private:
     CameraAbilities mAbilities;
     Context mContext;
     double mBusyWaitSeconds;
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
     bool mNetwork;   // on libgphoto2's PTP/IP transport
     bool mPtpDriver; // libgphoto2's PTP driver
     bool mDebug;
@@ -778,6 +787,18 @@ std::vector<std::string> SplitNetworkCameras(const std::string& setting) {
             out.push_back(entry);
     }
     return out;
+}
+
+std::string ShownPort(const std::string& port) {
+    constexpr std::string_view prefix = "ptpip:";
+    if (port.compare(0, prefix.size(), prefix) != 0)
+        return port;
+    const auto last = port.rfind(':');
+    const auto before = port.rfind(':', last - 1);
+    if (before == std::string::npos || before < prefix.size())
+        return port;
+    const std::string_view first(port.data() + before + 1, last - before - 1);
+    return first == std::string_view(port).substr(last + 1) ? port.substr(0, last) : port;
 }
 
 std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& options) {

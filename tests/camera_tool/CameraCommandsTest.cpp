@@ -560,7 +560,8 @@ protected:
 
 TEST_F(NetworkCamera, ListsTheCameraWithItsAddressAndSkipsAddressesThatNameNone) {
     const int port = Network(mCam).port();
-    const std::string path = "ptpip:127.0.0.1:" + std::to_string(port) + ":" + std::to_string(port);
+    // The address once, though libgphoto2 is given the port twice (a second time for the event connection).
+    const std::string path = "ptpip:127.0.0.1:" + std::to_string(port);
     testsupport::RunOptions options = Options();
     // A host name, a port out of range, a host that does not resolve, an IPv6 address, an empty entry.
     options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] =
@@ -641,6 +642,40 @@ TEST_F(NetworkCamera, AnEventThatNeverComesTimesOutAndLeavesThePictureOnTheCard)
     r = Run(Download(std::to_string(PicturesOnCamera()[0]), {"--delete-image"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(PicturesOnCamera().empty());
+}
+
+// A camera that stays busy past the command's time-out: the tool asks again only until the time-out and ends
+// then, with the command's own message, the capture request never sent and the picture where it was. The camera
+// stays busy three seconds from each session's start, two more than the time-out leaves, so only a tool that
+// asks again past its time-out sees the camera ready (and downloads, deletes or takes after all).
+TEST_F(NetworkCamera, BusyPastTheTimeOutEndsTheCommandAtTheTimeOut) {
+    const std::string camera = CameraHandle();
+    const Json picture = Take(camera);
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } const cases[] = {
+        {{"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name", "thum.jpg",
+          "--time-out", "1"},
+         "Time Out 1.000000 occurred\n"},
+        {Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image", "--time-out", "1"}),
+         "Error downloading image " + Handle(picture) + "\n"},
+        {{"--delete-image", Handle(picture), "--time-out", "1"}, "Error deleting image " + Handle(picture) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Config("faults = busy\nbusy_ms = 3000\n");
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+        EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
+        EXPECT_TRUE(FolderEntries(mTmp).empty());
+        Config("");
+        const auto handles = PicturesOnCamera();
+        EXPECT_EQ(handles, std::vector<std::uint32_t>{picture["icao"].get<std::uint32_t>()});
+    }
 }
 
 TEST_F(SimulatedCamera, CameraGoneDropsItFromTheList) {
