@@ -122,6 +122,13 @@ public:
     virtual int detect(std::vector<DetectedCamera>& out) = 0;
     virtual int open(const DetectedCamera& camera, std::unique_ptr<CameraDevice>& out) = 0;
     virtual std::string lastError() const = 0;
+    // Whether a network camera takes a TCP connection on its port within `milliseconds` (the connection is
+    // closed again at once), with the reason in `reason` when it does not; true for every other camera. Much
+    // quicker than libgphoto2's own connection time-out for an address where nothing answers.
+    virtual bool answers(const DetectedCamera& camera, int milliseconds, std::string& reason) {
+        (void)camera, (void)milliseconds, (void)reason;
+        return true;
+    }
 };
 
 struct Gphoto2BackendOptions {
@@ -149,5 +156,9 @@ inline constexpr const char* kSimulatedCameraModel = "Zembrak Simulated Camera";
 // libgphoto2's PTP driver's entry for a camera on its PTP/IP transport.
 inline constexpr const char* kNetworkCameraModel = "PTP/IP Camera";
 inline constexpr int kPtpIpPort = 15740;
+// How long the camera list waits for a network camera's port to take a connection before it leaves the camera
+// out (libgphoto2 itself waits 2.5 s): a camera on the LAN or its own access point answers within a few tens of
+// milliseconds, one in Wi-Fi power saving within a few hundred.
+inline constexpr int kNetworkAnswerMilliseconds = 500;
 
 } // namespace shutter_agent

@@ -309,16 +309,23 @@ bool CameraService::detectCameras() {
     return true;
 }
 
-CameraSession* CameraService::openSession(const DetectedCamera& camera) {
+CameraSession* CameraService::openSession(const DetectedCamera& camera, bool quickCheck) {
     if (auto it = mSessions.find(camera.port); it != mSessions.end())
         return it->second.get();
-    if (!mBackend)
+    // A network camera that did not answer is not asked again within this run (the list reads the cameras twice).
+    if (!mBackend || (quickCheck && mUnanswered.count(camera.port)))
         return nullptr;
     auto session = std::make_unique<CameraSession>();
     session->camera = camera;
     std::string error;
     if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), lockWait(), &error)) {
         debugLog("camera " + camera.model + " on " + ShownPort(camera.port) + ": " + error);
+        return nullptr;
+    }
+    // Checked under the lock: no take of another process is using the camera's connection now.
+    if (std::string reason; quickCheck && !mBackend->answers(camera, kNetworkAnswerMilliseconds, reason)) {
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) + ": " + reason);
+        mUnanswered.insert(camera.port);
         return nullptr;
     }
     if (mBackend->open(camera, session->device) < kCameraOK) {
@@ -388,7 +395,7 @@ std::optional<ICADictionary> CameraService::deviceListProperties() {
         return std::nullopt;
     ICADictionary devices = ICADictionary::array();
     for (const auto& camera : *mDetected) {
-        CameraSession* session = openSession(camera);
+        CameraSession* session = openSession(camera, true);
         if (!session)
             continue;
         devices.push_back({{kICAObjectKey, MakeHandle(session->slot, kCameraLocal)},

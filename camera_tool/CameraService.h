@@ -108,7 +108,9 @@ public:
 private:
     struct Registration;
     CameraSession* sessionForCamera(ICAObject camera);
-    CameraSession* openSession(const DetectedCamera& camera);
+    // With `quickCheck`, a network camera whose port takes no connection within kNetworkAnswerMilliseconds is
+    // not opened (the camera list: an absent camera costs it half a second, not libgphoto2's time-out).
+    CameraSession* openSession(const DetectedCamera& camera, bool quickCheck = false);
     bool detectCameras();
     std::optional<ICADictionary> cameraProperties(ICAObject camera);
     std::optional<ICADictionary> pictureProperties(ICAObject picture);
@@ -134,6 +136,7 @@ private:
     std::map<std::string, std::unique_ptr<CameraSession>> mSessions; // by port
     std::map<ICAObject, std::unique_ptr<Registration>> mRegistrations;
     std::set<std::string> mNotices;
+    std::set<std::string> mUnanswered; // ports of network cameras that took no connection in this run
     std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> mReplaceable; // device and inode
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
     double lockWait() const;

@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -696,6 +700,44 @@ public:
     }
 
     std::string lastError() const override { return mContext.lastError(); }
+
+    bool answers(const DetectedCamera& camera, int milliseconds, std::string& reason) override {
+        // "ptpip:IPV4:PORT[:PORT]", as networkPort() made it.
+        constexpr std::string_view prefix = "ptpip:";
+        if (camera.port.compare(0, prefix.size(), prefix) != 0)
+            return true;
+        const std::string rest = camera.port.substr(prefix.size());
+        const auto colon = rest.find(':');
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        if (colon == std::string::npos || inet_pton(AF_INET, rest.substr(0, colon).c_str(), &address.sin_addr) != 1)
+            return true; // not an address of ours: libgphoto2 judges it
+        address.sin_port = htons(std::uint16_t(std::atoi(rest.c_str() + colon + 1)));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return true;
+        int error = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+            int ready;
+            do {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                pollfd p{fd, POLLOUT, 0};
+                ready = poll(&p, 1, int(std::max<std::int64_t>(0, left.count())));
+            } while (ready < 0 && errno == EINTR);
+            socklen_t length = sizeof error;
+            if (ready <= 0)
+                error = ETIMEDOUT;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+        close(fd);
+        if (error == 0)
+            return true;
+        reason = error == ETIMEDOUT ? "no answer within " + std::to_string(milliseconds) + " ms" : std::strerror(error);
+        return false;
+    }
 
 private:
     // The port list, loaded once per process.

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -676,6 +678,73 @@ TEST_F(NetworkCamera, BusyPastTheTimeOutEndsTheCommandAtTheTimeOut) {
         const auto handles = PicturesOnCamera();
         EXPECT_EQ(handles, std::vector<std::uint32_t>{picture["icao"].get<std::uint32_t>()});
     }
+}
+
+// A port on loopback where nothing answers, as at an address whose camera is switched off: it listens, but its
+// queue of connections is full, so the kernel drops every further connection request unanswered. Or, with
+// `listening` false, a port that refuses every connection (bound, so no other program takes it meanwhile).
+class SilentPort {
+public:
+    explicit SilentPort(bool listening = true) {
+        mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mSocket < 0 || bind(mSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            (listening && listen(mSocket, 0) != 0) ||
+            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no socket on loopback");
+        mPort = ntohs(address.sin_port);
+        for (int i = 0; listening && i < 3; ++i) { // the queue holds one; the others wait unanswered
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            mFilling.push_back(fd);
+        }
+    }
+    ~SilentPort() {
+        for (int fd : mFilling)
+            close(fd);
+        close(mSocket);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return mPort; }
+
+private:
+    int mSocket = -1;
+    int mPort = 0;
+    std::vector<int> mFilling;
+};
+
+// The camera list checks a network camera's port before libgphoto2 connects: an address where nothing answers,
+// or where the connection is refused, is left out after that check, with its reason in the debug log, and the
+// camera that answers is listed as always.
+TEST_F(NetworkCamera, AnAddressWhereNothingAnswersIsLeftOutAfterAShortCheck) {
+    const SilentPort silent;
+    const SilentPort refusing(false);
+    const int refused = refusing.port();
+    testsupport::RunOptions options = Options();
+    options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] = "127.0.0.1:" + std::to_string(silent.port()) + "," +
+                                                   Network(mCam).address() + ",127.0.0.1:" + std::to_string(refused);
+    RunResult r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    Json list = Json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["ifil"], kCameraName);
+
+    options.env["SHUTTER_AGENT_DEBUG"] = "1";
+    r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("camera PTP/IP Camera on ptpip:127.0.0.1:" + std::to_string(silent.port()) +
+                         ": no answer within 500 ms"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("camera PTP/IP Camera on ptpip:127.0.0.1:" + std::to_string(refused) + ": Connection refused"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Json::parse(r.out).size(), 1u);
 }
 
 TEST_F(SimulatedCamera, CameraGoneDropsItFromTheList) {
