@@ -632,9 +632,10 @@ TEST_F(NetworkCamera, AListBesideATakeWaitsForTheCameraInsteadOfLosingIt) {
 TEST_F(NetworkCamera, AnEventThatNeverComesTimesOutAndLeavesThePictureOnTheCard) {
     const std::string camera = CameraHandle();
     Config("faults = lost-event\n");
+    // Long enough for the capture request to go out before it on a loaded machine (past the time-out none does).
     RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
-                       "thum.jpg", "--delete-image", "--time-out", "1"});
-    EXPECT_EQ(r.err, "Time Out 1.000000 occurred\n");
+                       "thum.jpg", "--delete-image", "--time-out", "5"});
+    EXPECT_EQ(r.err, "Time Out 5.000000 occurred\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
