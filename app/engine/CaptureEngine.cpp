@@ -49,8 +49,11 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
             },
             mSeams.cameraStatusEverySeconds);
     if (mUpload)
-        mUpload->setUploadProgressObserver(
-            [this](void*, qint64 sent, qint64 total) { mStatistics->uploadProgress(sent, total); });
+        mUpload->setUploadProgressObserver([this](void* userData, qint64 sent, qint64 total) {
+            // The queue's uploads carry their file's path; the preferences' test upload carries none.
+            if (userData)
+                mStatistics->uploadProgress(sent, total);
+        });
     mCoalescer = std::make_unique<LogCoalescer>(mLog);
 
     const QString listPath =
