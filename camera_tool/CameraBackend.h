@@ -56,6 +56,7 @@ struct CameraStorage {
     std::string baseFolder;
     std::string description;
     std::optional<std::uint64_t> freeBytes;
+    std::optional<std::uint64_t> capacityBytes;
 };
 
 enum class CaptureTarget {
@@ -90,6 +91,9 @@ public:
     // information gives them.
     virtual int listFiles(std::vector<CameraFileEntry>& out) = 0;
     virtual int storages(std::vector<CameraStorage>& out) = 0;
+    // The battery level as the camera words it in its "batterylevel" setting ("75%", "Full", "Low"); empty when
+    // it has none. Never retried: a camera busy right now simply tells nothing this time.
+    virtual std::string batteryLevel() = 0;
     virtual int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) = 0;
     // Up to `size` bytes from `offset` of the file; kCameraNotSupported where the camera has no partial reads.
     virtual int readPart(const std::string& folder, const std::string& name, std::uint64_t offset, std::uint64_t size,

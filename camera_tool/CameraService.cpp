@@ -203,6 +203,8 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
     const std::string debug = envText("SHUTTER_AGENT_DEBUG");
     options.debug = !debug.empty() && debug != "0";
     options.backend.debug = options.debug;
+    const std::string status = envText("SHUTTER_AGENT_CAMERA_STATUS");
+    options.cameraStatus = !status.empty() && status != "0";
     const std::string simulator = envText("SHUTTER_AGENT_SIMULATOR");
     size_t start = 0;
     while (start <= simulator.size() && !simulator.empty()) {
@@ -481,6 +483,19 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     dict[kICAPortKey] = ShownPort(session->camera.port);
     if (!session->serial.empty())
         dict[kICASerialNumberKey] = session->serial;
+    addCameraStatus(*session, dict);
+    ICADictionary data = ICADictionary::array();
+    for (const auto& r : records)
+        data.push_back(pictureDictionary(r));
+    dict[kICADataKey] = std::move(data);
+    return dict;
+}
+
+void CameraService::addCameraStatus(CameraSession& session, ICADictionary& dict) {
+    CameraDevice& device = *session.device;
+    const std::string battery = device.batteryLevel();
+    if (!battery.empty())
+        dict[kICABatteryLevelKey] = battery;
     std::vector<CameraStorage> storages;
     if (device.storages(storages) >= kCameraOK && !storages.empty()) {
         ICADictionary stor = ICADictionary::array();
@@ -488,18 +503,17 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
             ICADictionary entry = ICADictionary::object();
             entry[kICAFolderKey] = s.baseFolder;
             if (!s.description.empty())
-                entry["desc"] = s.description;
+                entry[kICAStorageDescriptionKey] = s.description;
             if (s.freeBytes)
-                entry["free"] = *s.freeBytes;
+                entry[kICAStorageFreeKey] = *s.freeBytes;
+            if (s.capacityBytes)
+                entry[kICAStorageCapacityKey] = *s.capacityBytes;
             stor.push_back(std::move(entry));
         }
         dict[kICAStorageKey] = std::move(stor);
+    } else {
+        debugLog("the storages of camera " + session.camera.model + " are not known: " + device.lastError());
     }
-    ICADictionary data = ICADictionary::array();
-    for (const auto& r : records)
-        data.push_back(pictureDictionary(r));
-    dict[kICADataKey] = std::move(data);
-    return dict;
 }
 
 bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb) {
@@ -710,7 +724,11 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
             });
         }
     }
-    return pictureDictionary(record);
+    ICADictionary dict = pictureDictionary(record);
+    if (auto status = mStatusAtTake.find(object); status != mStatusAtTake.end())
+        for (auto it = status->second.begin(); it != status->second.end(); ++it)
+            dict[it.key()] = it.value();
+    return dict;
 }
 
 bool CameraService::registerForEvents(ICAObject camera, ICANotificationProc proc, void* refcon) {
@@ -832,6 +850,12 @@ void CameraService::pumpEvents(ICAObject camera) {
         return;
     }
     registration.announced = true;
+    if (rc == kCameraOK && mOptions.cameraStatus) {
+        // Once the picture is on the card, so its free space counts the picture.
+        ICADictionary status = ICADictionary::object();
+        addCameraStatus(*session, status);
+        mStatusAtTake[picture] = std::move(status);
+    }
     announce(camera, rc, picture);
 }
 

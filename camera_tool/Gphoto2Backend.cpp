@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -288,10 +289,41 @@ public:
                 storage.description = infos[i].label;
             if (infos[i].fields & GP_STORAGEINFO_FREESPACEKBYTES)
                 storage.freeBytes = infos[i].freekbytes * 1024;
+            if (infos[i].fields & GP_STORAGEINFO_MAXCAPACITY)
+                storage.capacityBytes = infos[i].capacitykbytes * 1024;
             out.push_back(std::move(storage));
         }
         std::free(infos);
         return GP_OK;
+    }
+
+    std::string batteryLevel() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
+        CameraWidget* widget = nullptr;
+        std::string level;
+        if (gp_camera_get_single_config(mCamera, "batterylevel", &widget, mContext.get()) == GP_OK) {
+            CameraWidgetType type;
+            if (gp_widget_get_type(widget, &type) == GP_OK) {
+                if (type == GP_WIDGET_TEXT || type == GP_WIDGET_RADIO || type == GP_WIDGET_MENU) {
+                    const char* value = nullptr;
+                    if (gp_widget_get_value(widget, &value) == GP_OK && value)
+                        level = value;
+                } else if (type == GP_WIDGET_RANGE) {
+                    float value = 0;
+                    if (gp_widget_get_value(widget, &value) == GP_OK) {
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%g", double(value));
+                        level = text;
+                    }
+                }
+            }
+            gp_widget_free(widget);
+        }
+        mContext.clearError();
+        const auto first = level.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return {};
+        return level.substr(first, level.find_last_not_of(" \t\r\n") - first + 1);
     }
 
     int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) override {

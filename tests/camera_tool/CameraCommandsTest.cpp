@@ -104,6 +104,7 @@ protected:
         options.env["SHUTTER_AGENT_SIMULATOR"] = kPtpIp ? testsupport::kUnset : mSimulators;
         options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] = kPtpIp ? NetworkCameras() : testsupport::kUnset;
         options.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
+        options.env["SHUTTER_AGENT_CAMERA_STATUS"] = testsupport::kUnset;
         options.timeoutSeconds = 60;
         return options;
     }
@@ -527,6 +528,74 @@ INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, testing::Values(
             c = '_';
     return name;
 });
+// clang-format on
+
+// The camera's battery and card: always in the camera list, in a take's picture only when asked for with
+// SHUTTER_AGENT_CAMERA_STATUS, and absent where the camera tells none.
+struct StatusRow {
+    const char* config;
+    const char* battery; // "batt" as listed; null: none
+    bool cardFull;
+};
+
+void PrintTo(const StatusRow& row, std::ostream* os) {
+    *os << (row.config[0] ? row.config : "defaults");
+}
+
+class CameraStatus : public SimulatedCamera, public testing::WithParamInterface<StatusRow> {
+protected:
+    void ExpectStatus(const Json& dict, const StatusRow& row) const {
+        if (row.battery)
+            EXPECT_EQ(dict.value("batt", Json()), row.battery) << dict.dump();
+        else
+            EXPECT_FALSE(dict.contains("batt")) << dict.dump();
+        ASSERT_TRUE(dict.contains("stor")) << dict.dump();
+        ASSERT_EQ(dict["stor"].size(), 1u);
+        const Json& card = dict["stor"][0];
+        const auto size = card.value("size", std::uint64_t(0));
+        const auto free = card.value("free", std::uint64_t(1) << 62);
+        EXPECT_GT(size, 0u) << card.dump();
+        EXPECT_LE(free, size) << card.dump();
+        if (row.cardFull)
+            EXPECT_EQ(free, 0u);
+        else
+            EXPECT_GT(free, 0u);
+    }
+};
+
+TEST_P(CameraStatus, ListedAndToldByATakeThatAsks) {
+    const StatusRow& row = GetParam();
+    Config(row.config);
+    const Json list = CameraList();
+    ASSERT_EQ(list.size(), 1u);
+    ExpectStatus(list[0], row);
+    if (row.cardFull)
+        return; // such a camera takes no picture
+    const std::string camera = Handle(list[0]);
+
+    // Unasked, a take's picture is the picture's alone.
+    const Json plain = Take(camera);
+    EXPECT_FALSE(plain.contains("batt"));
+    EXPECT_FALSE(plain.contains("stor"));
+
+    testsupport::RunOptions options = Options();
+    options.env["SHUTTER_AGENT_CAMERA_STATUS"] = "1";
+    RunResult r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--take-picture", camera, "--time-out", "30"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Json told = Json::parse(r.out);
+    EXPECT_NE(told["icao"], plain["icao"]);
+    EXPECT_TRUE(told.contains("9003"));
+    ExpectStatus(told, row);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Settings, CameraStatus, testing::Values(
+    StatusRow{"", "100%", false},
+    StatusRow{"battery = 42\n", "42%", false},
+    StatusRow{"battery = none\n", nullptr, false},
+    StatusRow{"faults = store-full\n", "100%", true}
+));
 // clang-format on
 
 // What only a camera on a network shows. A camera busy for a while (busy_ms, a second here) is asked again
