@@ -123,6 +123,9 @@ private:
     // copy, or -1.
     int fetchWhole(CameraDevice& device, const PictureRecord& record);
     int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
+    // Flushes the picture tables written by this process (HandleRegistry::flush); on failure a notice says so,
+    // ending in `before` (what does not happen because of it).
+    bool flushTables(const std::string& before);
     void pumpEvents(ICAObject camera);
     void announce(ICAObject camera, int error, ICAObject object);
 

@@ -611,7 +611,7 @@ HandleRegistry::Load HandleRegistry::lockAndLoad(std::uint32_t slot, Table& tabl
         setAside(path, "has entries that cannot be read");
         adoptOrphans(table);
         std::string why;
-        if (!save(table, &why))
+        if (!save(table, &why) || !flush(&why))
             notice(path + " cannot be written: " + why);
     }
     return Load::Ok;
@@ -636,7 +636,20 @@ bool HandleRegistry::save(const Table& table, std::string* error) {
         pictures.push_back(std::move(p));
     }
     const std::string text = dump(Json{{"next", table.nextLocal}, {"pictures", std::move(pictures)}});
-    return WriteFileAtomically(slotFolder(table.slot) + "/pictures.json", text.data(), text.size(), error);
+    if (!WriteFileAtomically(slotFolder(table.slot) + "/pictures.json", text.data(), text.size(), error, Flush::None))
+        return false;
+    mUnflushed.insert(table.slot);
+    return true;
+}
+
+bool HandleRegistry::flush(std::string* error) {
+    while (!mUnflushed.empty()) {
+        const std::uint32_t slot = *mUnflushed.begin();
+        if (!SyncFileAndFolder(slotFolder(slot) + "/pictures.json", error))
+            return false;
+        mUnflushed.erase(slot);
+    }
+    return true;
 }
 
 bool HandleRegistry::read(std::uint32_t slot, Table& out, std::string* error) {
@@ -705,7 +718,7 @@ bool HandleRegistry::reconcile(std::uint32_t slot, const std::vector<CameraFileE
     if (!changed)
         return true;
     std::string why;
-    if (!save(table, &why)) {
+    if (!save(table, &why) || !flush(&why)) {
         // Handles that were never recorded must not be given out: list only the pictures known before.
         notice("the picture table of camera slot " + std::to_string(slot) + " cannot be written (" + why +
                "); pictures new to it are not listed");
