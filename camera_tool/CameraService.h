@@ -27,7 +27,9 @@
 // One process per camera. Opening a camera takes a lock on its port (flock on a file in the state folder),
 // waited for up to lockWaitSeconds; the camera then stays open and locked until the service ends, so a camera
 // list that runs beside a take waits for the take instead of failing or dropping that camera. The tables are
-// read and written under a lock of their own, held only for the read or write.
+// read and written under a lock of their own, held only for the read or write. A table write is flushed to disk
+// before a handle it gives leaves the service (a picture's or a camera's properties) and before a picture is
+// deleted, not at each write: a take with its download and delete flushes its table once.
 //
 // Events. While a camera is registered for object-added events, a repeating run-loop timer waits for its events
 // in slices of kEventSliceSeconds, so other timers (a command's time-out) fire between slices. Each new JPEG is

@@ -361,13 +361,16 @@ std::optional<std::uint32_t> HandleRegistry::slotFor(const std::string& identity
             return std::nullopt;
         }
         slot = cameras[oldest].slot;
+        // On disk before the slot is given to the new camera, so that no record of the old one ever names a
+        // picture of the new one.
         if (!update(
                 slot,
                 [](Table& table) {
                     table.records.clear();
                     return true;
                 },
-                error))
+                error) ||
+            !flush(error))
             return std::nullopt;
         std::error_code ignored;
         std::filesystem::remove_all(hostFolder(slot), ignored);
