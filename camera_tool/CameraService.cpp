@@ -488,6 +488,10 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     for (const auto& r : records)
         data.push_back(pictureDictionary(r));
     dict[kICADataKey] = std::move(data);
+    // The handles listed are on disk (reconcile flushes the ones it gives); this flushes any other table this
+    // process wrote, before the list leaves it.
+    if (!mRegistry->flush(&error))
+        notice("the picture table of camera " + session->camera.model + " cannot be flushed to disk: " + error);
     return dict;
 }
 
@@ -514,6 +518,14 @@ void CameraService::addCameraStatus(CameraSession& session, ICADictionary& dict)
     } else {
         debugLog("the storages of camera " + session.camera.model + " are not known: " + device.lastError());
     }
+}
+
+bool CameraService::flushTables(const std::string& before) {
+    std::string error;
+    if (mRegistry->flush(&error))
+        return true;
+    notice("the picture tables cannot be flushed to disk, so " + before + ": " + error);
+    return false;
 }
 
 bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb) {
@@ -698,6 +710,8 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
     if (!resolvePicture(object, record, session, isThumb))
         return std::nullopt;
     if (isThumb) {
+        if (!flushTables("no picture is handed out"))
+            return std::nullopt;
         ICADictionary dict = ICADictionary::object();
         dict[kICAObjectKey] = object;
         dict[kICAFileNameKey] = record.name;
@@ -724,6 +738,9 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
             });
         }
     }
+    // A handle leaves the service only once its table is on disk.
+    if (!flushTables("no picture is handed out"))
+        return std::nullopt;
     ICADictionary dict = pictureDictionary(record);
     if (auto status = mStatusAtTake.find(object); status != mStatusAtTake.end())
         for (auto it = status->second.begin(); it != status->second.end(); ++it)
@@ -921,7 +938,9 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
         rc = MakeFolders(folderPath) && file.create(final, &why) ? device.download(folder, name, file.fd())
                                                                  : kCameraError;
         if (rc >= kCameraOK && file.commit(&why)) {
-            device.deleteFile(folder, name); // frees the camera's RAM; the picture is safe here
+            // Frees the camera's RAM once the picture and its record are safe here.
+            if (flushTables("the picture stays in the camera's RAM too"))
+                device.deleteFile(folder, name);
         } else {
             debugLog("keeping the picture from the camera's RAM failed: " + (why.empty() ? device.lastError() : why));
             file.discard();
@@ -948,6 +967,9 @@ bool CameraService::deletePicture(ICAObject picture) {
     CameraSession* session = nullptr;
     bool isThumb = false;
     if (!resolvePicture(picture, record, session, isThumb) || isThumb)
+        return false;
+    // No picture goes before the tables that name it are on disk.
+    if (!flushTables("no picture is deleted"))
         return false;
     if (record.hostSide) {
         if (unlink(hostPath(*mRegistry, record).c_str()) != 0 && errno != ENOENT) {

@@ -31,7 +31,9 @@
 // One process per camera. Opening a camera takes a lock on its port (flock on a file in the state folder),
 // waited for up to lockWaitSeconds; the camera then stays open and locked until the service ends, so a camera
 // list that runs beside a take waits for the take instead of failing or dropping that camera. The tables are
-// read and written under a lock of their own, held only for the read or write.
+// read and written under a lock of their own, held only for the read or write. A table write is flushed to disk
+// before a handle it gives leaves the service (a picture's or a camera's properties) and before a picture is
+// deleted, not at each write: a take with its download and delete flushes its table once.
 //
 // Events. While a camera is registered for object-added events, a repeating run-loop timer waits for its events
 // in slices of kEventSliceSeconds, so other timers (a command's time-out) fire between slices. Each new JPEG is
@@ -132,6 +134,9 @@ private:
     // copy, or -1.
     int fetchWhole(CameraDevice& device, const PictureRecord& record);
     int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
+    // Flushes the picture tables written by this process (HandleRegistry::flush); on failure a notice says so,
+    // ending in `before` (what does not happen because of it).
+    bool flushTables(const std::string& before);
     void pumpEvents(ICAObject camera);
     void announce(ICAObject camera, int error, ICAObject object);
 

@@ -450,40 +450,38 @@ Outcome Scale(Job& job, double factor) {
 
 } // namespace
 
-bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor) {
-    std::unique_ptr<Job> job(new (std::nothrow) Job);
-    if (!job) {
-        MyLog("Error allocating thumbnail image");
-        return false;
-    }
+namespace {
+
+// Scales the picture at `sourcePath` into job.encoded; false (logged as ScaleImageToJpg says) on failure.
+bool ScaleIntoMemory(Job& job, const std::string& sourcePath, double factor) {
     // Non-blocking, so that a named pipe in place of a picture cannot make the open wait forever.
-    job->src.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    job.src.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (job->src.fd < 0 || fstat(job->src.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (job.src.fd < 0 || fstat(job.src.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
     }
-    posix_fadvise(job->src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    job->in.err = jpeg_std_error(&job->err.pub);
-    job->out.err = &job->err.pub;
-    job->err.pub.error_exit = OnError;
-    job->err.pub.emit_message = OnMessage;
-    job->err.pub.output_message = Silent;
-    job->src.pub.init_source = InitSource;
-    job->src.pub.fill_input_buffer = FillInput;
-    job->src.pub.skip_input_data = SkipInput;
-    job->src.pub.resync_to_restart = jpeg_resync_to_restart;
-    job->src.pub.term_source = TermSource;
+    posix_fadvise(job.src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    job.in.err = jpeg_std_error(&job.err.pub);
+    job.out.err = &job.err.pub;
+    job.err.pub.error_exit = OnError;
+    job.err.pub.emit_message = OnMessage;
+    job.err.pub.output_message = Silent;
+    job.src.pub.init_source = InitSource;
+    job.src.pub.fill_input_buffer = FillInput;
+    job.src.pub.skip_input_data = SkipInput;
+    job.src.pub.resync_to_restart = jpeg_resync_to_restart;
+    job.src.pub.term_source = TermSource;
 
-    switch (Scale(*job, factor)) {
+    switch (Scale(job, factor)) {
     case Outcome::Written:
-        return WriteFileAtomically(destinationPath, job->encoded, job->encodedSize);
+        return true;
     case Outcome::Unreadable:
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
     case Outcome::Damaged:
         MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath.c_str(),
-              job->err.reason.empty() ? "unknown error" : job->err.reason.c_str());
+              job.err.reason.empty() ? "unknown error" : job.err.reason.c_str());
         return false;
     case Outcome::TooLarge:
         MyLog("Error allocating thumbnail image");
@@ -492,4 +490,28 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
         return false;
     }
     return false;
+}
+
+} // namespace
+
+bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job);
+    if (!job) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
+    return ScaleIntoMemory(*job, sourcePath, factor) &&
+           WriteFileAtomically(destinationPath, job->encoded, job->encodedSize);
+}
+
+bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::string& out) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job);
+    if (!job) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
+    if (!ScaleIntoMemory(*job, sourcePath, factor))
+        return false;
+    out.assign(reinterpret_cast<const char*>(job->encoded), job->encodedSize);
+    return true;
 }

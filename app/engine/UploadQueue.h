@@ -3,9 +3,11 @@
 //
 // A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
 // At most one upload runs at a time (mbUploadInProgress is the only guard; everything here runs on the main
-// thread). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
-// folder, never replacing a file there (a taken name gets the next free counter, UniqueFileNames.h), and the
-// next file starts at once. After a failure the file stays where it is and is offered again on the next pass, in
+// thread but the move below). After a success the file leaves the upload folder: the tool deleted it, or it is
+// moved into the save folder, never replacing a file there (a taken name gets the next free counter,
+// UniqueFileNames.h), and the next file starts at once. The move, which flushes the file and both folders to
+// disk, runs on a thread of the queue's own, so the window never waits for the disk; the upload counts as in
+// flight until it is done. After a failure the file stays where it is and is offered again on the next pass, in
 // its place among the others by date; one whose upload tool could not even start stays first in line.
 //
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
@@ -20,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +89,8 @@ signals:
 
 private:
     class UploadDelegate;
+    // The end of a successful upload once the file has been moved (or not) into the save folder.
+    void finishMove(const QString& fileName, bool moved, const QString& movedTo);
 
     UploadQueueSeams mSeams;
     std::shared_ptr<UploadDelegate> mDelegate;
@@ -95,6 +100,8 @@ private:
     std::vector<MyFileInfo> mUploadDirContents;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
+    // The thread of the moves into the save folder (one at a time).
+    QThreadPool mMover;
 };
 
 } // namespace zembrak
