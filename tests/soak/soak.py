@@ -25,6 +25,8 @@ cannot run here (no gateway), which ctest counts as skipped.
 """
 
 import argparse
+import hashlib
+import http.client
 import json
 import os
 import random
@@ -36,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CAMERA_NAME = "Zembrak Simulated Camera"
@@ -126,6 +129,7 @@ class Gateway:
                     self.env[k] = v
         self.conf = os.path.join(state_dir, "ceph.conf")
         self.pid_file = os.path.join(state_dir, "run/rgw.pid")
+        self.connection = None
 
     def pid(self):
         with open(self.pid_file) as f:
@@ -162,10 +166,22 @@ class Gateway:
         return found
 
     def get(self, bucket, key):
-        r = subprocess.run(["curl", "-s", "-f", "--max-time", "60",
-                            "http://%s.%s:%s/%s" % (bucket, self.env["S3GW_HOST"], self.env["S3GW_PORT"], key)],
-                           stdout=subprocess.PIPE)
-        return r.stdout if r.returncode == 0 else None
+        """The object's bytes, None when it cannot be had. One connection for all (a tool started per object
+        takes longer than the soak's checks may on a busy machine, at thousands of objects)."""
+        for attempt in range(2):
+            try:
+                if self.connection is None:
+                    self.connection = http.client.HTTPConnection("127.0.0.1", int(self.env["S3GW_PORT"]), timeout=60)
+                self.connection.request("GET", "/" + urllib.parse.quote(key),
+                                        headers={"Host": "%s.%s:%s" % (bucket, self.env["S3GW_HOST"],
+                                                                       self.env["S3GW_PORT"])})
+                response = self.connection.getresponse()
+                body = response.read()
+                return body if response.status == 200 else None
+            except (OSError, http.client.HTTPException):
+                self.connection.close()
+                self.connection = None  # the gateway closed it: once more on a new one
+        return None
 
     def stop(self):
         subprocess.run([os.path.join(SOURCE, "scripts/s3_gateway.sh"), "stop", self.dir],
@@ -588,6 +604,20 @@ def main():
                     failures.append("%s is both in the save folder and in the upload folder" % f)
         if others:
             failures.append("files that belong to no picture: %s" % ", ".join(others[:5]))
+        # The bytes in the bucket against the file kept: by the MD5 the gateway computed of what it stored (a
+        # single-part upload's ETag), and for a few objects drawn from the seed, and any without such an ETag, by
+        # reading them back.
+        read_back = set(rng.sample(sorted(objects), min(100, len(objects))))
+
+        def same_bytes(key, path):
+            with open(path, "rb") as data:
+                local = data.read()
+            etag = objects[key][0]
+            if key in read_back or not re.fullmatch(r"[0-9a-f]{32}", etag):
+                read_back.add(key)
+                return gateway.get(bucket, key) == local
+            return hashlib.md5(local).hexdigest() == etag
+
         for f in kept:
             key = "soak/" + f
             if key not in objects:
@@ -595,10 +625,8 @@ def main():
                 continue
             if len(objects[key]) != 1:
                 failures.append("%s is %d times in the bucket" % (key, len(objects[key])))
-            body = gateway.get(bucket, key)
-            with open(os.path.join(save, f), "rb") as data:
-                if body != data.read():
-                    failures.append("%s in the bucket differs from the copy kept" % key)
+            if not same_bytes(key, os.path.join(save, f)):
+                failures.append("%s in the bucket differs from the copy kept" % key)
         for key in objects:
             f = key[len("soak/"):]
             if f in kept:
@@ -607,9 +635,10 @@ def main():
                 failures.append("%s is in the bucket, but no copy is kept" % key)
                 continue
             # Uploaded as the app ended, before it was moved: the next run sends it again, to the same key.
-            with open(os.path.join(upload_dir, f), "rb") as data:
-                if gateway.get(bucket, key) != data.read():
-                    failures.append("%s in the bucket differs from the file waiting in the upload folder" % key)
+            if not same_bytes(key, os.path.join(upload_dir, f)):
+                failures.append("%s in the bucket differs from the file waiting in the upload folder" % key)
+        say("the bytes of %d objects read back from the gateway, of the others compared by their MD5 (ETag)"
+            % len(read_back))
         leftovers = os.listdir(tmp)
         say("temporary folder at the end: %d entries (%s)" % (len(leftovers), ", ".join(sorted(leftovers)[:5])))
 
