@@ -369,10 +369,15 @@ class Sampler(threading.Thread):
             children = children_below(pid)
             shared = set()
             for child in children:
-                try:
-                    shared |= {t for t in descriptors_of(child).values() if t.startswith("pipe:")}
-                except (FileNotFoundError, ProcessLookupError):
-                    pass
+                # A run's tool holds its pipes as its standard output and error. Only those: a child between its
+                # start and its program's holds a copy of every descriptor of the app.
+                for fd in (1, 2):
+                    try:
+                        target = os.readlink("/proc/%d/fd/%d" % (child, fd))
+                    except (FileNotFoundError, ProcessLookupError):
+                        continue
+                    if target.startswith("pipe:"):
+                        shared.add(target)
             targets = descriptors_of(pid)
             status = open("/proc/%d/status" % pid).read()
             rss = int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
