@@ -10,6 +10,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -96,7 +97,8 @@ std::vector<std::string> BuildEnvironment(const EnvironmentAdditions& additions)
 // Threads for the runner's readers and watchers. Each run still gets two reader threads of its own, and a watcher
 // when it has a time-out, for as long as it lasts; a thread that has finished its job waits a while for the next
 // one instead of ending, as starting a thread costs about as much as the rest of a short tool run. Threads idle
-// for a minute end. Never destroyed: threads may still wait on it while the program exits.
+// for a minute end. Never destroyed: threads may still wait on it while the program exits. Its threads are called
+// "tool-io" (top -H, /proc/<pid>/task/*/comm), so a count of the app's threads can tell them from the rest.
 class ThreadCache {
 public:
     static ThreadCache& instance() {
@@ -116,6 +118,7 @@ public:
             }
         }
         std::thread([this, job = std::move(job)]() mutable {
+            pthread_setname_np(pthread_self(), "tool-io");
             job();
             job = nullptr;
             serve();
