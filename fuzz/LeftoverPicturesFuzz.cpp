@@ -53,7 +53,7 @@ struct Owner {
     zembrak::PreferencesController prefs;
     zembrak::PictureNaming naming;
     explicit Owner(const std::string& folder)
-        : store(QString::fromStdString(folder + "/Zembrak.conf"), QSettings::IniFormat), prefs(store, credentials),
+        : store(QString::fromStdString(folder + "/Zembrak.ini"), QSettings::IniFormat), prefs(store, credentials),
           naming(settings, log, [] { return false; }) {
         settings.cameraShownName = QStringLiteral("Simulated Camera");
     }

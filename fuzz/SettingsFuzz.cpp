@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = zembrak_fuzz::ScratchFolder() + "/Zembrak.conf";
+    static const std::string path = zembrak_fuzz::ScratchFolder() + "/Zembrak.ini";
     // The store keeps what it parsed of a file and parses it again only when its size or time changed: each input
     // gets a time of its own, so no input is judged by an earlier one's parse.
     static long stamp = 1000000000;

@@ -46,7 +46,7 @@ struct App {
     zembrak::PictureNaming naming;
     zembrak::MovieRun movie{QString()};
     explicit App(const std::string& folder)
-        : store(QString::fromStdString(folder + "/Zembrak.conf"), QSettings::IniFormat), prefs(store, credentials),
+        : store(QString::fromStdString(folder + "/Zembrak.ini"), QSettings::IniFormat), prefs(store, credentials),
           naming(settings, log, [] { return true; }) {
         std::filesystem::create_directories(folder + "/pictures");
         settings.saveDir = QString::fromStdString(folder + "/pictures");
