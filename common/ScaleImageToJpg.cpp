@@ -125,6 +125,45 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
     }
 }
 
+// The thumbnail's bytes, in memory this file owns from the first byte on: the encoder grows it as it goes and
+// says how much it used when it finishes. (libjpeg's own memory destination frees its buffer when it grows it and
+// tells the caller of the new one only at the finish, so an encoding cut short by a fatal error left the caller
+// holding a freed buffer.)
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    unsigned char* data = nullptr;
+    size_t capacity = 0;
+    size_t size = 0; // the bytes written, once the encoding finished
+};
+
+// Twice the room (16 KB at first), the bytes so far kept; the encoder asks only when the buffer is full.
+void GrowDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    const size_t used = dest->capacity;
+    const size_t grown = std::max<size_t>(dest->capacity * 2, 1 << 14);
+    auto* data = static_cast<unsigned char*>(std::realloc(dest->data, grown));
+    if (!data)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 11);
+    dest->data = data;
+    dest->capacity = grown;
+    dest->pub.next_output_byte = data + used;
+    dest->pub.free_in_buffer = grown - used;
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+    GrowDestination(cinfo);
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+    GrowDestination(cinfo);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    dest->size = dest->capacity - dest->pub.free_in_buffer;
+}
+
 // The thumbnail's whole-pixel size: the scaled size rounded to the nearest pixel (halves away from zero), at
 // least 1 pixel each way. The scaled size is computed in double precision and held in single precision, as the
 // drawing size of the scaled image is.
@@ -310,8 +349,7 @@ struct Job {
     jpeg_compress_struct out{};
     bool inCreated = false, outCreated = false, headerRead = false;
     bool encoding = false; // which of the two a fatal error came from
-    unsigned char* encoded = nullptr;
-    unsigned long encodedSize = 0;
+    MemoryDestination encoded{};
 
     int width = 0, height = 0, thumbWidth = 0, thumbHeight = 0, channels = 0;
     bool grey = false, cmyk = false;
@@ -329,7 +367,7 @@ struct Job {
             jpeg_destroy_decompress(&in);
         if (outCreated)
             jpeg_destroy_compress(&out);
-        std::free(encoded);
+        std::free(encoded.data);
         if (src.fd >= 0)
             close(src.fd);
     }
@@ -405,7 +443,7 @@ Outcome Scale(Job& job, double factor) {
     job.encoding = true;
     jpeg_create_compress(&job.out);
     job.outCreated = true;
-    jpeg_mem_dest(&job.out, &job.encoded, &job.encodedSize);
+    job.out.dest = &job.encoded.pub;
     job.out.image_width = static_cast<JDIMENSION>(job.thumbWidth);
     job.out.image_height = static_cast<JDIMENSION>(job.thumbHeight);
     job.out.input_components = job.channels;
@@ -472,6 +510,9 @@ bool ScaleIntoMemory(Job& job, const std::string& sourcePath, double factor) {
     job.src.pub.skip_input_data = SkipInput;
     job.src.pub.resync_to_restart = jpeg_resync_to_restart;
     job.src.pub.term_source = TermSource;
+    job.encoded.pub.init_destination = InitDestination;
+    job.encoded.pub.empty_output_buffer = EmptyDestination;
+    job.encoded.pub.term_destination = TermDestination;
 
     switch (Scale(job, factor)) {
     case Outcome::Written:
@@ -501,7 +542,7 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
         return false;
     }
     return ScaleIntoMemory(*job, sourcePath, factor) &&
-           WriteFileAtomically(destinationPath, job->encoded, job->encodedSize);
+           WriteFileAtomically(destinationPath, job->encoded.data, job->encoded.size);
 }
 
 bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::string& out) {
@@ -512,6 +553,6 @@ bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::stri
     }
     if (!ScaleIntoMemory(*job, sourcePath, factor))
         return false;
-    out.assign(reinterpret_cast<const char*>(job->encoded), job->encodedSize);
+    out.assign(reinterpret_cast<const char*>(job->encoded.data), job->encoded.size);
     return true;
 }

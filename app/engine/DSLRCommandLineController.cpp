@@ -4,13 +4,51 @@
 
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstdint>
 
 namespace zembrak {
 
 namespace {
+
 constexpr const char* kNetworkCamerasVariable = "SHUTTER_AGENT_NETWORK_CAMERAS";
 constexpr const char* kCameraStatusVariable = "SHUTTER_AGENT_CAMERA_STATUS";
+
+// A number of the take result read as an integer of type T; a missing key or a non-number reads as 0.
+template <typename T> T JSonNumber(const nlohmann::ordered_json& dict, const char* key) {
+    if (!dict.is_object())
+        return 0;
+    auto it = dict.find(key);
+    if (it == dict.end())
+        return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->template get<uint64_t>();
+        return static_cast<T>(v);
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->template get<int64_t>();
+        return static_cast<T>(v);
+    }
+    if (it->is_number_float()) {
+        const double v = it->template get<double>();
+        // The largest int64 has no double of its own: it rounds up to 2^63, which is already beyond the range.
+        constexpr double kBeyondInt64 = 9223372036854775808.0;
+        if (!std::isfinite(v) || v < -kBeyondInt64 || v >= kBeyondInt64)
+            return 0;
+        return static_cast<T>(static_cast<int64_t>(v));
+    }
+    return 0;
+}
+
+QString JSonText(const nlohmann::ordered_json& dict, const char* key) {
+    if (!dict.is_object())
+        return {};
+    auto it = dict.find(key);
+    if (it == dict.end() || !it->is_string())
+        return {};
+    return QString::fromStdString(it->get<std::string>());
+}
+
 } // namespace
 
 // Shows a result to the client's status observer, then hands it on to the requester. It holds the client weakly:
@@ -35,6 +73,16 @@ private:
     std::shared_ptr<DSLRCommandLineControllerDelegate> mInner;
     Look mLook;
 };
+
+TakenPicture ReadTakenPicture(const nlohmann::ordered_json& result) {
+    TakenPicture taken;
+    taken.objPic = JSonNumber<ICAObject>(result, "icao");
+    taken.width = JSonNumber<int32_t>(result, "0100");
+    taken.height = JSonNumber<int32_t>(result, "0101");
+    taken.date = JSonText(result, "9003");
+    taken.bytes = JSonNumber<uint32_t>(result, "isiz");
+    return taken;
+}
 
 DSLRCommandLineController::DSLRCommandLineController()
     : DSLRCommandLineController(FindToolPath(QStringLiteral("shutter_agent")),

@@ -39,6 +39,18 @@ public:
                                                     int32_t retCode, bool timedOut, void* userData) = 0;
 };
 
+// A new picture as the take request's result describes it. A missing value, or one of the wrong kind, reads as 0
+// (the date as an empty text); a whole number is cut to the field's width; a fraction is cut to a whole number,
+// and one too large for any whole number reads as 0.
+struct TakenPicture {
+    ICAObject objPic = 0; // "icao"
+    int32_t width = 0;    // "0100"
+    int32_t height = 0;   // "0101"
+    QString date;         // "9003", as it came
+    uint32_t bytes = 0;   // "isiz"
+};
+TakenPicture ReadTakenPicture(const nlohmann::ordered_json& result);
+
 // The per-request record, the runner's user data.
 using DSLRCmdInfo = ToolRequestInfo<DSLRCommandLineControllerDelegate>;
 
