@@ -59,12 +59,24 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mCycle->holdTicksWhile([this] { return mLeftovers && mLeftovers->isFetching(); });
     connect(mLeftovers.get(), &LeftoverPictures::fetchEnded, mCycle.get(), [this] { mCycle->releaseHeldTick(); });
     mStatistics->setLeftOnCamera([this] { return mLeftovers ? int(mLeftovers->pictures().size()) : 0; });
+    mStatistics->setDiskFull([this] { return mDiskGuard && mDiskGuard->isFull(); });
+    connect(mDiskGuard.get(), &DiskSpaceGuard::fullChanged, mStatistics.get(),
+            [this] { mStatistics->refreshStorage(); });
+    mHistory = std::make_unique<LogHistory>(*mCoalescer);
+    mRecent = std::make_unique<RecentPictures>(*mCycle, *mQueue, *mLeftovers);
+    mPrefs->setOnlyCameraChosen([this](const QString& name) {
+        mLog.writeToLogString(QStringLiteral("Camera chosen: %1, the only camera found").arg(name), false);
+        reloadSettings();
+    });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
 }
 
 CaptureEngine::~CaptureEngine() {
     // The cycle and the queue first: their results still in flight are dropped from here on.
+    mPrefs->setOnlyCameraChosen({});
+    mRecent.reset();
+    mHistory.reset();
     mCoalescer.reset();
     mStatistics.reset();
     mLeftovers.reset();

@@ -236,6 +236,7 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
                                QString::fromStdString(folderRef.path) + QLatin1Char('/') + fileName, movedTo);
             if (moved) {
                 const QString storedName = LastPathComponent(movedTo);
+                emit fileStored(path, movedTo);
                 mSeams.log.writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
                 if (storedName != fileName)
                     mSeams.log.writeToLogString(

@@ -83,6 +83,8 @@ signals:
     void uploadEnded();
     // The file at `path` is in the bucket.
     void fileUploaded(const QString& path);
+    // After its upload, the file at `from` was moved into the save folder as `to`.
+    void fileStored(const QString& from, const QString& to);
 
 private:
     class UploadDelegate;
