@@ -62,7 +62,6 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mStatistics->setDiskFull([this] { return mDiskGuard && mDiskGuard->isFull(); });
     connect(mDiskGuard.get(), &DiskSpaceGuard::fullChanged, mStatistics.get(),
             [this] { mStatistics->refreshStorage(); });
-    mHistory = std::make_unique<LogHistory>(*mCoalescer);
     mRecent = std::make_unique<RecentPictures>(*mCycle, *mQueue, *mLeftovers);
     mPrefs->setOnlyCameraChosen([this](const QString& name) {
         mLog.writeToLogString(QStringLiteral("Camera chosen: %1, the only camera found").arg(name), false);
@@ -88,6 +87,12 @@ CaptureEngine::~CaptureEngine() {
     mPrefs.reset();
     mUpload.reset();
     mCamera.reset();
+}
+
+LogHistory& CaptureEngine::logHistory() {
+    if (!mHistory)
+        mHistory = std::make_unique<LogHistory>(*mCoalescer);
+    return *mHistory;
 }
 
 void CaptureEngine::start() {

@@ -91,7 +91,8 @@ public:
     // The dashboard's figures and the log as a window shows it, repeated errors folded.
     RunStatistics& statistics() { return *mStatistics; }
     LogCoalescer& logCoalescer() { return *mCoalescer; }
-    LogHistory& logHistory() { return *mHistory; }
+    // Made at its first use: a run without a window keeps no history of its own (the system log has it all).
+    LogHistory& logHistory();
     // The last pictures of this run, for a film strip.
     RecentPictures& recentPictures() { return *mRecent; }
     LeftoverPictures& leftovers() { return *mLeftovers; }

@@ -31,7 +31,19 @@ QImage DecodeSmall(const QString& file, int side) {
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > side || size.height() > side))
         reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    return reader.read();
+    const QImage image = reader.read();
+    // A thumbnail made at a small percent of a small picture is shown at the strip's size all the same.
+    if (!image.isNull() && image.width() < side && image.height() < side)
+        return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// What a cell shows while its thumbnail is on its way, or where both files are gone: a plain frame of the
+// thumbnails' size.
+QPixmap EmptyCell(const QWidget* strip, int side) {
+    QPixmap empty(side, side * 2 / 3);
+    empty.fill(strip->palette().color(QPalette::Mid));
+    return empty;
 }
 
 } // namespace
@@ -104,7 +116,7 @@ void FilmStrip::showCell(int index) {
     const RecentPictures::Picture& picture = pictures[size_t(index)];
     const QString file = ShownFile(picture);
     const QImage image = file.isEmpty() ? QImage() : mDecoded.value(file);
-    cell->setIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+    cell->setIcon(QIcon(image.isNull() ? EmptyCell(this, kCellSide) : QPixmap::fromImage(image)));
     const QString time = picture.savedAt.toString(QStringLiteral("HH:mm:ss"));
     cell->setText(file.isEmpty() ? QStringLiteral("%1 (gone)").arg(time) : time);
     cell->setToolTip(QFileInfo(picture.picPath).fileName());
