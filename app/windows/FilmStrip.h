@@ -36,6 +36,8 @@ public:
     int cellCount() const { return int(mCells.size()); }
     // How many thumbnails have been decoded and are shown; for tests.
     int decodedCount() const;
+    // Looks at the files again: a picture whose files have gone since is marked so.
+    void refresh();
 
 signals:
     // The picture at `index` of RecentPictures::pictures() was clicked.
@@ -44,7 +46,6 @@ signals:
     void thumbnailShown();
 
 private:
-    void refresh();
     void startDecode(const QString& file);
     void takeDecoded(const QString& file, const QImage& image);
     void showCell(int index);

@@ -186,6 +186,7 @@ void MyController::showChosenPicture(int index) {
         mImageViewLabel->setText(
             QStringLiteral("%1 (saved at %2) is no longer on disk: moved or deleted after its upload.")
                 .arg(name, saved));
+        mFilmStrip->refresh();
         return;
     }
     mbHoldingChosen = true;

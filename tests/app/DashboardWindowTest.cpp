@@ -195,7 +195,14 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QTRY_VERIFY_WITH_TIMEOUT(strip->decodedCount() >= 2, 30000);
     QVERIFY(rig.child<QToolButton>("filmStrip1")->isVisible());
     const RecentPictures::Picture chosen = recent.pictures().front();
-    rig.child<QToolButton>("filmStrip0")->click();
+    // The chosen picture's cell, wherever newer pictures have moved it.
+    auto cellOfChosen = [&] {
+        for (size_t i = 0; i < recent.pictures().size(); ++i)
+            if (recent.pictures()[i].picPath == chosen.picPath)
+                return rig.window->findChild<QToolButton*>(QStringLiteral("filmStrip%1").arg(i));
+        qFatal("the chosen picture has left the film strip");
+    };
+    cellOfChosen()->click();
     QCOMPARE(view->picturePath(), chosen.picPath);
     QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 30000);
     QVERIFY(rig.button("mShowLatestButton")->isVisible());
@@ -206,16 +213,16 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
 
     // Its picture gone, its thumbnail is shown; with both gone the caption says so, and no alert comes.
     QVERIFY(QFile::remove(chosen.picPath));
-    rig.child<QToolButton>("filmStrip0")->click();
+    cellOfChosen()->click();
     QCOMPARE(view->picturePath(), chosen.thumPath);
     QVERIFY2(rig.text("mImageViewLabel").contains(QStringLiteral("only its thumbnail is left")),
              qPrintable(rig.text("mImageViewLabel")));
     QVERIFY(QFile::remove(chosen.thumPath));
-    rig.child<QToolButton>("filmStrip0")->click();
+    cellOfChosen()->click();
     QVERIFY2(rig.text("mImageViewLabel").contains(QStringLiteral("is no longer on disk")),
              qPrintable(rig.text("mImageViewLabel")));
     QCOMPARE(rig.alerts.asked.size(), size_t(0));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.child<QToolButton>("filmStrip0")->text().endsWith(QStringLiteral("(gone)")), 30000);
+    QVERIFY2(cellOfChosen()->text().endsWith(QStringLiteral("(gone)")), qPrintable(cellOfChosen()->text()));
 
     // Back to the newest picture.
     rig.button("mShowLatestButton")->click();
