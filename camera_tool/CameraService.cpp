@@ -203,6 +203,8 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
     const std::string debug = envText("SHUTTER_AGENT_DEBUG");
     options.debug = !debug.empty() && debug != "0";
     options.backend.debug = options.debug;
+    const std::string status = envText("SHUTTER_AGENT_CAMERA_STATUS");
+    options.cameraStatus = !status.empty() && status != "0";
     const std::string simulator = envText("SHUTTER_AGENT_SIMULATOR");
     size_t start = 0;
     while (start <= simulator.size() && !simulator.empty()) {
@@ -272,6 +274,8 @@ bool CameraService::mayReplace(const std::string& path) const {
 void CameraService::setDeadline(std::chrono::steady_clock::time_point deadline) {
     mDeadline = deadline;
     mRegistry->setLockWait(lockWait());
+    for (auto& [port, session] : mSessions)
+        session->device->setDeadline(deadline);
 }
 
 double CameraService::lockWait() const {
@@ -307,22 +311,32 @@ bool CameraService::detectCameras() {
     return true;
 }
 
-CameraSession* CameraService::openSession(const DetectedCamera& camera) {
+CameraSession* CameraService::openSession(const DetectedCamera& camera, bool quickCheck) {
     if (auto it = mSessions.find(camera.port); it != mSessions.end())
         return it->second.get();
-    if (!mBackend)
+    // A network camera that did not answer is not asked again within this run (the list reads the cameras twice).
+    if (!mBackend || (quickCheck && mUnanswered.count(camera.port)))
         return nullptr;
     auto session = std::make_unique<CameraSession>();
     session->camera = camera;
     std::string error;
     if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), lockWait(), &error)) {
-        debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) + ": " + error);
+        return nullptr;
+    }
+    // Checked under the lock: no take of another process is using the camera's connection now.
+    if (std::string reason; quickCheck && !mBackend->answers(camera, kNetworkAnswerMilliseconds, reason)) {
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) + ": " + reason);
+        mUnanswered.insert(camera.port);
         return nullptr;
     }
     if (mBackend->open(camera, session->device) < kCameraOK) {
-        debugLog("camera " + camera.model + " on " + camera.port + " could not be opened: " + mBackend->lastError());
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) +
+                 " could not be opened: " + mBackend->lastError());
         return nullptr;
     }
+    if (mDeadline)
+        session->device->setDeadline(*mDeadline);
     session->serial = session->device->serialNumber();
     session->name = session->device->modelName();
     if (session->name.empty())
@@ -333,7 +347,7 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     if (slot)
         slot = mRegistry->usableSlot(identity, *slot, &error);
     if (!slot) {
-        notice("camera " + camera.model + " on " + camera.port + " cannot be given a handle: " + error);
+        notice("camera " + camera.model + " on " + ShownPort(camera.port) + " cannot be given a handle: " + error);
         return nullptr;
     }
     session->slot = *slot;
@@ -383,12 +397,12 @@ std::optional<ICADictionary> CameraService::deviceListProperties() {
         return std::nullopt;
     ICADictionary devices = ICADictionary::array();
     for (const auto& camera : *mDetected) {
-        CameraSession* session = openSession(camera);
+        CameraSession* session = openSession(camera, true);
         if (!session)
             continue;
         devices.push_back({{kICAObjectKey, MakeHandle(session->slot, kCameraLocal)},
                            {kICAFileNameKey, session->name},
-                           {kICAPortKey, camera.port}});
+                           {kICAPortKey, ShownPort(camera.port)}});
     }
     ICADictionary dict = ICADictionary::object();
     dict[kICADevicesKey] = std::move(devices);
@@ -466,9 +480,22 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     if (device.canDelete())
         capa.push_back(kICAMessageCameraDeleteOne);
     dict[kICACapabilitiesKey] = std::move(capa);
-    dict[kICAPortKey] = session->camera.port;
+    dict[kICAPortKey] = ShownPort(session->camera.port);
     if (!session->serial.empty())
         dict[kICASerialNumberKey] = session->serial;
+    addCameraStatus(*session, dict);
+    ICADictionary data = ICADictionary::array();
+    for (const auto& r : records)
+        data.push_back(pictureDictionary(r));
+    dict[kICADataKey] = std::move(data);
+    return dict;
+}
+
+void CameraService::addCameraStatus(CameraSession& session, ICADictionary& dict) {
+    CameraDevice& device = *session.device;
+    const std::string battery = device.batteryLevel();
+    if (!battery.empty())
+        dict[kICABatteryLevelKey] = battery;
     std::vector<CameraStorage> storages;
     if (device.storages(storages) >= kCameraOK && !storages.empty()) {
         ICADictionary stor = ICADictionary::array();
@@ -476,18 +503,17 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
             ICADictionary entry = ICADictionary::object();
             entry[kICAFolderKey] = s.baseFolder;
             if (!s.description.empty())
-                entry["desc"] = s.description;
+                entry[kICAStorageDescriptionKey] = s.description;
             if (s.freeBytes)
-                entry["free"] = *s.freeBytes;
+                entry[kICAStorageFreeKey] = *s.freeBytes;
+            if (s.capacityBytes)
+                entry[kICAStorageCapacityKey] = *s.capacityBytes;
             stor.push_back(std::move(entry));
         }
         dict[kICAStorageKey] = std::move(stor);
+    } else {
+        debugLog("the storages of camera " + session.camera.model + " are not known: " + device.lastError());
     }
-    ICADictionary data = ICADictionary::array();
-    for (const auto& r : records)
-        data.push_back(pictureDictionary(r));
-    dict[kICADataKey] = std::move(data);
-    return dict;
 }
 
 bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb) {
@@ -698,7 +724,11 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
             });
         }
     }
-    return pictureDictionary(record);
+    ICADictionary dict = pictureDictionary(record);
+    if (auto status = mStatusAtTake.find(object); status != mStatusAtTake.end())
+        for (auto it = status->second.begin(); it != status->second.end(); ++it)
+            dict[it.key()] = it.value();
+    return dict;
 }
 
 bool CameraService::registerForEvents(ICAObject camera, ICANotificationProc proc, void* refcon) {
@@ -820,6 +850,12 @@ void CameraService::pumpEvents(ICAObject camera) {
         return;
     }
     registration.announced = true;
+    if (rc == kCameraOK && mOptions.cameraStatus) {
+        // Once the picture is on the card, so its free space counts the picture.
+        ICADictionary status = ICADictionary::object();
+        addCameraStatus(*session, status);
+        mStatusAtTake[picture] = std::move(status);
+    }
     announce(camera, rc, picture);
 }
 

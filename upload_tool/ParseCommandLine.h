@@ -32,6 +32,7 @@ struct _UploadFileCommand {
     const char* pszRemoteBucket;
     std::int32_t a3ac; // kAccessPublic or kAccessPrivate
     bool bDeleteAfter;
+    bool bProgress; // --progress: progress lines on standard output while the file is sent
 };
 
 struct _HelpCommand {};

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -77,6 +78,7 @@ struct S3PutObject {
     std::string payloadSha256; // lower-case hex SHA-256 of the body (Signature Version 4)
     int bodyFd = -1;           // the body, read from this file as it is sent
     std::uint64_t bodySize = 0;
+    std::function<void(std::uint64_t sent, std::uint64_t total)> onBodySent; // HttpRequest::onBodySent
 };
 
 // Where one request goes: the scheme, the host (the bucket's own host when virtual-hosted), the port (empty for

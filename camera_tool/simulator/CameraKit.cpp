@@ -182,6 +182,8 @@ Settings ReadSettings(const std::string& folder) {
             settings.clockStepAfter = std::max(0LL, std::atoll(value.c_str()));
         else if (key == "busy_ms")
             settings.busyMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "battery")
+            settings.battery = value == "none" ? -1 : std::clamp(std::atoi(value.c_str()), 0, 100);
         else if (key == "faults") {
             std::string word;
             for (char c : value + ",") {

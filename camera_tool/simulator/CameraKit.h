@@ -25,6 +25,7 @@
 //   clock_step_after = 1         camera on local time leaves daylight-saving time: the dates of that stretch
 //                                come again (pictures are counted in the private folder, from the first one)
 //   busy_ms = 1000               how long the PTP/IP camera stays busy with the "busy" fault
+//   battery = 100                the battery level in percent (0 to 100) the camera tells; none: it tells none
 //   faults = a, b, ...           faults switched on; each camera's own header lists the ones it knows
 
 #include <set>
@@ -51,6 +52,7 @@ struct Settings {
     long long clockStepBack = 0;
     long long clockStepAfter = 1;
     int busyMs = 1000;
+    int battery = 100; // -1: none
     std::set<std::string> faults;
     bool fault(const char* name) const { return faults.count(name) != 0; }
 };

@@ -274,6 +274,16 @@ int simGetConfig(Camera* camera, CameraWidget** window, GPContext*) {
         gp_widget_set_readonly(serial, 1);
         gp_widget_append(section, serial);
     }
+    if (pl->settings.battery >= 0) {
+        // Worded as libgphoto2's PTP driver words a camera's battery level.
+        CameraWidget* battery;
+        gp_widget_new(GP_WIDGET_TEXT, "Battery Level", &battery);
+        gp_widget_set_name(battery, "batterylevel");
+        const std::string level = std::to_string(pl->settings.battery) + "%";
+        gp_widget_set_value(battery, level.c_str());
+        gp_widget_set_readonly(battery, 1);
+        gp_widget_append(section, battery);
+    }
     return GP_OK;
 }
 

@@ -1,7 +1,7 @@
 // The dashboard through the real main window (offscreen), with the built camera tool on the simulated camera: the
-// counts after a few pictures and a fault, the countdown moving, the camera's state, a repeated error shown once
-// with its count, the film strip, and a screenshot of the window at its own size in the build folder. With the
-// built upload tool and the local S3 gateway, the backlog while the gateway is away and after it is back; on a
+// counts after a few pictures and a fault, the countdown moving, the camera's state and battery, a repeated error
+// shown once with its count, the film strip, and a screenshot of the window at its own size in the build folder. With
+// the built upload tool and the local S3 gateway, the backlog while the gateway is away and after it is back; on a
 // small file system of its own (with_small_disk.sh), the storage warning and the disk guard's pause.
 
 #include "CredentialStore.h"
@@ -103,7 +103,7 @@ struct Rig {
         qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(camera));
         qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir / "state"));
         QDir().mkpath(QString::fromStdString(camera));
-        testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\n");
+        testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\nbattery = 64\n");
         saveDir = saveFolder.isEmpty() ? QString::fromStdString(dir / "pictures") : saveFolder;
         QDir().mkpath(saveDir);
         settings.setValue(prefkeys::kCameraName, QStringLiteral("Zembrak Simulated Camera"));
@@ -177,7 +177,11 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QVERIFY(rig.log().contains(QStringLiteral("Capture started")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.text("dashTaken"), QStringLiteral("2"), 30000);
     QCOMPARE(rig.text("dashFailed"), QStringLiteral("0"));
-    QVERIFY2(rig.text("dashCamera").endsWith(QStringLiteral(": ready")) || rig.text("dashCamera").endsWith(": busy"),
+    QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(": ready")) || rig.text("dashCamera").contains(": busy"),
+             qPrintable(rig.text("dashCamera")));
+    // The simulated camera's battery and the free space of its card, as the first take asked for them.
+    QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(", battery 64%, card ")) &&
+                 rig.text("dashCamera").endsWith(QStringLiteral(" free")),
              qPrintable(rig.text("dashCamera")));
     QVERIFY2(rig.text("dashFreeSpace") != QStringLiteral("—"), qPrintable(rig.text("dashFreeSpace")));
     QVERIFY2(rig.text("dashLasts") != QStringLiteral("—"), qPrintable(rig.text("dashLasts")));
