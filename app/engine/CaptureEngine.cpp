@@ -75,6 +75,14 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mCycle->holdTicksWhile([this] { return mLeftovers && mLeftovers->isFetching(); });
     connect(mLeftovers.get(), &LeftoverPictures::fetchEnded, mCycle.get(), [this] { mCycle->releaseHeldTick(); });
     mStatistics->setLeftOnCamera([this] { return mLeftovers ? int(mLeftovers->pictures().size()) : 0; });
+    mStatistics->setDiskFull([this] { return mDiskGuard && mDiskGuard->isFull(); });
+    connect(mDiskGuard.get(), &DiskSpaceGuard::fullChanged, mStatistics.get(),
+            [this] { mStatistics->refreshStorage(); });
+    mRecent = std::make_unique<RecentPictures>(*mCycle, *mQueue, *mLeftovers);
+    mPrefs->setOnlyCameraChosen([this](const QString& name) {
+        mLog.writeToLogString(QStringLiteral("Camera chosen: %1, the only camera found").arg(name), false);
+        reloadSettings();
+    });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
 }
@@ -86,6 +94,9 @@ CaptureEngine::~CaptureEngine() {
     if (mUpload)
         mUpload->setUploadProgressObserver({});
     // The cycle and the queue first: their results still in flight are dropped from here on.
+    mPrefs->setOnlyCameraChosen({});
+    mRecent.reset();
+    mHistory.reset();
     mCoalescer.reset();
     mStatistics.reset();
     mLeftovers.reset();
@@ -97,6 +108,12 @@ CaptureEngine::~CaptureEngine() {
     mPrefs.reset();
     mUpload.reset();
     mCamera.reset();
+}
+
+LogHistory& CaptureEngine::logHistory() {
+    if (!mHistory)
+        mHistory = std::make_unique<LogHistory>(*mCoalescer);
+    return *mHistory;
 }
 
 void CaptureEngine::start() {

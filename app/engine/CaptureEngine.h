@@ -15,6 +15,9 @@
 //
 // For a long run it adds the disk guard (a take is skipped while the save folder's disk lacks room for it) and
 // the sleep inhibitor (held from START until capture has stopped, and given back at the engine's end).
+//
+// While no camera has ever been chosen, a camera list with exactly one camera in it chooses that camera, stored
+// as the preferences window stores a choice, with one line in the log.
 
 #include "ActivityLog.h"
 #include "AmazonS3UploadCommandLineController.h"
@@ -24,8 +27,10 @@
 #include "DiskSpaceGuard.h"
 #include "LeftoverPictures.h"
 #include "LogCoalescer.h"
+#include "LogHistory.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
+#include "RecentPictures.h"
 #include "RunStatistics.h"
 #include "SleepInhibitor.h"
 #include "UploadQueue.h"
@@ -89,6 +94,10 @@ public:
     // The dashboard's figures and the log as a window shows it, repeated errors folded.
     RunStatistics& statistics() { return *mStatistics; }
     LogCoalescer& logCoalescer() { return *mCoalescer; }
+    // Made at its first use: a run without a window keeps no history of its own (the system log has it all).
+    LogHistory& logHistory();
+    // The last pictures of this run, for a film strip.
+    RecentPictures& recentPictures() { return *mRecent; }
     LeftoverPictures& leftovers() { return *mLeftovers; }
     const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
     const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
@@ -112,6 +121,8 @@ private:
     std::unique_ptr<RunStatistics> mStatistics;
     std::unique_ptr<LogCoalescer> mCoalescer;
     std::unique_ptr<LeftoverPictures> mLeftovers;
+    std::unique_ptr<LogHistory> mHistory;
+    std::unique_ptr<RecentPictures> mRecent;
     bool mbFetchAfterSave = false;
     std::map<ICAObject, CameraStatus> mCameraStatuses; // what each camera last told of itself
 };

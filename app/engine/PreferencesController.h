@@ -206,6 +206,8 @@ public:
     // The camera combo box's items: one per camera-list entry, showing its "ifil" name.
     int32_t numberOfItemsInComboBox(QComboBox* comboBox) const;
     QString comboBox(QComboBox* comboBox, int32_t objectValueForItemAtIndex) const;
+    // Told the name of the camera chosen because it was the only one in a list while none had ever been chosen.
+    void setOnlyCameraChosen(std::function<void(const QString& name)> chosen) { mOnlyCameraChosen = std::move(chosen); }
     // The last camera list received, or null before the first one.
     std::shared_ptr<const nlohmann::ordered_json> cameraList() const { return mArrICACameraInfo; }
 
@@ -247,6 +249,8 @@ public:
     void setDirectoryChooser(std::shared_ptr<DirectoryChooser> chooser) { mDirectoryChooser = std::move(chooser); }
 
 private:
+    // While no camera has ever been chosen, a list of exactly one camera chooses it.
+    void chooseTheOnlyCamera();
     void reloadCameraCombo();
     PreferencesFormValues formValuesFromWindow() const;
     std::optional<PreferencesFormValues::Camera> selectedCamera() const;
@@ -264,6 +268,7 @@ private:
     MyController* mMainController = nullptr;
     QString mStrWindowSubTitle = QStringLiteral("Preferences");
     std::shared_ptr<const nlohmann::ordered_json> mArrICACameraInfo;
+    std::function<void(const QString&)> mOnlyCameraChosen;
     bool mbAwokeFromeNib = false;
     std::shared_ptr<PreferencesWindow> mWindow;
     std::shared_ptr<DirectoryChooser> mDirectoryChooser;

@@ -77,9 +77,26 @@ void PreferencesController::onCommandCompleteWithStdOutJSonObj(const nlohmann::o
     if (timedOut || retCode != 0)
         return;
     mArrICACameraInfo = std::make_shared<const nlohmann::ordered_json>(jsonObj);
+    chooseTheOnlyCamera();
     if (mbAwokeFromeNib && mCameraComboView.reload)
         mCameraComboView.reload();
     updateCameraComboFromPrefData();
+}
+
+void PreferencesController::chooseTheOnlyCamera() {
+    // Only while no camera has ever been chosen: a name remembered from before is the user's choice.
+    if (!mArrICACameraInfo->is_array() || mArrICACameraInfo->size() != 1 || !cameraName().isEmpty() ||
+        !cameraShownName().isEmpty() || cameraObjHandle() != 0)
+        return;
+    const nlohmann::ordered_json& entry = (*mArrICACameraInfo)[0];
+    if (!HasName(entry) || CameraListEntryName(entry).isEmpty())
+        return;
+    const QString name = CameraListEntryName(entry);
+    saveCameraObjHandle(CameraListEntryHandle(entry));
+    saveCameraName(name);
+    saveCameraShownName(name);
+    if (mOnlyCameraChosen)
+        mOnlyCameraChosen(name);
 }
 
 void PreferencesController::updateCameraComboFromPrefData() {

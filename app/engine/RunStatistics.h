@@ -76,6 +76,9 @@ public:
     // How long the free space lasts at one picture (of this run's average size) per interval; -1 s when there
     // is no rate yet.
     std::chrono::seconds storageLasts() const;
+    // The disk guard holds capture back: the save folder's disk cannot hold the next picture.
+    bool diskFull() const { return mDiskFull && mDiskFull(); }
+    void setDiskFull(std::function<bool()> full) { mDiskFull = std::move(full); }
 
     // ---- The camera
     QString cameraName() const;
@@ -129,6 +132,7 @@ private:
     QString mUploadErrorSeen;
     QString mLastUploadError;
     std::function<int()> mLeftOnCamera;
+    std::function<bool()> mDiskFull;
 };
 
 } // namespace zembrak

@@ -234,7 +234,7 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
             const std::string source = path.toStdString();
             const std::string saveFolder = mSeams.settings.saveDir.toStdString();
             QPointer<UploadQueue> self(this);
-            mMover.start([self, source, saveFolder, fileName] {
+            mMover.start([self, path, source, saveFolder, fileName] {
                 FSRef fileRef;
                 FSRef folderRef;
                 QString movedTo;
@@ -246,9 +246,9 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
                 // thread.
                 QMetaObject::invokeMethod(
                     self.data(),
-                    [self, fileName, moved, movedTo] {
+                    [self, path, fileName, moved, movedTo] {
                         if (self)
-                            self->finishMove(fileName, moved, movedTo);
+                            self->finishMove(path, fileName, moved, movedTo);
                     },
                     Qt::QueuedConnection);
             });
@@ -267,9 +267,10 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
     emit uploadEnded();
 }
 
-void UploadQueue::finishMove(const QString& fileName, bool moved, const QString& movedTo) {
+void UploadQueue::finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo) {
     if (moved) {
         const QString storedName = LastPathComponent(movedTo);
+        emit fileStored(path, movedTo);
         mSeams.log.writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
         if (storedName != fileName)
             mSeams.log.writeToLogString(

@@ -86,11 +86,13 @@ signals:
     void uploadEnded();
     // The file at `path` is in the bucket.
     void fileUploaded(const QString& path);
+    // After its upload, the file at `from` was moved into the save folder as `to`.
+    void fileStored(const QString& from, const QString& to);
 
 private:
     class UploadDelegate;
     // The end of a successful upload once the file has been moved (or not) into the save folder.
-    void finishMove(const QString& fileName, bool moved, const QString& movedTo);
+    void finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo);
 
     UploadQueueSeams mSeams;
     std::shared_ptr<UploadDelegate> mDelegate;

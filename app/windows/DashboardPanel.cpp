@@ -152,7 +152,15 @@ void DashboardPanel::refresh() {
         MarkLabel(mUploadError, "error");
     }
 
-    mFreeSpace->setText(BytesText(s.freeBytes()));
+    // The disk guard's pause: the save folder's disk cannot hold the next picture.
+    if (s.diskFull()) {
+        mFreeSpace->setText(BytesText(s.freeBytes()) +
+                            (s.isRunning() ? QStringLiteral(": full, capture paused") : QStringLiteral(": full")));
+        MarkLabel(mFreeSpace, "error");
+    } else {
+        mFreeSpace->setText(BytesText(s.freeBytes()));
+        MarkLabel(mFreeSpace, "");
+    }
     const qint64 lasts = s.storageLasts().count();
     mLasts->setText(DurationText(lasts));
     MarkLabel(mLasts, lasts >= 0 && lasts < kOneDay ? "warning" : "");

@@ -2,8 +2,8 @@
 // The photographer's dashboard in the main window: the engine's RunStatistics shown live, large enough to be
 // read from across the room. This run (pictures taken and failed, time since start, time to the next picture),
 // the uploads (on or off, the backlog, the file being sent, the last error and the next try), the storage (free
-// space and how long it lasts; a warning colour under a day) and the camera (name and state). The panel only
-// shows: every figure comes from the engine.
+// space and how long it lasts; a warning colour under a day, the error colour while the disk guard holds capture
+// back) and the camera (name and state). The panel only shows: every figure comes from the engine.
 //
 // attachUploadSwitch gives the window's upload switch an unmistakable on state: its caption says ON or OFF and
 // it is green while on.

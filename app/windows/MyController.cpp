@@ -4,6 +4,7 @@
 
 #include "AlertPresenter.h"
 #include "DashboardPanel.h"
+#include "FilmStrip.h"
 #include "InternalError.h"
 #include "MessageBoxAlertPresenter.h"
 #include "MovieWindow.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTextEdit>
 
 #include <mutex>
@@ -95,10 +97,8 @@ void MyController::awakeFromNib() {
     // 1. The log's text view is the scroll view's document view.
     mLogTextView = qobject_cast<QTextEdit*>(mLogScrollView);
     ZEMBRAK_ASSERT(mLogTextView != nullptr);
-    // A run of days writes tens of thousands of entries. The window keeps the newest kLogMaxEntries (every entry
-    // also goes to the system log), so memory and redrawing stay bounded; a bounded document keeps no undo history
-    // either. Each entry is two blocks (its line and the empty line after it), plus the empty block at the end.
-    mLogTextView->document()->setMaximumBlockCount(2 * kLogMaxEntries + 1);
+    // A bounded document keeps no undo history either; the engine's history bounds the lines.
+    mLogTextView->setUndoRedoEnabled(false);
 
     // 2. The engine: the upload tool client, the camera tool client, the settings.
     mEngine = std::make_unique<CaptureEngine>(CaptureEngineSeams{mSeams.settings, mSeams.credentials, mSeams.modalState,
@@ -127,15 +127,12 @@ void MyController::awakeFromNib() {
 void MyController::observeEngine() {
     connect(mEngine.get(), &CaptureEngine::settingsChanged, this,
             [this](const CaptureSettings& settings) { showSettings(settings); });
-    // The log as the window shows it: an error repeated with the same text updates its line.
-    connect(&mEngine->logCoalescer(), &LogCoalescer::entryShown, this,
-            [this](const QString& entry, const QString& text, bool isErr) {
-                if (isErr)
-                    mErrorEntries.insert(text, mLogBlocksAppended - 1);
-                showLogEntry(entry, isErr);
-            });
-    connect(&mEngine->logCoalescer(), &LogCoalescer::errorRepeated, this,
-            [this](const QString& text, int count, const QDateTime& last) { showRepeatedError(text, count, last); });
+    // The log as the engine keeps it for a window: repeated errors folded, the first hour and the newest lines.
+    LogHistory& history = mEngine->logHistory();
+    connect(&history, &LogHistory::lineInserted, this, &MyController::insertLogLine);
+    connect(&history, &LogHistory::lineChanged, this, &MyController::changeLogLine);
+    connect(&history, &LogHistory::lineRemoved, this, &MyController::removeLogLine);
+    connect(&history, &LogHistory::cleared, this, &MyController::clearLogView);
     connect(&mEngine->cycle(), &CaptureCycle::captureStateChanged, this, [this] { updateUIForCaptureState(); });
     connect(&mEngine->cycle(), &CaptureCycle::pictureSaved, this,
             [this](const MCDSLRCmdInfo& cmdInfo) { updateUIForImgDownload(cmdInfo); });
@@ -150,11 +147,68 @@ void MyController::observeEngine() {
 }
 
 void MyController::placeDashboard() {
-    // Above the activity log, in the log's group.
+    // Across the top of the window, to be read at a glance; the settings, the picture and the preview below it, and
+    // the activity log at the bottom takes what height is left.
     mDashboard = new DashboardPanel(mEngine->statistics());
-    if (auto* logLayout = qobject_cast<QBoxLayout*>(mUi->logGroup->layout()))
-        logLayout->insertWidget(0, mDashboard);
+    mUi->centralLayout->insertWidget(0, mDashboard);
     mDashboard->attachUploadSwitch(mUploadButton);
+    mUi->mainSplitter->setStretchFactor(0, 0);
+    mUi->mainSplitter->setStretchFactor(1, 1);
+
+    // The film strip under the picture, with the way back to the newest picture beside it.
+    mFilmStrip = new FilmStrip(mEngine->recentPictures());
+    mShowLatestButton = new QPushButton(QStringLiteral("Show latest"));
+    mShowLatestButton->setObjectName(QStringLiteral("mShowLatestButton"));
+    mShowLatestButton->setAutoDefault(false);
+    mShowLatestButton->setVisible(false);
+    auto* stripRow = new QHBoxLayout;
+    stripRow->addWidget(mFilmStrip, 1);
+    stripRow->addWidget(mShowLatestButton);
+    if (auto* pictureLayout = qobject_cast<QBoxLayout*>(mUi->lastPictureGroup->layout()))
+        pictureLayout->addLayout(stripRow);
+    connect(mFilmStrip, &FilmStrip::pictureChosen, this, &MyController::showChosenPicture);
+    connect(mShowLatestButton, &QAbstractButton::clicked, this, &MyController::showLatestPicture);
+    // The disk guard's pause shows in the status.
+    connect(&mEngine->diskGuard(), &DiskSpaceGuard::fullChanged, this, [this] { showStatus(); });
+}
+
+void MyController::showChosenPicture(int index) {
+    const auto& pictures = mEngine->recentPictures().pictures();
+    if (index < 0 || index >= int(pictures.size()))
+        return;
+    const RecentPictures::Picture& picture = pictures[size_t(index)];
+    const bool havePicture = QFileInfo::exists(picture.picPath);
+    const bool haveThumbnail = !picture.thumPath.isEmpty() && QFileInfo::exists(picture.thumPath);
+    const QString name = QFileInfo(picture.picPath).fileName();
+    const QString saved = picture.savedAt.toString(QStringLiteral("HH:mm:ss"));
+    if (!havePicture && !haveThumbnail) {
+        // Said where the picture's caption is, once per click: no alert for a file the upload took away.
+        mImageViewLabel->setText(
+            QStringLiteral("%1 (saved at %2) is no longer on disk: moved or deleted after its upload.")
+                .arg(name, saved));
+        mFilmStrip->refresh();
+        return;
+    }
+    mbHoldingChosen = true;
+    if (havePicture)
+        mImageView->setPicturePath(picture.picPath, haveThumbnail ? picture.thumPath : QString());
+    else
+        mImageView->setPicturePath(picture.thumPath);
+    mImageViewLabel->setText(QStringLiteral("%1 \nSaved at %2%3 \nDate:%4")
+                                 .arg(name, saved,
+                                      havePicture ? QString() : QStringLiteral(" (only its thumbnail is left)"),
+                                      picture.picDate));
+    mUi->lastPictureGroup->setTitle(QStringLiteral("Picture of %1").arg(saved));
+    mShowLatestButton->setVisible(true);
+}
+
+void MyController::showLatestPicture() {
+    mbHoldingChosen = false;
+    mShowLatestButton->setVisible(false);
+    mUi->lastPictureGroup->setTitle(QStringLiteral("Last picture"));
+    if (!mLatestPicPath.isEmpty())
+        mImageView->setPicturePath(mLatestPicPath, mLatestThumPath);
+    mImageViewLabel->setText(mLatestCaption);
 }
 
 void MyController::updateUIFromPreferences() {
@@ -271,17 +325,37 @@ void MyController::updateUIForCaptureState() {
     };
     const int32_t state = captureState();
     ZEMBRAK_ASSERT(0 <= state && state <= 5);
-    mStartStopLabel->setText(QString::fromLatin1(kLooks[state].status));
     mStartStopButton->setText(QString::fromLatin1(kLooks[state].button));
+    mStatusText = QString::fromLatin1(kLooks[state].status);
+    showStatus();
+}
+
+void MyController::showStatus() {
+    // While the disk guard holds capture back, the status says why and stands out as an error.
+    const DiskSpaceGuard& guard = mEngine->diskGuard();
+    if (guard.isFull() && captureState() != capturestate::Stopped) {
+        mStartStopLabel->setText(mStatusText + QStringLiteral(" Paused: the save folder's disk is full (%1 free).")
+                                                   .arg(BytesText(mEngine->statistics().freeBytes())));
+        mStartStopLabel->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    } else {
+        mStartStopLabel->setText(mStatusText);
+        mStartStopLabel->setStyleSheet(QString());
+    }
 }
 
 void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo) {
-    mImageView->setPicturePath(cmdInfo.strDownloadPicPath(), cmdInfo.strDownloadThumPath());
     mPreviewLoop->addThumbnail(cmdInfo.strDownloadThumPath());
-    mImageViewLabel->setText(QStringLiteral("%1 \nWidth: %2 x Height:%3 \nBytes:%4 \nDate:%5")
-                                 .arg(QFileInfo(cmdInfo.strDownloadPicPath()).fileName(),
-                                      QString::number(cmdInfo.picWidth()), QString::number(cmdInfo.picHeight()),
-                                      QString::number(cmdInfo.picBytes()), cmdInfo.strPicDate()));
+    mLatestPicPath = cmdInfo.strDownloadPicPath();
+    mLatestThumPath = cmdInfo.strDownloadThumPath();
+    mLatestCaption =
+        QStringLiteral("%1 \nWidth: %2 x Height:%3 \nBytes:%4 \nDate:%5")
+            .arg(QFileInfo(cmdInfo.strDownloadPicPath()).fileName(), QString::number(cmdInfo.picWidth()),
+                 QString::number(cmdInfo.picHeight()), QString::number(cmdInfo.picBytes()), cmdInfo.strPicDate());
+    // A picture chosen in the film strip stays in view until "Show latest".
+    if (mbHoldingChosen)
+        return;
+    mImageView->setPicturePath(mLatestPicPath, mLatestThumPath);
+    mImageViewLabel->setText(mLatestCaption);
 }
 
 bool MyController::windowShouldClose(QObject*) {

@@ -50,6 +50,7 @@ namespace zembrak {
 class AlertPresenter;
 class CredentialStore;
 class DashboardPanel;
+class FilmStrip;
 class MovieWindow;
 class PictureView;
 class PreviewLoop;
@@ -92,8 +93,6 @@ public:
     CaptureEngine& engine() const { return *mEngine; }
 
     // ---- Main window and activity log ----
-    // How many of the newest entries the activity log keeps in the window.
-    static constexpr int kLogMaxEntries = 10000;
     void awakeFromNib();
     std::shared_ptr<DSLRCommandLineController> dslrCmdController() const { return mEngine->cameraClient(); }
     PreferencesController* prefController() const { return mEngine ? &mEngine->prefs() : nullptr; }
@@ -170,10 +169,20 @@ private:
     void linkWindowElements();
     void observeEngine();
     void showSettings(const CaptureSettings& settings);
-    void showLogEntry(const QString& entry, bool isErr = false);
-    // An error already shown came again: its line shows the count and the time of the last one.
-    void showRepeatedError(const QString& text, int count, const QDateTime& last);
+    // The log view follows the engine's LogHistory, line by line.
+    void insertLogLine(int index, const QString& entry, bool isErr);
+    void changeLogLine(int index, const QString& entry, bool isErr);
+    void removeLogLine(int index);
+    void clearLogView();
+    // The first block of the line at `index`.
+    int logLineBlock(int index) const;
     void placeDashboard();
+    // The film strip's picture at `index` in the picture view, held there until "Show latest"; one whose files
+    // are gone is said so in the picture's caption.
+    void showChosenPicture(int index);
+    void showLatestPicture();
+    // The status beside the start/stop button: the capture state's text, and the disk guard's pause.
+    void showStatus();
 
     MyControllerSeams mSeams;
     std::unique_ptr<Ui::MainWindow> mUi;
@@ -204,10 +213,17 @@ private:
     QTextEdit* mLogTextView = nullptr;
     QString mStrAppTitle;
     DashboardPanel* mDashboard = nullptr;
-    // For folding repeated errors: the blocks the log's document has had since it was last cleared (the cap drops
-    // the oldest), and the first block of the entry that shows each error text.
-    qint64 mLogBlocksAppended = 1;
-    QHash<QString, qint64> mErrorEntries;
+    FilmStrip* mFilmStrip = nullptr;
+    QPushButton* mShowLatestButton = nullptr;
+    // The last picture saved, shown unless a picture of the film strip is held in the view.
+    QString mLatestPicPath;
+    QString mLatestThumPath;
+    QString mLatestCaption;
+    bool mbHoldingChosen = false;
+    // The capture state's text of the status.
+    QString mStatusText;
+    // The blocks of each line the log view shows, in the history's order.
+    std::vector<int> mLogLineBlocks;
     // The live preview of the last minute, and the movie window once it was asked for.
     PreviewLoop* mPreviewLoop = nullptr;
     std::unique_ptr<MovieWindow> mMovieWindow;

@@ -1,9 +1,10 @@
-// The activity log in the main window: the engine's entries (ActivityLog), newest at the bottom and always in
-// view. The window keeps the newest kLogMaxEntries; the errors-only switch decides at logging time what is shown.
+// The activity log in the main window: the engine's LogHistory mirrored line by line, newest at the bottom and
+// always in view. The history keeps the first hour and the newest lines within its limit; the errors-only switch
+// decides at logging time what is shown.
 
 #include "MyController.h"
 
-#include "LogCoalescer.h"
+#include "LogHistory.h"
 
 #include <QBrush>
 #include <QColor>
@@ -15,6 +16,9 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QtGlobal>
+
+#include <algorithm>
+#include <numeric>
 
 namespace zembrak {
 
@@ -41,67 +45,80 @@ QTextCharFormat EntryFormat(bool isErr) {
 
 } // namespace
 
-void MyController::showLogEntry(const QString& entry, bool isErr) {
+int MyController::logLineBlock(int index) const {
+    // Each line of the log takes a block for each line of its text, then the empty block after it.
+    return std::accumulate(mLogLineBlocks.begin(), mLogLineBlocks.begin() + index, 0);
+}
+
+void MyController::insertLogLine(int index, const QString& entry, bool isErr) {
     if (!mLogTextView)
         return;
-    const QTextCharFormat format = EntryFormat(isErr);
-    // Each line break of the entry starts a block.
-    mLogBlocksAppended += entry.count(QLatin1Char('\n'));
-    QTextCursor cursor(mLogTextView->document());
-    cursor.movePosition(QTextCursor::End);
+    QTextDocument* document = mLogTextView->document();
+    QTextCursor cursor(document);
+    if (index >= int(mLogLineBlocks.size()))
+        cursor.movePosition(QTextCursor::End);
+    else
+        cursor.setPosition(document->findBlockByNumber(logLineBlock(index)).position());
     cursor.beginEditBlock();
-    cursor.insertText(entry, format);
+    cursor.insertText(entry, EntryFormat(isErr));
     cursor.endEditBlock();
+    mLogLineBlocks.insert(mLogLineBlocks.begin() + std::min<qsizetype>(index, mLogLineBlocks.size()),
+                          int(entry.count(QLatin1Char('\n'))));
+    if (index < int(mLogLineBlocks.size()) - 1)
+        return;
 
     // Every new entry comes into view, even when the user had scrolled up: first the whole way down, then the
     // last character made visible.
     mLogTextView->horizontalScrollBar()->setValue(mLogTextView->horizontalScrollBar()->minimum());
     QScrollBar* vertical = mLogTextView->verticalScrollBar();
     vertical->setValue(qBound(vertical->minimum(), 9999999, vertical->maximum()));
-    QTextCursor last(mLogTextView->document());
+    QTextCursor last(document);
     last.movePosition(QTextCursor::End);
     mLogTextView->setTextCursor(last);
     mLogTextView->ensureCursorVisible();
 }
 
-void MyController::showRepeatedError(const QString& text, int count, const QDateTime& last) {
-    if (!mLogTextView)
+// Selects the line whose first block is `firstBlock`: its text's blocks and the empty one after them, up to where
+// the next line (or the document's last, empty block) begins.
+static void SelectLogLine(QTextCursor& cursor, QTextDocument* document, int firstBlock, int blocks) {
+    cursor.setPosition(document->findBlockByNumber(firstBlock).position());
+    cursor.setPosition(document->findBlockByNumber(firstBlock + blocks).position(), QTextCursor::KeepAnchor);
+}
+
+void MyController::changeLogLine(int index, const QString& entry, bool isErr) {
+    if (!mLogTextView || index < 0 || index >= int(mLogLineBlocks.size()))
         return;
-    // An entry "[date] text \n\n" takes a block for each line of its text, then the empty block after it.
     QTextDocument* document = mLogTextView->document();
-    const auto found = mErrorEntries.constFind(text);
-    const qint64 dropped = mLogBlocksAppended - document->blockCount();
-    const qint64 first = found == mErrorEntries.cend() ? -1 : found.value() - dropped;
-    const qint64 lastLine = first + text.count(QLatin1Char('\n'));
-    const QString line = RepeatedErrorLine(text, count, last);
-    if (first < 0 || lastLine >= document->blockCount()) {
-        // Its line has gone with the oldest entries: the repeat gets a line of its own again.
-        mErrorEntries.insert(text, mLogBlocksAppended - 1);
-        showLogEntry(QStringLiteral("[%1] %2 \n\n").arg(FormatLogDate(last), line), true);
-        return;
-    }
-    const QTextBlock firstBlock = document->findBlockByNumber(int(first));
-    const QTextBlock lastBlock = document->findBlockByNumber(int(lastLine));
-    const QString old = firstBlock.text();
-    // Keep the first one's date: "[date] text " becomes "[date] text (n times, last at hh:mm:ss) ", with as many
-    // line breaks as before.
-    const int close = old.indexOf(QStringLiteral("] "));
-    const QString replaced = (close >= 0 ? old.left(close + 2) : QString()) + line + QLatin1Char(' ');
     QTextCursor cursor(document);
-    cursor.setPosition(firstBlock.position());
-    cursor.setPosition(lastBlock.position() + lastBlock.length() - 1, QTextCursor::KeepAnchor);
+    SelectLogLine(cursor, document, logLineBlock(index), mLogLineBlocks[size_t(index)]);
     cursor.beginEditBlock();
-    cursor.insertText(replaced, EntryFormat(true));
+    cursor.insertText(entry, EntryFormat(isErr));
     cursor.endEditBlock();
+    mLogLineBlocks[size_t(index)] = int(entry.count(QLatin1Char('\n')));
+}
+
+void MyController::removeLogLine(int index) {
+    if (!mLogTextView || index < 0 || index >= int(mLogLineBlocks.size()))
+        return;
+    QTextDocument* document = mLogTextView->document();
+    QTextCursor cursor(document);
+    SelectLogLine(cursor, document, logLineBlock(index), mLogLineBlocks[size_t(index)]);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.endEditBlock();
+    mLogLineBlocks.erase(mLogLineBlocks.begin() + index);
 }
 
 void MyController::onClearLog(QObject*) {
+    if (mEngine)
+        mEngine->logHistory().clear();
+    clearLogView();
+}
+
+void MyController::clearLogView() {
     if (!mLogTextView)
         return;
-    mLogBlocksAppended = 1;
-    mErrorEntries.clear();
-    if (mEngine)
-        mEngine->logCoalescer().clear();
+    mLogLineBlocks.clear();
     QTextCursor cursor(mLogTextView->document());
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);

@@ -10,6 +10,7 @@
 
 #include "CredentialStore.h"
 #include "CycleTestSupport.h"
+#include "LogHistory.h"
 #include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PausableTimer.h"
@@ -713,21 +714,31 @@ void AppUiTest::logScrollsToTheNewEntry() {
 }
 
 void AppUiTest::logKeepsTheNewestEntries() {
-    // A run of days must not grow the window's log without end: past the limit the oldest entries go, whole.
+    // A run of days must not grow the window's log without end: past the limit the log keeps its first lines and
+    // the newest, whole, and one line in their place says how many went.
     Rig rig;
-    const int total = MyController::kLogMaxEntries + 25;
+    const int total = LogHistory::kMaxLines + 25;
     for (int i = 0; i < total; ++i)
         rig.c().writeToLogString(QStringLiteral("entry %1").arg(i), i % 2 == 0);
     QTextDocument* document = rig.widget<QTextEdit>("mLogScrollView")->document();
-    QVERIFY(document->blockCount() <= 2 * MyController::kLogMaxEntries + 1);
+    QVERIFY(document->blockCount() <= 2 * LogHistory::kMaxLines + 1);
     QVERIFY(!document->isUndoAvailable());
     const QString log = rig.log();
     static const QRegularExpression entry(R"(\[[^]]+\] entry \d+ \n\n)");
-    QCOMPARE(log.count(entry), MyController::kLogMaxEntries);
+    QCOMPARE(log.count(entry), LogHistory::kMaxLines - 1);
     QVERIFY(log.startsWith(QLatin1Char('[')));
-    QVERIFY(!log.contains(QStringLiteral("] entry 24 ")));
-    QVERIFY(log.contains(QStringLiteral("] entry 25 \n\n")));
+    QVERIFY(log.contains(QStringLiteral("] entry 0 \n\n[")));
+    const int first = LogHistory::kMaxFirstLines;
+    static const QRegularExpression dropped(
+        QStringLiteral(
+            R"(\] entry %1 \n\n\[[^]]+\] … 26 entries dropped between \d\d:\d\d:\d\d and \d\d:\d\d:\d\d … \n\n\[[^]]+\] entry %2 \n\n)")
+            .arg(first - 1)
+            .arg(first + 26));
+    QVERIFY2(log.contains(dropped), qPrintable(log.mid(log.indexOf(QStringLiteral("entries dropped")) - 200, 400)));
+    QVERIFY(!log.contains(QStringLiteral("] entry %1 ").arg(first + 25)));
     QVERIFY(log.endsWith(QStringLiteral("] entry %1 \n\n").arg(total - 1)));
+    // The lines are the history's, one for one.
+    QCOMPARE(document->blockCount(), 2 * LogHistory::kMaxLines + 1);
 }
 
 void AppUiTest::settingsLabels() {

@@ -1,11 +1,18 @@
-// The dashboard's figures without a window and without a display: the engine's RunStatistics and LogCoalescer on
-// the real engine, runner and clients, with the stand-in camera and upload tools of the other engine tests.
+// The dashboard's figures without a window and without a display: the engine's RunStatistics, LogCoalescer,
+// LogHistory and RecentPictures on the real engine, runner and clients, with the stand-in camera and upload tools
+// of the other engine tests; the choice of the only camera found on a first start.
 // Pictures flow through the real event loop; the tests wait for the figures themselves.
 
+#include "ActivityLog.h"
 #include "CycleTestSupport.h"
 #include "EngineHarness.h"
 #include "LogCoalescer.h"
+#include "LogHistory.h"
+#include "RecentPictures.h"
 #include "RunStatistics.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -34,8 +41,9 @@ class DashboardFiguresTest : public QObject {
 
     RunStatistics& stats() { return app->engine->statistics(); }
 
-    // A started engine with valid capture settings, a picture interval of 60 s and both stand-in tools.
-    void startApp() {
+    // A started engine with valid capture settings, a picture interval of 60 s and both stand-in tools; without
+    // `withCamera`, no camera has been chosen yet.
+    void startApp(bool withCamera = true) {
         app = std::make_unique<EngineHarness>();
         const std::string cameraDir = app->dir / "camera";
         mkdir(cameraDir.c_str(), 0700);
@@ -43,9 +51,11 @@ class DashboardFiguresTest : public QObject {
         testsupport::WriteFile(cameraDir + "/picture.jpg", std::string(1000, 'x'));
         camera->answer("list", "[]");
         upload = std::make_unique<ScriptTool>(app->dir / "upload", "bucket_courier", UploadToolBody());
-        app->preset(zembrak::prefkeys::kCameraObjHandle, 42);
-        app->preset(zembrak::prefkeys::kCameraName, QStringLiteral("Cam A"));
-        app->preset(zembrak::prefkeys::kCameraShownName, QStringLiteral("Cam A"));
+        if (withCamera) {
+            app->preset(zembrak::prefkeys::kCameraObjHandle, 42);
+            app->preset(zembrak::prefkeys::kCameraName, QStringLiteral("Cam A"));
+            app->preset(zembrak::prefkeys::kCameraShownName, QStringLiteral("Cam A"));
+        }
         app->preset(zembrak::prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
         app->preset(zembrak::prefkeys::kThumNamePat, QStringLiteral("thum_%i_%d.%e"));
         app->preset(zembrak::prefkeys::kPictInterval, 60.0);
@@ -263,6 +273,192 @@ private slots:
         app->controller->writeToLogString(outage, true);
         QCOMPARE(shown.count(), 2 + 12 + 1);
         QCOMPARE(folding.count(outage), 1);
+    }
+
+    // On a first start a list of exactly one camera chooses it, stored as the preferences window stores a choice and
+    // logged once; a camera chosen before, or a list of several, changes nothing.
+    void theOnlyCameraIsChosen_data() {
+        QTest::addColumn<bool>("chosenBefore");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("expected");
+        const QString one = QStringLiteral(R"([{"icao": 7, "ifil": "Only Cam"}])");
+        QTest::newRow("one camera, none chosen") << false << one << "Only Cam";
+        QTest::newRow("one camera, another chosen before") << true << one << "Cam A";
+        QTest::newRow("two cameras") << false
+                                     << QStringLiteral(
+                                            R"([{"icao": 7, "ifil": "Cam 1"}, {"icao": 8, "ifil": "Cam 2"}])")
+                                     << "";
+        QTest::newRow("no camera") << false << QStringLiteral("[]") << "";
+        QTest::newRow("one camera without a name") << false << QStringLiteral(R"([{"icao": 7}])") << "";
+    }
+    void theOnlyCameraIsChosen() {
+        QFETCH(bool, chosenBefore);
+        QFETCH(QString, list);
+        QFETCH(QString, expected);
+        startApp(chosenBefore);
+        camera->answer("list", list.toStdString());
+        zembrak::PreferencesController& prefs = app->engine->prefs();
+        for (int scan = 0; scan < 2; ++scan) {
+            const auto before = prefs.cameraList();
+            prefs.onReScanCameras(nullptr);
+            QVERIFY(WaitFor([&] { return prefs.cameraList() && prefs.cameraList() != before; }));
+        }
+        QCOMPARE(prefs.cameraShownName(), expected);
+        QCOMPARE(app->engine->settings().cameraShownName, expected);
+        const QStringList chosen = app->logEntries().filter(QStringLiteral("Camera chosen"));
+        if (expected == QStringLiteral("Only Cam")) {
+            QCOMPARE(prefs.cameraName(), expected);
+            QCOMPARE(prefs.cameraObjHandle(), 7u);
+            QCOMPARE(chosen, QStringList{QStringLiteral("Camera chosen: Only Cam, the only camera found")});
+        } else {
+            QCOMPARE(prefs.cameraName(), chosenBefore ? QStringLiteral("Cam A") : QString());
+            QCOMPARE(prefs.cameraObjHandle(), chosenBefore ? 42u : 0u);
+            QVERIFY2(chosen.isEmpty(), qPrintable(chosen.join('\n')));
+        }
+    }
+
+    // The film strip's list: this run's last pictures, newest last, following a file the upload queue moves into the
+    // save folder; a new run begins empty.
+    void recentPicturesOfThisRun() {
+        startApp();
+        const zembrak::RecentPictures& recent = app->engine->recentPictures();
+        app->switchUploadOn();
+        app->engine->cycle().onStartStopButton();
+        const int total = zembrak::RecentPictures::kMaxPictures + 2;
+        for (int i = 1; i <= total; ++i) {
+            camera->answer("take", TakeJSonAt(i));
+            if (i > 1)
+                app->engine->cycle().captureTimer()->trigger();
+            QVERIFY(WaitFor([&] { return stats().picturesTaken() == i; }));
+            QVERIFY(
+                WaitFor([&] { return app->engine->cycle().captureState() == zembrak::capturestate::WaitingForTimer; }));
+        }
+        QCOMPARE(int(recent.pictures().size()), zembrak::RecentPictures::kMaxPictures);
+        QVERIFY2(recent.pictures().back().picPath.endsWith(
+                     QStringLiteral("09-12-%1.jpg").arg(total, 2, 10, QLatin1Char('0'))),
+                 qPrintable(recent.pictures().back().picPath));
+        QVERIFY(recent.pictures().front().picPath.endsWith(
+            QStringLiteral("09-12-%1.jpg").arg(total - 5, 2, 10, QLatin1Char('0'))));
+        // Uploaded, every file has left the upload folder for the save folder, and the list follows it there.
+        QVERIFY(WaitFor([&] { return stats().filesWaiting() == 0 && !app->engine->queue().isUploadInProgress(); }));
+        auto paths = [&] {
+            QStringList out;
+            for (const auto& picture : recent.pictures())
+                out << picture.picPath << picture.thumPath;
+            return out.join(QLatin1Char('\n'));
+        };
+        QVERIFY2(WaitFor([&] {
+                     for (const auto& picture : recent.pictures())
+                         if (picture.picPath.contains(QStringLiteral("zembrak_upload")) ||
+                             picture.thumPath.contains(QStringLiteral("zembrak_upload")))
+                             return false;
+                     return true;
+                 }),
+                 qPrintable(paths()));
+        for (const auto& picture : recent.pictures()) {
+            QVERIFY2(QFileInfo::exists(picture.picPath), qPrintable(picture.picPath));
+            QVERIFY2(QFileInfo::exists(picture.thumPath), qPrintable(picture.thumPath));
+            QCOMPARE(QFileInfo(QFileInfo(picture.picPath).absolutePath()).canonicalFilePath(),
+                     QFileInfo(QString::fromStdString(app->saveDir)).canonicalFilePath());
+        }
+
+        stopCapture();
+        QCOMPARE(int(recent.pictures().size()), zembrak::RecentPictures::kMaxPictures);
+        camera->answer("take", TakeJSonAt(30));
+        app->engine->cycle().onStartStopButton();
+        QVERIFY(recent.pictures().empty());
+        QVERIFY(WaitFor([&] { return recent.pictures().size() == 1; }));
+    }
+
+    // Within its limit the history keeps its first hour and the newest lines; one line says how many went from
+    // between them and when. A window that mirrors its signals shows the same lines.
+    void logHistoryKeepsTheFirstHourAndTheNewest() {
+        QLoggingCategory::setFilterRules(QStringLiteral("zembrak.activity=false"));
+        zembrak::ActivityLog log;
+        zembrak::LogCoalescer folding(log);
+        QDateTime clock = QDateTime::fromString(QStringLiteral("2026-12-21T22:00:00"), Qt::ISODate);
+        zembrak::LogHistory history(folding, [&clock] { return clock; });
+        QStringList mirror;
+        connect(&history, &zembrak::LogHistory::lineInserted, this,
+                [&](int index, const QString& entry) { mirror.insert(index, entry); });
+        connect(&history, &zembrak::LogHistory::lineChanged, this,
+                [&](int index, const QString& entry) { mirror[index] = entry; });
+        connect(&history, &zembrak::LogHistory::lineRemoved, this, [&](int index) { mirror.removeAt(index); });
+        auto text = [&](int index) {
+            const QString entry = history.line(index).entry;
+            return entry.mid(entry.indexOf(QStringLiteral("] ")) + 2).chopped(3);
+        };
+
+        // The first hour: a line a minute, and an error that comes again and again.
+        const QString outage = QStringLiteral("Error uploading a.jpg to Amazon S3: A connection failure occurred");
+        for (int i = 0; i < 60; ++i) {
+            log.writeToLogString(QStringLiteral("first %1").arg(i), false);
+            log.writeToLogString(outage, true);
+            clock = clock.addSecs(60);
+        }
+        QCOMPARE(history.lineCount(), 61);
+        // Then a line a second, more than the history holds.
+        const int later = zembrak::LogHistory::kMaxLines + 100;
+        for (int i = 0; i < later; ++i) {
+            log.writeToLogString(QStringLiteral("later %1").arg(i), i % 50 == 0);
+            clock = clock.addSecs(1);
+        }
+        QCOMPARE(history.lineCount(), zembrak::LogHistory::kMaxLines);
+        QCOMPARE(text(0), QStringLiteral("first 0"));
+        QCOMPARE(text(1), QStringLiteral("%1 (60 times, last at ").arg(outage) + text(1).right(9));
+        QCOMPARE(text(60), QStringLiteral("first 59"));
+        // 61 lines of the first hour, the line of the dropped ones, the newest: "later 0" at 23:00:00 and on.
+        const qint64 dropped = later - (zembrak::LogHistory::kMaxLines - 62);
+        QCOMPARE(history.droppedCount(), dropped);
+        const QDateTime firstDropped = QDateTime::fromString(QStringLiteral("2026-12-21T23:00:00"), Qt::ISODate);
+        QCOMPARE(text(61), QStringLiteral("… %1 entries dropped between 23:00:00 and %2 …")
+                               .arg(dropped)
+                               .arg(firstDropped.addSecs(dropped - 1).toString(QStringLiteral("HH:mm:ss"))));
+        QCOMPARE(text(62), QStringLiteral("later %1").arg(dropped));
+        QCOMPARE(text(history.lineCount() - 1), QStringLiteral("later %1").arg(later - 1));
+        QCOMPARE(history.line(history.lineCount() - 1).isErr, (later - 1) % 50 == 0);
+        // Across midnight the times carry their dates.
+        QCOMPARE(zembrak::LogHistory::DroppedLineText(1, firstDropped, firstDropped.addSecs(3600)),
+                 QStringLiteral("… 1 entry dropped between 2026-12-21 23:00:00 and 2026-12-22 00:00:00 …"));
+
+        // The first hour's error still folds into its line; one whose line was dropped gets a new one.
+        log.writeToLogString(outage, true);
+        QVERIFY(text(1).startsWith(outage + QStringLiteral(" (61 times")));
+        log.writeToLogString(QStringLiteral("later 0"), true);
+        QVERIFY2(text(history.lineCount() - 1).startsWith(QStringLiteral("later 0 (2 times, last at ")),
+                 qPrintable(text(history.lineCount() - 1)));
+
+        QStringList lines;
+        for (int i = 0; i < history.lineCount(); ++i)
+            lines << history.line(i).entry;
+        QCOMPARE(mirror, lines);
+
+        // Cleared, the next line begins a first hour again.
+        history.clear();
+        QCOMPARE(history.lineCount(), 0);
+        QCOMPARE(folding.count(outage), 0);
+        log.writeToLogString(QStringLiteral("after clearing"), false);
+        QCOMPARE(history.lineCount(), 1);
+        QCOMPARE(history.droppedCount(), 0);
+    }
+
+    // A flood in the first hour still leaves room for the newest lines.
+    void logHistoryFloodInTheFirstHour() {
+        QLoggingCategory::setFilterRules(QStringLiteral("zembrak.activity=false"));
+        zembrak::ActivityLog log;
+        zembrak::LogCoalescer folding(log);
+        const QDateTime clock = QDateTime::fromString(QStringLiteral("2026-12-21T22:00:00"), Qt::ISODate);
+        zembrak::LogHistory history(folding, [&clock] { return clock; });
+        const int total = zembrak::LogHistory::kMaxLines + 10;
+        for (int i = 0; i < total; ++i)
+            log.writeToLogString(QStringLiteral("line %1").arg(i), false);
+        QCOMPARE(history.lineCount(), zembrak::LogHistory::kMaxLines);
+        const int first = zembrak::LogHistory::kMaxFirstLines;
+        QVERIFY(history.line(first - 1).entry.contains(QStringLiteral("] line %1 ").arg(first - 1)));
+        QVERIFY(history.line(first).entry.contains(
+            QStringLiteral("] … 11 entries dropped between 22:00:00 and 22:00:00 …")));
+        QVERIFY(history.line(first + 1).entry.contains(QStringLiteral("] line %1 ").arg(first + 11)));
+        QVERIFY(history.line(history.lineCount() - 1).entry.contains(QStringLiteral("] line %1 ").arg(total - 1)));
     }
 
     // Only so many texts are remembered; the oldest are shown anew.

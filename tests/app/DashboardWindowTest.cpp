@@ -1,112 +1,341 @@
-// The dashboard through the real main window (offscreen), with the built camera tool on the simulated camera:
-// the counts after a few pictures and a fault, the countdown moving, the camera's state and battery, a repeated
-// error shown once with its count, and a screenshot of the window in the build folder.
+// The dashboard through the real main window (offscreen), with the built camera tool on the simulated camera: the
+// counts after a few pictures and a fault, the countdown moving, the camera's state and battery, a repeated error
+// shown once with its count, the film strip, and a screenshot of the window at its own size in the build folder. With
+// the built upload tool and the local S3 gateway, the backlog while the gateway is away and after it is back; on a
+// small file system of its own (with_small_disk.sh), the storage warning and the disk guard's pause.
 
 #include "CredentialStore.h"
 #include "CycleTestSupport.h"
+#include "FilmStrip.h"
 #include "MyController.h"
+#include "PictureView.h"
+#include "PlainSupport.h"
 #include "PreferencesController.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
 
 using namespace zembrak;
 using testsupport::TempDir;
+
+namespace {
+
+// The way from the app to the local S3 gateway, which the test can take away and give back: a loopback port that
+// forwards each connection to the gateway. Taken away, the port refuses connections and those open are cut, as
+// when the gateway's machine goes off the network; the gateway itself (shared with other tests) runs on.
+class GatewayLink : public QObject {
+public:
+    explicit GatewayLink(quint16 gatewayPort) : mGatewayPort(gatewayPort) {
+        connect(&mServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = mServer.nextPendingConnection())
+                forward(in);
+        });
+    }
+    bool up() {
+        const bool listening = mServer.listen(QHostAddress::LocalHost, mPort);
+        mPort = mServer.serverPort();
+        return listening;
+    }
+    void down() {
+        mServer.close();
+        for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+            socket->abort();
+    }
+    quint16 port() const { return mPort; }
+
+private:
+    void forward(QTcpSocket* in) {
+        in->setParent(this);
+        auto* out = new QTcpSocket(this);
+        connect(in, &QTcpSocket::readyRead, out, [in, out] {
+            if (out->state() == QAbstractSocket::ConnectedState)
+                out->write(in->readAll());
+        });
+        connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
+        connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+        for (QTcpSocket* end : {in, out})
+            connect(end, &QTcpSocket::disconnected, this, [in, out] {
+                in->disconnectFromHost();
+                out->disconnectFromHost();
+                in->deleteLater();
+                out->deleteLater();
+            });
+        out->connectToHost(QHostAddress::LocalHost, mGatewayPort);
+    }
+
+    QTcpServer mServer;
+    quint16 mGatewayPort;
+    quint16 mPort = 0;
+};
+
+// The main window on the simulated camera, as a photographer starts it.
+struct Rig {
+    TempDir dir{"zembrak-dashboard"};
+    std::string camera = dir / "cam";
+    QString saveDir;
+    QSettings settings{QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat};
+    cycletest::MemoryCredentials credentials;
+    ModalRunState modal;
+    windowtest::ScriptedAlerts alerts;
+    std::unique_ptr<MyController> controller;
+    QMainWindow* window = nullptr;
+
+    explicit Rig(const QString& saveFolder = QString(), double interval = 3.0) {
+        qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(camera));
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir / "state"));
+        QDir().mkpath(QString::fromStdString(camera));
+        testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\nbattery = 64\n");
+        saveDir = saveFolder.isEmpty() ? QString::fromStdString(dir / "pictures") : saveFolder;
+        QDir().mkpath(saveDir);
+        settings.setValue(prefkeys::kCameraName, QStringLiteral("Zembrak Simulated Camera"));
+        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
+        settings.setValue(prefkeys::kSaveDir, saveDir);
+        settings.setValue(prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
+        settings.setValue(prefkeys::kThumNamePat, QStringLiteral("%i_%d.%e"));
+        settings.setValue(prefkeys::kPictInterval, interval);
+        settings.setValue(prefkeys::kFirstRun, 1);
+        settings.sync();
+    }
+    ~Rig() {
+        if (controller) {
+            if (controller->captureState() != capturestate::Stopped)
+                button("mStartStopButton")->click();
+            if (!QTest::qWaitFor([this] { return controller->captureState() == capturestate::Stopped; }, 30000))
+                qWarning("capture did not stop within 30 s");
+            if (!QTest::qWaitFor([this] { return !controller->dslrCmdController()->isCommandInProgress(); }, 30000))
+                qWarning("the camera tool's run did not end within 30 s");
+            controller.reset();
+        }
+        QTest::qWait(20);
+    }
+    void start(std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient = {}) {
+        MyControllerSeams seams{settings, credentials, modal, alerts, {}, {}, {}};
+        seams.makeCameraClient = [] {
+            return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
+                                                               std::make_shared<CommandLineController>());
+        };
+        seams.makeUploadClient = std::move(makeUploadClient);
+        controller = std::make_unique<MyController>(std::move(seams));
+        controller->loadMainWindow();
+        window = controller->mainWindow();
+        window->show();
+        controller->prefController()->onReScanCameras(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->prefController()->cameraObjHandle() != 0, 30000);
+    }
+    template <typename T = QWidget> T* child(const char* name) const {
+        T* found = window->findChild<T*>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no %s in the main window", name);
+        return found;
+    }
+    QPushButton* button(const char* name) const { return child<QPushButton>(name); }
+    QString text(const char* name) const { return child<QLabel>(name)->text(); }
+    QString log() const { return child<QTextEdit>("mLogScrollView")->toPlainText(); }
+    int filesWaiting() const { return text("dashWaiting").section(QLatin1Char(' '), 0, 0).toInt(); }
+};
+
+} // namespace
 
 class DashboardWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
     void figuresOfARunWithAFault();
+    void backlogWhileTheGatewayIsAway();
+    void aNearlyFullDisk();
 };
 
 void DashboardWindowTest::figuresOfARunWithAFault() {
-    TempDir dir("zembrak-dashboard");
-    const std::string camera = dir / "cam";
-    qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(camera));
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir / "state"));
-    QDir().mkpath(QString::fromStdString(camera));
-    testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\nbattery = 64\n");
-    const QString saveDir = QString::fromStdString(dir / "pictures");
-    QDir().mkpath(saveDir);
+    Rig rig;
+    rig.start();
+    QCOMPARE(rig.text("dashTaken"), QStringLiteral("0"));
+    QCOMPARE(rig.text("dashRunningFor"), QStringLiteral("stopped"));
+    // At its own size the window leaves the log room for more than a few lines.
+    QVERIFY2(rig.child("mLogScrollView")->height() >= 150,
+             qPrintable(QString::number(rig.child("mLogScrollView")->height())));
 
-    QSettings settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat);
-    settings.setValue(prefkeys::kCameraName, QStringLiteral("Zembrak Simulated Camera"));
-    settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
-    settings.setValue(prefkeys::kSaveDir, saveDir);
-    settings.setValue(prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
-    settings.setValue(prefkeys::kThumNamePat, QStringLiteral("%i_%d.%e"));
-    settings.setValue(prefkeys::kPictInterval, 3.0);
-    settings.setValue(prefkeys::kFirstRun, 1);
-    settings.sync();
-    cycletest::MemoryCredentials credentials;
-    ModalRunState modal;
-    windowtest::ScriptedAlerts alerts;
-    MyControllerSeams seams{settings, credentials, modal, alerts, {}, {}, {}};
-    seams.makeCameraClient = [] {
-        return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
-                                                           std::make_shared<CommandLineController>());
-    };
-    auto controller = std::make_unique<MyController>(std::move(seams));
-    controller->loadMainWindow();
-    QMainWindow* window = controller->mainWindow();
-    auto text = [window](const char* name) { return window->findChild<QLabel*>(QString::fromLatin1(name))->text(); };
-    auto log = [window] { return window->findChild<QTextEdit*>(QStringLiteral("mLogScrollView"))->toPlainText(); };
-    window->resize(1100, 800);
-    window->show();
-
-    controller->prefController()->onReScanCameras(nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->prefController()->cameraObjHandle() != 0, 30000);
-    QCOMPARE(text("dashTaken"), QStringLiteral("0"));
-    QCOMPARE(text("dashRunningFor"), QStringLiteral("stopped"));
-
-    window->findChild<QPushButton*>(QStringLiteral("mStartStopButton"))->click();
-    QVERIFY(log().contains(QStringLiteral("Capture started")));
-    QTRY_COMPARE_WITH_TIMEOUT(text("dashTaken"), QStringLiteral("2"), 30000);
-    QCOMPARE(text("dashFailed"), QStringLiteral("0"));
-    QVERIFY2(text("dashCamera").contains(QStringLiteral(": ready")) || text("dashCamera").contains(": busy"),
-             qPrintable(text("dashCamera")));
+    rig.button("mStartStopButton")->click();
+    QVERIFY(rig.log().contains(QStringLiteral("Capture started")));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.text("dashTaken"), QStringLiteral("2"), 30000);
+    QCOMPARE(rig.text("dashFailed"), QStringLiteral("0"));
+    QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(": ready")) || rig.text("dashCamera").contains(": busy"),
+             qPrintable(rig.text("dashCamera")));
     // The simulated camera's battery and the free space of its card, as the first take asked for them.
-    QVERIFY2(text("dashCamera").contains(QStringLiteral(", battery 64%, card ")) &&
-                 text("dashCamera").endsWith(QStringLiteral(" free")),
-             qPrintable(text("dashCamera")));
-    QVERIFY2(text("dashFreeSpace") != QStringLiteral("—"), qPrintable(text("dashFreeSpace")));
-    QVERIFY2(text("dashLasts") != QStringLiteral("—"), qPrintable(text("dashLasts")));
+    QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(", battery 64%, card ")) &&
+                 rig.text("dashCamera").endsWith(QStringLiteral(" free")),
+             qPrintable(rig.text("dashCamera")));
+    QVERIFY2(rig.text("dashFreeSpace") != QStringLiteral("—"), qPrintable(rig.text("dashFreeSpace")));
+    QVERIFY2(rig.text("dashLasts") != QStringLiteral("—"), qPrintable(rig.text("dashLasts")));
 
     // The countdown moves: two different times to the next picture are shown while waiting for it.
-    QTRY_VERIFY_WITH_TIMEOUT(text("dashNextPicture").endsWith(QStringLiteral(" s")), 30000);
-    const QString first = text("dashNextPicture");
-    QTRY_VERIFY_WITH_TIMEOUT(text("dashNextPicture").endsWith(QStringLiteral(" s")) && text("dashNextPicture") != first,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashNextPicture").endsWith(QStringLiteral(" s")), 30000);
+    const QString first = rig.text("dashNextPicture");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rig.text("dashNextPicture").endsWith(QStringLiteral(" s")) && rig.text("dashNextPicture") != first, 30000);
+
+    // The film strip shows the run's pictures; one clicked stays in the picture view as new ones come.
+    FilmStrip* strip = rig.child<FilmStrip>("mFilmStrip");
+    PictureView* view = rig.child<PictureView>("mImageView");
+    const RecentPictures& recent = rig.controller->engine().recentPictures();
+    QTRY_VERIFY_WITH_TIMEOUT(strip->decodedCount() >= 2, 30000);
+    QVERIFY(rig.child<QToolButton>("filmStrip1")->isVisible());
+    const RecentPictures::Picture chosen = recent.pictures().front();
+    // The chosen picture's cell, wherever newer pictures have moved it.
+    auto cellOfChosen = [&] {
+        for (size_t i = 0; i < recent.pictures().size(); ++i)
+            if (recent.pictures()[i].picPath == chosen.picPath)
+                return rig.window->findChild<QToolButton*>(QStringLiteral("filmStrip%1").arg(i));
+        qFatal("the chosen picture has left the film strip");
+    };
+    cellOfChosen()->click();
+    QCOMPARE(view->picturePath(), chosen.picPath);
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 30000);
+    QVERIFY(rig.button("mShowLatestButton")->isVisible());
+    QVERIFY(rig.child<QGroupBox>("lastPictureGroup")->title().startsWith(QStringLiteral("Picture of ")));
+    const int taken = rig.text("dashTaken").toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() > taken, 30000);
+    QCOMPARE(view->picturePath(), chosen.picPath);
+
+    // Its picture gone, its thumbnail is shown; with both gone the caption says so, and no alert comes.
+    QVERIFY(QFile::remove(chosen.picPath));
+    cellOfChosen()->click();
+    QCOMPARE(view->picturePath(), chosen.thumPath);
+    QVERIFY2(rig.text("mImageViewLabel").contains(QStringLiteral("only its thumbnail is left")),
+             qPrintable(rig.text("mImageViewLabel")));
+    QVERIFY(QFile::remove(chosen.thumPath));
+    cellOfChosen()->click();
+    QVERIFY2(rig.text("mImageViewLabel").contains(QStringLiteral("is no longer on disk")),
+             qPrintable(rig.text("mImageViewLabel")));
+    QCOMPARE(rig.alerts.asked.size(), size_t(0));
+    QVERIFY2(cellOfChosen()->text().endsWith(QStringLiteral("(gone)")), qPrintable(cellOfChosen()->text()));
+
+    // Back to the newest picture.
+    rig.button("mShowLatestButton")->click();
+    QVERIFY(!rig.button("mShowLatestButton")->isVisible());
+    QCOMPARE(view->picturePath(), recent.pictures().back().picPath);
 
     // The camera refuses to take pictures: the failures are counted and the same error is one line.
-    testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\nfaults = capture-refused\n");
-    QTRY_VERIFY_WITH_TIMEOUT(text("dashFailed").toInt() >= 2, 60000);
-    QVERIFY2(text("dashCamera").contains(QStringLiteral("not found (last seen ")), qPrintable(text("dashCamera")));
-    const QString shown = log();
+    testsupport::WriteFile(rig.camera + "/config", "width = 300\nheight = 200\nfaults = capture-refused\n");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashFailed").toInt() >= 2, 60000);
+    QVERIFY2(rig.text("dashCamera").contains(QStringLiteral("not found (last seen ")),
+             qPrintable(rig.text("dashCamera")));
+    const QString shown = rig.log();
     QVERIFY2(shown.contains(QStringLiteral(" times, last at ")), qPrintable(shown));
     QVERIFY2(shown.count(QStringLiteral("Take pic (Zembrak Simulated Camera) failed")) == 1, qPrintable(shown));
-    const int taken = text("dashTaken").toInt();
-    QVERIFY(taken >= 2);
 
     const QString shot = QCoreApplication::applicationDirPath() + QStringLiteral("/dashboard.png");
-    QVERIFY(window->grab().save(shot));
+    QVERIFY(rig.window->grab().save(shot));
     qInfo("screenshot of the main window with its dashboard: %s", qPrintable(shot));
 
-    window->findChild<QPushButton*>(QStringLiteral("mStartStopButton"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(controller->captureState(), capturestate::Stopped, 30000);
-    QVERIFY(log().contains(QStringLiteral("Capture stopped")));
-    QTRY_VERIFY_WITH_TIMEOUT(!controller->dslrCmdController()->isCommandInProgress(), 30000);
-    controller.reset();
-    QTest::qWait(20);
+    rig.button("mStartStopButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->captureState(), capturestate::Stopped, 30000);
+    QVERIFY(rig.log().contains(QStringLiteral("Capture stopped")));
+}
+
+void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
+    const char* envFile = std::getenv("S3GW_ENV_FILE");
+    if (!envFile)
+        QSKIP("needs the local S3 gateway: run as the ctest entry test_app_dashboard_window_s3");
+    std::map<std::string, std::string> gw = testsupport::ReadEnvFile(envFile);
+    QVERIFY2(!gw["S3GW_PORT"].empty(), envFile);
+    GatewayLink link(quint16(std::stoi(gw["S3GW_PORT"])));
+    QVERIFY(link.up());
+    // The address in the settings, not one from the environment.
+    qunsetenv("BUCKET_COURIER_ENDPOINT");
+
+    Rig rig(QString(), 2.0);
+    rig.settings.setValue(prefkeys::kAmazonS3Bucket, QString::fromStdString(gw["S3GW_BUCKET_APP"]));
+    rig.settings.setValue(prefkeys::kAmazonS3RemotePath, QStringLiteral("/dashboard"));
+    rig.settings.setValue(prefkeys::kAmazonS3SharedKey, QString::fromStdString(gw["S3GW_ACCESS_KEY"]));
+    rig.settings.setValue(prefkeys::kAmazonS3DeleteAfter, 0);
+    rig.settings.setValue(prefkeys::kAmazonS3Endpoint,
+                          QStringLiteral("http://%1:%2").arg(QString::fromStdString(gw["S3GW_HOST"])).arg(link.port()));
+    rig.settings.sync();
+    QString reason;
+    rig.credentials.store(QString::fromStdString(gw["S3GW_SECRET_KEY"]), reason);
+    rig.start([] {
+        return std::make_shared<AmazonS3UploadCommandLineController>(QStringLiteral(BUCKET_COURIER_PATH),
+                                                                     std::make_shared<CommandLineController>());
+    });
+    rig.button("mUploadButton")->click();
+    QCOMPARE(rig.button("mUploadButton")->text(), QStringLiteral("Upload: ON"));
+    rig.button("mStartStopButton")->click();
+
+    // With the gateway there, each picture goes out as it comes.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains(QStringLiteral("after Amazon S3 upload")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() >= 2 && rig.filesWaiting() == 0, 60000);
+
+    // Away: the uploads fail, the error is shown, and the backlog grows with every picture.
+    link.down();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashUploadError") != QStringLiteral("—"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.filesWaiting() >= 6, 60000);
+    QVERIFY2(rig.child<QLabel>("dashUploadError")->property("look").toString() == QStringLiteral("error"),
+             qPrintable(rig.text("dashUploadError")));
+
+    // Back: the backlog goes out and the error is gone.
+    QVERIFY(link.up());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.filesWaiting() == 0 && rig.text("dashUploadError") == QStringLiteral("—"), 120000);
+    QVERIFY(QDir(rig.saveDir).entryList({QStringLiteral("pic_*.jpg")}, QDir::Files).size() >= 5);
+}
+
+void DashboardWindowTest::aNearlyFullDisk() {
+    const char* smallDisk = std::getenv("ZEMBRAK_TEST_SMALL_DISK");
+    if (!smallDisk)
+        QSKIP("needs a small file system of its own: run as the ctest entry test_app_dashboard_window_disk");
+    // The folder is a file system of a few tens of megabytes, all of it the test's.
+    const QString saveDir = QString::fromLocal8Bit(smallDisk) + QStringLiteral("/pictures");
+    Rig rig(saveDir, 1.0);
+    rig.start();
+    rig.button("mStartStopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() >= 2, 30000);
+    // Tens of megabytes last less than a day at a picture a second: the warning colour.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.child<QLabel>("dashLasts")->property("look").toString(), QStringLiteral("warning"),
+                              30000);
+    QCOMPARE(rig.child<QLabel>("dashFreeSpace")->property("look").toString(), QString());
+
+    // Filled to a few megabytes: the next take is skipped, and the status and the storage line say why.
+    const QString filler = QString::fromLocal8Bit(smallDisk) + QStringLiteral("/filler");
+    const int fd = ::open(QFile::encodeName(filler).constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    const qint64 leave = 4 * 1024 * 1024;
+    const qint64 free = DiskSpaceGuard::FreeBytesOf(saveDir);
+    QVERIFY2(free > leave, qPrintable(QString::number(free)));
+    QCOMPARE(posix_fallocate(fd, 0, free - leave), 0);
+    ::close(fd);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rig.text("mStartStopLabel").contains(QStringLiteral("Paused: the save folder's disk is full")), 30000);
+    QVERIFY2(rig.text("dashFreeSpace").endsWith(QStringLiteral(": full, capture paused")),
+             qPrintable(rig.text("dashFreeSpace")));
+    QCOMPARE(rig.child<QLabel>("dashFreeSpace")->property("look").toString(), QStringLiteral("error"));
+    const int taken = rig.text("dashTaken").toInt();
+    QCOMPARE(rig.log().count(QStringLiteral("The save folder's disk is full: ")), 1);
+
+    // Room again: capture goes on by itself, and the pause is gone from the window.
+    QVERIFY(QFile::remove(filler));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() > taken, 30000);
+    QVERIFY(!rig.text("mStartStopLabel").contains(QStringLiteral("Paused")));
+    QVERIFY2(!rig.text("dashFreeSpace").contains(QStringLiteral("full")), qPrintable(rig.text("dashFreeSpace")));
+    QCOMPARE(rig.child<QLabel>("dashFreeSpace")->property("look").toString(), QString());
+    QVERIFY(rig.log().contains(QStringLiteral("The save folder's disk has room again")));
 }
 
 QTEST_MAIN(DashboardWindowTest)

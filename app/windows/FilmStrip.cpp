@@ -1,0 +1,154 @@
+#include "FilmStrip.h"
+
+#include "RecentPictures.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QToolButton>
+
+namespace zembrak {
+
+namespace {
+
+// The file a cell shows: the thumbnail, or the picture where the thumbnail is gone; empty when both are.
+QString ShownFile(const RecentPictures::Picture& picture) {
+    if (!picture.thumPath.isEmpty() && QFileInfo::exists(picture.thumPath))
+        return picture.thumPath;
+    if (!picture.picPath.isEmpty() && QFileInfo::exists(picture.picPath))
+        return picture.picPath;
+    return {};
+}
+
+QImage DecodeSmall(const QString& file, int side) {
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > side || size.height() > side))
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    const QImage image = reader.read();
+    // A thumbnail made at a small percent of a small picture is shown at the strip's size all the same.
+    if (!image.isNull() && image.width() < side && image.height() < side)
+        return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// What a cell shows while its thumbnail is on its way, or where both files are gone: a plain frame of the
+// thumbnails' size.
+QPixmap EmptyCell(const QWidget* strip, int side) {
+    QPixmap empty(side, side * 2 / 3);
+    empty.fill(strip->palette().color(QPalette::Mid));
+    return empty;
+}
+
+} // namespace
+
+FilmStrip::FilmStrip(RecentPictures& pictures, QWidget* parent) : QWidget(parent), mPictures(pictures) {
+    setObjectName(QStringLiteral("mFilmStrip"));
+    mDecoder.setMaxThreadCount(1);
+    mRow = new QHBoxLayout(this);
+    mRow->setContentsMargins(0, 0, 0, 0);
+    mRow->addStretch(1);
+    for (int i = 0; i < RecentPictures::kMaxPictures; ++i) {
+        auto* cell = new QToolButton;
+        cell->setObjectName(QStringLiteral("filmStrip%1").arg(i));
+        cell->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        cell->setIconSize(QSize(kCellSide, kCellSide));
+        cell->setAutoRaise(true);
+        cell->setVisible(false);
+        connect(cell, &QToolButton::clicked, this, [this, i] { emit pictureChosen(i); });
+        mRow->addWidget(cell);
+        mCells.push_back(cell);
+    }
+    mRow->addStretch(1);
+    connect(&mPictures, &RecentPictures::changed, this, &FilmStrip::refresh);
+    refresh();
+}
+
+FilmStrip::~FilmStrip() {
+    mDecoder.clear();
+    mDecoder.waitForDone();
+}
+
+int FilmStrip::decodedCount() const {
+    int count = 0;
+    const auto& pictures = mPictures.pictures();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const QString file = ShownFile(pictures[i]);
+        if (!file.isEmpty() && !mDecoded.value(file).isNull())
+            ++count;
+    }
+    return count;
+}
+
+void FilmStrip::refresh() {
+    const auto& pictures = mPictures.pictures();
+    QSet<QString> wanted;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const QString file = ShownFile(pictures[i]);
+        if (file.isEmpty())
+            continue;
+        wanted.insert(file);
+        if (!mDecoded.contains(file)) {
+            mDecoded.insert(file, QImage());
+            startDecode(file);
+        }
+    }
+    // Only the strip's own thumbnails are kept.
+    for (auto it = mDecoded.begin(); it != mDecoded.end();)
+        it = wanted.contains(it.key()) ? std::next(it) : mDecoded.erase(it);
+    for (int i = 0; i < int(mCells.size()); ++i)
+        showCell(i);
+}
+
+void FilmStrip::showCell(int index) {
+    QToolButton* cell = mCells[size_t(index)];
+    const auto& pictures = mPictures.pictures();
+    if (index >= int(pictures.size())) {
+        cell->setVisible(false);
+        return;
+    }
+    const RecentPictures::Picture& picture = pictures[size_t(index)];
+    const QString file = ShownFile(picture);
+    const QImage image = file.isEmpty() ? QImage() : mDecoded.value(file);
+    cell->setIcon(QIcon(image.isNull() ? EmptyCell(this, kCellSide) : QPixmap::fromImage(image)));
+    const QString time = picture.savedAt.toString(QStringLiteral("HH:mm:ss"));
+    cell->setText(file.isEmpty() ? QStringLiteral("%1 (gone)").arg(time) : time);
+    cell->setToolTip(QFileInfo(picture.picPath).fileName());
+    cell->setVisible(true);
+}
+
+void FilmStrip::startDecode(const QString& file) {
+    QPointer<FilmStrip> self(this);
+    const int side = qRound(kCellSide * devicePixelRatioF());
+    mDecoder.start([self, file, side] {
+        const QImage image = DecodeSmall(file, side);
+        // The strip waits for this thread before it goes, so `self` is alive here; the call runs on its thread.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, file, image] {
+                if (self)
+                    self->takeDecoded(file, image);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FilmStrip::takeDecoded(const QString& file, const QImage& image) {
+    const auto found = mDecoded.find(file);
+    if (found == mDecoded.end())
+        return;
+    found.value() = image;
+    const auto& pictures = mPictures.pictures();
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (ShownFile(pictures[i]) == file)
+            showCell(int(i));
+    emit thumbnailShown();
+}
+
+} // namespace zembrak

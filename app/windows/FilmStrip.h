@@ -1,0 +1,61 @@
+#pragma once
+// The film strip under the picture view: the thumbnails of this run's last pictures (the engine's
+// RecentPictures), oldest on the left, each with the time it was saved. Clicking one tells pictureChosen; the
+// main window shows that picture. The strip only shows: its list comes from the engine.
+//
+// Each thumbnail is decoded by a worker thread of the strip's own at the strip's size (the picture itself where
+// its thumbnail is gone) and comes back to the main thread as a queued call. A picture whose files are both gone
+// (moved or deleted after its upload) keeps its place, marked "gone".
+
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <vector>
+
+class QHBoxLayout;
+class QToolButton;
+
+namespace zembrak {
+
+class RecentPictures;
+
+class FilmStrip : public QWidget {
+    Q_OBJECT
+public:
+    // The longest side a thumbnail is shown at.
+    static constexpr int kCellSide = 88;
+
+    explicit FilmStrip(RecentPictures& pictures, QWidget* parent = nullptr);
+    // Waits for a decode still running; its result is dropped.
+    ~FilmStrip() override;
+
+    // The thumbnails shown (some perhaps still being decoded).
+    int cellCount() const { return int(mCells.size()); }
+    // How many thumbnails have been decoded and are shown; for tests.
+    int decodedCount() const;
+    // Looks at the files again: a picture whose files have gone since is marked so.
+    void refresh();
+
+signals:
+    // The picture at `index` of RecentPictures::pictures() was clicked.
+    void pictureChosen(int index);
+    // A thumbnail's decode came back.
+    void thumbnailShown();
+
+private:
+    void startDecode(const QString& file);
+    void takeDecoded(const QString& file, const QImage& image);
+    void showCell(int index);
+
+    RecentPictures& mPictures;
+    QHBoxLayout* mRow = nullptr;
+    std::vector<QToolButton*> mCells;
+    // The decoded thumbnails by the file they came from; an empty image: that file could not be read.
+    QHash<QString, QImage> mDecoded;
+    QThreadPool mDecoder;
+};
+
+} // namespace zembrak
