@@ -61,6 +61,7 @@ const CommandLineCase kCases[] = {
     {"DeleteAfterUploadWithoutCommand",
      {"--delete-after-upload"},
      "Paramater \"--delete-after-upload\" requires command \"Upload File\" \n"},
+    {"NoReplaceWithoutCommand", {"--no-replace"}, "Paramater \"--no-replace\" requires command \"Upload File\" \n"},
     {"UploadOptionAfterHelp",
      {"--help", "--remote-bucket-name", "b"},
      "Paramater \"--remote-bucket-name\" requires command \"Upload File\" \n"},
