@@ -8,6 +8,12 @@
 // next file starts at once. After a failure the file stays where it is and is offered again on the next pass, in
 // its place among the others by date; one whose upload tool could not even start stays first in line.
 //
+// An upload never replaces an object in the bucket: the tool is asked not to ("--no-replace"). The same file
+// already there (an upload sent again after a run was cut off) counts as uploaded. Another file under that name
+// (the camera's clock repeated a time whose files were deleted after their upload) makes the file and its
+// partner, the picture or the thumbnail of the same counter when it still waits, take the next free counter
+// before the upload goes again.
+//
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
 // in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
 // and the save folder the main window shows) and reads the keys and the delete-after-upload choice from the
@@ -86,6 +92,9 @@ signals:
 
 private:
     class UploadDelegate;
+    // After the tool found another object under the file's name: the file, and its picture or thumbnail when that
+    // is still waiting, get the next counter that is free here and in the save folder, logged once.
+    void giveNextFreeName(const QString& path);
 
     UploadQueueSeams mSeams;
     std::shared_ptr<UploadDelegate> mDelegate;
