@@ -167,23 +167,22 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
                                            const std::string& thumName, double scale) {
     const std::string picturePath = joinPath(picFolder.path, picName);
     const std::string thumbPath = joinPath(thumFolder.path, thumName);
-    // The thumbnail is scaled from the pending picture into a folder of this process's own, so that two
-    // processes with the same thumbnail name never meet; a run that is stopped leaves nothing there.
-    PrivateTemporaryFolder work("shutter_agent");
-    const std::string temporaryThumb = work.file(thumName);
-    if (temporaryThumb.empty()) {
-        service.debugLog("no working folder could be made in " + TemporaryFolder() + ": " + std::strerror(errno));
-        return false;
-    }
+    // Both files are written unnamed in their own folders and scaled from the pending picture, so a run that is
+    // stopped, even by SIGKILL, leaves nothing behind, and two processes with the same names never meet.
     PendingFile file;
+    PendingFile thumb;
     std::string error;
     if (!file.create(picturePath, &error)) {
         service.debugLog("the picture cannot be written: " + error);
         return false;
     }
+    if (!thumb.create(thumbPath, &error)) {
+        service.debugLog("the thumbnail cannot be written: " + error);
+        return false;
+    }
     if (!service.downloadPictureInto(picture, file.fd()))
         return false;
-    if (!ScaleImageToJpg(file.readablePath(), temporaryThumb, scale)) {
+    if (!ScaleImageToJpgFd(file.readablePath(), thumb.fd(), scale)) {
         service.debugLog("the thumbnail could not be made from the downloaded picture");
         return false;
     }
@@ -191,9 +190,8 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
         service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
-    if (!(service.mayReplace(thumbPath) ? MoveReplacing(temporaryThumb, thumbPath, &error)
-                                        : MoveWithoutReplacing(temporaryThumb, thumbPath, &error))) {
-        service.debugLog("moving the thumbnail into place failed: " + error);
+    if (!thumb.commit(&error, service.mayReplace(thumbPath))) {
+        service.debugLog("putting the thumbnail into place failed: " + error);
         unlink(picturePath.c_str());
         return false;
     }

@@ -137,9 +137,10 @@ bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject pictu
 bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
                                ICAObject picture);
 
-// Downloads the picture into the temporary folder, scales a JPEG thumbnail from it (ScaleImageToJpg with
-// `scale`), then moves the picture to picFolder/picName and the thumbnail to thumFolder/thumName, flushed.
-// True when both stand in place; on failure neither new file stands at its destination.
+// Downloads the picture as an unnamed file in picFolder, scales a JPEG thumbnail from it (ScaleImageToJpg with
+// `scale`) into an unnamed file in thumFolder, then gives the two their names picName and thumName, flushed.
+// True when both stand in place; on failure neither new file stands at its destination, and nothing is left
+// anywhere else (no temporary folder is used).
 bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
                                            OSType fileType, ICAObject picture, const FSRef& thumFolder,
                                            const std::string& thumName, double scale);

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -448,9 +449,9 @@ Outcome Scale(Job& job, double factor) {
     return Outcome::Written;
 }
 
-} // namespace
-
-bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor) {
+// The thumbnail, encoded in the job's memory; `store` then puts it where the caller wants it.
+bool ScaleInto(const std::string& sourcePath, double factor,
+               const std::function<bool(const unsigned char*, size_t)>& store) {
     std::unique_ptr<Job> job(new (std::nothrow) Job);
     if (!job) {
         MyLog("Error allocating thumbnail image");
@@ -477,7 +478,7 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
 
     switch (Scale(*job, factor)) {
     case Outcome::Written:
-        return WriteFileAtomically(destinationPath, job->encoded, job->encodedSize);
+        return store(job->encoded, job->encodedSize);
     case Outcome::Unreadable:
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
@@ -492,4 +493,26 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
         return false;
     }
     return false;
+}
+
+} // namespace
+
+bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor) {
+    return ScaleInto(sourcePath, factor, [&](const unsigned char* data, size_t size) {
+        return WriteFileAtomically(destinationPath, data, size);
+    });
+}
+
+bool ScaleImageToJpgFd(const std::string& sourcePath, int destinationFd, double factor) {
+    return ScaleInto(sourcePath, factor, [&](const unsigned char* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = write(destinationFd, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    });
 }
