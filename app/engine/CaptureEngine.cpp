@@ -61,6 +61,9 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mStatistics->setLeftOnCamera([this] { return mLeftovers ? int(mLeftovers->pictures().size()) : 0; });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mDiskGuard.get(), [this](const MCDSLRCmdInfo& saved) {
+        mDiskGuard->pictureSaved(saved.strDownloadPicPath(), saved.strDownloadThumPath(), saved.picBytes());
+    });
 }
 
 CaptureEngine::~CaptureEngine() {
