@@ -60,6 +60,15 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     });
     mCycle->holdTicksWhile([this] { return mLeftovers && mLeftovers->isFetching(); });
     connect(mLeftovers.get(), &LeftoverPictures::fetchEnded, mCycle.get(), [this] { mCycle->releaseHeldTick(); });
+    mQueue->setPathsBeingWritten([this] {
+        QStringList paths;
+        for (const MCDSLRCmdInfo* request : mCycle->pendingCameraRequests())
+            paths << request->strDownloadPicPath() << request->strDownloadThumPath();
+        if (const MCDSLRCmdInfo* download = mLeftovers->downloadInFlight())
+            paths << download->strDownloadPicPath() << download->strDownloadThumPath();
+        paths.removeAll(QString());
+        return paths;
+    });
     mStatistics->setLeftOnCamera([this] { return mLeftovers ? mLeftovers->unsavedCount() : 0; });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });

@@ -79,6 +79,8 @@ public:
     // Starts fetching the oldest left-over picture; false when there is none or a fetch is already running.
     bool fetchNext();
     bool isFetching() const { return mbFetching; }
+    // The download on its way, or null.
+    const MCDSLRCmdInfo* downloadInFlight() const { return mDownload.get(); }
     const std::vector<LeftoverPicture>& pictures() const { return mPictures; }
 
 signals:

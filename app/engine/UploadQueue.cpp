@@ -219,10 +219,19 @@ void UploadQueue::giveNextFreeName(const QString& path) {
     const QString ownPath = folder + ownBase;
     const QString partnerPath = withPartner ? folder + partnerBase : ownPath;
     const QStringList alsoFreeIn{mSeams.settings.saveDir};
+    QStringList namesBeingWritten;
+    if (mPathsBeingWritten)
+        for (const QString& written : mPathsBeingWritten())
+            namesBeingWritten << LastPathComponent(written);
     for (int from = names.counter + 1;;) {
         QString ownFree = ownPath;
         QString partnerFree = partnerPath;
         const int counter = MakePicturePathsFree(ownFree, partnerFree, alsoFreeIn, from);
+        if (counter >= 0 && (namesBeingWritten.contains(LastPathComponent(ownFree)) ||
+                             namesBeingWritten.contains(LastPathComponent(partnerFree)))) {
+            from = counter + 1;
+            continue;
+        }
         std::string reason = "no free name";
         if (counter < 0 || !MoveWithoutReplacing(QFile::encodeName(path).toStdString(),
                                                  QFile::encodeName(ownFree).toStdString(), &reason)) {
@@ -311,10 +320,11 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
             requestUploadQueueRun();
     } else if (retCode == AmazonS3UploadCommandLineController::kObjectTakenExit && !timedOut && !path.isEmpty()) {
         // Another picture of the same name is in the bucket (the camera's clock came back to a time whose files
-        // are no longer here): this one goes again under the next free counter, with its thumbnail.
+        // are no longer here): this one goes again under the next free counter, with its thumbnail, at the next
+        // tick of the upload timer, so that a service that refuses every name is not asked again and again as
+        // fast as the network allows.
         giveNextFreeName(path);
         mUploadDirContents.clear();
-        requestUploadQueueRun();
     } else if (timedOut) {
         mSeams.log.writeToLogString(
             QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr), true);

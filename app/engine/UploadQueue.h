@@ -12,7 +12,7 @@
 // already there (an upload sent again after a run was cut off) counts as uploaded. Another file under that name
 // (the camera's clock repeated a time whose files were deleted after their upload) makes the file and its
 // partner, the picture or the thumbnail of the same counter when it still waits, take the next free counter
-// before the upload goes again.
+// before the upload goes again, at the next tick.
 //
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
 // in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
@@ -26,9 +26,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +63,9 @@ public:
 
     // Makes the upload timer, for the whole life of the queue.
     void start();
+    // The paths of the pictures and thumbnails the camera tool is writing now: a file renamed after its name
+    // was found taken in the bucket never takes one of their names.
+    void setPathsBeingWritten(std::function<QStringList()> paths) { mPathsBeingWritten = std::move(paths); }
 
     // The upload switch.
     bool shouldUploadPic() const { return mbShouldUpload; }
@@ -102,6 +107,7 @@ private:
     bool mbShouldUpload = false;
     bool mbUploadInProgress = false;
     std::vector<MyFileInfo> mUploadDirContents;
+    std::function<QStringList()> mPathsBeingWritten;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
 };
