@@ -39,8 +39,9 @@ bench:
 	@scripts/setup.sh bench $(BUILD_DIR)
 	@bench/run_all.sh $(BUILD_DIR)
 
-# Fuzzes every reader of outside input (fuzz/): FUZZ_RUNS runs (default 10,000,000) or FUZZ_SECONDS seconds per
-# target, FUZZ_JOBS targets at a time (default: every core), then a table of the runs.
+# Fuzzes every reader of outside input (fuzz/): FUZZ_RUNS runs (default 10,000,000) per target, or FUZZ_SECONDS
+# seconds when that comes first, FUZZ_JOBS targets at a time (default: every core), FUZZ_FORK workers per target
+# (fork mode, when set), then a table of the runs.
 fuzz:
 	@fuzz/run.sh
 

@@ -7,6 +7,7 @@
 // Results are libgphoto2's codes: 0 for success, a negative code for a failure (the values below name the
 // ones the layer tells apart). Each failure also leaves the library's own text in lastError().
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,11 @@ struct DetectedCamera {
     std::string port;  // "usb:001,007", "ptpip:192.168.1.20:15740", "disk:/path/to/simulator/folder"
 };
 
+// The port as the camera list shows it. libgphoto2's path of a network camera on a port other than 15740 names
+// the port twice ("ptpip:IPV4:PORT:PORT", the second for the event connection); the user sees the address once
+// ("ptpip:IPV4:PORT"). Every other port is shown as it is.
+std::string ShownPort(const std::string& port);
+
 struct CameraFileEntry {
     std::string folder; // folder in camera storage, e.g. "/store_00010001/DCIM/100CANON"
     std::string name;
@@ -50,6 +56,7 @@ struct CameraStorage {
     std::string baseFolder;
     std::string description;
     std::optional<std::uint64_t> freeBytes;
+    std::optional<std::uint64_t> capacityBytes;
 };
 
 enum class CaptureTarget {
@@ -84,6 +91,9 @@ public:
     // information gives them.
     virtual int listFiles(std::vector<CameraFileEntry>& out) = 0;
     virtual int storages(std::vector<CameraStorage>& out) = 0;
+    // The battery level as the camera words it in its "batterylevel" setting ("75%", "Full", "Low"); empty when
+    // it has none. Never retried: a camera busy right now simply tells nothing this time.
+    virtual std::string batteryLevel() = 0;
     virtual int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) = 0;
     // Up to `size` bytes from `offset` of the file; kCameraNotSupported where the camera has no partial reads.
     virtual int readPart(const std::string& folder, const std::string& name, std::uint64_t offset, std::uint64_t size,
@@ -104,6 +114,9 @@ public:
 
     // The library's text for the last failure, with the call that failed.
     virtual std::string lastError() const = 0;
+
+    // The end of the command's time-out: a camera that answers "busy" is not asked again past it.
+    virtual void setDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 class CameraBackend {
@@ -113,6 +126,13 @@ public:
     virtual int detect(std::vector<DetectedCamera>& out) = 0;
     virtual int open(const DetectedCamera& camera, std::unique_ptr<CameraDevice>& out) = 0;
     virtual std::string lastError() const = 0;
+    // Whether a network camera takes a TCP connection on its port within `milliseconds` (the connection is
+    // closed again at once), with the reason in `reason` when it does not; true for every other camera. Much
+    // quicker than libgphoto2's own connection time-out for an address where nothing answers.
+    virtual bool answers(const DetectedCamera& camera, int milliseconds, std::string& reason) {
+        (void)camera, (void)milliseconds, (void)reason;
+        return true;
+    }
 };
 
 struct Gphoto2BackendOptions {
@@ -125,7 +145,8 @@ struct Gphoto2BackendOptions {
     std::string simulatorDriverFolder;
     // Log libgphoto2's own error texts to stderr.
     bool debug = false;
-    // How long a camera that answers "busy" is asked again (downloads, deletes, capture requests).
+    // How long a camera that answers "busy" is asked again (downloads, deletes, capture requests), and never
+    // past the command's deadline (CameraDevice::setDeadline).
     double busyWaitSeconds = 30;
 };
 
@@ -139,5 +160,9 @@ inline constexpr const char* kSimulatedCameraModel = "Zembrak Simulated Camera";
 // libgphoto2's PTP driver's entry for a camera on its PTP/IP transport.
 inline constexpr const char* kNetworkCameraModel = "PTP/IP Camera";
 inline constexpr int kPtpIpPort = 15740;
+// How long the camera list waits for a network camera's port to take a connection before it leaves the camera
+// out (libgphoto2 itself waits 2.5 s): a camera on the LAN or its own access point answers within a few tens of
+// milliseconds, one in Wi-Fi power saving within a few hundred.
+inline constexpr int kNetworkAnswerMilliseconds = 500;
 
 } // namespace shutter_agent

@@ -203,6 +203,8 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
     const std::string debug = envText("SHUTTER_AGENT_DEBUG");
     options.debug = !debug.empty() && debug != "0";
     options.backend.debug = options.debug;
+    const std::string status = envText("SHUTTER_AGENT_CAMERA_STATUS");
+    options.cameraStatus = !status.empty() && status != "0";
     const std::string simulator = envText("SHUTTER_AGENT_SIMULATOR");
     size_t start = 0;
     while (start <= simulator.size() && !simulator.empty()) {
@@ -272,6 +274,8 @@ bool CameraService::mayReplace(const std::string& path) const {
 void CameraService::setDeadline(std::chrono::steady_clock::time_point deadline) {
     mDeadline = deadline;
     mRegistry->setLockWait(lockWait());
+    for (auto& [port, session] : mSessions)
+        session->device->setDeadline(deadline);
 }
 
 double CameraService::lockWait() const {
@@ -307,22 +311,32 @@ bool CameraService::detectCameras() {
     return true;
 }
 
-CameraSession* CameraService::openSession(const DetectedCamera& camera) {
+CameraSession* CameraService::openSession(const DetectedCamera& camera, bool quickCheck) {
     if (auto it = mSessions.find(camera.port); it != mSessions.end())
         return it->second.get();
-    if (!mBackend)
+    // A network camera that did not answer is not asked again within this run (the list reads the cameras twice).
+    if (!mBackend || (quickCheck && mUnanswered.count(camera.port)))
         return nullptr;
     auto session = std::make_unique<CameraSession>();
     session->camera = camera;
     std::string error;
     if (!session->portLock.acquire(mRegistry->portLockPath(camera.port), lockWait(), &error)) {
-        debugLog("camera " + camera.model + " on " + camera.port + ": " + error);
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) + ": " + error);
+        return nullptr;
+    }
+    // Checked under the lock: no take of another process is using the camera's connection now.
+    if (std::string reason; quickCheck && !mBackend->answers(camera, kNetworkAnswerMilliseconds, reason)) {
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) + ": " + reason);
+        mUnanswered.insert(camera.port);
         return nullptr;
     }
     if (mBackend->open(camera, session->device) < kCameraOK) {
-        debugLog("camera " + camera.model + " on " + camera.port + " could not be opened: " + mBackend->lastError());
+        debugLog("camera " + camera.model + " on " + ShownPort(camera.port) +
+                 " could not be opened: " + mBackend->lastError());
         return nullptr;
     }
+    if (mDeadline)
+        session->device->setDeadline(*mDeadline);
     session->serial = session->device->serialNumber();
     session->name = session->device->modelName();
     if (session->name.empty())
@@ -333,7 +347,7 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera) {
     if (slot)
         slot = mRegistry->usableSlot(identity, *slot, &error);
     if (!slot) {
-        notice("camera " + camera.model + " on " + camera.port + " cannot be given a handle: " + error);
+        notice("camera " + camera.model + " on " + ShownPort(camera.port) + " cannot be given a handle: " + error);
         return nullptr;
     }
     session->slot = *slot;
@@ -383,12 +397,12 @@ std::optional<ICADictionary> CameraService::deviceListProperties() {
         return std::nullopt;
     ICADictionary devices = ICADictionary::array();
     for (const auto& camera : *mDetected) {
-        CameraSession* session = openSession(camera);
+        CameraSession* session = openSession(camera, true);
         if (!session)
             continue;
         devices.push_back({{kICAObjectKey, MakeHandle(session->slot, kCameraLocal)},
                            {kICAFileNameKey, session->name},
-                           {kICAPortKey, camera.port}});
+                           {kICAPortKey, ShownPort(camera.port)}});
     }
     ICADictionary dict = ICADictionary::object();
     dict[kICADevicesKey] = std::move(devices);
@@ -466,9 +480,26 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     if (device.canDelete())
         capa.push_back(kICAMessageCameraDeleteOne);
     dict[kICACapabilitiesKey] = std::move(capa);
-    dict[kICAPortKey] = session->camera.port;
+    dict[kICAPortKey] = ShownPort(session->camera.port);
     if (!session->serial.empty())
         dict[kICASerialNumberKey] = session->serial;
+    addCameraStatus(*session, dict);
+    ICADictionary data = ICADictionary::array();
+    for (const auto& r : records)
+        data.push_back(pictureDictionary(r));
+    dict[kICADataKey] = std::move(data);
+    // The handles listed are on disk (reconcile flushes the ones it gives); this flushes any other table this
+    // process wrote, before the list leaves it.
+    if (!mRegistry->flush(&error))
+        notice("the picture table of camera " + session->camera.model + " cannot be flushed to disk: " + error);
+    return dict;
+}
+
+void CameraService::addCameraStatus(CameraSession& session, ICADictionary& dict) {
+    CameraDevice& device = *session.device;
+    const std::string battery = device.batteryLevel();
+    if (!battery.empty())
+        dict[kICABatteryLevelKey] = battery;
     std::vector<CameraStorage> storages;
     if (device.storages(storages) >= kCameraOK && !storages.empty()) {
         ICADictionary stor = ICADictionary::array();
@@ -476,18 +507,25 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
             ICADictionary entry = ICADictionary::object();
             entry[kICAFolderKey] = s.baseFolder;
             if (!s.description.empty())
-                entry["desc"] = s.description;
+                entry[kICAStorageDescriptionKey] = s.description;
             if (s.freeBytes)
-                entry["free"] = *s.freeBytes;
+                entry[kICAStorageFreeKey] = *s.freeBytes;
+            if (s.capacityBytes)
+                entry[kICAStorageCapacityKey] = *s.capacityBytes;
             stor.push_back(std::move(entry));
         }
         dict[kICAStorageKey] = std::move(stor);
+    } else {
+        debugLog("the storages of camera " + session.camera.model + " are not known: " + device.lastError());
     }
-    ICADictionary data = ICADictionary::array();
-    for (const auto& r : records)
-        data.push_back(pictureDictionary(r));
-    dict[kICADataKey] = std::move(data);
-    return dict;
+}
+
+bool CameraService::flushTables(const std::string& before) {
+    std::string error;
+    if (mRegistry->flush(&error))
+        return true;
+    notice("the picture tables cannot be flushed to disk, so " + before + ": " + error);
+    return false;
 }
 
 bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb) {
@@ -672,6 +710,8 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
     if (!resolvePicture(object, record, session, isThumb))
         return std::nullopt;
     if (isThumb) {
+        if (!flushTables("no picture is handed out"))
+            return std::nullopt;
         ICADictionary dict = ICADictionary::object();
         dict[kICAObjectKey] = object;
         dict[kICAFileNameKey] = record.name;
@@ -698,7 +738,14 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
             });
         }
     }
-    return pictureDictionary(record);
+    // A handle leaves the service only once its table is on disk.
+    if (!flushTables("no picture is handed out"))
+        return std::nullopt;
+    ICADictionary dict = pictureDictionary(record);
+    if (auto status = mStatusAtTake.find(object); status != mStatusAtTake.end())
+        for (auto it = status->second.begin(); it != status->second.end(); ++it)
+            dict[it.key()] = it.value();
+    return dict;
 }
 
 bool CameraService::registerForEvents(ICAObject camera, ICANotificationProc proc, void* refcon) {
@@ -820,6 +867,12 @@ void CameraService::pumpEvents(ICAObject camera) {
         return;
     }
     registration.announced = true;
+    if (rc == kCameraOK && mOptions.cameraStatus) {
+        // Once the picture is on the card, so its free space counts the picture.
+        ICADictionary status = ICADictionary::object();
+        addCameraStatus(*session, status);
+        mStatusAtTake[picture] = std::move(status);
+    }
     announce(camera, rc, picture);
 }
 
@@ -885,7 +938,9 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
         rc = MakeFolders(folderPath) && file.create(final, &why) ? device.download(folder, name, file.fd())
                                                                  : kCameraError;
         if (rc >= kCameraOK && file.commit(&why)) {
-            device.deleteFile(folder, name); // frees the camera's RAM; the picture is safe here
+            // Frees the camera's RAM once the picture and its record are safe here.
+            if (flushTables("the picture stays in the camera's RAM too"))
+                device.deleteFile(folder, name);
         } else {
             debugLog("keeping the picture from the camera's RAM failed: " + (why.empty() ? device.lastError() : why));
             file.discard();
@@ -912,6 +967,9 @@ bool CameraService::deletePicture(ICAObject picture) {
     CameraSession* session = nullptr;
     bool isThumb = false;
     if (!resolvePicture(picture, record, session, isThumb) || isThumb)
+        return false;
+    // No picture goes before the tables that name it are on disk.
+    if (!flushTables("no picture is deleted"))
         return false;
     if (record.hostSide) {
         if (unlink(hostPath(*mRegistry, record).c_str()) != 0 && errno != ENOENT) {

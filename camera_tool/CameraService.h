@@ -12,6 +12,10 @@
 //                            the cameras that libgphoto2 finds; a new or empty folder is a camera with defaults
 //   SHUTTER_AGENT_DEBUG      when set (to anything but "" or "0"), libgphoto2's own error texts and the layer's
 //                            reasons go to stderr as log lines; otherwise the layer writes nothing
+//   SHUTTER_AGENT_CAMERA_STATUS  when set (to anything but "" or "0"), the dictionary of a picture this process
+//                            took also tells the camera's state right after the take: "batt" and "stor", as a
+//                            camera's own dictionary has them (MyICA.h). Unset, a take reads neither, and its
+//                            dictionary is the picture's alone
 //   XDG_STATE_HOME, HOME     the state folder: $XDG_STATE_HOME/zembrak/shutter_agent, else
 //                            $HOME/.local/state/zembrak/shutter_agent
 //
@@ -27,7 +31,9 @@
 // One process per camera. Opening a camera takes a lock on its port (flock on a file in the state folder),
 // waited for up to lockWaitSeconds; the camera then stays open and locked until the service ends, so a camera
 // list that runs beside a take waits for the take instead of failing or dropping that camera. The tables are
-// read and written under a lock of their own, held only for the read or write.
+// read and written under a lock of their own, held only for the read or write. A table write is flushed to disk
+// before a handle it gives leaves the service (a picture's or a camera's properties) and before a picture is
+// deleted, not at each write: a take with its download and delete flushes its table once.
 //
 // Events. While a camera is registered for object-added events, a repeating run-loop timer waits for its events
 // in slices of kEventSliceSeconds, so other timers (a command's time-out) fire between slices. Each new JPEG is
@@ -56,6 +62,7 @@ struct CameraServiceOptions {
     std::string stateFolder;      // handle tables, port locks, pictures kept host-side
     double lockWaitSeconds = 300; // longest wait for another process's hold on a camera
     bool debug = false;           // SHUTTER_AGENT_DEBUG
+    bool cameraStatus = false;    // SHUTTER_AGENT_CAMERA_STATUS
 
     // From the environment (above); the simulated camera's driver is looked for beside the executable (build
     // tree: <build>/camlibs; installed: <prefix>/lib/zembrak/camlibs) and at the compile-time install path.
@@ -108,9 +115,13 @@ public:
 private:
     struct Registration;
     CameraSession* sessionForCamera(ICAObject camera);
-    CameraSession* openSession(const DetectedCamera& camera);
+    // With `quickCheck`, a network camera whose port takes no connection within kNetworkAnswerMilliseconds is
+    // not opened (the camera list: an absent camera costs it half a second, not libgphoto2's time-out).
+    CameraSession* openSession(const DetectedCamera& camera, bool quickCheck = false);
     bool detectCameras();
     std::optional<ICADictionary> cameraProperties(ICAObject camera);
+    // The camera's battery level ("batt") and storages ("stor") into `dict`, each only where the camera tells it.
+    void addCameraStatus(CameraSession& session, ICADictionary& dict);
     std::optional<ICADictionary> pictureProperties(ICAObject picture);
     // Finds the picture (or thumbnail) a handle names and checks that the camera still has that very file.
     bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
@@ -123,6 +134,9 @@ private:
     // copy, or -1.
     int fetchWhole(CameraDevice& device, const PictureRecord& record);
     int newPicture(CameraSession& session, const std::string& folder, const std::string& name, ICAObject& out);
+    // Flushes the picture tables written by this process (HandleRegistry::flush); on failure a notice says so,
+    // ending in `before` (what does not happen because of it).
+    bool flushTables(const std::string& before);
     void pumpEvents(ICAObject camera);
     void announce(ICAObject camera, int error, ICAObject object);
 
@@ -133,7 +147,9 @@ private:
     std::optional<std::vector<DetectedCamera>> mDetected;
     std::map<std::string, std::unique_ptr<CameraSession>> mSessions; // by port
     std::map<ICAObject, std::unique_ptr<Registration>> mRegistrations;
+    std::map<ICAObject, ICADictionary> mStatusAtTake; // by picture: the camera's state when it was taken
     std::set<std::string> mNotices;
+    std::set<std::string> mUnanswered; // ports of network cameras that took no connection in this run
     std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> mReplaceable; // device and inode
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
     double lockWait() const;

@@ -7,13 +7,19 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string_view>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -283,10 +289,41 @@ public:
                 storage.description = infos[i].label;
             if (infos[i].fields & GP_STORAGEINFO_FREESPACEKBYTES)
                 storage.freeBytes = infos[i].freekbytes * 1024;
+            if (infos[i].fields & GP_STORAGEINFO_MAXCAPACITY)
+                storage.capacityBytes = infos[i].capacitykbytes * 1024;
             out.push_back(std::move(storage));
         }
         std::free(infos);
         return GP_OK;
+    }
+
+    std::string batteryLevel() override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
+        CameraWidget* widget = nullptr;
+        std::string level;
+        if (gp_camera_get_single_config(mCamera, "batterylevel", &widget, mContext.get()) == GP_OK) {
+            CameraWidgetType type;
+            if (gp_widget_get_type(widget, &type) == GP_OK) {
+                if (type == GP_WIDGET_TEXT || type == GP_WIDGET_RADIO || type == GP_WIDGET_MENU) {
+                    const char* value = nullptr;
+                    if (gp_widget_get_value(widget, &value) == GP_OK && value)
+                        level = value;
+                } else if (type == GP_WIDGET_RANGE) {
+                    float value = 0;
+                    if (gp_widget_get_value(widget, &value) == GP_OK) {
+                        char text[32];
+                        std::snprintf(text, sizeof text, "%g", double(value));
+                        level = text;
+                    }
+                }
+            }
+            gp_widget_free(widget);
+        }
+        mContext.clearError();
+        const auto first = level.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return {};
+        return level.substr(first, level.find_last_not_of(" \t\r\n") - first + 1);
     }
 
     int fileInfo(const std::string& folder, const std::string& name, CameraFileEntry& out) override {
@@ -508,22 +545,29 @@ public:
 
     std::string lastError() const override { return mContext.lastError(); }
 
+    void setDeadline(std::chrono::steady_clock::time_point deadline) override { mDeadline = deadline; }
+
 private:
-    // Runs `call` until the camera stops answering "busy" or mBusyWaitSeconds have passed, asking again after
-    // 50 ms, then twice as long each time up to half a second. Real cameras answer busy while they write a
-    // picture to the card or settle after a capture.
+    // Runs `call` until the camera stops answering "busy", asking again after 50 ms, then twice as long each
+    // time up to half a second, for mBusyWaitSeconds and never past the command's deadline: the last pause ends
+    // at the deadline and no call goes out after it. Real cameras answer busy while they write a picture to the
+    // card or settle after a capture.
     template <class Call> int retryBusy(Call call) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(mBusyWaitSeconds));
-        auto pause = std::chrono::milliseconds(50);
+        using Clock = std::chrono::steady_clock;
+        auto deadline =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mBusyWaitSeconds));
+        if (mDeadline)
+            deadline = std::min(deadline, *mDeadline);
+        Clock::duration pause = std::chrono::milliseconds(50);
         for (;;) {
             const int rc = call();
-            if (rc != GP_ERROR_CAMERA_BUSY || std::chrono::steady_clock::now() + pause > deadline)
+            if (rc != GP_ERROR_CAMERA_BUSY || Clock::now() >= deadline)
+                return rc;
+            std::this_thread::sleep_for(std::min(pause, deadline - Clock::now()));
+            if (Clock::now() >= deadline)
                 return rc;
             mContext.clearError();
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(500));
+            pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(500));
         }
     }
 
@@ -579,6 +623,7 @@ private:
     CameraAbilities mAbilities;
     Context mContext;
     double mBusyWaitSeconds;
+    std::optional<std::chrono::steady_clock::time_point> mDeadline;
     bool mNetwork;   // on libgphoto2's PTP/IP transport
     bool mPtpDriver; // libgphoto2's PTP driver
     bool mDebug;
@@ -688,6 +733,44 @@ public:
 
     std::string lastError() const override { return mContext.lastError(); }
 
+    bool answers(const DetectedCamera& camera, int milliseconds, std::string& reason) override {
+        // "ptpip:IPV4:PORT[:PORT]", as networkPort() made it.
+        constexpr std::string_view prefix = "ptpip:";
+        if (camera.port.compare(0, prefix.size(), prefix) != 0)
+            return true;
+        const std::string rest = camera.port.substr(prefix.size());
+        const auto colon = rest.find(':');
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        if (colon == std::string::npos || inet_pton(AF_INET, rest.substr(0, colon).c_str(), &address.sin_addr) != 1)
+            return true; // not an address of ours: libgphoto2 judges it
+        address.sin_port = htons(std::uint16_t(std::atoi(rest.c_str() + colon + 1)));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return true;
+        int error = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+            int ready;
+            do {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                pollfd p{fd, POLLOUT, 0};
+                ready = poll(&p, 1, int(std::max<std::int64_t>(0, left.count())));
+            } while (ready < 0 && errno == EINTR);
+            socklen_t length = sizeof error;
+            if (ready <= 0)
+                error = ETIMEDOUT;
+            else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+        close(fd);
+        if (error == 0)
+            return true;
+        reason = error == ETIMEDOUT ? "no answer within " + std::to_string(milliseconds) + " ms" : std::strerror(error);
+        return false;
+    }
+
 private:
     // The port list, loaded once per process.
     int loadPorts() {
@@ -778,6 +861,18 @@ std::vector<std::string> SplitNetworkCameras(const std::string& setting) {
             out.push_back(entry);
     }
     return out;
+}
+
+std::string ShownPort(const std::string& port) {
+    constexpr std::string_view prefix = "ptpip:";
+    if (port.compare(0, prefix.size(), prefix) != 0)
+        return port;
+    const auto last = port.rfind(':');
+    const auto before = port.rfind(':', last - 1);
+    if (before == std::string::npos || before < prefix.size())
+        return port;
+    const std::string_view first(port.data() + before + 1, last - before - 1);
+    return first == std::string_view(port).substr(last + 1) ? port.substr(0, last) : port;
 }
 
 std::unique_ptr<CameraBackend> MakeGphoto2Backend(const Gphoto2BackendOptions& options) {

@@ -361,13 +361,16 @@ std::optional<std::uint32_t> HandleRegistry::slotFor(const std::string& identity
             return std::nullopt;
         }
         slot = cameras[oldest].slot;
+        // On disk before the slot is given to the new camera, so that no record of the old one ever names a
+        // picture of the new one.
         if (!update(
                 slot,
                 [](Table& table) {
                     table.records.clear();
                     return true;
                 },
-                error))
+                error) ||
+            !flush(error))
             return std::nullopt;
         std::error_code ignored;
         std::filesystem::remove_all(hostFolder(slot), ignored);
@@ -611,7 +614,7 @@ HandleRegistry::Load HandleRegistry::lockAndLoad(std::uint32_t slot, Table& tabl
         setAside(path, "has entries that cannot be read");
         adoptOrphans(table);
         std::string why;
-        if (!save(table, &why))
+        if (!save(table, &why) || !flush(&why))
             notice(path + " cannot be written: " + why);
     }
     return Load::Ok;
@@ -636,7 +639,20 @@ bool HandleRegistry::save(const Table& table, std::string* error) {
         pictures.push_back(std::move(p));
     }
     const std::string text = dump(Json{{"next", table.nextLocal}, {"pictures", std::move(pictures)}});
-    return WriteFileAtomically(slotFolder(table.slot) + "/pictures.json", text.data(), text.size(), error);
+    if (!WriteFileAtomically(slotFolder(table.slot) + "/pictures.json", text.data(), text.size(), error, Flush::None))
+        return false;
+    mUnflushed.insert(table.slot);
+    return true;
+}
+
+bool HandleRegistry::flush(std::string* error) {
+    while (!mUnflushed.empty()) {
+        const std::uint32_t slot = *mUnflushed.begin();
+        if (!SyncFileAndFolder(slotFolder(slot) + "/pictures.json", error))
+            return false;
+        mUnflushed.erase(slot);
+    }
+    return true;
 }
 
 bool HandleRegistry::read(std::uint32_t slot, Table& out, std::string* error) {
@@ -705,7 +721,7 @@ bool HandleRegistry::reconcile(std::uint32_t slot, const std::vector<CameraFileE
     if (!changed)
         return true;
     std::string why;
-    if (!save(table, &why)) {
+    if (!save(table, &why) || !flush(&why)) {
         // Handles that were never recorded must not be given out: list only the pictures known before.
         notice("the picture table of camera slot " + std::to_string(slot) + " cannot be written (" + why +
                "); pictures new to it are not listed");

@@ -116,7 +116,9 @@ public:
                                             std::string* error = nullptr);
 
     // The picture table of a slot, read and rewritten under the table's lock: `change` gets the records (by
-    // handle) and the next free local; the table is written back when `change` returns true.
+    // handle) and the next free local; the table is written back when `change` returns true. The new table
+    // replaces the old one atomically but is not flushed to disk: flush() does that, and the service calls it
+    // before anything depends on the tables surviving a power cut (a handle handed out, a picture deleted).
     struct Table {
         std::uint32_t slot = 0;
         std::uint32_t nextLocal = 2; // where the search for a free number starts; kLocalMask + 1 reads as 2
@@ -139,6 +141,12 @@ public:
     }
     // The table as it stands, read under its lock.
     bool read(std::uint32_t slot, Table& out, std::string* error = nullptr);
+
+    // Flushes every picture table this registry wrote since the last flush, with its folder. A picture table
+    // written after the last flush of a process is left to the system: a table write that is lost only
+    // forgets the end of a run whose handles were never handed out, or keeps the record of a picture that was
+    // deleted, which then names nothing (its file is gone) and is dropped at the camera's next listing.
+    bool flush(std::string* error = nullptr);
 
     // Brings the table in line with a full listing of the camera: known files keep their handles, files whose
     // size or time changed and new files get new handles, records of files that are gone are dropped (pictures
@@ -167,6 +175,7 @@ private:
     double mLockWaitSeconds;
     Notice mNotice;
     bool mSwept = false;
+    std::set<std::uint32_t> mUnflushed; // slots whose picture table was written and not yet flushed
 };
 
 // Whether a listed file is still the object a record describes (same name, and same size and time where known).

@@ -137,10 +137,6 @@ void MyController::takePicture() {
     const ICAObject objCamera = mCmd.u.takePicCmd.objCamera;
     std::shared_ptr<MyCameraInterface> camera = MyCameraInterface::initWithObjHandle(mService, objCamera);
     bool ok = false;
-    if (!camera && mDeadline && std::chrono::steady_clock::now() >= *mDeadline) {
-        onTimeOut(); // the wait for another process's hold on the camera used up the time-out
-        return;
-    }
     if (camera) {
         camera->setDelegate(shared_from_this());
         if (camera->registerNewObjectCallbackWithUnregister(false)) {
@@ -154,6 +150,12 @@ void MyController::takePicture() {
         } else {
             camera->setDelegate(nullptr);
         }
+    }
+    if (!ok && mDeadline && std::chrono::steady_clock::now() >= *mDeadline) {
+        // The wait for another process's hold on the camera, or a camera that answered "busy" to the capture
+        // request until the end, used up the time-out.
+        onTimeOut();
+        return;
     }
     if (!ok) {
         fprintf(stderr, "Error initiating take picture with camera %u\n", objCamera);

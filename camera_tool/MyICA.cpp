@@ -57,6 +57,18 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
+bool WriteAllTo(int fd, const std::string& data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
 bool startsWith(const std::string& data, const char* prefix, size_t n) {
     return data.size() >= n && std::memcmp(data.data(), prefix, n) == 0;
 }
@@ -162,37 +174,46 @@ bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, cons
     return true;
 }
 
+// Both files are written straight into their folders as unnamed files (PendingFile). The picture starts on its
+// way to disk while the thumbnail is scaled from it; then both are flushed, linked in (the picture first) and
+// their folder flushed once.
 bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
                                            OSType /*fileType*/, ICAObject picture, const FSRef& thumFolder,
                                            const std::string& thumName, double scale) {
     const std::string picturePath = joinPath(picFolder.path, picName);
     const std::string thumbPath = joinPath(thumFolder.path, thumName);
-    // Both files are written unnamed in their own folders and scaled from the pending picture, so a run that is
-    // stopped, even by SIGKILL, leaves nothing behind, and two processes with the same names never meet.
     PendingFile file;
-    PendingFile thumb;
     std::string error;
     if (!file.create(picturePath, &error)) {
         service.debugLog("the picture cannot be written: " + error);
         return false;
     }
-    if (!thumb.create(thumbPath, &error)) {
-        service.debugLog("the thumbnail cannot be written: " + error);
-        return false;
-    }
     if (!service.downloadPictureInto(picture, file.fd()))
         return false;
-    if (!ScaleImageToJpgFd(file.readablePath(), thumb.fd(), scale)) {
+    file.startFlush();
+    std::string thumbnail;
+    if (!ScaleImageToJpgData(file.readablePath(), scale, thumbnail)) {
         service.debugLog("the thumbnail could not be made from the downloaded picture");
         return false;
     }
-    if (!file.commit(&error, service.mayReplace(picturePath))) {
+    PendingFile thumb;
+    if (!thumb.create(thumbPath, &error) || !WriteAllTo(thumb.fd(), thumbnail)) {
+        service.debugLog("the thumbnail cannot be written: " + (error.empty() ? std::strerror(errno) : error));
+        return false;
+    }
+    if (!file.commit(&error, service.mayReplace(picturePath), Flush::DataOnly)) {
         service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
-    if (!thumb.commit(&error, service.mayReplace(thumbPath))) {
+    if (!thumb.commit(&error, service.mayReplace(thumbPath), Flush::DataOnly)) {
         service.debugLog("putting the thumbnail into place failed: " + error);
         unlink(picturePath.c_str());
+        SyncFolder(picFolder.path);
+        return false;
+    }
+    if (!SyncFolder(picFolder.path, &error) ||
+        (thumFolder.path != picFolder.path && !SyncFolder(thumFolder.path, &error))) {
+        service.debugLog("flushing the folder of the picture or the thumbnail failed: " + error);
         return false;
     }
     return true;

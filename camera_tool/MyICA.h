@@ -14,14 +14,17 @@
 //   device list: "devices"  array of {"icao": camera handle, "ifil": model name} for each attached camera
 //   camera:      "icao" handle, "ifil" model name, "capa" array of capability codes as numbers ('ccni' can
 //                take a picture, 'del1' can delete one), "port" libgphoto2 port ("usb:001,007", "disk:/...") ,
-//                "sern" serial number (where the camera reports one), "stor" array of storage dictionaries
-//                ({"fold" base folder, "desc" description, "free" free bytes} where known),
+//                "sern" serial number (where the camera reports one), "batt" battery level as the camera
+//                words it ("75%"; where it tells one), "stor" array of storage dictionaries ({"fold" base
+//                folder, "desc" description, "free" free bytes, "size" capacity in bytes} where known),
 //                "data" array of the camera's picture dictionaries
 //   picture:     "icao" handle, "ifil" file name in camera storage, "fold" its folder in camera storage,
 //                "isiz" file size in bytes, "0100" width and "0101" height in pixels, "9003" EXIF
 //                DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), "thum" handle of its thumbnail; a key is present
 //                only where its value is known. In a camera list "9003" appears for pictures whose date the
-//                tool has read before; the dictionary of one picture always tries to read it.
+//                tool has read before; the dictionary of one picture always tries to read it. A picture this
+//                process took with SHUTTER_AGENT_CAMERA_STATUS set also has the camera's "batt" and "stor" of
+//                that moment.
 // A key that is absent reads as 0 or as the empty text.
 //
 // Failures: every function returns false, null or 0 and writes nothing, except that with the environment
@@ -71,6 +74,10 @@ inline constexpr const char* kICAFolderKey = "fold";
 inline constexpr const char* kICAPortKey = "port";
 inline constexpr const char* kICASerialNumberKey = "sern";
 inline constexpr const char* kICAStorageKey = "stor";
+inline constexpr const char* kICABatteryLevelKey = "batt";
+inline constexpr const char* kICAStorageDescriptionKey = "desc";
+inline constexpr const char* kICAStorageFreeKey = "free";
+inline constexpr const char* kICAStorageCapacityKey = "size";
 
 class CameraService;
 
@@ -137,10 +144,9 @@ bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject pictu
 bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
                                ICAObject picture);
 
-// Downloads the picture as an unnamed file in picFolder, scales a JPEG thumbnail from it (ScaleImageToJpg with
-// `scale`) into an unnamed file in thumFolder, then gives the two their names picName and thumName, flushed.
-// True when both stand in place; on failure neither new file stands at its destination, and nothing is left
-// anywhere else (no temporary folder is used).
+// Downloads the picture, scales a JPEG thumbnail from it (ScaleImageToJpgData with `scale`), then puts the
+// picture at picFolder/picName and the thumbnail at thumFolder/thumName, flushed with their folders. True when
+// both stand in place; on failure neither new file stands at its destination, and nothing is left behind.
 bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
                                            OSType fileType, ICAObject picture, const FSRef& thumFolder,
                                            const std::string& thumName, double scale);

@@ -148,7 +148,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 // fsync of a folder: some file systems refuse it for folders (EINVAL), which then have nothing to flush.
-bool SyncFolder(const std::string& folder, std::string* error) {
+bool FlushFolder(const std::string& folder, std::string* error) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         SetError(error, "Cannot open folder", folder, errno);
@@ -233,7 +233,7 @@ std::string TemporaryFolder() {
     return folder;
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error, Flush flush) {
     if (path.empty()) {
         SetError(error, "Cannot write", path, ENOENT);
         return false;
@@ -245,7 +245,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
         SetError(error, "Cannot write beside", path, errno);
         return false;
     }
-    return file.commit(error);
+    return file.commit(error, true, flush);
 }
 
 void InstallPendingFileCleanup() {
@@ -385,12 +385,17 @@ void PendingFile::discard() {
     mCleanupSlot = -1;
 }
 
-bool PendingFile::commit(std::string* error, bool replace) {
+void PendingFile::startFlush() {
+    if (mFd >= 0)
+        sync_file_range(mFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool PendingFile::commit(std::string* error, bool replace, Flush flush) {
     if (mFd < 0) {
         SetError(error, "Cannot write", mFinal, EBADF);
         return false;
     }
-    if (fsync(mFd) != 0) {
+    if (flush != Flush::None && fsync(mFd) != 0) {
         SetError(error, "Cannot flush the file for", mFinal, errno);
         discard();
         return false;
@@ -422,7 +427,7 @@ bool PendingFile::commit(std::string* error, bool replace) {
         } else {
             close(mFd);
             mFd = -1;
-            return SyncFolder(FolderOf(mFinal), error);
+            return flush == Flush::All ? FlushFolder(FolderOf(mFinal), error) : true;
         }
     }
     if (close(mFd) != 0) {
@@ -440,7 +445,7 @@ bool PendingFile::commit(std::string* error, bool replace) {
     mTemp.clear();
     UnregisterPendingName(mCleanupSlot);
     mCleanupSlot = -1;
-    return SyncFolder(FolderOf(mFinal), error);
+    return flush == Flush::All ? FlushFolder(FolderOf(mFinal), error) : true;
 }
 
 namespace {
@@ -465,7 +470,7 @@ bool Move(const std::string& source, const std::string& destination, std::string
         SetError(error, "Cannot remove", source, errno);
         return false;
     }
-    SyncFolder(FolderOf(source), nullptr);
+    FlushFolder(FolderOf(source), nullptr);
     return true;
 }
 
@@ -493,5 +498,9 @@ bool SyncFileAndFolder(const std::string& path, std::string* error) {
         return false;
     }
     close(fd);
-    return SyncFolder(FolderOf(path), error);
+    return FlushFolder(FolderOf(path), error);
+}
+
+bool SyncFolder(const std::string& folder, std::string* error) {
+    return FlushFolder(folder, error);
 }

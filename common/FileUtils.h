@@ -9,6 +9,13 @@
 // The process's temporary folder: $TMPDIR when set and non-empty, else "/tmp".
 std::string TemporaryFolder();
 
+// What a commit flushes to disk. All: the data, then the folder once the name is in place (the file is stored).
+// DataOnly: the data, not the folder, for a caller that puts several files into one folder and then flushes the
+// folder once (SyncFolder). None: nothing; the replacement is still atomic while the system runs, but not
+// durable until the file and its folder are flushed (SyncFileAndFolder), for state that is flushed later, before
+// anything depends on it.
+enum class Flush { All, DataOnly, None };
+
 // A new file on its way to `finalPath`: written as an unnamed file in the destination folder (O_TMPFILE), so a
 // process killed while writing leaves nothing behind, and linked in under its final name only once complete and
 // flushed. Where the file system has no unnamed files, it is written under a hidden temporary name beside the
@@ -26,10 +33,13 @@ public:
     int fd() const { return mFd; }
     // A path that opens the pending file's data (for readers that take a path).
     std::string readablePath() const;
+    // Starts writing the data to disk without waiting for it, so that the commit's flush, later, has less left
+    // to wait for.
+    void startFlush();
     // Flushes the data, gives the file its final name (replacing a file there atomically, or, with `replace`
-    // false, failing with EEXIST's text when the name is taken) and flushes the folder. On failure nothing has
-    // changed under the final name.
-    bool commit(std::string* error = nullptr, bool replace = true);
+    // false, failing with EEXIST's text when the name is taken) and flushes the folder (less with `flush`). On
+    // failure nothing has changed under the final name, except when only the folder's flush failed.
+    bool commit(std::string* error = nullptr, bool replace = true, Flush flush = Flush::All);
     void discard();
 
 private:
@@ -66,8 +76,10 @@ void InstallPendingFileCleanup();
 // Removes hidden temporary files left in `folder` by writers that are gone (killed, or a crash).
 void SweepStaleTemporaries(const std::string& folder);
 
-// Writes `size` bytes to `path` as a PendingFile: complete and flushed before it stands under its name.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+// Writes `size` bytes to `path` as a PendingFile: complete and flushed before it stands under its name (less
+// with `flush`).
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr,
+                         Flush flush = Flush::All);
 
 // Moves `source` to `destination`, replacing a file there. Within one file system this is rename(2); across
 // file systems the data is copied into a temporary file in the destination folder, flushed, renamed over the
@@ -81,3 +93,6 @@ bool MoveWithoutReplacing(const std::string& source, const std::string& destinat
 
 // Flushes a file's data and then the folder that holds its name.
 bool SyncFileAndFolder(const std::string& path, std::string* error = nullptr);
+
+// Flushes a folder: the names made, replaced or removed in it are on disk.
+bool SyncFolder(const std::string& folder, std::string* error = nullptr);

@@ -38,6 +38,6 @@ bool ValidateDouble(const std::string& text, double& outValue);
 // 65535 x 65535) cannot exhaust memory.
 inline constexpr double kScaleImageMaxPixels = 268435456;
 bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor);
-// The same, written to the open file `destinationFd` from its current offset; nothing is written on a failure
-// before the encoding is done.
-bool ScaleImageToJpgFd(const std::string& sourcePath, int destinationFd, double factor);
+// The same thumbnail as ScaleImageToJpg, into `out` instead of a file, for a caller that puts it into place
+// itself (alongside other files, with one flush of their folder).
+bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::string& out);

@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -124,6 +123,45 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
         src->pub.next_input_byte += count;
         src->pub.bytes_in_buffer -= static_cast<size_t>(count);
     }
+}
+
+// The thumbnail's bytes, in memory this file owns from the first byte on: the encoder grows it as it goes and
+// says how much it used when it finishes. (libjpeg's own memory destination frees its buffer when it grows it and
+// tells the caller of the new one only at the finish, so an encoding cut short by a fatal error left the caller
+// holding a freed buffer.)
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    unsigned char* data = nullptr;
+    size_t capacity = 0;
+    size_t size = 0; // the bytes written, once the encoding finished
+};
+
+// Twice the room (16 KB at first), the bytes so far kept; the encoder asks only when the buffer is full.
+void GrowDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    const size_t used = dest->capacity;
+    const size_t grown = std::max<size_t>(dest->capacity * 2, 1 << 14);
+    auto* data = static_cast<unsigned char*>(std::realloc(dest->data, grown));
+    if (!data)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 11);
+    dest->data = data;
+    dest->capacity = grown;
+    dest->pub.next_output_byte = data + used;
+    dest->pub.free_in_buffer = grown - used;
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+    GrowDestination(cinfo);
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+    GrowDestination(cinfo);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    dest->size = dest->capacity - dest->pub.free_in_buffer;
 }
 
 // The thumbnail's whole-pixel size: the scaled size rounded to the nearest pixel (halves away from zero), at
@@ -311,8 +349,7 @@ struct Job {
     jpeg_compress_struct out{};
     bool inCreated = false, outCreated = false, headerRead = false;
     bool encoding = false; // which of the two a fatal error came from
-    unsigned char* encoded = nullptr;
-    unsigned long encodedSize = 0;
+    MemoryDestination encoded{};
 
     int width = 0, height = 0, thumbWidth = 0, thumbHeight = 0, channels = 0;
     bool grey = false, cmyk = false;
@@ -330,7 +367,7 @@ struct Job {
             jpeg_destroy_decompress(&in);
         if (outCreated)
             jpeg_destroy_compress(&out);
-        std::free(encoded);
+        std::free(encoded.data);
         if (src.fd >= 0)
             close(src.fd);
     }
@@ -406,7 +443,7 @@ Outcome Scale(Job& job, double factor) {
     job.encoding = true;
     jpeg_create_compress(&job.out);
     job.outCreated = true;
-    jpeg_mem_dest(&job.out, &job.encoded, &job.encodedSize);
+    job.out.dest = &job.encoded.pub;
     job.out.image_width = static_cast<JDIMENSION>(job.thumbWidth);
     job.out.image_height = static_cast<JDIMENSION>(job.thumbHeight);
     job.out.input_components = job.channels;
@@ -449,42 +486,43 @@ Outcome Scale(Job& job, double factor) {
     return Outcome::Written;
 }
 
-// The thumbnail, encoded in the job's memory; `store` then puts it where the caller wants it.
-bool ScaleInto(const std::string& sourcePath, double factor,
-               const std::function<bool(const unsigned char*, size_t)>& store) {
-    std::unique_ptr<Job> job(new (std::nothrow) Job);
-    if (!job) {
-        MyLog("Error allocating thumbnail image");
-        return false;
-    }
+} // namespace
+
+namespace {
+
+// Scales the picture at `sourcePath` into job.encoded; false (logged as ScaleImageToJpg says) on failure.
+bool ScaleIntoMemory(Job& job, const std::string& sourcePath, double factor) {
     // Non-blocking, so that a named pipe in place of a picture cannot make the open wait forever.
-    job->src.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    job.src.fd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (job->src.fd < 0 || fstat(job->src.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (job.src.fd < 0 || fstat(job.src.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
     }
-    posix_fadvise(job->src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    job->in.err = jpeg_std_error(&job->err.pub);
-    job->out.err = &job->err.pub;
-    job->err.pub.error_exit = OnError;
-    job->err.pub.emit_message = OnMessage;
-    job->err.pub.output_message = Silent;
-    job->src.pub.init_source = InitSource;
-    job->src.pub.fill_input_buffer = FillInput;
-    job->src.pub.skip_input_data = SkipInput;
-    job->src.pub.resync_to_restart = jpeg_resync_to_restart;
-    job->src.pub.term_source = TermSource;
+    posix_fadvise(job.src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    job.in.err = jpeg_std_error(&job.err.pub);
+    job.out.err = &job.err.pub;
+    job.err.pub.error_exit = OnError;
+    job.err.pub.emit_message = OnMessage;
+    job.err.pub.output_message = Silent;
+    job.src.pub.init_source = InitSource;
+    job.src.pub.fill_input_buffer = FillInput;
+    job.src.pub.skip_input_data = SkipInput;
+    job.src.pub.resync_to_restart = jpeg_resync_to_restart;
+    job.src.pub.term_source = TermSource;
+    job.encoded.pub.init_destination = InitDestination;
+    job.encoded.pub.empty_output_buffer = EmptyDestination;
+    job.encoded.pub.term_destination = TermDestination;
 
-    switch (Scale(*job, factor)) {
+    switch (Scale(job, factor)) {
     case Outcome::Written:
-        return store(job->encoded, job->encodedSize);
+        return true;
     case Outcome::Unreadable:
         MyLog("Error reading image: %s", sourcePath.c_str());
         return false;
     case Outcome::Damaged:
         MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath.c_str(),
-              job->err.reason.empty() ? "unknown error" : job->err.reason.c_str());
+              job.err.reason.empty() ? "unknown error" : job.err.reason.c_str());
         return false;
     case Outcome::TooLarge:
         MyLog("Error allocating thumbnail image");
@@ -498,21 +536,23 @@ bool ScaleInto(const std::string& sourcePath, double factor,
 } // namespace
 
 bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinationPath, double factor) {
-    return ScaleInto(sourcePath, factor, [&](const unsigned char* data, size_t size) {
-        return WriteFileAtomically(destinationPath, data, size);
-    });
+    std::unique_ptr<Job> job(new (std::nothrow) Job);
+    if (!job) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
+    return ScaleIntoMemory(*job, sourcePath, factor) &&
+           WriteFileAtomically(destinationPath, job->encoded.data, job->encoded.size);
 }
 
-bool ScaleImageToJpgFd(const std::string& sourcePath, int destinationFd, double factor) {
-    return ScaleInto(sourcePath, factor, [&](const unsigned char* data, size_t size) {
-        for (size_t done = 0; done < size;) {
-            const ssize_t n = write(destinationFd, data + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += size_t(n);
-        }
-        return true;
-    });
+bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::string& out) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job);
+    if (!job) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
+    if (!ScaleIntoMemory(*job, sourcePath, factor))
+        return false;
+    out.assign(reinterpret_cast<const char*>(job->encoded.data), job->encoded.size);
+    return true;
 }

@@ -4,9 +4,11 @@
 //
 // The fuzzer's malloc limit (256 MB) is the proof of the bound: pictures above kScaleImageMaxPixels are passed to the
 // scaler, which must refuse them before reserving their pixels (a 2^28-pixel buffer alone is 1 GiB). Pictures the
-// scaler accepts are only passed on up to a quarter of a megapixel: beyond that, a well-formed picture (a few hundred
-// bytes of arithmetic-coded data can describe millions of pixels) is decoded and resampled in full, which takes longer
-// than a fuzz input's second under the sanitizers without being a fault. The header is read as the scaler reads it.
+// scaler accepts are only passed on up to 65,536 pixels (256 x 256): every way through the scaler (each of the
+// decoder's scales, grey, colour and CMYK, baseline, progressive and arithmetic coding, a thumbnail that outgrows its
+// first buffer) is open at that size, while a well-formed larger picture (a few hundred bytes of arithmetic-coded data
+// can describe millions of pixels) is decoded and resampled in full, which under the sanitizers takes up to a second
+// without being a fault and would only make each run slower. The header is read as the scaler reads it.
 
 #include "FuzzSupport.h"
 #include "MyUtils.h"
@@ -15,16 +17,14 @@
 
 namespace {
 
-constexpr double kLargestFuzzedPicture = 1 << 18;
+constexpr double kLargestFuzzedPicture = 1 << 16;
 
 bool TooSlowToFuzz(const std::uint8_t* jpeg, std::size_t size) {
-    tjhandle decoder = tjInitDecompress();
+    static const tjhandle decoder = tjInitDecompress();
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     const bool read = decoder && (tjDecompressHeader3(decoder, jpeg, static_cast<unsigned long>(size), &width, &height,
                                                       &subsamp, &colorspace) == 0 ||
                                   tjGetErrorCode(decoder) == TJERR_WARNING);
-    if (decoder)
-        tjDestroy(decoder);
     const double pixels = static_cast<double>(width) * height;
     return read && pixels > kLargestFuzzedPicture && pixels <= kScaleImageMaxPixels;
 }

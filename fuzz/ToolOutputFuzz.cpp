@@ -1,15 +1,114 @@
-// The app's decoding of what the two tools write: standard output as the JSON the clients read (the camera list,
-// a new picture's record), standard error as the text of a failure. Any bytes, as a tool that crashed midway, a
-// wrong program in the tool's place or a damaged pipe could leave.
+// What the app reads of the tools' output, and what it does with it. Any bytes, as a tool that crashed midway, a
+// wrong program in the tool's place or a damaged pipe could leave, taken as each of the outputs the app reads:
+//   - the camera tool's standard output as the JSON the clients decode, then used as a take's result (the new
+//     picture's record and the names built from its date), as the camera list of a rescan (the stored camera's
+//     handle found by name, the list's names as the preferences window shows them) and as the camera list that
+//     a left-over picture is looked up in;
+//   - a tool's standard error as the text of a failure, as a download's end is judged by it;
+//   - the movie tool's standard output as its lines of JSON events.
 
+#include "ActivityLog.h"
+#include "CaptureSettings.h"
+#include "CredentialStore.h"
+#include "DownloadOutcome.h"
 #include "FuzzSupport.h"
+#include "LeftoverPictures.h"
+#include "MovieRun.h"
+#include "PictureNaming.h"
+#include "PreferencesController.h"
 #include "ToolClientSupport.h"
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSettings>
+
+#include <filesystem>
+
+namespace {
+
+class NoCredentials final : public zembrak::CredentialStore {
+public:
+    zembrak::CredentialStatus lookup(QString&, QString&) override { return zembrak::CredentialStatus::NotFound; }
+    zembrak::CredentialStatus store(const QString&, QString&) override { return zembrak::CredentialStatus::Ok; }
+    zembrak::CredentialStatus remove(QString&) override { return zembrak::CredentialStatus::Ok; }
+};
+
+const QString kCamera = QStringLiteral("Zembrak Simulated Camera");
+
+// The app's side: settings with a camera chosen by name, a save folder of its own, uploading on (so the names
+// are looked for in the upload folder too).
+struct App {
+    zembrak::ActivityLog log;
+    zembrak::CaptureSettings settings;
+    NoCredentials credentials;
+    QSettings store;
+    zembrak::PreferencesController prefs;
+    zembrak::PictureNaming naming;
+    zembrak::MovieRun movie{QString()};
+    explicit App(const std::string& folder)
+        : store(QString::fromStdString(folder + "/Zembrak.ini"), QSettings::IniFormat), prefs(store, credentials),
+          naming(settings, log, [] { return true; }) {
+        std::filesystem::create_directories(folder + "/pictures");
+        settings.saveDir = QString::fromStdString(folder + "/pictures");
+        settings.imageNamePat = settings.thumNamePat = QStringLiteral("%i_%d.%e");
+        settings.cameraShownName = kCamera;
+        prefs.saveCameraName(kCamera);
+    }
+};
+
+void UseAsTakeResult(App& app, const nlohmann::ordered_json& result) {
+    zembrak::ReadTakenPicture(result);
+    QString picPath, thumPath;
+    app.naming.getFreePictPath(picPath, thumPath, result, kCamera, 1);
+}
+
+void UseAsCameraList(App& app, const nlohmann::ordered_json& list) {
+    app.prefs.onCommandCompleteWithStdOutJSonObj(list, QString(), 0, false, nullptr);
+    for (int i = 0; i < app.prefs.numberOfItemsInComboBox(nullptr); ++i)
+        app.prefs.comboBox(nullptr, i);
+    // A left-over picture looked up as the fetch does, and named as a fresh one when it is still there.
+    const zembrak::LeftoverPicture picture{1048578, kCamera, QStringLiteral("2026:12:22 11:14:09"),
+                                           QStringLiteral("pic_2026-12-22_11-14-09.jpg"), 1};
+    const zembrak::LeftoverPictures::Listing listing = zembrak::LeftoverPictures::FindInCameraList(list, picture);
+    if (listing.picture) {
+        nlohmann::ordered_json dict = *listing.picture;
+        QString picPath, thumPath;
+        app.naming.getFreePictPath(picPath, thumPath, dict, kCamera, 1);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static int argc = 1;
+    static char name[] = "fuzz_tool_output";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static App* app = new App(zembrak_fuzz::ScratchFolder() + "/app");
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+
     const nlohmann::ordered_json json = zembrak::DecodeToolJSon(bytes);
     if (!json.is_null())
         json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    zembrak::DecodeToolText(bytes);
+    UseAsTakeResult(*app, json);
+    UseAsCameraList(*app, json);
+
+    const QString text = zembrak::DecodeToolText(bytes);
+    zembrak::JudgeDownload(false, 1, text, 1048578, app->settings.saveDir + QStringLiteral("/pic.jpg"),
+                           app->settings.saveDir + QStringLiteral("/thum.jpg"));
+    zembrak::SaveFailedLogText(QStringLiteral("pic.jpg"), text, QString::fromLatin1(zembrak::kKeptOnCameraText));
+
+    // Line by line, as the movie run reads them (each with its line end, the last one perhaps without).
+    for (qsizetype begin = 0; begin < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', begin);
+        end = end < 0 ? bytes.size() : end + 1;
+        app->movie.handleLine(bytes.mid(begin, end - begin));
+        begin = end;
+    }
     return 0;
 }

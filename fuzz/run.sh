@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (scripts/setup.sh fuzz) and fuzzes each one, several at a time, then prints a table.
 #   fuzz/run.sh [TARGET...]          all targets when none is named
-# Environment: FUZZ_RUNS (default 10000000) runs per target, or FUZZ_SECONDS seconds per target when set;
-# FUZZ_JOBS targets at a time (default: the number of cores); BUILD_DIR (default build-fuzz).
+# Environment: FUZZ_RUNS (default 10000000) runs per target, and FUZZ_SECONDS, when set, a time limit per target
+# as well (the run stops at whichever comes first);
+# FUZZ_JOBS targets at a time (default: the number of cores); BUILD_DIR (default build-fuzz); FUZZ_FORK, when
+# set, fuzzes each target in that many worker processes that share its corpus (libFuzzer's fork mode: the runs are
+# counted over all of them, and a time-out is kept and counted but does not end the run, which on a busy machine,
+# where a second of wall time can pass before an input had its share of the processor, would end it early).
 # Each input has 1 s and the process 256 MB, and no single allocation may be larger. New inputs that reach new code go to $BUILD_DIR/fuzz-corpus/<target>, kept between
 # runs; every crash, time-out, out-of-memory and leak is copied into fuzz/regressions/<target>/, which the test
 # suite replays, and fails the run.
@@ -10,7 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-all_targets=(picture_header thumbnail s3_response camera_command_line upload_command_line state_tables tool_output)
+all_targets=(picture_header thumbnail s3_response camera_command_line upload_command_line state_tables tool_output
+    settings leftover_pictures)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 build_dir=$(realpath -m "${BUILD_DIR:-build-fuzz}")
@@ -33,7 +38,7 @@ mkdir -p "$work"
 dictionary() {
     case "$1" in
         picture_header | thumbnail) echo "$root/fuzz/dict/jpeg_exif.dict" ;;
-        state_tables | tool_output) echo "$root/fuzz/dict/json_keys.dict" ;;
+        state_tables | tool_output | leftover_pictures) echo "$root/fuzz/dict/json_keys.dict" ;;
         *) echo "$root/fuzz/dict/$1.dict" ;;
     esac
 }
@@ -43,8 +48,9 @@ fuzz_one() {
     local corpus="$build_dir/fuzz-corpus/$target" artifacts="$work/$target/"
     mkdir -p "$corpus" "$artifacts"
     local limits=(-runs="$runs")
-    [ -z "$seconds" ] || limits=(-max_total_time="$seconds")
+    [ -z "$seconds" ] || limits+=(-max_total_time="$seconds")
     local memory=(-rss_limit_mb=256 -malloc_limit_mb=256)
+    [ -z "${FUZZ_FORK:-}" ] || limits+=(-fork="$FUZZ_FORK" -ignore_timeouts=1 -ignore_ooms=0 -ignore_crashes=0)
     local started=$SECONDS
     "$build_dir/fuzz/fuzz_$target" "${limits[@]}" -timeout=1 "${memory[@]}" -dict="$(dictionary "$target")" \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$root/fuzz/corpus/$target" \
@@ -69,7 +75,9 @@ for target in "${targets[@]}"; do
     log="$work/$target.log"
     # The last status line ("#N ... cov: C ft: F ...") gives the runs and the coverage features.
     status=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
-    done_runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log")
+    done_runs=
+    # In fork mode the workers' own statistics stay in their logs; the parent's last status line counts them all.
+    [ -n "${FUZZ_FORK:-}" ] || done_runs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log")
     [ -n "$done_runs" ] || done_runs=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$status")
     features=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$status")
     elapsed=$(cat "$work/$target.seconds")
@@ -87,7 +95,7 @@ for target in "${targets[@]}"; do
         cp "$artifact" "fuzz/regressions/$target/"
         failed=1
     done
-    if ! grep -qE '^Done [0-9]+ runs|^stat::number_of_executed_units' "$log" && [ $((crashes + timeouts + ooms)) -eq 0 ]; then
+    if ! grep -qE '^Done [0-9]+ runs|^stat::number_of_executed_units|^INFO: exiting: 0' "$log" && [ $((crashes + timeouts + ooms)) -eq 0 ]; then
         echo "fuzz_$target stopped without a result; see $log" >&2
         failed=1
     fi

@@ -88,17 +88,22 @@ size_t TakeHeader(char* data, size_t size, size_t count, void* userData) {
 
 // Watches for progress in either direction. libcurl's own low-speed check averages over a window of several
 // seconds, so it gives up only some 15 seconds after the last byte; this one ends the transfer 10 seconds after.
+// It also tells the request's onBodySent how much of the body is out.
 struct StallWatch {
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastProgress = Clock::now();
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
     bool stalled = false;
+    const HttpRequest* request = nullptr;
 };
 
 int WatchProgress(void* userData, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
     auto* watch = static_cast<StallWatch*>(userData);
     StallWatch::Clock::time_point now = StallWatch::Clock::now();
+    if (watch->request && watch->request->onBodySent && watch->request->bodyFd >= 0 && upNow >= 0)
+        watch->request->onBodySent(std::min(static_cast<std::uint64_t>(upNow), watch->request->bodySize),
+                                   watch->request->bodySize);
     if (upNow != watch->lastUp || downNow != watch->lastDown) {
         watch->lastUp = upNow;
         watch->lastDown = downNow;
@@ -204,6 +209,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
     if (request.timeoutMs > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeoutMs);
     StallWatch stallWatch;
+    stallWatch.request = &request;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, WatchProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stallWatch);

@@ -6,6 +6,7 @@
 // sees the 3xx answer with its Location and decides, since only it knows what a redirected upload may do.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct HttpRequest {
     std::uint64_t bodySize = 0;
     // The whole exchange, connection and answer included, ends after this many milliseconds; 0 for no limit.
     long timeoutMs = 0;
+    // Told, on the calling thread, how many bytes of the body are out (of bodySize) as the body is sent.
+    std::function<void(std::uint64_t sent, std::uint64_t total)> onBodySent;
 };
 
 // How a request ended when no HTTP answer came back.

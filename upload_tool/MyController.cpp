@@ -2,6 +2,7 @@
 
 #include "ContentType.h"
 #include "MyUtils.h"
+#include "ProgressLines.h"
 #include "RunLoop.h"
 #include "S3Request.h"
 #include "S3Response.h"
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +220,11 @@ void MyController::uploadFile() {
     object.bodySize = file.size();
     object.noReplace = up.bNoReplace;
     object.payloadMd5 = file.md5();
+    std::optional<ProgressLines> progress;
+    if (up.bProgress) {
+        progress.emplace(stdout);
+        object.onBodySent = [&progress](std::uint64_t sent, std::uint64_t total) { progress->report(sent, total); };
+    }
 
     S3PutOutcome outcome;
     if (endpoint) {

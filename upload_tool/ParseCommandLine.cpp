@@ -71,12 +71,20 @@ const char* const kUsageText =
     "       BUCKET_COURIER_REGION           SIGNS WITH SIGNATURE VERSION 4 FOR THIS REGION, E.G. 'eu-central-1'\n"
     "                                       UNSET OR EMPTY: THE 'AWS' SIGNATURE (VERSION 2)\n"
     "       BUCKET_COURIER_ADDRESSING       'virtual' (<bucket>.<host>/<key>) OR 'path' (<host>/<bucket>/<key>)\n"
-    "                                       DEFAULT VALUE IS 'virtual', OR 'path' FOR AN ENDPOINT GIVEN BY IP ADDRESS";
+    "                                       DEFAULT VALUE IS 'virtual', OR 'path' FOR AN ENDPOINT GIVEN BY IP ADDRESS"
+    // Options beyond those above.
+    "\n"
+    "\n"
+    "MORE OPTIONS OF --upload-file\n"
+    "       --progress                      WRITES THE PROGRESS OF THE UPLOAD TO STANDARD OUTPUT, ONE LINE\n"
+    "                                       {\"event\":\"progress\",\"sent\":BYTES,\"total\":BYTES} AT A TIME,\n"
+    "                                       AT MOST 4 A SECOND, AND ONE WHEN THE WHOLE FILE IS SENT";
 
 bool IsUploadOption(const char* arg) {
     return strcmp(arg, "--local-path") == 0 || strcmp(arg, "--remote-bucket-name") == 0 ||
            strcmp(arg, "--remote-path") == 0 || strcmp(arg, "--remote-access-control") == 0 ||
-           strcmp(arg, "--delete-after-upload") == 0 || strcmp(arg, "--no-replace") == 0;
+           strcmp(arg, "--delete-after-upload") == 0 || strcmp(arg, "--no-replace") == 0 ||
+           strcmp(arg, "--progress") == 0;
 }
 
 bool TakesValue(const char* arg) {
@@ -134,6 +142,8 @@ bool ScanArguments(_Command& cmd, int argc, const char* const* argv) {
             up.bDeleteAfter = true;
         } else if (strcmp(arg, "--no-replace") == 0) {
             up.bNoReplace = true;
+        } else if (strcmp(arg, "--progress") == 0) {
+            up.bProgress = true;
         } else if (strcmp(arg, "--human-readable") == 0) {
             cmd.bHumanReadable = true;
         } else if (strcmp(arg, "--help") == 0) {

@@ -37,6 +37,7 @@ struct _UploadFileCommand {
     std::int32_t a3ac; // kAccessPublic or kAccessPrivate
     bool bDeleteAfter;
     bool bNoReplace; // never replace an object already under the key
+    bool bProgress;  // --progress: progress lines on standard output while the file is sent
 };
 
 struct _HelpCommand {};

@@ -236,6 +236,7 @@ std::optional<HttpRequest> MakeS3PutRequest(const S3Target& target, const S3PutO
     if (request) {
         request->bodyFd = object.bodyFd;
         request->bodySize = object.bodySize;
+        request->onBodySent = object.onBodySent;
     }
     return request;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,7 @@ struct S3PutObject {
     bool noReplace = false;
     std::string payloadMd5; // lower-case hex MD5 of the body, with noReplace
     bool ifNoneMatch = false;
+    std::function<void(std::uint64_t sent, std::uint64_t total)> onBodySent; // HttpRequest::onBodySent
 };
 
 // Where one request goes: the scheme, the host (the bucket's own host when virtual-hosted), the port (empty for

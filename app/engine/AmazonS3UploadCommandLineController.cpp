@@ -2,7 +2,31 @@
 
 #include "ToolClientSupport.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+
 namespace zembrak {
+
+bool ParseUploadProgressLine(const QByteArray& line, qint64& sent, qint64& total) {
+    const auto json = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+    if (!json.is_object())
+        return false;
+    const auto event = json.find("event");
+    const auto s = json.find("sent");
+    const auto t = json.find("total");
+    if (event == json.end() || *event != "progress" || s == json.end() || t == json.end() || !s->is_number_unsigned() ||
+        !t->is_number_unsigned())
+        return false;
+    const auto sentValue = s->get<std::uint64_t>();
+    const auto totalValue = t->get<std::uint64_t>();
+    if (totalValue > std::uint64_t(std::numeric_limits<qint64>::max()) || sentValue > totalValue)
+        return false;
+    sent = qint64(sentValue);
+    total = qint64(totalValue);
+    return true;
+}
 
 AmazonS3UploadCommandLineController::AmazonS3UploadCommandLineController()
     : AmazonS3UploadCommandLineController(FindToolPath(QStringLiteral("bucket_courier")),
@@ -31,7 +55,22 @@ bool AmazonS3UploadCommandLineController::amazonS3UploadFile(
     EnvironmentAdditions env{{QString::fromLatin1(kSecretKeyVariable), forSecretKey}};
     for (auto& variable : S3ServiceEnvironment(onService))
         env.push_back(std::move(variable));
-    return doCommandLineWithArgs(args, withTimeOut, std::move(deletegate), userData, env);
+    OutputLineHandler lines;
+    if (mProgressObserver) {
+        args << QStringLiteral("--progress");
+        // A line that arrives after the client has gone is dropped.
+        std::weak_ptr<ToolClient> weak = weak_from_this();
+        lines = [weak, userData](const QByteArray& line) {
+            qint64 sent = 0;
+            qint64 total = 0;
+            if (!ParseUploadProgressLine(line, sent, total))
+                return;
+            auto client = std::static_pointer_cast<AmazonS3UploadCommandLineController>(weak.lock());
+            if (client && client->mProgressObserver)
+                client->mProgressObserver(userData, sent, total);
+        };
+    }
+    return doCommandLineWithArgs(args, withTimeOut, std::move(deletegate), userData, env, std::move(lines));
 }
 
 } // namespace zembrak

@@ -8,6 +8,9 @@
 // BUCKET_COURIER_SECRET_KEY, in that child's environment only. The S3 service's address, region and addressing go
 // the same way (S3Service.h).
 //
+// With a progress observer set, each upload also runs with --progress and the observer is told the bytes sent as
+// the tool's progress lines come (standard output then holds those lines; the upload queue never reads it).
+//
 // Ownership: the client must be owned by std::shared_ptr (its runs hold a share of it). A request holds a share
 // of its delegate until the result has been delivered, so delegates are owned by std::shared_ptr too.
 
@@ -20,7 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zembrak {
@@ -35,6 +41,10 @@ public:
                                                              const QString& withStrErr, int32_t retCode, bool timedOut,
                                                              void* userData) = 0;
 };
+
+// One progress line of the upload tool ({"event":"progress","sent":S,"total":T}): true with its figures, false for
+// any other line.
+bool ParseUploadProgressLine(const QByteArray& line, qint64& sent, qint64& total);
 
 // The per-request record, the runner's user data.
 using AmazonS3CmdInfo = ToolRequestInfo<AmazonS3UploadCommandLineControllerDelegate>;
@@ -64,7 +74,16 @@ public:
                             const QString& forSecretKey, void* userData, double withTimeOut,
                             std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate,
                             const S3Service& onService = S3Service(), bool neverReplace = false);
+
+    // Told on the main thread, with the request's userData, how many bytes of the file are sent of how many; the
+    // calls for one upload all come before its result. Unset (the default): uploads run without --progress.
+    using UploadProgressObserver = std::function<void(void* userData, qint64 sent, qint64 total)>;
+    void setUploadProgressObserver(UploadProgressObserver observer) { mProgressObserver = std::move(observer); }
+
     // doCommandLineWithArgs, isCommandInProgress, toolPath and the runner's completion come from ToolClient.
+
+private:
+    UploadProgressObserver mProgressObserver;
 };
 
 } // namespace zembrak

@@ -16,48 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <limits>
-
 namespace zembrak {
-
-namespace {
-
-// A number of the take result read as an integer of type T; a missing key or a non-number reads as 0.
-template <typename T> T JSonNumber(const nlohmann::ordered_json& dict, const char* key) {
-    if (!dict.is_object())
-        return 0;
-    auto it = dict.find(key);
-    if (it == dict.end())
-        return 0;
-    if (it->is_number_unsigned()) {
-        const auto v = it->template get<uint64_t>();
-        return static_cast<T>(v);
-    }
-    if (it->is_number_integer()) {
-        const auto v = it->template get<int64_t>();
-        return static_cast<T>(v);
-    }
-    if (it->is_number_float()) {
-        const double v = it->template get<double>();
-        if (!std::isfinite(v) || v < double(std::numeric_limits<int64_t>::min()) ||
-            v > double(std::numeric_limits<int64_t>::max()))
-            return 0;
-        return static_cast<T>(static_cast<int64_t>(v));
-    }
-    return 0;
-}
-
-QString JSonText(const nlohmann::ordered_json& dict, const char* key) {
-    if (!dict.is_object())
-        return {};
-    auto it = dict.find(key);
-    if (it == dict.end() || !it->is_string())
-        return {};
-    return QString::fromStdString(it->get<std::string>());
-}
-
-} // namespace
 
 // Hands the camera tool's results to the cycle while it exists. The client keeps its delegate alive until the
 // last result has been delivered, which may be after the cycle has gone: those results are dropped.
@@ -293,24 +252,25 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
             QString picPath;
             QString thumPath;
             const ICAObject objCamera = mSeams.prefs.cameraObjHandle();
+            const TakenPicture taken = ReadTakenPicture(jsonObj);
             if (mSeams.naming.getFreePictPath(picPath, thumPath, jsonObj, camera, objCamera)) {
-                cmdInfo->setObjPic(JSonNumber<uint32_t>(jsonObj, "icao"));
+                cmdInfo->setObjPic(taken.objPic);
                 cmdInfo->setStrDownloadPicPath(picPath);
                 cmdInfo->setStrDownloadThumPath(thumPath);
                 cmdInfo->setStrCamera(camera);
                 cmdInfo->setObjCamera(objCamera);
-                cmdInfo->setPicWidth(JSonNumber<int32_t>(jsonObj, "0100"));
-                cmdInfo->setPicHeight(JSonNumber<int32_t>(jsonObj, "0101"));
-                cmdInfo->setStrPicDate(JSonText(jsonObj, "9003"));
-                cmdInfo->setPicBytes(JSonNumber<uint32_t>(jsonObj, "isiz"));
+                cmdInfo->setPicWidth(taken.width);
+                cmdInfo->setPicHeight(taken.height);
+                cmdInfo->setStrPicDate(taken.date);
+                cmdInfo->setPicBytes(taken.bytes);
                 transitionRunWithTransition(captureevent::Timer, cmdInfo, false);
             } else {
                 mSeams.log.writeToLogString(QStringLiteral("Take pic (%1) failed: %2")
                                                 .arg(camera, QStringLiteral("Error determining save path")),
                                             true);
                 // The picture is on the camera all the same.
-                cmdInfo->setObjPic(JSonNumber<uint32_t>(jsonObj, "icao"));
-                cmdInfo->setStrPicDate(JSonText(jsonObj, "9003"));
+                cmdInfo->setObjPic(taken.objPic);
+                cmdInfo->setStrPicDate(taken.date);
                 cmdInfo->setStrCamera(camera);
                 cmdInfo->setObjCamera(objCamera);
                 if (cmdInfo->objPic() != 0)

@@ -38,6 +38,22 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
                 mInhibitor->hold();
         });
     mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
+    // The figures the tools report as they go: the chosen camera's battery and cards, and the upload's progress.
+    // The observers go with the engine (destructor); until then RunStatistics outlives every call.
+    if (mCamera)
+        mCamera->setCameraStatusObserver(
+            [this](ICAObject camera, const CameraStatus& status) {
+                mCameraStatuses[camera] = status;
+                if (camera == mPrefs->cameraObjHandle())
+                    mStatistics->setCameraStatus(status);
+            },
+            mSeams.cameraStatusEverySeconds);
+    if (mUpload)
+        mUpload->setUploadProgressObserver([this](void* userData, qint64 sent, qint64 total) {
+            // The queue's uploads carry their file's path; the preferences' test upload carries none.
+            if (userData)
+                mStatistics->uploadProgress(sent, total);
+        });
     mCoalescer = std::make_unique<LogCoalescer>(mLog);
 
     const QString listPath =
@@ -78,6 +94,11 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
 }
 
 CaptureEngine::~CaptureEngine() {
+    // Reports of runs still in flight reach nothing of this engine any more.
+    if (mCamera)
+        mCamera->setCameraStatusObserver({});
+    if (mUpload)
+        mUpload->setUploadProgressObserver({});
     // The cycle and the queue first: their results still in flight are dropped from here on.
     mCoalescer.reset();
     mStatistics.reset();
@@ -102,6 +123,9 @@ void CaptureEngine::reloadSettings() {
     if (mCamera)
         mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     emit settingsChanged(mSettings);
+    // Another camera may be chosen: show what that one last told (a rescan in the preferences lists them all).
+    const auto known = mCameraStatuses.find(mPrefs->cameraObjHandle());
+    mStatistics->setCameraStatus(known != mCameraStatuses.end() ? known->second : CameraStatus{});
     mStatistics->refreshStorage();
     // A running capture takes its next picture one (possibly new) interval from now.
     mCycle->settingsChanged();

@@ -34,6 +34,7 @@
 #include <QSettings>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace zembrak {
@@ -53,6 +54,8 @@ struct CaptureEngineSeams {
     std::function<std::shared_ptr<DSLRCommandLineController>()> makeCameraClient;
     // The limit on each take and download run of the camera tool.
     double cameraRequestTimeOut = 150.0;
+    // A take asks the camera tool for the camera's battery and cards when none did within this many seconds.
+    double cameraStatusEverySeconds = 60.0;
     // The free space of the save folder's disk; unset: the file system's.
     DiskSpaceGuard::FreeSpace freeSpace{};
     // The bus the sleep inhibitor asks on; unset: the system bus.
@@ -110,6 +113,7 @@ private:
     std::unique_ptr<LogCoalescer> mCoalescer;
     std::unique_ptr<LeftoverPictures> mLeftovers;
     bool mbFetchAfterSave = false;
+    std::map<ICAObject, CameraStatus> mCameraStatuses; // what each camera last told of itself
 };
 
 } // namespace zembrak

@@ -1,6 +1,7 @@
 #include "CommandLineController.h"
 
 #include <QCoreApplication>
+#include <QList>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -9,6 +10,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -95,7 +97,8 @@ std::vector<std::string> BuildEnvironment(const EnvironmentAdditions& additions)
 // Threads for the runner's readers and watchers. Each run still gets two reader threads of its own, and a watcher
 // when it has a time-out, for as long as it lasts; a thread that has finished its job waits a while for the next
 // one instead of ending, as starting a thread costs about as much as the rest of a short tool run. Threads idle
-// for a minute end. Never destroyed: threads may still wait on it while the program exits.
+// for a minute end. Never destroyed: threads may still wait on it while the program exits. Its threads are called
+// "tool-io" (top -H, /proc/<pid>/task/*/comm), so a count of the app's threads can tell them from the rest.
 class ThreadCache {
 public:
     static ThreadCache& instance() {
@@ -115,6 +118,7 @@ public:
             }
         }
         std::thread([this, job = std::move(job)]() mutable {
+            pthread_setname_np(pthread_self(), "tool-io");
             job();
             job = nullptr;
             serve();
@@ -179,7 +183,7 @@ void PipeReadEnd::closeFile() {
     }
 }
 
-bool PipeReadEnd::readToEnd(QByteArray& out) {
+bool PipeReadEnd::readToEnd(QByteArray& out, const std::function<void(const char* data, qsizetype size)>& onRead) {
     bool ok = true;
     bool grown = false;
     qsizetype size = out.size();
@@ -193,6 +197,8 @@ bool PipeReadEnd::readToEnd(QByteArray& out) {
         const ssize_t n = read(mFd, out.data() + size, size_t(out.size() - size));
         if (n > 0) {
             size += n;
+            if (onRead)
+                onRead(out.constData(), size);
             // A tool that writes a lot gets a bigger pipe, for fewer wake-ups per megabyte; small runs keep the
             // default, which is cheaper to set up. The default stays when the system refuses.
             if (!grown && size >= 256 * 1024) {
@@ -347,7 +353,7 @@ CommandLineController::CommandLineController(std::shared_ptr<MainThreadPoster> p
 
 bool CommandLineController::doCommandLine(const QString& path, const QStringList& withArgs, double withTimeOut,
                                           std::shared_ptr<CommandLineControllerDelegate> withDelegate, void* userData,
-                                          const EnvironmentAdditions& withExtraEnv) {
+                                          const EnvironmentAdditions& withExtraEnv, OutputLineHandler withStdOutLines) {
     if (path.isEmpty())
         return false;
 
@@ -430,7 +436,8 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     // runs end sooner than with the readers started first).
     auto self = shared_from_this();
     try {
-        ThreadCache::instance().run([self, ci] { self->threadEntryReadTaskStdOut(ci); });
+        ThreadCache::instance().run(
+            [self, ci, lines = std::move(withStdOutLines)] { self->threadEntryReadTaskStdOut(ci, lines); });
     } catch (const std::system_error&) {
         // Out of threads before any reader runs: end the child here; the run reports as never started.
         ci->takeTask();
@@ -471,9 +478,30 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     return true;
 }
 
-void CommandLineController::threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci) {
+void CommandLineController::threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci, OutputLineHandler lines) {
     auto buffer = std::make_shared<QByteArray>();
-    if (!ci->pipeStdOut_In()->readToEnd(*buffer))
+    // Complete lines go to the main thread as they come, through the same poster as the completion, which is
+    // posted only after this reader has ended: every line is delivered before it.
+    qsizetype lineStart = 0;
+    std::function<void(const char*, qsizetype)> grown;
+    if (lines)
+        grown = [this, &lines, &lineStart](const char* data, qsizetype size) {
+            QList<QByteArray> batch;
+            while (lineStart < size) {
+                const void* end = std::memchr(data + lineStart, '\n', size_t(size - lineStart));
+                if (!end)
+                    break;
+                const qsizetype at = static_cast<const char*>(end) - data;
+                batch.push_back(QByteArray(data + lineStart, at - lineStart));
+                lineStart = at + 1;
+            }
+            if (!batch.isEmpty())
+                mPoster->post([lines, batch = std::move(batch)] {
+                    for (const QByteArray& line : batch)
+                        lines(line);
+                });
+        };
+    if (!ci->pipeStdOut_In()->readToEnd(*buffer, grown))
         buffer->clear();
     ci->setDataStdOut(std::move(buffer));
     taskCheckCallDelegate(ci);

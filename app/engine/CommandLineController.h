@@ -61,6 +61,10 @@ std::shared_ptr<MainThreadPoster> MakeQtMainThreadPoster();
 // Variables added to (or replacing those of the same name in) a child's environment, and that child's only.
 using EnvironmentAdditions = std::vector<std::pair<QString, QString>>;
 
+// Called on the main thread with each complete line of a run's standard output (without its line end) while the
+// tool still runs, in order, and all before the run's completion; the completion still gets the whole output.
+using OutputLineHandler = std::function<void(const QByteArray& line)>;
+
 // The read end of one output pipe. The watcher's closeFile() releases a reader blocked on it: the reader waits on
 // the pipe and on a wake-up channel together, and a read end closed this way counts as a failed read.
 class PipeReadEnd {
@@ -72,8 +76,9 @@ public:
 
     // Reads until end of file. False when the read end was closed by closeFile() or a read failed; `out` then
     // holds what was read so far. The descriptor is closed on return either way, so a tool still writing gets
-    // EPIPE instead of blocking on a full pipe. Called once, by the stream's reader.
-    bool readToEnd(QByteArray& out);
+    // EPIPE instead of blocking on a full pipe. Called once, by the stream's reader. `onRead`, when set, is told
+    // the bytes read so far after each read.
+    bool readToEnd(QByteArray& out, const std::function<void(const char* data, qsizetype size)>& onRead = {});
     // Any thread, any number of times.
     void closeFile();
     // False when the wake-up channel could not be made; such a read end is not used.
@@ -174,17 +179,18 @@ public:
     // input, environment (plus `withExtraEnv`) and working directory. `withTimeOut` in seconds, 0 for none,
     // counted from the launch. True when the process was started; exactly one completion then follows. False when
     // the start failed: nothing is reported, the in-progress count is unchanged, and no completion ever comes.
+    // `withStdOutLines`, when set, is also given each line of standard output as it comes (OutputLineHandler).
     // Called on the main thread.
     bool doCommandLine(const QString& path, const QStringList& withArgs, double withTimeOut,
                        std::shared_ptr<CommandLineControllerDelegate> withDelegate, void* userData,
-                       const EnvironmentAdditions& withExtraEnv = {});
+                       const EnvironmentAdditions& withExtraEnv = {}, OutputLineHandler withStdOutLines = {});
 
     // True while a started process has not yet been waited for; false already before its delegate runs.
     bool isCommandInProgress() const { return mnCmdInProgressCount.load() > 0; }
     int32_t cmdInProgressCount() const { return mnCmdInProgressCount.load(); }
 
 private:
-    void threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci);
+    void threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci, OutputLineHandler lines);
     void threadEntryReadTaskStdErr(std::shared_ptr<CmdInfo> ci);
     void threadEntryTaskAsynchTimeOut(std::shared_ptr<CmdInfo> ci, std::chrono::steady_clock::time_point deadline);
     void taskCheckCallDelegate(const std::shared_ptr<CmdInfo>& ci);

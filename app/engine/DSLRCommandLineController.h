@@ -9,6 +9,7 @@
 // Ownership: the client must be owned by std::shared_ptr (its runs hold a share of it). A request holds a share
 // of its delegate until the result has been delivered, so delegates are owned by std::shared_ptr too.
 
+#include "CameraStatus.h"
 #include "CommandLineController.h"
 #include "ToolClientSupport.h"
 
@@ -17,8 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace zembrak {
 
@@ -34,6 +38,18 @@ public:
     virtual void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
                                                     int32_t retCode, bool timedOut, void* userData) = 0;
 };
+
+// A new picture as the take request's result describes it. A missing value, or one of the wrong kind, reads as 0
+// (the date as an empty text); a whole number is cut to the field's width; a fraction is cut to a whole number,
+// and one too large for any whole number reads as 0.
+struct TakenPicture {
+    ICAObject objPic = 0; // "icao"
+    int32_t width = 0;    // "0100"
+    int32_t height = 0;   // "0101"
+    QString date;         // "9003", as it came
+    uint32_t bytes = 0;   // "isiz"
+};
+TakenPicture ReadTakenPicture(const nlohmann::ordered_json& result);
 
 // The per-request record, the runner's user data.
 using DSLRCmdInfo = ToolRequestInfo<DSLRCommandLineControllerDelegate>;
@@ -67,13 +83,29 @@ public:
     void setNetworkCamera(const QString& address) { mNetworkCamera = address; }
     const QString& networkCamera() const { return mNetworkCamera; }
 
+    // What the cameras tell of their battery and cards, for whoever shows it. Once set, each camera list tells
+    // `observer` about every camera in it, and a take asks the tool for its camera's status (the variable
+    // SHUTTER_AGENT_CAMERA_STATUS, a few camera round trips) when no take asked within `askEverySeconds`, and
+    // tells what came back; a camera that gives none is told as an empty status. The observer is called on the
+    // main thread, before the requester's result; unset (the default), the requests are as they always are.
+    using CameraStatusObserver = std::function<void(ICAObject camera, const CameraStatus& status)>;
+    void setCameraStatusObserver(CameraStatusObserver observer, double askEverySeconds = 60);
+
     // doCommandLineWithArgs, isCommandInProgress, toolPath and the runner's completion come from ToolClient.
 
 private:
+    class StatusTap;
     bool runTool(const QStringList& args, double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> delegate,
-                 void* userData);
+                 void* userData, const EnvironmentAdditions& more = {});
+    // The requester's delegate, or one that shows the result to the status observer first.
+    std::shared_ptr<DSLRCommandLineControllerDelegate>
+    tapped(std::shared_ptr<DSLRCommandLineControllerDelegate> delegate,
+           std::function<void(DSLRCommandLineController&, const nlohmann::ordered_json&)> look);
 
     QString mNetworkCamera;
+    CameraStatusObserver mStatusObserver;
+    std::chrono::duration<double> mStatusAskEvery{60};
+    std::optional<std::chrono::steady_clock::time_point> mStatusAskedAt;
 };
 
 } // namespace zembrak

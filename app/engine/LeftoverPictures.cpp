@@ -141,6 +141,26 @@ void LeftoverPictures::onCameraResult(const nlohmann::ordered_json& jsonObj, con
     }
 }
 
+LeftoverPictures::Listing LeftoverPictures::FindInCameraList(const nlohmann::ordered_json& list,
+                                                             const LeftoverPicture& picture) {
+    Listing listing;
+    if (list.is_array())
+        for (const auto& entry : list)
+            if (Text(entry, "ifil") == picture.camera) {
+                listing.camera = &entry;
+                break;
+            }
+    if (!listing.camera)
+        return listing;
+    if (const auto* data = Member(*listing.camera, "data"); data && data->is_array())
+        for (const auto& entry : *data)
+            if (Number<uint32_t>(entry, "icao") == picture.objPic) {
+                listing.picture = &entry;
+                break;
+            }
+    return listing;
+}
+
 void LeftoverPictures::onCameraList(const nlohmann::ordered_json& list, const QString& failure) {
     const LeftoverPicture picture = mPictures.front();
     const QString name = FileName(picture.picPath);
@@ -162,24 +182,12 @@ void LeftoverPictures::onCameraList(const nlohmann::ordered_json& list, const QS
         notNow(QStringLiteral("camera list failed: ") + failure);
         return;
     }
-    const nlohmann::ordered_json* camera = nullptr;
-    if (list.is_array())
-        for (const auto& entry : list)
-            if (Text(entry, "ifil") == picture.camera) {
-                camera = &entry;
-                break;
-            }
-    if (!camera) {
+    const Listing listing = FindInCameraList(list, picture);
+    if (!listing.camera) {
         notNow(QStringLiteral("camera %1 is not connected.").arg(picture.camera));
         return;
     }
-    const nlohmann::ordered_json* found = nullptr;
-    if (const auto* data = Member(*camera, "data"); data && data->is_array())
-        for (const auto& entry : *data)
-            if (Number<uint32_t>(entry, "icao") == picture.objPic) {
-                found = &entry;
-                break;
-            }
+    const nlohmann::ordered_json* found = listing.picture;
     const QString listedDate = found ? Text(*found, "9003") : QString();
     // A saved picture is deleted only when the camera still lists the very picture whose files are on disk.
     const bool samePicture =

@@ -83,6 +83,15 @@ public:
     const MCDSLRCmdInfo* downloadInFlight() const { return mDownload.get(); }
     const std::vector<LeftoverPicture>& pictures() const { return mPictures; }
 
+    // Where the camera tool's camera list names `picture`: the entry of its camera (found by name; null when that
+    // camera is not listed) and, among that entry's pictures, the picture's own (found by handle; null when it is
+    // not there).
+    struct Listing {
+        const nlohmann::ordered_json* camera = nullptr;
+        const nlohmann::ordered_json* picture = nullptr;
+    };
+    static Listing FindInCameraList(const nlohmann::ordered_json& list, const LeftoverPicture& picture);
+
 signals:
     // A left-over picture is on disk, as CaptureCycle::pictureSaved says of a fresh one.
     void pictureSaved(const MCDSLRCmdInfo& cmdInfo);

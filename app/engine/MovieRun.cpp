@@ -9,9 +9,17 @@ namespace {
 // The longest a destroyed run waits for a cancelled tool to remove its temporary file and go.
 constexpr int kCancelWaitMs = 30000;
 
+// A count of one of the tool's events; a fraction is cut to its whole part, and one beyond int's range reads as 0
+// like a missing count.
 int JsonInt(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<int>() : 0;
+    if (it == object.end() || !it->is_number())
+        return 0;
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        return v > -2147483649.0 && v < 2147483648.0 ? static_cast<int>(v) : 0;
+    }
+    return it->get<int>();
 }
 
 } // namespace

@@ -64,6 +64,10 @@ public:
     // Sends SIGTERM; the run ends with cancelled() once the tool has gone.
     void cancel();
 
+    // One line of the tool's standard output, as read: the event it carries becomes its signal; a line that is
+    // no JSON object with a known "event" is passed over.
+    void handleLine(const QByteArray& line);
+
 signals:
     // Smooth flicker's first pass: pictures measured so far.
     void measuring(int done, int total);
@@ -81,7 +85,6 @@ signals:
 private:
     void readOutput();
     void readErrors(bool all);
-    void handleLine(const QByteArray& line);
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onErrorOccurred(QProcess::ProcessError error);
     void end();

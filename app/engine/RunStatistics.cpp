@@ -38,6 +38,7 @@ RunStatistics::RunStatistics(CaptureCycle& cycle, UploadQueue& queue, ActivityLo
             [this](const MCDSLRCmdInfo& cmdInfo) { onPictureSaved(cmdInfo); });
     connect(&mQueue, &UploadQueue::uploadStarted, this, [this](const QString& fileName) {
         mSending = fileName;
+        mBytesSent = mBytesToSend = -1;
         mUploadSucceeded = false;
         mUploadErrorSeen.clear();
         emit changed();
@@ -45,6 +46,7 @@ RunStatistics::RunStatistics(CaptureCycle& cycle, UploadQueue& queue, ActivityLo
     connect(&mQueue, &UploadQueue::fileUploaded, this, [this] { mUploadSucceeded = true; });
     connect(&mQueue, &UploadQueue::uploadEnded, this, [this] {
         mSending.clear();
+        mBytesSent = mBytesToSend = -1;
         if (mUploadSucceeded)
             mLastUploadError.clear();
         else
@@ -124,6 +126,32 @@ std::chrono::milliseconds RunStatistics::nextPictureIn() const {
 
 bool RunStatistics::uploadsOn() const {
     return mQueue.shouldUploadPic();
+}
+
+void RunStatistics::uploadProgress(qint64 sent, qint64 total) {
+    // Reports come only while an upload is in flight; one that trails its end changes nothing.
+    if (mSending.isEmpty() || total < 0 || sent < 0 || sent > total)
+        return;
+    if (sent == mBytesSent && total == mBytesToSend)
+        return;
+    mBytesSent = sent;
+    mBytesToSend = total;
+    emit changed();
+}
+
+int RunStatistics::sendingPercent() const {
+    if (mBytesToSend < 0 || mBytesSent < 0)
+        return -1;
+    if (mBytesToSend == 0)
+        return 100;
+    return int(mBytesSent * 100 / mBytesToSend);
+}
+
+void RunStatistics::setCameraStatus(const CameraStatus& status) {
+    if (status == mCameraStatus)
+        return;
+    mCameraStatus = status;
+    emit changed();
 }
 
 std::chrono::milliseconds RunStatistics::nextUploadTryIn() const {

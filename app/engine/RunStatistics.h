@@ -1,13 +1,16 @@
 #pragma once
 // The figures of the photographer's dashboard, gathered from what the capture cycle, the upload queue and the
 // activity log tell through their signals: this run's pictures taken and failed and how long it has run, when
-// the next picture comes, the upload backlog and the file being sent, the free space of the save folder's disk
-// and how long it lasts at the current rate, and what is known of the camera. It changes nothing in the cycle
+// the next picture comes, the upload backlog and the file being sent with its progress, the free space of the
+// save folder's disk and how long it lasts at the current rate, and what is known of the camera (its battery and
+// the free space on its cards included, where the camera tells them). It changes nothing in the cycle
 // or the queue; observers read the figures when changed() says so, and once a second for the countdowns.
 //
 // A run begins when capture starts and ends when it stops; "Capture started" and "Capture stopped" are logged
 // then. A picture counts as taken once both its files are on disk, as failed when its take or download ended
 // in an error (a take that could not even be started included). Main thread only.
+
+#include "CameraStatus.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -55,6 +58,13 @@ public:
     qint64 bytesWaiting() const { return mBytesWaiting; }
     // The name of the file being sent, empty between uploads.
     QString fileBeingSent() const { return mSending; }
+    // Bytes of it sent so far and its size, as the upload tool reports them; -1 for both until it has.
+    qint64 bytesSent() const { return mBytesSent; }
+    qint64 bytesToSend() const { return mBytesToSend; }
+    // 0 to 100, or -1 while nothing is known.
+    int sendingPercent() const;
+    // The upload tool's report on the upload in flight.
+    void uploadProgress(qint64 sent, qint64 total);
     // The error of the last upload, empty when it succeeded.
     QString lastUploadError() const { return mLastUploadError; }
     // Time to the queue's next try while uploads are on and none is in flight; -1 ms otherwise.
@@ -72,6 +82,13 @@ public:
     CameraState cameraState() const;
     // When the camera last answered a take; invalid when it never did.
     QDateTime cameraLastSeen() const { return mCameraLastSeen; }
+    // The chosen camera's battery level as it words it ("75%"), and the free bytes on its cards; empty and -1
+    // while unknown or when the camera tells none. Kept while the camera is not found (as last seen).
+    QString cameraBattery() const { return mCameraStatus.batteryLevel; }
+    qint64 cameraCardFreeBytes() const { return mCameraStatus.cardFreeBytes; }
+    qint64 cameraCardCapacityBytes() const { return mCameraStatus.cardCapacityBytes; }
+    // What the camera tool last told of the chosen camera (a take or a camera list).
+    void setCameraStatus(const CameraStatus& status);
 
     // Scans the upload folder and the save folder's disk again, then tells changed().
     void refreshStorage();
@@ -105,6 +122,9 @@ private:
     qint64 mBytesWaiting = 0;
     qint64 mFreeBytes = -1;
     QString mSending;
+    qint64 mBytesSent = -1;
+    qint64 mBytesToSend = -1;
+    CameraStatus mCameraStatus;
     bool mUploadSucceeded = false;
     QString mUploadErrorSeen;
     QString mLastUploadError;

@@ -54,15 +54,17 @@ class ToolClient : public CommandLineControllerDelegate,
 public:
     using RequestInfo = ToolRequestInfo<Delegate>;
 
-    // Runs the tool with a ready argument list; `withExtraEnv` goes into that child's environment only. True when
-    // the tool was started (exactly one result call follows), false when the start failed (no result call comes).
+    // Runs the tool with a ready argument list; `withExtraEnv` goes into that child's environment only, and
+    // `withStdOutLines` gets the lines of its standard output as they come. True when the tool was started
+    // (exactly one result call follows), false when the start failed (no result call comes).
     bool doCommandLineWithArgs(const QStringList& args, double withTimeOut, std::shared_ptr<Delegate> withDelegate,
-                               void* userData, const EnvironmentAdditions& withExtraEnv = {}) {
+                               void* userData, const EnvironmentAdditions& withExtraEnv = {},
+                               OutputLineHandler withStdOutLines = {}) {
         auto record = std::make_unique<RequestInfo>();
         record->setDelegate(std::move(withDelegate));
         record->setUser(userData);
         if (!mCmdController->doCommandLine(mStrCmdLineAppPath, args, withTimeOut, this->shared_from_this(),
-                                           record.get(), withExtraEnv))
+                                           record.get(), withExtraEnv, std::move(withStdOutLines)))
             return false;
         record.release(); // now the pending completion's; reclaimed in onCommandCompleteWithStdOut
         return true;

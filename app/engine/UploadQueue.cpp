@@ -13,6 +13,7 @@
 #include <MyUtils.h>
 
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,10 +64,15 @@ private:
 };
 
 UploadQueue::UploadQueue(UploadQueueSeams seams, QObject* parent)
-    : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)) {}
+    : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)) {
+    mMover.setMaxThreadCount(1);
+    mMover.setObjectName(QStringLiteral("UploadQueue mover"));
+}
 
 UploadQueue::~UploadQueue() {
     mDelegate->forget();
+    // A move under way finishes (it is whole or not at all); its result, posted to this queue, is dropped.
+    mMover.waitForDone();
     mUploadDirContents.clear();
 }
 
@@ -285,39 +291,36 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
     if (retCode == 0 && !timedOut) {
         mSeams.log.writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false);
         emit fileUploaded(path);
-        bool leftUploadFolder = true;
         if (!mSeams.prefs.amazonS3DeleteAfter()) {
             // Into the folder that the main window shows as the save folder, never replacing a file there: a
             // name that is taken gets the next free counter before its extension. The move is whole or not at
             // all: across file systems the copy is flushed under a temporary name and linked into place before
-            // the upload folder's copy goes.
-            const QString saveFolder = mSeams.settings.saveDir;
-            FSRef fileRef;
-            FSRef folderRef;
-            QString movedTo;
-            const bool moved =
-                MakeFSRefFromNSString(fileRef, path.toStdString()) &&
-                MakeFSRefFromNSString(folderRef, saveFolder.toStdString()) &&
-                MoveToFreeName(QString::fromStdString(fileRef.path),
-                               QString::fromStdString(folderRef.path) + QLatin1Char('/') + fileName, movedTo);
-            if (moved) {
-                const QString storedName = LastPathComponent(movedTo);
-                mSeams.log.writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
-                if (storedName != fileName)
-                    mSeams.log.writeToLogString(
-                        QStringLiteral("%1 is taken in the save folder: stored as %2").arg(fileName, storedName),
-                        false);
-            } else {
-                mSeams.log.writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName),
-                                            true);
-            }
-            leftUploadFolder = moved;
+            // the upload folder's copy goes. It runs on the mover's thread; the upload stays in flight until it
+            // is done.
+            const std::string source = path.toStdString();
+            const std::string saveFolder = mSeams.settings.saveDir.toStdString();
+            QPointer<UploadQueue> self(this);
+            mMover.start([self, source, saveFolder, fileName] {
+                FSRef fileRef;
+                FSRef folderRef;
+                QString movedTo;
+                const bool moved =
+                    MakeFSRefFromNSString(fileRef, source) && MakeFSRefFromNSString(folderRef, saveFolder) &&
+                    MoveToFreeName(QString::fromStdString(fileRef.path),
+                                   QString::fromStdString(folderRef.path) + QLatin1Char('/') + fileName, movedTo);
+                // The queue waits for this thread before it goes, so `self` is alive here; the call runs on its
+                // thread.
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, fileName, moved, movedTo] {
+                        if (self)
+                            self->finishMove(fileName, moved, movedTo);
+                    },
+                    Qt::QueuedConnection);
+            });
+            return;
         }
-        // The next file goes at once. A file that could not be moved is still waiting, and the next scan would
-        // find it again at once: it waits for the upload timer like a failed upload, rather than being sent
-        // again and again as fast as the network allows while the move keeps failing.
-        if (leftUploadFolder)
-            requestUploadQueueRun();
+        requestUploadQueueRun();
     } else if (retCode == AmazonS3UploadCommandLineController::kObjectTakenExit && !timedOut && !path.isEmpty()) {
         // Another picture of the same name is in the bucket (the camera's clock came back to a time whose files
         // are no longer here): this one goes again under the next free counter, with its thumbnail, at the next
@@ -333,6 +336,25 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
                                     true);
     }
 
+    mbUploadInProgress = false;
+    emit uploadEnded();
+}
+
+void UploadQueue::finishMove(const QString& fileName, bool moved, const QString& movedTo) {
+    if (moved) {
+        const QString storedName = LastPathComponent(movedTo);
+        mSeams.log.writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
+        if (storedName != fileName)
+            mSeams.log.writeToLogString(
+                QStringLiteral("%1 is taken in the save folder: stored as %2").arg(fileName, storedName), false);
+        // The next file goes at once.
+        requestUploadQueueRun();
+    } else {
+        // The file is still waiting, and the next scan would find it again at once: it waits for the upload
+        // timer like a failed upload, rather than being sent again and again as fast as the network allows
+        // while the move keeps failing.
+        mSeams.log.writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName), true);
+    }
     mbUploadInProgress = false;
     emit uploadEnded();
 }

@@ -3,9 +3,11 @@
 //
 // A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
 // At most one upload runs at a time (mbUploadInProgress is the only guard; everything here runs on the main
-// thread). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
-// folder, never replacing a file there (a taken name gets the next free counter, UniqueFileNames.h), and the
-// next file starts at once. After a failure the file stays where it is and is offered again on the next pass, in
+// thread but the move below). After a success the file leaves the upload folder: the tool deleted it, or it is
+// moved into the save folder, never replacing a file there (a taken name gets the next free counter,
+// UniqueFileNames.h), and the next file starts at once. The move, which flushes the file and both folders to
+// disk, runs on a thread of the queue's own, so the window never waits for the disk; the upload counts as in
+// flight until it is done. After a failure the file stays where it is and is offered again on the next pass, in
 // its place among the others by date; one whose upload tool could not even start stays first in line.
 //
 // An upload never replaces an object in the bucket: the tool is asked not to ("--no-replace"). The same file
@@ -27,6 +29,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -100,6 +103,8 @@ private:
     // After the tool found another object under the file's name: the file, and its picture or thumbnail when that
     // is still waiting, get the next counter that is free here and in the save folder, logged once.
     void giveNextFreeName(const QString& path);
+    // The end of a successful upload once the file has been moved (or not) into the save folder.
+    void finishMove(const QString& fileName, bool moved, const QString& movedTo);
 
     UploadQueueSeams mSeams;
     std::shared_ptr<UploadDelegate> mDelegate;
@@ -110,6 +115,8 @@ private:
     std::function<QStringList()> mPathsBeingWritten;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
+    // The thread of the moves into the save folder (one at a time).
+    QThreadPool mMover;
 };
 
 } // namespace zembrak

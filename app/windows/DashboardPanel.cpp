@@ -137,7 +137,10 @@ void DashboardPanel::refresh() {
     mUploads->setText(s.uploadsOn() ? QStringLiteral("ON") : QStringLiteral("OFF"));
     MarkLabel(mUploads, s.uploadsOn() ? "good" : "");
     mWaiting->setText(QStringLiteral("%1 files, %2").arg(s.filesWaiting()).arg(BytesText(s.bytesWaiting())));
-    mSending->setText(s.fileBeingSent().isEmpty() ? QStringLiteral("—") : s.fileBeingSent());
+    mSending->setText(s.fileBeingSent().isEmpty() ? QStringLiteral("—")
+                      : s.sendingPercent() < 0
+                          ? s.fileBeingSent()
+                          : QStringLiteral("%1 (%2%)").arg(s.fileBeingSent()).arg(s.sendingPercent()));
     if (s.lastUploadError().isEmpty()) {
         mUploadError->setText(QStringLiteral("—"));
         MarkLabel(mUploadError, "");
@@ -174,6 +177,10 @@ void DashboardPanel::refresh() {
         MarkLabel(mCamera, "");
         break;
     }
+    if (!s.cameraBattery().isEmpty())
+        camera += QStringLiteral(", battery %1").arg(s.cameraBattery());
+    if (s.cameraCardFreeBytes() >= 0)
+        camera += QStringLiteral(", card %1 free").arg(BytesText(s.cameraCardFreeBytes()));
     mCamera->setText(camera);
 }
 

@@ -25,6 +25,8 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QSettings>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -205,7 +207,19 @@ int main(int argc, char* argv[]) {
     Clock::time_point shownAt, uploadedAt;
     QString lastEntry;
     QObject::connect(log, &QTextEdit::textChanged, [&] {
-        const QString text = log->toPlainText().trimmed();
+        // The newest entry: from the last block that holds an entry's "] " on (an entry with line breaks spans
+        // several blocks), without copying the whole log at every change, which would load the main thread
+        // more and more as the log grows.
+        QStringList lines;
+        for (QTextBlock block = log->document()->lastBlock(); block.isValid(); block = block.previous()) {
+            const QString line = block.text();
+            if (lines.isEmpty() && line.trimmed().isEmpty())
+                continue;
+            lines.prepend(line);
+            if (line.contains(QStringLiteral("] ")))
+                break;
+        }
+        const QString text = lines.join(QLatin1Char('\n')).trimmed();
         const QString entry = text.mid(text.lastIndexOf(QStringLiteral("] ")) + 2);
         if (entry == lastEntry)
             return;

@@ -5,7 +5,7 @@
 # Settings: BENCH_PICTURES (pictures each way, default 7), BENCH_IDLE_SECONDS (default 60), BENCH_SCAN_FILES
 # (default 10000).
 # Then the same at 24 MP (the simulated camera's 6000 x 4000, what cameras make), pinned to two cores
-# (taskset -c 0,1), followed by a capture at a 1 s interval with uploading on for BENCH_CAPTURE_SECONDS (default
+# (BENCH_CPUS, default 0,1: taskset -c 0,1), followed by a capture at a 1 s interval with uploading on for BENCH_CAPTURE_SECONDS (default
 # 300; 0 leaves the 24 MP run out): missed ticks, tick to upload done beside the hand's, the window's longest
 # blocked time. BENCH_PICTURES_24MP (default 5) pictures each way for the hand's median. A gateway of its own is started and stopped; set S3GW_ENV_FILE to the env file of one that
 # already runs to use that instead.
@@ -25,10 +25,11 @@ QT_QPA_PLATFORM=offscreen "$build_dir/bench/app/bench_app" "$env_file" "$work/ru
 capture_seconds=${BENCH_CAPTURE_SECONDS:-300}
 if [ "$capture_seconds" != 0 ]; then
     echo
-    echo "24 MP pictures (6000 x 4000), on 2 cores:"
+    cpus=${BENCH_CPUS:-0,1}
+    echo "24 MP pictures (6000 x 4000), on cores $cpus:"
     mkdir -p "$work/run24/camera"
     printf 'width = 6000\nheight = 4000\n' >"$work/run24/camera/config"
     # The off-screen platform warns at each layout of the shown window that it has no window manager.
-    QT_QPA_PLATFORM=offscreen taskset -c 0,1 "$build_dir/bench/app/bench_app" "$env_file" "$work/run24" \
+    QT_QPA_PLATFORM=offscreen taskset -c "$cpus" "$build_dir/bench/app/bench_app" "$env_file" "$work/run24" \
         "${BENCH_PICTURES_24MP:-5}" 0 0 "$capture_seconds" 2> >(grep -v 'does not support propagateSizeHints' >&2)
 fi

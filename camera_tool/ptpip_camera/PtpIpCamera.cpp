@@ -632,13 +632,14 @@ PtpIpCamera::Reply PtpIpCamera::operation(std::uint16_t code, std::uint32_t tran
         return capture(transaction);
     case kGetDevicePropDesc:
     case kGetDevicePropValue: {
-        if (param(0) != kBatteryLevel)
+        if (param(0) != kBatteryLevel || mSettings.battery < 0)
             return answer(kDevicePropNotSupported);
+        const auto level = std::uint8_t(mSettings.battery);
         Packer v;
-        if (code == kGetDevicePropDesc) // UINT8, read-only, default and current 100, range 0..100 step 1
-            v.u16(kBatteryLevel).u16(0x0002).u8(0).u8(100).u8(100).u8(1).u8(0).u8(100).u8(1);
+        if (code == kGetDevicePropDesc) // UINT8, read-only, default 100, the level now, range 0..100 step 1
+            v.u16(kBatteryLevel).u16(0x0002).u8(0).u8(100).u8(level).u8(1).u8(0).u8(100).u8(1);
         else
-            v.u8(100);
+            v.u8(level);
         return data(v.data());
     }
     default:
@@ -720,7 +721,10 @@ std::string PtpIpCamera::deviceInfo() const {
     p.u16(100).u32(0).u16(0).str("").u16(0);
     p.u16s(operations);
     p.u16s({kObjectAdded, kCaptureComplete});
-    p.u16s({kBatteryLevel});
+    if (mSettings.battery >= 0)
+        p.u16s({kBatteryLevel});
+    else
+        p.u16s({});
     p.u16s({kFormatExifJpeg});
     p.u16s({kFormatExifJpeg, kFormatUndefinedImage, kFormatAssociation});
     p.str(kManufacturer).str(kModel).str("1.0").str(mSettings.serial);

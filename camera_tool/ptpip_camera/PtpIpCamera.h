@@ -2,8 +2,9 @@
 // The PTP/IP camera: a camera of the project's own that answers on a TCP port as a Wi-Fi camera does, so that
 // shutter_agent can be run, by hand and in the tests, through libgphoto2's own PTP driver and its PTP/IP
 // transport. It speaks the PTP/IP init handshake on the command and the event connection, the PTP operations
-// that driver uses for listing, taking, downloading and deleting pictures, and announces each capture with the
-// object-added and capture-complete events. One session at a time, as a camera allows: a second initiator is
+// that driver uses for listing, taking, downloading and deleting pictures and for the battery level (setting
+// `battery`) and the card's free space, and announces each capture with the object-added and capture-complete
+// events. One session at a time, as a camera allows: a second initiator is
 // turned away with an init failure while the first one is connected.
 //
 // Its card is a folder of the simulated camera's layout (CameraKit.h): pictures under DCIM/100ZMBRK, the

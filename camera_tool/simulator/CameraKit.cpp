@@ -93,11 +93,17 @@ std::vector<unsigned char> shrink(const std::vector<unsigned char>& rgb, int wid
 }
 
 // The rendered picture (JPEG without metadata) and its 160-pixel-wide thumbnail for the current size, made once
-// per size and kept in the private folder.
-bool renderedPicture(const std::string& folder, const Settings& s, std::string& picture, std::string& thumbnail) {
+// per size and kept in the private folder. Only the thumbnail is read back; the picture's path is given, or its
+// bytes where it could not be kept.
+bool renderedPicture(const std::string& folder, const Settings& s, std::string& picturePath, std::string& picture,
+                     std::string& thumbnail) {
     const std::string base = folder + "/" + kPrivateFolder + "/picture-" + std::to_string(s.width) + "x" +
                              std::to_string(s.height) + "-q" + std::to_string(s.quality);
-    if (ReadWholeFile(base + ".jpg", picture) && ReadWholeFile(base + "-thumb.jpg", thumbnail))
+    struct stat st;
+    picture.clear();
+    picturePath = base + ".jpg";
+    if (stat(picturePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        ReadWholeFile(base + "-thumb.jpg", thumbnail))
         return true;
     const auto rgb = renderPixels(s.width, s.height);
     const int thumbWidth = 160, thumbHeight = std::max(1, 160 * s.height / s.width);
@@ -105,8 +111,58 @@ bool renderedPicture(const std::string& folder, const Settings& s, std::string& 
         !encodeJpeg(shrink(rgb, s.width, s.height, thumbWidth, thumbHeight), thumbWidth, thumbHeight, 80, thumbnail))
         return false;
     mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
-    WriteWholeFile(base + ".jpg", picture);
+    const bool kept = WriteWholeFile(picturePath, picture);
     WriteWholeFile(base + "-thumb.jpg", thumbnail);
+    if (kept)
+        picture.clear();
+    else
+        picturePath.clear();
+    return true;
+}
+
+// Where the rendered picture's own segments start: after its SOI and its JFIF APP0.
+size_t afterJfif(const std::string& head) {
+    size_t rest = 2;
+    while (rest + 4 <= head.size() && std::uint8_t(head[rest]) == 0xFF && std::uint8_t(head[rest + 1]) == 0xE0)
+        rest += 2 + ((std::uint8_t(head[rest + 2]) << 8) | std::uint8_t(head[rest + 3]));
+    return rest;
+}
+
+// Copies `count` bytes from `in` at `offset` to the end of `out`, in the kernel where the file systems allow.
+bool copyRange(int in, off_t offset, int out, std::uint64_t count) {
+    bool kernel = true;
+    char buffer[1 << 16];
+    while (count > 0) {
+        if (kernel) {
+            const ssize_t n = copy_file_range(in, &offset, out, nullptr, size_t(count), 0);
+            if (n > 0) {
+                count -= std::uint64_t(n);
+                continue;
+            }
+            if (n == 0)
+                return false;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return false;
+            kernel = false;
+        }
+        const ssize_t n = pread(in, buffer, size_t(std::min<std::uint64_t>(count, sizeof buffer)), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        offset += n;
+        count -= std::uint64_t(n);
+    }
     return true;
 }
 
@@ -192,6 +248,8 @@ Settings ReadSettings(const std::string& folder) {
             settings.clockStepAfter = std::max(0LL, std::atoll(value.c_str()));
         else if (key == "busy_ms")
             settings.busyMs = std::clamp(std::atoi(value.c_str()), 0, 600000);
+        else if (key == "battery")
+            settings.battery = value == "none" ? -1 : std::clamp(std::atoi(value.c_str()), 0, 100);
         else if (key == "faults") {
             std::string word;
             for (char c : value + ",") {
@@ -264,11 +322,33 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
     return false;
 }
 
-bool MakePictureFile(const std::string& folder, const Settings& settings, const std::string& model,
-                     const std::string& dateTime, bool thumbnail, std::string& out) {
-    std::string picture, small;
-    if (!renderedPicture(folder, settings, picture, small))
+bool PictureFileParts(const std::string& folder, const Settings& settings, const std::string& model,
+                      const std::string& dateTime, bool thumbnail, PictureParts& out) {
+    std::string small;
+    out = PictureParts{};
+    if (!renderedPicture(folder, settings, out.renderedPath, out.body, small))
         return false;
+    std::string head;
+    if (!out.renderedPath.empty()) {
+        const int fd = open(out.renderedPath.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return false;
+        }
+        head.resize(size_t(std::min<off_t>(st.st_size, 1 << 16)));
+        const ssize_t n = pread(fd, head.data(), head.size(), 0);
+        close(fd);
+        if (n < 0)
+            return false;
+        head.resize(size_t(n));
+        out.from = afterJfif(head);
+        out.size = std::uint64_t(st.st_size) > out.from ? std::uint64_t(st.st_size) - out.from : 0;
+    } else {
+        const size_t rest = std::min(afterJfif(out.body), out.body.size());
+        out.body.erase(0, rest);
+    }
     ExifData* data = exif_data_new();
     if (!data)
         return false;
@@ -301,18 +381,67 @@ bool MakePictureFile(const std::string& folder, const Settings& settings, const 
         std::free(exif);
         return false;
     }
-    // Skip the picture's SOI and its JFIF APP0, keep everything from its first other segment on.
-    size_t rest = 2;
-    while (rest + 4 <= picture.size() && std::uint8_t(picture[rest]) == 0xFF && std::uint8_t(picture[rest + 1]) == 0xE0)
-        rest += 2 + ((std::uint8_t(picture[rest + 2]) << 8) | std::uint8_t(picture[rest + 3]));
-    out.assign("\xFF\xD8\xFF\xE1", 4);
+    out.header.assign("\xFF\xD8\xFF\xE1", 4);
     const unsigned segment = exifSize + 2;
-    out += char(segment >> 8);
-    out += char(segment & 0xFF);
-    out.append(reinterpret_cast<char*>(exif), exifSize);
+    out.header += char(segment >> 8);
+    out.header += char(segment & 0xFF);
+    out.header.append(reinterpret_cast<char*>(exif), exifSize);
     std::free(exif);
-    out.append(picture, rest, std::string::npos);
     return true;
+}
+
+bool MakePictureFile(const std::string& folder, const Settings& settings, const std::string& model,
+                     const std::string& dateTime, bool thumbnail, std::string& out) {
+    PictureParts parts;
+    if (!PictureFileParts(folder, settings, model, dateTime, thumbnail, parts))
+        return false;
+    out = std::move(parts.header);
+    if (parts.renderedPath.empty()) {
+        out += parts.body;
+        return true;
+    }
+    const int fd = open(parts.renderedPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const size_t at = out.size();
+    out.resize(at + size_t(parts.size));
+    const ssize_t n = pread(fd, out.data() + at, size_t(parts.size), off_t(parts.from));
+    close(fd);
+    return n == ssize_t(parts.size);
+}
+
+bool WritePictureFile(const std::string& path, const PictureParts& parts) {
+    const std::string temporary = path + ".tmp" + std::to_string(getpid());
+    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0)
+        return false;
+    auto writeAll = [out](const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t w = write(out, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += size_t(w);
+        }
+        return true;
+    };
+    bool ok = writeAll(parts.header);
+    if (ok && parts.renderedPath.empty()) {
+        ok = writeAll(parts.body);
+    } else if (ok) {
+        const int in = open(parts.renderedPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = in >= 0 && copyRange(in, off_t(parts.from), out, parts.size);
+        if (in >= 0)
+            close(in);
+    }
+    ok = close(out) == 0 && ok;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    const int saved = errno;
+    std::remove(temporary.c_str());
+    errno = saved;
+    return false;
 }
 
 std::string MakeRawFile(const std::string& jpeg) {

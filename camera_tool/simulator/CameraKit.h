@@ -25,8 +25,10 @@
 //   clock_step_after = 1         camera on local time leaves daylight-saving time: the dates of that stretch
 //                                come again (pictures are counted in the private folder, from the first one)
 //   busy_ms = 1000               how long the PTP/IP camera stays busy with the "busy" fault
+//   battery = 100                the battery level in percent (0 to 100) the camera tells; none: it tells none
 //   faults = a, b, ...           faults switched on; each camera's own header lists the ones it knows
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -51,6 +53,7 @@ struct Settings {
     long long clockStepBack = 0;
     long long clockStepAfter = 1;
     int busyMs = 1000;
+    int battery = 100; // -1: none
     std::set<std::string> faults;
     bool fault(const char* name) const { return faults.count(name) != 0; }
 };
@@ -69,6 +72,20 @@ bool WriteWholeFile(const std::string& path, const std::string& data);
 // costs its encoding.
 bool MakePictureFile(const std::string& folder, const Settings& settings, const std::string& model,
                      const std::string& dateTime, bool thumbnail, std::string& out);
+// The same file in two parts, so that a camera writing it to its card copies the picture's bytes file to file
+// instead of through memory: `header` (SOI and the EXIF block), then `size` bytes of `renderedPath` from `from`
+// (or `body`, where the rendered picture could not be kept in the private folder).
+struct PictureParts {
+    std::string header;
+    std::string renderedPath;
+    std::uint64_t from = 0;
+    std::uint64_t size = 0;
+    std::string body;
+};
+bool PictureFileParts(const std::string& folder, const Settings& settings, const std::string& model,
+                      const std::string& dateTime, bool thumbnail, PictureParts& out);
+// Writes the parts to `path` as WriteWholeFile does (a temporary file and a rename, not flushed).
+bool WritePictureFile(const std::string& path, const PictureParts& parts);
 // A stand-in for a RAW file: a header and the picture's data, about the size a RAW file has.
 std::string MakeRawFile(const std::string& jpeg);
 // The EXIF block of a JPEG file and the thumbnail inside it (empty when there is none); false without EXIF.

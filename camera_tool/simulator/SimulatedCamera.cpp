@@ -50,6 +50,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -127,13 +128,16 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
         gp_context_error(context, "The simulated camera's memory card is full.");
         return GP_ERROR_NO_SPACE;
     }
+    // A JPEG alone goes to the card file to file; a RAW file and a picture kept in RAM are made in memory.
+    const bool toCard = s.card && pl->captureTarget == kCardTarget;
+    const std::string dateTime = simcam::CameraDateTime(pl->root, s);
     std::string jpeg;
-    if (!simcam::MakePictureFile(pl->root, s, kModel, simcam::CameraDateTime(pl->root, s), !s.fault("no-thumbnail"),
-                                 jpeg)) {
+    simcam::PictureParts parts;
+    if (toCard && !s.raw ? !simcam::PictureFileParts(pl->root, s, kModel, dateTime, !s.fault("no-thumbnail"), parts)
+                         : !simcam::MakePictureFile(pl->root, s, kModel, dateTime, !s.fault("no-thumbnail"), jpeg)) {
         gp_context_error(context, "The simulated camera could not make its picture.");
         return GP_ERROR;
     }
-    const bool toCard = s.card && pl->captureTarget == kCardTarget;
     if (!toCard) {
         char name[32];
         std::snprintf(name, sizeof name, "capt%04d", ++pl->ramCounter);
@@ -164,7 +168,8 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
             return GP_ERROR_NO_SPACE;
         files.emplace_back(folder, std::string(base) + ".RAW");
     }
-    if (!simcam::WriteWholeFile(sub + "/" + base + ".JPG", jpeg)) {
+    const std::string card = sub + "/" + base + ".JPG";
+    if (!(s.raw ? simcam::WriteWholeFile(card, jpeg) : simcam::WritePictureFile(card, parts))) {
         gp_context_error(context, "The simulated camera could not store its picture: %s", std::strerror(errno));
         return GP_ERROR_NO_SPACE;
     }
@@ -273,6 +278,16 @@ int simGetConfig(Camera* camera, CameraWidget** window, GPContext*) {
         gp_widget_set_value(serial, pl->settings.serial.c_str());
         gp_widget_set_readonly(serial, 1);
         gp_widget_append(section, serial);
+    }
+    if (pl->settings.battery >= 0) {
+        // Worded as libgphoto2's PTP driver words a camera's battery level.
+        CameraWidget* battery;
+        gp_widget_new(GP_WIDGET_TEXT, "Battery Level", &battery);
+        gp_widget_set_name(battery, "batterylevel");
+        const std::string level = std::to_string(pl->settings.battery) + "%";
+        gp_widget_set_value(battery, level.c_str());
+        gp_widget_set_readonly(battery, 1);
+        gp_widget_append(section, battery);
     }
     return GP_OK;
 }
@@ -389,21 +404,58 @@ int getInfo(CameraFilesystem*, const char* folder, const char* file, CameraFileI
     return GP_OK;
 }
 
-bool fileBytes(CameraPrivateLibrary* pl, const char* folder, const char* file, std::string& bytes) {
-    if (isRamFile(pl, folder, file)) {
-        bytes = pl->ram[file];
-        return true;
+// A file's bytes as the camera sends them: a picture in RAM, or a file on the card mapped into memory rather
+// than read into it (pictures are several megabytes).
+class FileBytes {
+public:
+    FileBytes() = default;
+    ~FileBytes() {
+        if (mMapped)
+            munmap(mMapped, mSize);
     }
-    const std::string path = diskFile(pl, folder, file);
-    return !path.empty() && simcam::ReadWholeFile(path, bytes);
-}
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    bool load(CameraPrivateLibrary* pl, const char* folder, const char* file) {
+        if (isRamFile(pl, folder, file)) {
+            const std::string& bytes = pl->ram[file];
+            mData = bytes.data();
+            mSize = bytes.size();
+            return true;
+        }
+        const std::string path = diskFile(pl, folder, file);
+        const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size > 0) {
+            void* mapped = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            ok = mapped != MAP_FAILED;
+            if (ok) {
+                mMapped = mapped;
+                mData = static_cast<const char*>(mapped);
+                mSize = size_t(st.st_size);
+            }
+        }
+        close(fd);
+        return ok;
+    }
+    const char* data() const { return mData ? mData : ""; }
+    size_t size() const { return mSize; }
+
+private:
+    void* mMapped = nullptr;
+    const char* mData = nullptr;
+    size_t mSize = 0;
+};
 
 int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraFileType type, CameraFile* file,
             void* data, GPContext* context) {
     auto* camera = static_cast<Camera*>(data);
     CameraPrivateLibrary* pl = camera->pl;
-    std::string bytes;
-    if (!fileBytes(pl, folder, filename, bytes))
+    FileBytes bytes;
+    if (!bytes.load(pl, folder, filename))
         return GP_ERROR_FILE_NOT_FOUND;
     switch (type) {
     case GP_FILE_TYPE_NORMAL:
@@ -438,7 +490,7 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
         if (pl->settings.fault("no-thumbnail"))
             return GP_ERROR_NOT_SUPPORTED;
         std::string exif, thumbnail;
-        if (!simcam::ExifOf(bytes, exif, thumbnail))
+        if (!simcam::ExifOf(std::string(bytes.data(), std::min<size_t>(bytes.size(), 1 << 20)), exif, thumbnail))
             return GP_ERROR_NOT_SUPPORTED;
         if (type == GP_FILE_TYPE_EXIF) {
             gp_file_set_mime_type(file, GP_MIME_EXIF);

@@ -183,6 +183,55 @@ private slots:
         QCOMPARE(stats().lastUploadError(), QString());
     }
 
+    // The camera's battery and card as the camera tool tells them: asked by the first take, kept through takes
+    // that did not ask, replaced by what a camera list tells of the chosen camera.
+    void cameraBatteryAndCard() {
+        startApp();
+        QCOMPARE(stats().cameraBattery(), QString());
+        QCOMPARE(stats().cameraCardFreeBytes(), qint64(-1));
+        camera->answer("take", R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,)"
+                               R"("9003":"2010:01:22 09:12:01","isiz":8300000,"batt":"80%",)"
+                               R"("stor":[{"fold":"/","free":5000000000,"size":16000000000}]})");
+        app->engine->cycle().onStartStopButton();
+        QVERIFY(WaitFor([&] { return stats().picturesTaken() == 1; }));
+        QCOMPARE(stats().cameraBattery(), QStringLiteral("80%"));
+        QCOMPARE(stats().cameraCardFreeBytes(), qint64(5000000000));
+        QCOMPARE(stats().cameraCardCapacityBytes(), qint64(16000000000));
+
+        camera->answer("take", TakeJSonAt(2));
+        app->engine->cycle().captureTimer()->trigger();
+        QVERIFY(WaitFor([&] { return stats().picturesTaken() == 2; }));
+        QCOMPARE(stats().cameraBattery(), QStringLiteral("80%"));
+        stopCapture();
+
+        camera->answer("list", R"([{"icao":41,"ifil":"Cam B","batt":"99%"},{"icao":42,"ifil":"Cam A","batt":"20%"}])");
+        QVERIFY(app->engine->cameraClient()->getCameraListWithTimeOut(30, nullptr, nullptr));
+        QVERIFY(WaitFor([&] { return stats().cameraBattery() == QStringLiteral("20%"); }));
+        QCOMPARE(stats().cameraCardFreeBytes(), qint64(-1));
+    }
+
+    // The file being sent with the bytes the upload tool says are out, until the upload ends.
+    void uploadProgressOfTheFileBeingSent() {
+        startApp();
+        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        testsupport::WriteFile(uploadDir + "/a.jpg", std::string(3000, 'a'));
+        upload->set("early_stdout", "{\"event\":\"progress\",\"sent\":0,\"total\":3000}\n"
+                                    "{\"event\":\"progress\",\"sent\":1200,\"total\":3000}\n");
+        upload->set("hold", "");
+        app->switchUploadOn();
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return stats().bytesSent() == 1200; }));
+        QCOMPARE(stats().fileBeingSent(), QStringLiteral("a.jpg"));
+        QCOMPARE(stats().bytesToSend(), qint64(3000));
+        QCOMPARE(stats().sendingPercent(), 40);
+        QVERIFY(upload->calls().at(0).contains(QStringLiteral("--progress")));
+        upload->clear("hold");
+        QVERIFY(WaitFor([&] { return stats().filesWaiting() == 0 && stats().fileBeingSent().isEmpty(); }));
+        QCOMPARE(stats().bytesSent(), qint64(-1));
+        QCOMPARE(stats().sendingPercent(), -1);
+    }
+
     // An error repeated with the same text is shown once with its count; each one is still logged.
     void repeatedErrorsAreFolded() {
         startApp();

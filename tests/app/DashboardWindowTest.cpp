@@ -1,6 +1,6 @@
 // The dashboard through the real main window (offscreen), with the built camera tool on the simulated camera:
-// the counts after a few pictures and a fault, the countdown moving, the camera's state, a repeated error shown
-// once with its count, and a screenshot of the window in the build folder.
+// the counts after a few pictures and a fault, the countdown moving, the camera's state and battery, a repeated
+// error shown once with its count, and a screenshot of the window in the build folder.
 
 #include "CredentialStore.h"
 #include "CycleTestSupport.h"
@@ -34,7 +34,7 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(camera));
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir / "state"));
     QDir().mkpath(QString::fromStdString(camera));
-    testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\n");
+    testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\nbattery = 64\n");
     const QString saveDir = QString::fromStdString(dir / "pictures");
     QDir().mkpath(saveDir);
 
@@ -72,7 +72,11 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QVERIFY(log().contains(QStringLiteral("Capture started")));
     QTRY_COMPARE_WITH_TIMEOUT(text("dashTaken"), QStringLiteral("2"), 30000);
     QCOMPARE(text("dashFailed"), QStringLiteral("0"));
-    QVERIFY2(text("dashCamera").endsWith(QStringLiteral(": ready")) || text("dashCamera").endsWith(": busy"),
+    QVERIFY2(text("dashCamera").contains(QStringLiteral(": ready")) || text("dashCamera").contains(": busy"),
+             qPrintable(text("dashCamera")));
+    // The simulated camera's battery and the free space of its card, as the first take asked for them.
+    QVERIFY2(text("dashCamera").contains(QStringLiteral(", battery 64%, card ")) &&
+                 text("dashCamera").endsWith(QStringLiteral(" free")),
              qPrintable(text("dashCamera")));
     QVERIFY2(text("dashFreeSpace") != QStringLiteral("—"), qPrintable(text("dashFreeSpace")));
     QVERIFY2(text("dashLasts") != QStringLiteral("—"), qPrintable(text("dashLasts")));

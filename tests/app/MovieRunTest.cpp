@@ -85,6 +85,7 @@ private slots:
     void cancelLeavesNoFile();
     void failures_data();
     void failures();
+    void countsBeyondIntReadAsZero();
 };
 
 // Progress comes frame by frame while the tool runs; the movie is what was asked for.
@@ -254,6 +255,18 @@ void MovieRunTest::failures() {
     QCOMPARE(imagekit::ReadFile(dir / "exists.mp4"), std::string("an older file"));
     QCOMPARE(MovieFiles(dir / "empty"), QStringList{});
     QVERIFY(!QFile::exists(Q(dir / "m.mp4")));
+}
+
+// A tool that writes a count as a fraction beyond int's range (a broken build, another program in its place) gets
+// no made-up number on the screen: the count reads as 0, like a missing one; a fraction in range is cut.
+void MovieRunTest::countsBeyondIntReadAsZero() {
+    MovieRun run{QString()};
+    RunRecord record(run);
+    run.handleLine(R"({"event":"start","total":1e300,"width":1920.9,"height":-3e9,"fps":30})"
+                   "\n");
+    QCOMPARE(record.startTotal, 0);
+    QCOMPARE(record.size, QSize(1920, 0));
+    QCOMPARE(record.startFps, 30);
 }
 
 QTEST_GUILESS_MAIN(MovieRunTest)

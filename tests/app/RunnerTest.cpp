@@ -330,6 +330,44 @@ TEST_F(RunnerTest, ExtraEnvironmentReachesThatChildOnly) {
                                                "ZEMBRAK_TEST_ADDED unset\n"));
 }
 
+// Lines of standard output reach the line handler while the tool still runs, each whole, in order and all before
+// the completion, which still has the whole output; a last line without its line end is not one.
+TEST_F(RunnerTest, OutputLinesArriveWhileTheToolRunsAndBeforeItsCompletion) {
+    std::vector<QByteArray> lines;
+    std::vector<size_t> completionsSeen;
+    const OutputLineHandler handler = [&](const QByteArray& line) {
+        lines.push_back(line);
+        completionsSeen.push_back(recorder->got.size());
+    };
+    const std::string release = tmp / "release";
+    ASSERT_TRUE(runner->doCommandLine(
+        kFakeTool,
+        {"--out-hex", QString::fromStdString(ToHex("one\n\ntwo\nthr")), "--wait-file", QString::fromStdString(release)},
+        30, recorder, nullptr, {}, handler));
+    ASSERT_TRUE(poster->pumpUntil([&] { return lines.size() == 3; }, 20));
+    EXPECT_EQ(lines, (std::vector<QByteArray>{"one", "", "two"}));
+    EXPECT_TRUE(recorder->got.empty());
+    testsupport::WriteFile(release, "");
+    ASSERT_TRUE(waitForCompletions(1));
+    poster->pumpFor(0.1);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(recorder->got[0].out, QByteArray("one\n\ntwo\nthr"));
+
+    // Many lines, whatever pieces the pipe hands them over in.
+    lines.clear();
+    completionsSeen.clear();
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(runner->doCommandLine(kFakeTool, {"--out-hex", QString::fromStdString(ToHex(many))}, 30, recorder,
+                                      nullptr, {}, handler));
+    ASSERT_TRUE(waitForCompletions(2));
+    ASSERT_EQ(lines.size(), 3000u);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(lines[size_t(i)], QByteArray("line ") + QByteArray::number(i));
+    EXPECT_EQ(completionsSeen.back(), 1u); // the last line came before the second completion
+}
+
 TEST_F(RunnerTest, APathThatIsNoExecutableStartsNothing) {
     const std::string plain = tmp / "plain";
     testsupport::WriteFile(plain, "#!/bin/sh\necho hi\n");

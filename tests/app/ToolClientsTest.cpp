@@ -2,6 +2,7 @@
 // the secret key's way to the tool, failed starts, and the tool lookup.
 
 #include "AmazonS3UploadCommandLineController.h"
+#include "CameraStatus.h"
 #include "DSLRCommandLineController.h"
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
@@ -146,7 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
                                                                "AKIDEXAMPLE", "s3cr3t/+key", nullptr, 300, d);
                  },
                  {"--upload-file", "--local-path", "/pics/a.jpg", "--remote-path", "a.jpg", "--shared-key",
-                  "AKIDEXAMPLE", "--remote-bucket-name", "my-bucket"}}),
+                  "AKIDEXAMPLE", "--remote-bucket-name", "my-bucket"}},
+        // Only a client whose progress is watched asks the tool for it.
+        ArgsCase{"UploadWatched",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     auto client = t.upload(tool);
+                     client->setUploadProgressObserver([](void*, qint64, qint64) {});
+                     return client->amazonS3UploadFile("/pics/a.jpg", "my-bucket", "a.jpg", QString(), false,
+                                                       "AKIDEXAMPLE", "s3cr3t/+key", nullptr, 300, d);
+                 },
+                 {"--upload-file", "--local-path", "/pics/a.jpg", "--remote-path", "a.jpg", "--shared-key",
+                  "AKIDEXAMPLE", "--remote-bucket-name", "my-bucket", "--progress"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolClientsTest, SecretKeyReachesTheUploadToolThroughItsEnvironmentOnly) {
@@ -284,6 +295,134 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NonUtf8StdErrGivesNullText", kCameraList, "bad \xc3\x28 byte", 0, ordered_json::parse(kCameraList),
                    std::nullopt},
         DecodeCase{"CutUtf8SequenceAtTheEnd", "", "ends in \xc3", 255, nullptr, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what the tools report beside their result
+
+// The upload tool's progress lines reach the observer with the request's user data, each before the result;
+// other lines, and figures that cannot be, are passed over.
+TEST_F(ToolClientsTest, UploadProgressReachesTheObserverBeforeTheResult) {
+    const std::string lines = "{\"event\":\"progress\",\"sent\":0,\"total\":3000}\n"
+                              "not a progress line\n"
+                              "{\"event\":\"measuring\",\"sent\":1,\"total\":3000}\n"
+                              "{\"event\":\"progress\",\"sent\":4000,\"total\":3000}\n"
+                              "{\"event\":\"progress\",\"sent\":3000,\"total\":3000}\n";
+    auto client = upload(makeTool("--out-hex '" + ToHex(lines) + "'"));
+    struct Seen {
+        void* user;
+        qint64 sent, total;
+        size_t resultsBefore;
+    };
+    std::vector<Seen> seen;
+    client->setUploadProgressObserver([&](void* user, qint64 sent, qint64 total) {
+        seen.push_back({user, sent, total, recorder->got.size()});
+    });
+    int user = 0;
+    ASSERT_TRUE(client->amazonS3UploadFile("/pics/a.jpg", "b", "a.jpg", QString(), false, "AKID", "secret", &user, 30,
+                                           recorder));
+    EXPECT_EQ(waitForResult().retCode, 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].sent, 0);
+    EXPECT_EQ(seen[1].sent, 3000);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.user, &user);
+        EXPECT_EQ(s.total, 3000);
+        EXPECT_EQ(s.resultsBefore, 0u);
+    }
+}
+
+// A take asks for the camera's status (SHUTTER_AGENT_CAMERA_STATUS) once per interval; what comes back, or that
+// nothing did, goes to the observer; a failed take leaves the next one to ask. A camera list tells every camera's.
+TEST_F(ToolClientsTest, CameraStatusIsAskedForSeldomAndTold) {
+    std::vector<std::pair<ICAObject, CameraStatus>> told;
+    auto observe = [&](ICAObject camera, const CameraStatus& status) { told.emplace_back(camera, status); };
+    auto asked = [&](const std::shared_ptr<DSLRCommandLineController>& client) {
+        recorder->got.clear();
+        EXPECT_TRUE(client->takePhotoWithTimeOut(30, recorder, nullptr, 77));
+        const ordered_json& got = waitForResult().json;
+        return got.is_object() && got.value("cameraStatus", ordered_json()) == "1";
+    };
+
+    auto plain = camera(makeTool("--print-args"));
+    EXPECT_FALSE(asked(plain));
+
+    auto seldom = camera(makeTool("--print-args"));
+    seldom->setCameraStatusObserver(observe, 3600);
+    EXPECT_TRUE(asked(seldom));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, 77u);
+    EXPECT_EQ(told[0].second, CameraStatus{}); // asked, and the camera told nothing
+    EXPECT_FALSE(asked(seldom));
+    EXPECT_EQ(told.size(), 1u);
+
+    auto every = camera(makeTool("--print-args"));
+    every->setCameraStatusObserver(observe, 0);
+    EXPECT_TRUE(asked(every));
+    EXPECT_TRUE(asked(every));
+
+    // A failed take: nothing is told, and the next take asks again.
+    const std::string flag = tmp / "fail";
+    testsupport::WriteFile(tmp / "failing", "#!/bin/sh\nif [ -e '" + flag +
+                                                "' ]; then exit 1; fi\nexec '" FAKE_TOOL_PATH
+                                                "' --print-args -- \"$@\"\n");
+    chmod((tmp / "failing").c_str(), 0755);
+    auto failing = camera(QString::fromStdString(tmp / "failing"));
+    failing->setCameraStatusObserver(observe, 3600);
+    testsupport::WriteFile(flag, "");
+    told.clear();
+    EXPECT_FALSE(asked(failing));
+    EXPECT_TRUE(told.empty());
+    ::unlink(flag.c_str());
+    EXPECT_TRUE(asked(failing));
+
+    // What a take and a list say.
+    told.clear();
+    const std::string picture = R"({"icao":9,"batt":"80%","stor":[{"free":10,"size":20},{"free":5}]})";
+    auto taking = camera(makeTool("--out-hex '" + ToHex(picture) + "'"));
+    taking->setCameraStatusObserver(observe);
+    recorder->got.clear();
+    ASSERT_TRUE(taking->takePhotoWithTimeOut(30, recorder, nullptr, 77));
+    EXPECT_EQ(waitForResult().json["icao"], 9);
+    const std::string list = R"([{"icao":1,"ifil":"A","batt":"50%"},{"icao":2,"ifil":"B"}])";
+    auto listing = camera(makeTool("--out-hex '" + ToHex(list) + "'"));
+    listing->setCameraStatusObserver(observe);
+    recorder->got.clear();
+    ASSERT_TRUE(listing->getCameraListWithTimeOut(30, recorder, nullptr));
+    EXPECT_TRUE(waitForResult().json.is_array());
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], std::make_pair(ICAObject(77), CameraStatus{QStringLiteral("80%"), 15, 20}));
+    EXPECT_EQ(told[1], std::make_pair(ICAObject(1), CameraStatus{QStringLiteral("50%"), -1, -1}));
+    EXPECT_EQ(told[2], std::make_pair(ICAObject(2), CameraStatus{}));
+}
+
+struct StatusCase {
+    const char* name;
+    const char* dictionary;
+    std::optional<CameraStatus> status;
+};
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CameraStatusDecodeTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(CameraStatusDecodeTest, ReadsBatteryAndCards) {
+    EXPECT_EQ(CameraStatusFromJSon(ordered_json::parse(GetParam().dictionary)), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CameraStatusDecodeTest,
+    ::testing::Values(StatusCase{"PictureAlone", R"({"icao":7,"isiz":100})", std::nullopt},
+                      StatusCase{"TwoCardsAddUp",
+                                 R"({"batt":" 75% ","stor":[{"free":100,"size":1000},{"free":50,"size":500}]})",
+                                 CameraStatus{QStringLiteral("75%"), 150, 1500}},
+                      StatusCase{"CardsThatTellNothing", R"({"batt":"Low","stor":[{"fold":"/"}]})",
+                                 CameraStatus{QStringLiteral("Low"), -1, -1}},
+                      StatusCase{"NoBatteryLevel", R"({"stor":[{"free":0,"size":8}]})", CameraStatus{QString(), 0, 8}},
+                      StatusCase{"WrongTypesCountAsAbsent",
+                                 R"({"batt":75,"stor":[{"free":"many"},{"free":-3},{"size":9}]})",
+                                 CameraStatus{QString(), -1, 9}},
+                      StatusCase{"NotAnObject", R"([{"batt":"75%"}])", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolClientsTest, UploadResults) {

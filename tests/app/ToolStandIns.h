@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in tools for the app's tests, written as small shell scripts that record every call and do what files
 // beside them say:
+//   early_stdout written to standard output before the hold (a tool's progress while the run is in flight)
 //   hold         while it exists, the tool waits (so a test can keep a run in flight)
 //   exit_code    the exit status (default 0)
 //   stderr       written to standard error
@@ -36,6 +37,7 @@ public:
                                       "here=$(dirname \"$0\")\n"
                                       "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$here/calls\"\n"
                                       "echo >> \"$here/calls\"\n"
+                                      "[ -e \"$here/early_stdout\" ] && cat \"$here/early_stdout\"\n"
                                       "while [ -e \"$here/hold\" ]; do sleep 0.01; done\n"
                                       "[ -e \"$here/stdout\" ] && cat \"$here/stdout\"\n"
                                       "[ -e \"$here/stderr\" ] && cat \"$here/stderr\" >&2\n"

@@ -87,7 +87,7 @@ TEST_F(CameraAccessTest, CameraDictionaryKeepsItsKeyOrderAndTellsTheSerialNumber
     std::vector<std::string> keys;
     for (auto it = dict->begin(); it != dict->end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"icao", "ifil", "capa", "port", "sern", "stor", "data"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"icao", "ifil", "capa", "port", "sern", "batt", "stor", "data"}));
     EXPECT_EQ((*dict)[kICASerialNumberKey], "SIM-42");
     EXPECT_EQ((*dict)[kICAPortKey], "disk:" + cameraFolder(1));
 }

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -102,6 +104,7 @@ protected:
         options.env["SHUTTER_AGENT_SIMULATOR"] = kPtpIp ? testsupport::kUnset : mSimulators;
         options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] = kPtpIp ? NetworkCameras() : testsupport::kUnset;
         options.env["SHUTTER_AGENT_DEBUG"] = testsupport::kUnset;
+        options.env["SHUTTER_AGENT_CAMERA_STATUS"] = testsupport::kUnset;
         options.timeoutSeconds = 60;
         return options;
     }
@@ -527,6 +530,74 @@ INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, testing::Values(
 });
 // clang-format on
 
+// The camera's battery and card: always in the camera list, in a take's picture only when asked for with
+// SHUTTER_AGENT_CAMERA_STATUS, and absent where the camera tells none.
+struct StatusRow {
+    const char* config;
+    const char* battery; // "batt" as listed; null: none
+    bool cardFull;
+};
+
+void PrintTo(const StatusRow& row, std::ostream* os) {
+    *os << (row.config[0] ? row.config : "defaults");
+}
+
+class CameraStatus : public SimulatedCamera, public testing::WithParamInterface<StatusRow> {
+protected:
+    void ExpectStatus(const Json& dict, const StatusRow& row) const {
+        if (row.battery)
+            EXPECT_EQ(dict.value("batt", Json()), row.battery) << dict.dump();
+        else
+            EXPECT_FALSE(dict.contains("batt")) << dict.dump();
+        ASSERT_TRUE(dict.contains("stor")) << dict.dump();
+        ASSERT_EQ(dict["stor"].size(), 1u);
+        const Json& card = dict["stor"][0];
+        const auto size = card.value("size", std::uint64_t(0));
+        const auto free = card.value("free", std::uint64_t(1) << 62);
+        EXPECT_GT(size, 0u) << card.dump();
+        EXPECT_LE(free, size) << card.dump();
+        if (row.cardFull)
+            EXPECT_EQ(free, 0u);
+        else
+            EXPECT_GT(free, 0u);
+    }
+};
+
+TEST_P(CameraStatus, ListedAndToldByATakeThatAsks) {
+    const StatusRow& row = GetParam();
+    Config(row.config);
+    const Json list = CameraList();
+    ASSERT_EQ(list.size(), 1u);
+    ExpectStatus(list[0], row);
+    if (row.cardFull)
+        return; // such a camera takes no picture
+    const std::string camera = Handle(list[0]);
+
+    // Unasked, a take's picture is the picture's alone.
+    const Json plain = Take(camera);
+    EXPECT_FALSE(plain.contains("batt"));
+    EXPECT_FALSE(plain.contains("stor"));
+
+    testsupport::RunOptions options = Options();
+    options.env["SHUTTER_AGENT_CAMERA_STATUS"] = "1";
+    RunResult r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--take-picture", camera, "--time-out", "30"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Json told = Json::parse(r.out);
+    EXPECT_NE(told["icao"], plain["icao"]);
+    EXPECT_TRUE(told.contains("9003"));
+    ExpectStatus(told, row);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Settings, CameraStatus, testing::Values(
+    StatusRow{"", "100%", false},
+    StatusRow{"battery = 42\n", "42%", false},
+    StatusRow{"battery = none\n", nullptr, false},
+    StatusRow{"faults = store-full\n", "100%", true}
+));
+// clang-format on
+
 // What only a camera on a network shows. A camera busy for a while (busy_ms, a second here) is asked again
 // until it answers; a connection that drops halfway through a download leaves no file and the picture on the
 // camera, which answers the next process as before.
@@ -560,7 +631,8 @@ protected:
 
 TEST_F(NetworkCamera, ListsTheCameraWithItsAddressAndSkipsAddressesThatNameNone) {
     const int port = Network(mCam).port();
-    const std::string path = "ptpip:127.0.0.1:" + std::to_string(port) + ":" + std::to_string(port);
+    // The address once, though libgphoto2 is given the port twice (a second time for the event connection).
+    const std::string path = "ptpip:127.0.0.1:" + std::to_string(port);
     testsupport::RunOptions options = Options();
     // A host name, a port out of range, a host that does not resolve, an IPv6 address, an empty entry.
     options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] =
@@ -629,9 +701,10 @@ TEST_F(NetworkCamera, AListBesideATakeWaitsForTheCameraInsteadOfLosingIt) {
 TEST_F(NetworkCamera, AnEventThatNeverComesTimesOutAndLeavesThePictureOnTheCard) {
     const std::string camera = CameraHandle();
     Config("faults = lost-event\n");
+    // Long enough for the capture request to go out before it on a loaded machine (past the time-out none does).
     RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
-                       "thum.jpg", "--delete-image", "--time-out", "1"});
-    EXPECT_EQ(r.err, "Time Out 1.000000 occurred\n");
+                       "thum.jpg", "--delete-image", "--time-out", "5"});
+    EXPECT_EQ(r.err, "Time Out 5.000000 occurred\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
@@ -641,6 +714,107 @@ TEST_F(NetworkCamera, AnEventThatNeverComesTimesOutAndLeavesThePictureOnTheCard)
     r = Run(Download(std::to_string(PicturesOnCamera()[0]), {"--delete-image"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(PicturesOnCamera().empty());
+}
+
+// A camera that stays busy past the command's time-out: the tool asks again only until the time-out and ends
+// then, with the command's own message, the capture request never sent and the picture where it was. The camera
+// stays busy three seconds from each session's start, two more than the time-out leaves, so only a tool that
+// asks again past its time-out sees the camera ready (and downloads, deletes or takes after all).
+TEST_F(NetworkCamera, BusyPastTheTimeOutEndsTheCommandAtTheTimeOut) {
+    const std::string camera = CameraHandle();
+    const Json picture = Take(camera);
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } const cases[] = {
+        {{"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name", "thum.jpg",
+          "--time-out", "1"},
+         "Time Out 1.000000 occurred\n"},
+        {Download(Handle(picture), {"--thum-percent", "0.1", "--delete-image", "--time-out", "1"}),
+         "Error downloading image " + Handle(picture) + "\n"},
+        {{"--delete-image", Handle(picture), "--time-out", "1"}, "Error deleting image " + Handle(picture) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Config("faults = busy\nbusy_ms = 3000\n");
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_FALSE(FileExists(mOut + "/img.jpg"));
+        EXPECT_FALSE(FileExists(mOut + "/thum.jpg"));
+        EXPECT_TRUE(FolderEntries(mTmp).empty());
+        Config("");
+        const auto handles = PicturesOnCamera();
+        EXPECT_EQ(handles, std::vector<std::uint32_t>{picture["icao"].get<std::uint32_t>()});
+    }
+}
+
+// A port on loopback where nothing answers, as at an address whose camera is switched off: it listens, but its
+// queue of connections is full, so the kernel drops every further connection request unanswered. Or, with
+// `listening` false, a port that refuses every connection (bound, so no other program takes it meanwhile).
+class SilentPort {
+public:
+    explicit SilentPort(bool listening = true) {
+        mSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mSocket < 0 || bind(mSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            (listening && listen(mSocket, 0) != 0) ||
+            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no socket on loopback");
+        mPort = ntohs(address.sin_port);
+        for (int i = 0; listening && i < 3; ++i) { // the queue holds one; the others wait unanswered
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            mFilling.push_back(fd);
+        }
+    }
+    ~SilentPort() {
+        for (int fd : mFilling)
+            close(fd);
+        close(mSocket);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return mPort; }
+
+private:
+    int mSocket = -1;
+    int mPort = 0;
+    std::vector<int> mFilling;
+};
+
+// The camera list checks a network camera's port before libgphoto2 connects: an address where nothing answers,
+// or where the connection is refused, is left out after that check, with its reason in the debug log, and the
+// camera that answers is listed as always.
+TEST_F(NetworkCamera, AnAddressWhereNothingAnswersIsLeftOutAfterAShortCheck) {
+    const SilentPort silent;
+    const SilentPort refusing(false);
+    const int refused = refusing.port();
+    testsupport::RunOptions options = Options();
+    options.env["SHUTTER_AGENT_NETWORK_CAMERAS"] = "127.0.0.1:" + std::to_string(silent.port()) + "," +
+                                                   Network(mCam).address() + ",127.0.0.1:" + std::to_string(refused);
+    RunResult r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    Json list = Json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["ifil"], kCameraName);
+
+    options.env["SHUTTER_AGENT_DEBUG"] = "1";
+    r = testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--camera-list"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("camera PTP/IP Camera on ptpip:127.0.0.1:" + std::to_string(silent.port()) +
+                         ": no answer within 500 ms"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("camera PTP/IP Camera on ptpip:127.0.0.1:" + std::to_string(refused) + ": Connection refused"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Json::parse(r.out).size(), 1u);
 }
 
 TEST_F(SimulatedCamera, CameraGoneDropsItFromTheList) {

@@ -15,6 +15,12 @@
 // that cannot be deleted from the camera, and the S3 gateway gone (the app reaches it through a relay that the
 // test takes down) and back. Every error is logged with its text, capture goes on at the next tick, and once the
 // gateway is back every file is uploaded and gone from the upload folder.
+//
+// The same two passes run on either camera: by default the simulated camera (the project's libgphoto2 driver);
+// with ZEMBRAK_TEST_CAMERA=ptpip the project's PTP/IP camera on loopback, reached through libgphoto2's own PTP
+// driver the way a camera on Wi-Fi is. There the first run's preferences window gets the camera's address typed
+// into "Network camera", a rescan finds the camera, and the address is saved with the settings; nothing in the
+// app's environment names a camera.
 
 #include "CredentialStore.h"
 #include "MainWindowProbe.h"
@@ -24,6 +30,7 @@
 #include "PlainSupport.h"
 #include "PreferencesController.h"
 #include "PreferencesWindow.h"
+#include "PtpIpCameraProcess.h"
 #include "TestSupport.h"
 
 #include <QAbstractButton>
@@ -56,7 +63,12 @@ using testsupport::RunProgram;
 
 namespace {
 
-constexpr const char* kCameraName = "Zembrak Simulated Camera";
+// Whether this run is on the PTP/IP camera, and the camera's name in the camera list.
+const bool kPtpIp = [] {
+    const char* camera = std::getenv("ZEMBRAK_TEST_CAMERA");
+    return camera && std::string(camera) == "ptpip";
+}();
+const char* const kCameraName = kPtpIp ? "Zembrak PTP/IP Camera" : "Zembrak Simulated Camera";
 // Long enough for a take on a loaded machine, short enough that the picture that never comes costs seconds.
 constexpr double kCameraTimeOut = 15.0;
 
@@ -123,6 +135,7 @@ class EndToEndTest : public QObject {
     QString mRemoteFolder;
     std::map<std::string, std::string> mGateway;
     std::unique_ptr<OutageProxy> mProxy;
+    std::unique_ptr<testsupport::PtpIpCameraProcess> mNetworkCamera; // with ZEMBRAK_TEST_CAMERA=ptpip
     std::unique_ptr<QSettings> mSettings;
     std::unique_ptr<zembrak::CredentialStore> mCredentials;
     std::unique_ptr<zembrak::ModalRunState> mModalState;
@@ -212,8 +225,14 @@ private slots:
         // A fresh user: settings, the camera library's own settings and "~" all under the test's folder.
         qputenv("HOME", QByteArray::fromStdString(mHome));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(mHome + "/.config"));
-        qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(mCameraDir));
         setCameraFaults("");
+        qunsetenv("SHUTTER_AGENT_NETWORK_CAMERAS");
+        if (kPtpIp) {
+            qunsetenv("SHUTTER_AGENT_SIMULATOR");
+            mNetworkCamera = std::make_unique<testsupport::PtpIpCameraProcess>(PTPIP_CAMERA_PATH, mCameraDir);
+        } else {
+            qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(mCameraDir));
+        }
 
         mProxy = std::make_unique<OutageProxy>(QStringLiteral("127.0.0.1"), quint16(std::stoi(mGateway["S3GW_PORT"])));
         QVERIFY(mProxy->up());
@@ -259,6 +278,7 @@ private slots:
         mController.reset();
         mRobot.reset();
         mProxy.reset();
+        mNetworkCamera.reset();
         QTest::qWait(100);
     }
 
@@ -278,8 +298,21 @@ private slots:
             } else if (auto* w = qobject_cast<zembrak::PreferencesWindow*>(modal)) {
                 // Wait for the camera list that the window's set-up asked for, then fill the form.
                 Robot::Later([this, w, &chose] {
-                    QVERIFY2(QTest::qWaitFor([w] { return w->mComboCamera()->count() > 0; }, 60000),
-                             "the preferences window's camera list did not come within 60 s");
+                    if (mNetworkCamera) {
+                        // Nothing to list until the camera's address is typed; then a rescan finds it.
+                        zembrak::PreferencesController& prefs = *mController->prefController();
+                        QVERIFY2(QTest::qWaitFor(
+                                     [&] {
+                                         return prefs.cameraList() != nullptr &&
+                                                !mController->dslrCmdController()->isCommandInProgress();
+                                     },
+                                     60000),
+                                 "the preferences window's camera list did not come within 60 s");
+                        w->mNetworkCameraTextField()->setText(QString::fromStdString(mNetworkCamera->address()));
+                        w->mReScanCamerasButton()->click();
+                    }
+                    QVERIFY2(QTest::qWaitFor([w] { return w->mComboCamera()->findText(kCameraName) >= 0; }, 60000),
+                             "the camera did not come into the preferences window's camera list within 60 s");
                     w->mComboCamera()->setCurrentIndex(w->mComboCamera()->findText(kCameraName));
                     w->mPictIntervalTextField()->setText("1");
                     w->mAmazonS3BucketTextField()->setText(QString::fromStdString(mGateway["S3GW_BUCKET_APP"]));
@@ -308,6 +341,9 @@ private slots:
         QCOMPARE(child<QLabel>("mSaveDirLabel")->text(), mSaveDir);
         QCOMPARE(child<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("1.0"));
         QCOMPARE(child<QLabel>("mAmazonS3AccessLabel")->text(), QStringLiteral("public"));
+        // The network camera's address is saved with the settings (none for the simulated camera).
+        QCOMPARE(mSettings->value(zembrak::prefkeys::kNetworkCamera).toString(),
+                 mNetworkCamera ? QString::fromStdString(mNetworkCamera->address()) : QString());
         // The secret is in its own store, not in the settings file.
         mSettings->sync();
         QVERIFY(!QString::fromStdString(ReadFile(mSettings->fileName().toStdString()))
@@ -365,7 +401,8 @@ private slots:
         // The caption of the last picture: the simulated camera's picture size.
         QVERIFY(child<QLabel>("mImageViewLabel")->text().contains(QStringLiteral("Width: 1200 x Height:800")));
 
-        const QString shot = QStringLiteral(E2E_OUTPUT_DIR "/e2e_main_window.png");
+        const QString shot = kPtpIp ? QStringLiteral(E2E_OUTPUT_DIR "/e2e_main_window_ptpip.png")
+                                    : QStringLiteral(E2E_OUTPUT_DIR "/e2e_main_window.png");
         QVERIFY(mController->mainWindow()->grab().save(shot));
         qInfo("screenshot of the main window: %s", qPrintable(shot));
     }

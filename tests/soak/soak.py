@@ -13,10 +13,11 @@ At the end it checks and prints:
     folder or still waiting in the upload folder), in the bucket once with the same bytes as the copy kept, or
     still on the camera; none missing, none twice (but for a picture saved whose delete the camera refused, which
     the app logs: it is on disk and on the camera by design);
-  - the samples (every --sample-seconds) of the app's resident memory, open file descriptors, threads, child
-    processes, the size of the camera tool's state folder, of the temporary folder and of the app's list of
-    pictures left on the camera, with each slope per 1,000 pictures against its bound (each value's floor over
-    four samples, after the first quarter of the run).
+  - the samples (every --sample-seconds) of the app's resident memory, its own open file descriptors and threads
+    and those of its tool runs, its child processes, the size of the camera tool's state folder, of the temporary
+    folder and of the app's list of pictures left on the camera, and the files waiting in the upload folder, with
+    each slope per 1,000 pictures against its bound (each value's floor over four samples, after the first
+    quarter of the run). Each change of the app's descriptors between samples goes to descriptors.log.
 
 The harness waits for things (log lines, files, processes' ends) with generous deadlines that say what they
 waited for; only the sampling is on the clock. Exit status 0: every check passed; 1: a check failed; 77: the soak
@@ -24,6 +25,8 @@ cannot run here (no gateway), which ctest counts as skipped.
 """
 
 import argparse
+import hashlib
+import http.client
 import json
 import os
 import random
@@ -35,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CAMERA_NAME = "Zembrak Simulated Camera"
@@ -125,6 +129,7 @@ class Gateway:
                     self.env[k] = v
         self.conf = os.path.join(state_dir, "ceph.conf")
         self.pid_file = os.path.join(state_dir, "run/rgw.pid")
+        self.connection = None
 
     def pid(self):
         with open(self.pid_file) as f:
@@ -161,10 +166,22 @@ class Gateway:
         return found
 
     def get(self, bucket, key):
-        r = subprocess.run(["curl", "-s", "-f", "--max-time", "60",
-                            "http://%s.%s:%s/%s" % (bucket, self.env["S3GW_HOST"], self.env["S3GW_PORT"], key)],
-                           stdout=subprocess.PIPE)
-        return r.stdout if r.returncode == 0 else None
+        """The object's bytes, None when it cannot be had. One connection for all (a tool started per object
+        takes longer than the soak's checks may on a busy machine, at thousands of objects)."""
+        for attempt in range(2):
+            try:
+                if self.connection is None:
+                    self.connection = http.client.HTTPConnection("127.0.0.1", int(self.env["S3GW_PORT"]), timeout=60)
+                self.connection.request("GET", "/" + urllib.parse.quote(key),
+                                        headers={"Host": "%s.%s:%s" % (bucket, self.env["S3GW_HOST"],
+                                                                       self.env["S3GW_PORT"])})
+                response = self.connection.getresponse()
+                body = response.read()
+                return body if response.status == 200 else None
+            except (OSError, http.client.HTTPException):
+                self.connection.close()
+                self.connection = None  # the gateway closed it: once more on a new one
+        return None
 
     def stop(self):
         subprocess.run([os.path.join(SOURCE, "scripts/s3_gateway.sh"), "stop", self.dir],
@@ -238,30 +255,147 @@ def children_of(pid):
     return below
 
 
+def children_below(pid):
+    """The processes below `pid`, all generations, from the kernel's lists of each thread's children (quick: a
+    look at the whole process table takes long enough on a busy machine for several tool runs to come and go).
+    A kernel without those lists gets the look at the whole table."""
+    if not os.path.exists("/proc/%d/task/%d/children" % (pid, pid)):
+        return children_of(pid)
+    below, frontier = set(), [pid]
+    while frontier:
+        p = frontier.pop()
+        try:
+            tasks = os.listdir("/proc/%d/task" % p)
+        except FileNotFoundError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    kids = {int(k) for k in f.read().split()}
+            except FileNotFoundError:
+                continue
+            frontier += [k for k in kids if k not in below]
+            below |= kids
+    return below
+
+
+def descriptors_of(pid):
+    """The open descriptors of `pid`: number to what it names (a path, "socket:[…]", "anon_inode:[eventfd]")."""
+    out = {}
+    folder = "/proc/%d/fd" % pid
+    for fd in os.listdir(folder):
+        try:
+            out[int(fd)] = os.readlink(os.path.join(folder, fd))
+        except FileNotFoundError:
+            pass  # closed between the listing and the look
+    return out
+
+
+def thread_names(pid):
+    """The names of the threads of `pid` (/proc/<pid>/task/*/comm)."""
+    names = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                names.append(f.read().strip())
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # ended between the listing and the look
+    return names
+
+
+def descriptor_kind(target, root):
+    """What a descriptor is, without what changes from one to the next: "socket", "pipe", a path in the soak's
+    folder as <soak>/..."""
+    m = re.match(r"(socket|pipe):\[\d+\]$", target)
+    if m:
+        return m.group(1)
+    return target.replace(root, "<soak>", 1) if target.startswith(root) else target
+
+
+def kind_floor(samples, root):
+    """How many descriptors of each kind every one of `samples` had."""
+    counts = []
+    for targets in samples:
+        c = {}
+        for t in targets:
+            k = descriptor_kind(t, root)
+            c[k] = c.get(k, 0) + 1
+        counts.append(c)
+    kinds = set().union(*counts) if counts else set()
+    return {k: min(c.get(k, 0) for c in counts) for k in kinds}
+
+
 class Sampler(threading.Thread):
     """Samples the app every `seconds`: the one part of the soak on the clock."""
 
-    COLUMNS = ["pictures", "rss_kb", "fds", "threads", "children", "state_bytes", "tmp_bytes", "leftover_bytes"]
+    # fds and threads are the app's own; run_fds and pool_threads are those of its tool runs: the two pipes a run
+    # in flight shares with its tool, each with its reader's wake-up eventfd, and the threads of the runner's
+    # cache ("tool-io"), which it starts as runs first need them and ends after a minute idle. children are the
+    # tool processes alive (runs in flight), the rest sizes in bytes, and the files waiting in the upload folder.
+    COLUMNS = ["pictures", "rss_kb", "fds", "run_fds", "threads", "pool_threads", "children", "state_bytes",
+               "tmp_bytes", "leftover_bytes", "upload_files"]
 
-    def __init__(self, app, seconds, state_dir, tmp_dir, leftover_list):
+    def __init__(self, app, seconds, state_dir, tmp_dir, leftover_list, upload_dir, trace_path):
         super().__init__(daemon=True)
         self.app, self.seconds, self.state_dir, self.tmp_dir = app, seconds, state_dir, tmp_dir
-        self.leftover_list = leftover_list
+        self.leftover_list, self.upload_dir = leftover_list, upload_dir
         self.rows = []
+        # The app's descriptors at each sample, and each change of them in a file, as it was seen; beside rows, the
+        # targets of the app's own ones (without the pipes of runs in flight).
+        self.descriptors = []
+        self.own = []
+        self.trace_file = open(trace_path, "w")
         self.stopping = threading.Event()
+
+    def trace(self, targets):
+        before = self.descriptors[-1] if self.descriptors else {}
+        changes = ["-%d %s" % (fd, t) for fd, t in sorted(before.items()) if targets.get(fd) != t]
+        changes += ["+%d %s" % (fd, t) for fd, t in sorted(targets.items()) if before.get(fd) != t]
+        if changes:
+            self.trace_file.write("picture %d, %d descriptors: %s\n" % (self.app.saved(), len(targets),
+                                                                          "  ".join(changes)))
+            self.trace_file.flush()
+        self.descriptors.append(targets)
 
     def sample(self):
         pid = self.app.proc.pid
+        # The app's descriptors, its tools' pipes, the app's again: the descriptors of the app's own are those open
+        # in both looks and shared with no tool, so that a run that starts or ends meanwhile counts as a run's. A
+        # pipe whose tool has ended is the app's own: a read end kept after its run is a leak. Each run's two read
+        # ends have an eventfd each to wake their readers: as many eventfds as runs' pipes seen in both looks are
+        # counted as runs'.
         try:
+            before = descriptors_of(pid)
+            children = children_below(pid)
+            shared = set()
+            for child in children:
+                # A run's tool holds its pipes as its standard output and error. Only those: a child between its
+                # start and its program's holds a copy of every descriptor of the app.
+                for fd in (1, 2):
+                    try:
+                        target = os.readlink("/proc/%d/fd/%d" % (child, fd))
+                    except (FileNotFoundError, ProcessLookupError):
+                        continue
+                    if target.startswith("pipe:"):
+                        shared.add(target)
+            targets = descriptors_of(pid)
             status = open("/proc/%d/status" % pid).read()
             rss = int(re.search(r"VmRSS:\s+(\d+)", status).group(1))
-            threads = int(re.search(r"Threads:\s+(\d+)", status).group(1))
-            fds = len(os.listdir("/proc/%d/fd" % pid))
+            names = thread_names(pid)
         except (FileNotFoundError, ProcessLookupError, AttributeError):
             return
-        self.rows.append([self.app.saved(), rss, fds, threads, len(children_of(pid)),
-                          folder_bytes(self.state_dir), folder_bytes(self.tmp_dir),
-                          os.path.getsize(self.leftover_list) if os.path.exists(self.leftover_list) else 0])
+        own = [t for fd, t in targets.items() if before.get(fd) == t and t not in shared]
+        run_pipes = {t for fd, t in targets.items() if t in shared and before.get(fd) == t}
+        wake = min(own.count("anon_inode:[eventfd]"), len(run_pipes))
+        fds = len(own) - wake
+        run_fds = len(targets) - fds
+        pool = names.count("tool-io")
+        self.trace(targets)
+        self.own.append(own)
+        self.rows.append([self.app.saved(), rss, fds, run_fds, len(names) - pool, pool,
+                          len(children), folder_bytes(self.state_dir), folder_bytes(self.tmp_dir),
+                          os.path.getsize(self.leftover_list) if os.path.exists(self.leftover_list) else 0,
+                          len(os.listdir(self.upload_dir)) if os.path.isdir(self.upload_dir) else 0])
 
     def run(self):
         while not self.stopping.is_set():
@@ -364,7 +498,8 @@ def main():
         app = App(zembrak, env, os.path.join(root, "app.log"))
         # The camera tool's state folder, the temporary folder, and the app's list of pictures left on the camera.
         sampler = Sampler(app, args.sample_seconds, os.path.join(state, "zembrak"), tmp,
-                          os.path.join(config, "leftover-pictures.json"))
+                          os.path.join(config, "leftover-pictures.json"), os.path.join(save, "zembrak_upload"),
+                          os.path.join(root, "descriptors.log"))
         sampler.start()
         app.wait_for(lambda: app.saved() >= 1 or app.proc.poll() is not None, "the first picture saved")
 
@@ -474,6 +609,20 @@ def main():
                     failures.append("%s is both in the save folder and in the upload folder" % f)
         if others:
             failures.append("files that belong to no picture: %s" % ", ".join(others[:5]))
+        # The bytes in the bucket against the file kept: by the MD5 the gateway computed of what it stored (a
+        # single-part upload's ETag), and for a few objects drawn from the seed, and any without such an ETag, by
+        # reading them back.
+        read_back = set(rng.sample(sorted(objects), min(100, len(objects))))
+
+        def same_bytes(key, path):
+            with open(path, "rb") as data:
+                local = data.read()
+            etag = objects[key][0]
+            if key in read_back or not re.fullmatch(r"[0-9a-f]{32}", etag):
+                read_back.add(key)
+                return gateway.get(bucket, key) == local
+            return hashlib.md5(local).hexdigest() == etag
+
         for f in kept:
             key = "soak/" + f
             if key not in objects:
@@ -481,10 +630,8 @@ def main():
                 continue
             if len(objects[key]) != 1:
                 failures.append("%s is %d times in the bucket" % (key, len(objects[key])))
-            body = gateway.get(bucket, key)
-            with open(os.path.join(save, f), "rb") as data:
-                if body != data.read():
-                    failures.append("%s in the bucket differs from the copy kept" % key)
+            if not same_bytes(key, os.path.join(save, f)):
+                failures.append("%s in the bucket differs from the copy kept" % key)
         for key in objects:
             f = key[len("soak/"):]
             if f in kept:
@@ -493,59 +640,58 @@ def main():
                 failures.append("%s is in the bucket, but no copy is kept" % key)
                 continue
             # Uploaded as the app ended, before it was moved: the next run sends it again, to the same key.
-            with open(os.path.join(upload_dir, f), "rb") as data:
-                if gateway.get(bucket, key) != data.read():
-                    failures.append("%s in the bucket differs from the file waiting in the upload folder" % key)
+            if not same_bytes(key, os.path.join(upload_dir, f)):
+                failures.append("%s in the bucket differs from the file waiting in the upload folder" % key)
+        say("the bytes of %d objects read back from the gateway, of the others compared by their MD5 (ETag)"
+            % len(read_back))
         leftovers = os.listdir(tmp)
         say("temporary folder at the end: %d entries (%s)" % (len(leftovers), ", ".join(sorted(leftovers)[:5])))
 
         # ---- Growth over the run
         rows = sampler.rows
-        print("\n  " + "".join("%15s" % c for c in Sampler.COLUMNS))
+        widths = [max(9, len(c) + 2) for c in Sampler.COLUMNS]
+        print("\n  " + "".join("%*s" % (w, c) for w, c in zip(widths, Sampler.COLUMNS)))
         for r in rows:
-            print("  " + "".join("%15d" % v for v in r))
+            print("  " + "".join("%*d" % (w, v) for w, v in zip(widths, r)))
         # The first quarter of the run is warm-up (caches, the first uploads, the gateway's first answers).
-        steady = [r for r in rows if r[0] >= args.pictures // 4]
-        bounds = {"rss_kb": 1024, "fds": 2, "threads": 2, "children": 2, "state_bytes": 65536, "tmp_bytes": 65536,
-                  "leftover_bytes": 65536}
+        steady = [i for i, r in enumerate(rows) if r[0] >= args.pictures // 4]
+        # run_fds is left unbound: a run's descriptors end with it, and a run that never ends holds a child.
+        bounds = {"rss_kb": 1024, "fds": 2, "threads": 2, "pool_threads": 2, "children": 2, "state_bytes": 65536,
+                  "tmp_bytes": 65536, "leftover_bytes": 65536, "upload_files": 10}
         if args.pictures < 1000:
-            # Over 150 pictures a slope is a few samples' worth, and a pool that grows by a thread or two once
-            # (Qt's, the D-Bus connection's) is a step in it: the bounds leave room for that and still catch
-            # anything that grows with the pictures (one descriptor every 20 pictures is 50 per 1,000).
-            bounds = {"rss_kb": 8192, "fds": 50, "threads": 50, "children": 50, "state_bytes": 524288, "tmp_bytes": 524288,
-                      "leftover_bytes": 524288}
+            # Over 150 pictures a slope is a few samples' worth: one descriptor or thread of the app's own more
+            # from the middle of the run on is 13 per 1,000, two fail. Tool runs in flight depend on how busy the
+            # machine is (on 2 busy cores an upload and a take may be under way at every sample of a stretch),
+            # and the runner's cache starts its threads as runs first overlap: their bounds still catch one more
+            # every 20 pictures.
+            bounds = {"rss_kb": 8192, "fds": 20, "threads": 20, "pool_threads": 50, "children": 50,
+                      "state_bytes": 524288, "tmp_bytes": 524288, "leftover_bytes": 524288, "upload_files": 50}
         print()
         if len(steady) < 3:
             failures.append("only %d samples after the warm-up: too few for a slope" % len(steady))
         else:
-            # Each value's floor over a few samples: a tool run that happens to be under way when a sample is
-            # taken (its pipes, its thread, the child itself) comes and goes; what leaks raises the floor.
+            # Each value's floor over a few samples: what comes and goes (a run that ends just after its tool did,
+            # the tool's own files, a backlog of uploads) is gone from one of them; what leaks raises the floor.
             group = 4
-            floors = []
-            for i in range(0, len(steady) - group + 1, group):
-                chunk = steady[i:i + group]
-                floors.append([sum(r[0] for r in chunk) / group] + [min(r[c] for r in chunk)
-                                                                    for c in range(1, len(Sampler.COLUMNS))])
-            counts = ("fds", "threads", "children")
+            chunks = [steady[i:i + group] for i in range(0, len(steady) - group + 1, group)] or [[i] for i in steady]
+            floors = [[sum(rows[i][0] for i in chunk) / len(chunk)] +
+                      [min(rows[i][c] for i in chunk) for c in range(1, len(Sampler.COLUMNS))] for chunk in chunks]
             for column, bound in bounds.items():
-                slope = slope_per_1000(floors if len(floors) >= 3 else steady, column)
+                slope = slope_per_1000(floors if len(floors) >= 3 else [rows[i] for i in steady], column)
                 ok = slope < bound
-                if not ok and args.pictures < 1000 and column in counts and len(floors) >= 3:
-                    # Over a short run one late step (a pool or a connection made once, on first need) weighs
-                    # like growth in a slope. What leaks raises the floor again and again: more than one rise
-                    # of the floor is growth, a single rise is a step.
-                    c = Sampler.COLUMNS.index(column)
-                    rises = sum(1 for a, b in zip(floors, floors[1:]) if b[c] > a[c])
-                    ok = rises <= 1
-                    if ok:
-                        say("%s rose once, by %d, and stayed: a step, not growth"
-                            % (column, floors[-1][c] - floors[0][c]))
-                say("slope of %-11s %+10.1f per 1,000 pictures (bound %d): %s"
+                say("slope of %-14s %+10.1f per 1,000 pictures (bound %d): %s"
                     % (column, slope, bound, "flat" if ok else "GROWS"))
                 if not ok:
                     failures.append("%s grows by %.1f per 1,000 pictures" % (column, slope))
-        say("the log: %d lines, written to standard error as they come; the app keeps none of them"
-            % len(app.lines))
+                if not ok and column == "fds":
+                    first = kind_floor([sampler.own[i] for i in chunks[0]], root)
+                    last = kind_floor([sampler.own[i] for i in chunks[-1]], root)
+                    more = ["%d more %s" % (n - first.get(k, 0), k) for k, n in sorted(last.items())
+                            if n > first.get(k, 0)]
+                    say("  the app's own descriptors at the end, beyond those after the warm-up: %s (each change: %s)"
+                        % (", ".join(more) or "none", os.path.join(root, "descriptors.log")))
+        say("the log: %d lines, written to standard error as they come; the headless app keeps none of them "
+            "(its memory is rss_kb above)" % len(app.lines))
 
         print()
         if failures:

@@ -14,6 +14,11 @@ namespace {
 
 TEST(ContentType, IsTheTypeAloneWithoutParameters) {
     testsupport::TempDir dir("bucket-courier-type");
+    const std::string jfif("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    std::string longText(3 << 20, 'a');
+    longText += '\n';
+    std::string longJpeg = jfif;
+    longJpeg.append(3 << 20, '\x55');
     struct {
         const char* name;
         std::string data;
@@ -22,15 +27,11 @@ TEST(ContentType, IsTheTypeAloneWithoutParameters) {
         // "file -i" says "text/plain; charset=us-ascii" of the first: only the type is kept.
         {"note.txt", "just a note\n", "text/plain"},
         {"page.html", "<!DOCTYPE html>\n<html><body>x</body></html>\n", "text/html"},
-        {"frame.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20),
-         "image/jpeg"},
+        {"frame.jpg", jfif, "image/jpeg"},
         {"raw.bin", std::string("\x00\x01\x02\x03\xfe\xff\x10\x80", 8), "application/octet-stream"},
         // Larger than the window the type is judged from: judged by its beginning all the same.
-        {"long.txt", std::string(3 << 20, 'a') + "\n", "text/plain"},
-        {"long.jpg",
-         std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
-             std::string(3 << 20, '\x55'),
-         "image/jpeg"},
+        {"long.txt", longText, "text/plain"},
+        {"long.jpg", longJpeg, "image/jpeg"},
     };
     for (const auto& c : cases) {
         testsupport::WriteFile(dir / c.name, c.data);

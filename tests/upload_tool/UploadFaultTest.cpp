@@ -10,6 +10,7 @@
 #include "UploadTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -239,6 +240,46 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Answers, UploadRefused, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// With --progress, standard output holds nothing but progress lines, whatever the server answers; the last one
+// says the whole file went out. Standard error and the exit status are those of the run without it.
+TEST(UploadProgress, LinesCountTheBodyUpToTheWholeFile) {
+    struct {
+        const char* status;
+        int exitCode;
+    } cases[] = {{"200 OK", 0}, {"403 Forbidden", 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        TempDir dir("bucket-courier-progress");
+        const std::string body(3 << 20, 'p');
+        testsupport::WriteFile(dir / "photo.jpg", body);
+        FakeHttpServer server([&](const ReceivedRequest&) {
+            return FakeHttpServer::Response(c.status, c.exitCode ? ErrorDocument("AccessDenied", "Access Denied") : "");
+        });
+        testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--progress"}),
+                                           {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err, c.exitCode ? "Access Denied" : "");
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].body.size(), body.size());
+
+        ASSERT_FALSE(r.out.empty());
+        ASSERT_EQ(r.out.back(), '\n');
+        std::uint64_t previous = 0;
+        nlohmann::json last;
+        for (std::size_t start = 0; start < r.out.size();) {
+            const std::size_t end = r.out.find('\n', start);
+            const nlohmann::json line = nlohmann::json::parse(r.out.substr(start, end - start));
+            start = end + 1;
+            ASSERT_EQ(line["event"], "progress") << line.dump();
+            EXPECT_EQ(line["total"], body.size());
+            EXPECT_GE(line["sent"].get<std::uint64_t>(), previous);
+            previous = line["sent"].get<std::uint64_t>();
+            last = line;
+        }
+        EXPECT_EQ(last["sent"], body.size());
+    }
+}
 
 TEST(UploadStall, TimesOutAfterTenSecondsWithoutProgress) {
     TempDir dir("bucket-courier-stall");

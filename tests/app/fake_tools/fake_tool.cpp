@@ -1,9 +1,9 @@
 // A stand-in for the app's tools in the runner and client tests. It does what its options say, in this order:
 //   --pid-file PATH    write its process id to PATH
 //   --ignore-term      ignore SIGTERM
-//   --print-args       write {"args":[...],"secret":...,"networkCameras":...} to stdout: the arguments after "--"
-//                      and the values of BUCKET_COURIER_SECRET_KEY and SHUTTER_AGENT_NETWORK_CAMERAS (null when
-//                      unset)
+//   --print-args       write {"args":[...],"secret":...,"networkCameras":...,"cameraStatus":...} to stdout: the
+//                      arguments after "--" and the values of BUCKET_COURIER_SECRET_KEY, SHUTTER_AGENT_NETWORK_CAMERAS
+//                      and SHUTTER_AGENT_CAMERA_STATUS (null when unset)
 //   --print-env NAME   write "NAME=value\n" or "NAME unset\n" to stdout (repeatable)
 //   --list-fds         write "N target\n" for every open descriptor N above 2
 //   --out-hex HEX, --err-hex HEX   write these bytes to stdout, stderr
@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
         const char* secret = std::getenv("BUCKET_COURIER_SECRET_KEY");
         const char* networkCameras = std::getenv("SHUTTER_AGENT_NETWORK_CAMERAS");
         json += "],\"secret\":" + (secret ? JsonString(secret) : std::string("null"));
-        json += ",\"networkCameras\":" + (networkCameras ? JsonString(networkCameras) : std::string("null")) + "}";
+        const char* cameraStatus = std::getenv("SHUTTER_AGENT_CAMERA_STATUS");
+        json += ",\"networkCameras\":" + (networkCameras ? JsonString(networkCameras) : std::string("null"));
+        json += ",\"cameraStatus\":" + (cameraStatus ? JsonString(cameraStatus) : std::string("null")) + "}";
         WriteAll(1, json);
     }
     for (const std::string& name : printEnv) {
