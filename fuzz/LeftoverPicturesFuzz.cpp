@@ -35,7 +35,7 @@ public:
 
 bool Same(const zembrak::LeftoverPicture& a, const zembrak::LeftoverPicture& b) {
     return a.objPic == b.objPic && a.camera == b.camera && a.picDate == b.picDate && a.picPath == b.picPath &&
-           a.tries == b.tries;
+           a.tries == b.tries && a.saved == b.saved && a.bytes == b.bytes;
 }
 
 [[noreturn]] void Fail(const char* what) {

@@ -66,6 +66,7 @@ size_t TakeHeader(char* data, size_t size, size_t count, void* userData) {
     if (line.rfind("HTTP/", 0) == 0) {
         response->location.clear();
         response->bucketRegion.clear();
+        response->etag.clear();
         return n;
     }
     std::string::size_type colon = line.find(':');
@@ -80,6 +81,8 @@ size_t TakeHeader(char* data, size_t size, size_t count, void* userData) {
         response->location = value;
     else if (strcasecmp(name.c_str(), "x-amz-bucket-region") == 0)
         response->bucketRegion = value;
+    else if (strcasecmp(name.c_str(), "ETag") == 0)
+        response->etag = value;
     return n;
 }
 
@@ -224,6 +227,9 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(source.size));
         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L << 10);
+    } else if (request.method == "HEAD") {
+        // An answer to HEAD has no body, whatever its Content-Length says.
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }

@@ -13,7 +13,7 @@
 namespace bucket_courier {
 
 struct HttpRequest {
-    std::string method;
+    std::string method; // "PUT" sends the body; "HEAD" expects none back
     std::string url;
     std::vector<std::string> headers; // "Name: value"; the adapter adds Content-Length from bodySize
     // The body is read from this open file, from offset 0 to bodySize, while it is sent (and read again from
@@ -45,6 +45,7 @@ struct HttpResponse {
     // Headers of the final answer the upload tool looks at; empty when absent.
     std::string location;
     std::string bucketRegion; // x-amz-bucket-region
+    std::string etag;         // ETag, as sent (quotes included)
     std::uint64_t bodyBytesSent = 0;
 };
 

@@ -46,8 +46,11 @@ public:
     std::uint64_t size() const { return mSize; }
     const std::string& sha256() const { return mSha256; }
 
-    // Opens the file and takes its size; with `hash`, its SHA-256 too. False when it cannot be read whole.
-    bool open(const char* path, bool hash) {
+    const std::string& md5() const { return mMd5; }
+
+    // Opens the file and takes its size; with `sha256`, its SHA-256 too, and with `md5` its MD5. False when it
+    // cannot be read whole.
+    bool open(const char* path, bool sha256, bool md5) {
         mFd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (mFd < 0)
             return false;
@@ -55,19 +58,40 @@ public:
         if (fstat(mFd, &st) != 0 || S_ISDIR(st.st_mode))
             return false;
         posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (!hash && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (!sha256 && !md5 && S_ISREG(st.st_mode) && st.st_size > 0) {
             // The size is known: one byte read shows that the file can be read at all before anything is sent.
             char first;
             mSize = static_cast<std::uint64_t>(st.st_size);
             return pread(mFd, &first, 1, 0) == 1;
         }
-        return readWhole(hash);
+        return readWhole(sha256, md5);
     }
 
 private:
-    bool readWhole(bool hash) {
-        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
+    static bool Start(DigestContext& ctx, const EVP_MD* type) {
+        ctx.reset(EVP_MD_CTX_new());
+        return ctx && EVP_DigestInit_ex(ctx.get(), type, nullptr) == 1;
+    }
+
+    static bool Finish(DigestContext& ctx, std::string& hex) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned size = 0;
+        if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
+            return false;
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned i = 0; i < size; ++i) {
+            hex += kHex[digest[i] >> 4];
+            hex += kHex[digest[i] & 0xF];
+        }
+        return true;
+    }
+
+    bool readWhole(bool sha256, bool md5) {
+        DigestContext shaCtx(nullptr, EVP_MD_CTX_free);
+        DigestContext md5Ctx(nullptr, EVP_MD_CTX_free);
+        if ((sha256 && !Start(shaCtx, EVP_sha256())) || (md5 && !Start(md5Ctx, EVP_md5())))
             return false;
         std::vector<char> buffer(kReadSlice);
         for (;;) {
@@ -78,28 +102,21 @@ private:
                 return false;
             if (n == 0)
                 break;
-            if (hash && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+            const auto length = static_cast<std::size_t>(n);
+            if (sha256 && EVP_DigestUpdate(shaCtx.get(), buffer.data(), length) != 1)
+                return false;
+            if (md5 && EVP_DigestUpdate(md5Ctx.get(), buffer.data(), length) != 1)
                 return false;
             mSize += static_cast<std::uint64_t>(n);
         }
-        if (hash) {
-            unsigned char digest[EVP_MAX_MD_SIZE];
-            unsigned size = 0;
-            if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
-                return false;
-            static const char kHex[] = "0123456789abcdef";
-            for (unsigned i = 0; i < size; ++i) {
-                mSha256 += kHex[digest[i] >> 4];
-                mSha256 += kHex[digest[i] & 0xF];
-            }
-        }
-        return true;
+        return (!sha256 || Finish(shaCtx, mSha256)) && (!md5 || Finish(md5Ctx, mMd5));
     }
 
     static constexpr std::size_t kReadSlice = 64 << 10; // stays in the processor's cache between read and hash
     int mFd = -1;
     std::uint64_t mSize = 0;
     std::string mSha256;
+    std::string mMd5;
 };
 
 // The value of a setting in the environment, or "" when it is unset.
@@ -170,7 +187,7 @@ void MyController::uploadFile() {
     std::string contentType = GetContentTypeOfFile(up.pszLocalPath);
 
     UploadFile file;
-    if (!file.open(up.pszLocalPath, !region.empty())) {
+    if (!file.open(up.pszLocalPath, !region.empty(), up.bNoReplace)) {
         fprintf(stderr, "Error readong in contents of file %s\n", up.pszLocalPath);
         return;
     }
@@ -201,6 +218,8 @@ void MyController::uploadFile() {
     }
     object.bodyFd = file.fd();
     object.bodySize = file.size();
+    object.noReplace = up.bNoReplace;
+    object.payloadMd5 = file.md5();
     std::optional<ProgressLines> progress;
     if (up.bProgress) {
         progress.emplace(stdout);
@@ -223,6 +242,8 @@ void MyController::uploadFile() {
     }
     if (!outcome.stored) {
         fputs(outcome.description.c_str(), stderr);
+        if (outcome.taken)
+            mRetCode = kExitObjectTaken;
         return;
     }
     mRetCode = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The command driver of bucket_courier: one per run. It parses the command line when made, runs the command
 // on the run loop's first pass, stops the loop, and leaves the exit value in retCode(): 0 only after a
-// successful upload (and the deletion, when asked for), -1 on every failure.
+// successful upload (and the deletion, when asked for), kExitObjectTaken when "--no-replace" found another object
+// under the key, -1 on every other failure.
 
 #include "HttpClient.h"
 #include "ParseCommandLine.h"

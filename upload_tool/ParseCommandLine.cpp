@@ -55,8 +55,14 @@ const char* const kUsageText =
     "\n"
     "       ON SUCCES, NOTHING IS WRITTEN TO STANDARD OUTPUT.\n"
     "       ON FAILURE, AN ERROR MESSAGE IS WRITTEN TO STANDARD ERROR."
-    // The settings that come from the environment, beyond the command line.
+    // Options beyond those above, and the settings that come from the environment.
     "\n"
+    "\n"
+    "MORE OPTIONAL PARAMATERS OF --upload-file\n"
+    "       --no-replace                    NEVER REPLACES AN OBJECT ALREADY IN THE BUCKET UNDER --remote-path:\n"
+    "                                       THE SAME FILE ALREADY THERE COUNTS AS A SUCCESSFUL UPLOAD; ANOTHER ONE\n"
+    "                                       ENDS THE RUN WITH EXIT STATUS 2 AND ONE LINE ON STANDARD ERROR, AND THE\n"
+    "                                       LOCAL FILE IS KEPT\n"
     "\n"
     "ENVIRONMENT\n"
     "       BUCKET_COURIER_ENDPOINT         THE S3 SERVICE AS scheme://host[:port]\n"
@@ -77,7 +83,8 @@ const char* const kUsageText =
 bool IsUploadOption(const char* arg) {
     return strcmp(arg, "--local-path") == 0 || strcmp(arg, "--remote-bucket-name") == 0 ||
            strcmp(arg, "--remote-path") == 0 || strcmp(arg, "--remote-access-control") == 0 ||
-           strcmp(arg, "--delete-after-upload") == 0 || strcmp(arg, "--progress") == 0;
+           strcmp(arg, "--delete-after-upload") == 0 || strcmp(arg, "--no-replace") == 0 ||
+           strcmp(arg, "--progress") == 0;
 }
 
 bool TakesValue(const char* arg) {
@@ -133,6 +140,8 @@ bool ScanArguments(_Command& cmd, int argc, const char* const* argv) {
             }
         } else if (strcmp(arg, "--delete-after-upload") == 0) {
             up.bDeleteAfter = true;
+        } else if (strcmp(arg, "--no-replace") == 0) {
+            up.bNoReplace = true;
         } else if (strcmp(arg, "--progress") == 0) {
             up.bProgress = true;
         } else if (strcmp(arg, "--human-readable") == 0) {

@@ -26,13 +26,18 @@ enum : std::int32_t {
 // process's environment is readable by its owner only.
 inline constexpr const char* kSecretKeyEnvVar = "BUCKET_COURIER_SECRET_KEY";
 
+// The exit status of an upload with "--no-replace" that found another object under the key: nothing was sent,
+// and the local file stays (also with "--delete-after-upload").
+inline constexpr int kExitObjectTaken = 2;
+
 struct _UploadFileCommand {
     const char* pszLocalPath;
     const char* pszRemotePath;
     const char* pszRemoteBucket;
     std::int32_t a3ac; // kAccessPublic or kAccessPrivate
     bool bDeleteAfter;
-    bool bProgress; // --progress: progress lines on standard output while the file is sent
+    bool bNoReplace; // never replace an object already under the key
+    bool bProgress;  // --progress: progress lines on standard output while the file is sent
 };
 
 struct _HelpCommand {};

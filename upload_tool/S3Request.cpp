@@ -121,8 +121,13 @@ std::string FormatS3Date(std::time_t when) {
 
 std::string MakeStringToSign(const std::string& contentType, const std::string& date,
                              const std::string& canonicalAmzHeaders, const std::string& canonicalResource) {
+    return MakeStringToSign("PUT", contentType, date, canonicalAmzHeaders, canonicalResource);
+}
+
+std::string MakeStringToSign(const std::string& method, const std::string& contentType, const std::string& date,
+                             const std::string& canonicalAmzHeaders, const std::string& canonicalResource) {
     // Method, content MD5 (none), content type, date, the x-amz- headers, then the resource with no line end.
-    return "PUT\n\n" + contentType + "\n" + date + "\n" + canonicalAmzHeaders + canonicalResource;
+    return method + "\n\n" + contentType + "\n" + date + "\n" + canonicalAmzHeaders + canonicalResource;
 }
 
 std::string SignS3String(const std::string& secretKey, const std::string& stringToSign) {
@@ -156,38 +161,58 @@ std::optional<S3Target> MakeS3Target(const S3Endpoint& endpoint, const S3PutObje
 
 namespace {
 
-// The "AWS" signature: the canonical resource is "/", the bucket and the key whichever addressing is used.
-std::optional<HttpRequest> MakeVersion2Request(const S3Target& target, const S3PutObject& object) {
+std::string UrlOf(const S3Target& target) {
+    return target.scheme + "://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
+}
+
+// The "AWS" signature: the canonical resource is "/", the bucket and the key whichever addressing is used. A HEAD
+// carries neither a content type nor the access control.
+std::optional<HttpRequest> MakeVersion2Request(const std::string& method, const S3Target& target,
+                                               const S3PutObject& object) {
+    const bool put = method == "PUT";
     std::string resource = "/" + EscapeForS3Url(object.bucket) + EscapeForS3Url(object.key);
-    std::string amzHeaders = object.publicRead ? "x-amz-acl:public-read\n" : "";
+    std::string amzHeaders = put && object.publicRead ? "x-amz-acl:public-read\n" : "";
+    std::string contentType = put ? object.contentType : "";
     std::string signature =
-        SignS3String(object.secretKey, MakeStringToSign(object.contentType, object.date, amzHeaders, resource));
+        SignS3String(object.secretKey, MakeStringToSign(method, contentType, object.date, amzHeaders, resource));
     if (signature.empty())
         return std::nullopt;
 
     HttpRequest request;
-    request.method = "PUT";
-    request.url = target.scheme + "://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
+    request.method = method;
+    request.url = UrlOf(target);
     request.headers.push_back("Date: " + object.date);
-    request.headers.push_back("Content-Type: " + object.contentType);
-    if (object.publicRead)
-        request.headers.push_back("x-amz-acl: public-read");
+    if (put) {
+        request.headers.push_back("Content-Type: " + object.contentType);
+        if (object.publicRead)
+            request.headers.push_back("x-amz-acl: public-read");
+        if (object.ifNoneMatch)
+            request.headers.push_back("If-None-Match: *");
+    }
     request.headers.push_back("Authorization: AWS " + object.sharedKey + ":" + signature);
     return request;
 }
 
-// Signature Version 4: the host, the content type and every x-amz- header are signed, the host as it is sent.
-std::optional<HttpRequest> MakeVersion4Request(const S3Target& target, const S3PutObject& object) {
+// Signature Version 4: the host, the content type, the condition and every x-amz- header are signed, the host as it
+// is sent. A HEAD has an empty payload.
+std::optional<HttpRequest> MakeVersion4Request(const std::string& method, const S3Target& target,
+                                               const S3PutObject& object) {
+    const bool put = method == "PUT";
+    const std::string payloadSha256 = put ? object.payloadSha256 : Sha256HexOf("");
     SigV4Input input;
-    input.method = "PUT";
+    input.method = method;
     input.canonicalUri = target.path;
     input.headers.emplace_back("Host", target.hostHeader());
-    input.headers.emplace_back("Content-Type", object.contentType);
-    if (object.publicRead)
-        input.headers.emplace_back("x-amz-acl", "public-read");
-    input.headers.emplace_back("x-amz-content-sha256", object.payloadSha256);
+    if (put) {
+        input.headers.emplace_back("Content-Type", object.contentType);
+        if (object.ifNoneMatch)
+            input.headers.emplace_back("If-None-Match", "*");
+        if (object.publicRead)
+            input.headers.emplace_back("x-amz-acl", "public-read");
+    }
+    input.headers.emplace_back("x-amz-content-sha256", payloadSha256);
     input.headers.emplace_back("x-amz-date", object.amzDate);
-    input.payloadSha256 = object.payloadSha256;
+    input.payloadSha256 = payloadSha256;
     input.amzDate = object.amzDate;
     input.region = object.region;
     std::string authorization = MakeAuthorizationV4(object.sharedKey, object.secretKey, input);
@@ -195,8 +220,8 @@ std::optional<HttpRequest> MakeVersion4Request(const S3Target& target, const S3P
         return std::nullopt;
 
     HttpRequest request;
-    request.method = "PUT";
-    request.url = target.scheme + "://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.path;
+    request.method = method;
+    request.url = UrlOf(target);
     for (const auto& [name, value] : input.headers)
         request.headers.push_back(name + ": " + value);
     request.headers.push_back("Authorization: " + authorization);
@@ -207,13 +232,18 @@ std::optional<HttpRequest> MakeVersion4Request(const S3Target& target, const S3P
 
 std::optional<HttpRequest> MakeS3PutRequest(const S3Target& target, const S3PutObject& object) {
     std::optional<HttpRequest> request =
-        object.region.empty() ? MakeVersion2Request(target, object) : MakeVersion4Request(target, object);
+        object.region.empty() ? MakeVersion2Request("PUT", target, object) : MakeVersion4Request("PUT", target, object);
     if (request) {
         request->bodyFd = object.bodyFd;
         request->bodySize = object.bodySize;
         request->onBodySent = object.onBodySent;
     }
     return request;
+}
+
+std::optional<HttpRequest> MakeS3HeadRequest(const S3Target& target, const S3PutObject& object) {
+    return object.region.empty() ? MakeVersion2Request("HEAD", target, object)
+                                 : MakeVersion4Request("HEAD", target, object);
 }
 
 std::optional<HttpRequest> MakeS3PutRequest(const S3Endpoint& endpoint, const S3PutObject& object) {

@@ -60,6 +60,9 @@ std::string FormatS3Date(std::time_t when);
 // The string to sign of a PUT without a content MD5.
 std::string MakeStringToSign(const std::string& contentType, const std::string& date,
                              const std::string& canonicalAmzHeaders, const std::string& canonicalResource);
+// The same for any method ("HEAD" has no content type and no x-amz- headers).
+std::string MakeStringToSign(const std::string& method, const std::string& contentType, const std::string& date,
+                             const std::string& canonicalAmzHeaders, const std::string& canonicalResource);
 
 // Base64 of HMAC-SHA1(secretKey, stringToSign).
 std::string SignS3String(const std::string& secretKey, const std::string& stringToSign);
@@ -78,6 +81,11 @@ struct S3PutObject {
     std::string payloadSha256; // lower-case hex SHA-256 of the body (Signature Version 4)
     int bodyFd = -1;           // the body, read from this file as it is sent
     std::uint64_t bodySize = 0;
+    // Never replace an object under the key (see S3Upload.h): the body's MD5 tells the object already stored
+    // from another one, and the PUT carries "If-None-Match: *" while `ifNoneMatch` is set.
+    bool noReplace = false;
+    std::string payloadMd5; // lower-case hex MD5 of the body, with noReplace
+    bool ifNoneMatch = false;
     std::function<void(std::uint64_t sent, std::uint64_t total)> onBodySent; // HttpRequest::onBodySent
 };
 
@@ -97,6 +105,9 @@ std::optional<S3Target> MakeS3Target(const S3Endpoint& endpoint, const S3PutObje
 
 // The complete request to the target, signed for it.
 std::optional<HttpRequest> MakeS3PutRequest(const S3Target& target, const S3PutObject& object);
+
+// The signed HEAD of the object's key at the target: whether an object stands there, and its ETag.
+std::optional<HttpRequest> MakeS3HeadRequest(const S3Target& target, const S3PutObject& object);
 
 // Both steps at once.
 std::optional<HttpRequest> MakeS3PutRequest(const S3Endpoint& endpoint, const S3PutObject& object);

@@ -190,14 +190,30 @@ double S3UploadSeconds(std::uint64_t bodySize) {
     return 20.0 + static_cast<double>(bodySize) / 32768.0;
 }
 
-S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S3PutObject& object,
-                         std::chrono::steady_clock::time_point deadline) {
-    S3PutOutcome outcome;
+namespace {
+
+// The request `method` sends to a target.
+std::optional<HttpRequest> MakeRequest(const std::string& method, const S3Target& target, const S3PutObject& object) {
+    return method == "HEAD" ? MakeS3HeadRequest(target, object) : MakeS3PutRequest(target, object);
+}
+
+// One request to its final answer: redirects followed as the rule says, the deadline for all of them. An answer
+// that is not a redirect to follow comes back in `response`; otherwise `failed` and `description` say why.
+struct S3Exchange {
+    bool failed = false;
+    bool bodyUnreadable = false;
+    std::string description;
+    HttpResponse response;
+};
+
+S3Exchange Exchange(HttpClient& client, const S3Endpoint& endpoint, const S3PutObject& object,
+                    const std::string& method, std::chrono::steady_clock::time_point deadline) {
+    S3Exchange exchange;
     std::optional<S3Target> target = MakeS3Target(endpoint, object);
     HttpResponse timedOut;
     timedOut.failure = HttpFailure::TimedOut;
     for (int redirects = 0;; ++redirects) {
-        std::optional<HttpRequest> request = target ? MakeS3PutRequest(*target, object) : std::nullopt;
+        std::optional<HttpRequest> request = target ? MakeRequest(method, *target, object) : std::nullopt;
         HttpResponse response;
         if (!request) {
             response.failure = HttpFailure::BadUrl;
@@ -205,52 +221,137 @@ S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                outcome.description = *DescribeUploadFailure(timedOut);
-                return outcome;
+                exchange.failed = true;
+                exchange.description = *DescribeUploadFailure(timedOut);
+                return exchange;
             }
             request->timeoutMs = static_cast<long>(left.count());
             response = client.perform(*request);
         }
         if (response.failure == HttpFailure::BodyUnreadable) {
-            outcome.bodyUnreadable = true;
-            return outcome;
+            exchange.failed = true;
+            exchange.bodyUnreadable = true;
+            return exchange;
         }
-        if (response.failure == HttpFailure::None && response.status >= 200 && response.status <= 206) {
-            if (response.bodyBytesSent != object.bodySize) {
-                outcome.description = "The server answered before the whole file was sent (HTTP status " +
-                                      std::to_string(response.status) + "): the upload does not count as stored";
-                return outcome;
-            }
-            outcome.stored = true;
-            return outcome;
-        }
-        std::optional<std::string> hint = DescribeRegionHint(response, object.region);
         if (response.failure == HttpFailure::None && response.status >= 300 && response.status <= 399 &&
             !response.location.empty()) {
+            std::optional<std::string> hint = DescribeRegionHint(response, object.region);
             S3RedirectVerdict verdict = JudgeS3Redirect(endpoint, object, *target, response.status, response.location);
             // A redirect that may be followed is, unless it names another region than the one signed for: the
             // signature would not hold there. Unsigned for any region, the "AWS" signature holds anywhere.
             bool otherRegion = hint && !object.region.empty();
             if (!verdict.follow || otherRegion) {
-                outcome.description = hint ? *hint : verdict.description;
-                return outcome;
+                exchange.failed = true;
+                exchange.description = hint ? *hint : verdict.description;
+                return exchange;
             }
             if (redirects == kMaxRedirects) {
                 HttpResponse loop;
                 loop.failure = HttpFailure::TooManyRedirects;
-                outcome.description = *DescribeUploadFailure(loop);
-                return outcome;
+                exchange.failed = true;
+                exchange.description = *DescribeUploadFailure(loop);
+                return exchange;
             }
             target = verdict.follow;
             continue;
         }
-        if (hint) {
-            outcome.description = *hint;
-            return outcome;
-        }
-        outcome.description = DescribeUploadFailure(response).value_or("The request failed");
+        exchange.response = std::move(response);
+        return exchange;
+    }
+}
+
+// The verdict on the final answer to a PUT.
+S3PutOutcome JudgePut(const S3Exchange& put, const S3PutObject& object) {
+    S3PutOutcome outcome;
+    if (put.failed) {
+        outcome.bodyUnreadable = put.bodyUnreadable;
+        outcome.description = put.description;
         return outcome;
     }
+    const HttpResponse& response = put.response;
+    if (response.failure == HttpFailure::None && response.status >= 200 && response.status <= 206) {
+        if (response.bodyBytesSent != object.bodySize) {
+            outcome.description = "The server answered before the whole file was sent (HTTP status " +
+                                  std::to_string(response.status) + "): the upload does not count as stored";
+            return outcome;
+        }
+        outcome.stored = true;
+        return outcome;
+    }
+    if (std::optional<std::string> hint = DescribeRegionHint(response, object.region)) {
+        outcome.description = *hint;
+        return outcome;
+    }
+    outcome.description = DescribeUploadFailure(response).value_or("The request failed");
+    return outcome;
+}
+
+// An ETag as S3 sends it ("\"<hex>\"", perhaps weak) is this MD5.
+bool IsEtagOf(std::string etag, const std::string& md5) {
+    if (etag.rfind("W/", 0) == 0)
+        etag.erase(0, 2);
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+        etag = etag.substr(1, etag.size() - 2);
+    return !md5.empty() && Lower(etag) == md5;
+}
+
+// A name as it may be shown on one line.
+std::string PrintableName(const std::string& name) {
+    std::string out;
+    for (char c : name.substr(0, 1024))
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return out;
+}
+
+std::string TakenDescription(const S3PutObject& object) {
+    return "The object " + PrintableName(object.key) + " in bucket " + PrintableName(object.bucket) +
+           " holds a different file: it was not replaced";
+}
+
+} // namespace
+
+S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S3PutObject& object,
+                         std::chrono::steady_clock::time_point deadline) {
+    if (!object.noReplace)
+        return JudgePut(Exchange(client, endpoint, object, "PUT", deadline), object);
+
+    S3PutOutcome outcome;
+    S3Exchange head = Exchange(client, endpoint, object, "HEAD", deadline);
+    if (head.failed) {
+        outcome.description = head.description;
+        return outcome;
+    }
+    const HttpResponse& found = head.response;
+    if (found.failure != HttpFailure::None) {
+        outcome.description = *DescribeUploadFailure(found);
+        return outcome;
+    }
+    if (found.status >= 200 && found.status <= 206) {
+        outcome.stored = IsEtagOf(found.etag, object.payloadMd5);
+        outcome.taken = !outcome.stored;
+        if (outcome.taken)
+            outcome.description = TakenDescription(object);
+        return outcome;
+    }
+    if (found.status != 404 && found.status != 403) {
+        // An answer to HEAD has no body to explain it.
+        outcome.description = DescribeRegionHint(found, object.region)
+                                  .value_or("The server did not say whether the object exists (HTTP status " +
+                                            std::to_string(found.status) + "): the file was not stored");
+        return outcome;
+    }
+
+    S3PutObject conditional = object;
+    conditional.ifNoneMatch = true;
+    S3Exchange put = Exchange(client, endpoint, conditional, "PUT", deadline);
+    if (!put.failed && put.response.failure == HttpFailure::None && put.response.status == 412) {
+        outcome.taken = true;
+        outcome.description = TakenDescription(object);
+        return outcome;
+    }
+    if (!put.failed && put.response.failure == HttpFailure::None && put.response.status == 501 && found.status == 404)
+        return JudgePut(Exchange(client, endpoint, object, "PUT", deadline), object);
+    return JudgePut(put, conditional);
 }
 
 } // namespace bucket_courier

@@ -40,7 +40,7 @@ bool AmazonS3UploadCommandLineController::amazonS3UploadFile(
     const QString& file, const QString& toBucket, const QString& toObjectKey, const QString& withAccess,
     bool deleteAfterUpload, const QString& forSharedKey, const QString& forSecretKey, void* userData,
     double withTimeOut, std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate,
-    const S3Service& onService) {
+    const S3Service& onService, bool neverReplace) {
     QStringList args{QStringLiteral("--upload-file"), QStringLiteral("--local-path"), file,
                      QStringLiteral("--remote-path"), toObjectKey};
     if (!withAccess.isNull())
@@ -50,6 +50,8 @@ bool AmazonS3UploadCommandLineController::amazonS3UploadFile(
     args << QStringLiteral("--remote-bucket-name") << toBucket;
     if (deleteAfterUpload)
         args << QStringLiteral("--delete-after-upload");
+    if (neverReplace)
+        args << QStringLiteral("--no-replace");
     EnvironmentAdditions env{{QString::fromLatin1(kSecretKeyVariable), forSecretKey}};
     for (auto& variable : S3ServiceEnvironment(onService))
         env.push_back(std::move(variable));

@@ -54,6 +54,8 @@ class AmazonS3UploadCommandLineController
                         &AmazonS3UploadCommandLineControllerDelegate::onAamazonS3CommandCompleteWithStdOutJSonObj> {
 public:
     static constexpr const char* kSecretKeyVariable = "BUCKET_COURIER_SECRET_KEY";
+    // The tool's exit status when "--no-replace" found another object under the key (the file was kept).
+    static constexpr int32_t kObjectTakenExit = 2;
 
     // Finds "bucket_courier" among the app's resources and makes a runner that delivers on the Qt main thread.
     AmazonS3UploadCommandLineController();
@@ -64,12 +66,14 @@ public:
     // tool's default); the values are passed as they are, the tool checks them. True when the tool was started
     // (exactly one result call follows), false when the start failed (no result call comes). `withTimeOut` in
     // seconds limits the whole run. `onService` is the S3 service to use; its defaults leave the tool's
-    // environment as the app's own, apart from the secret key.
+    // environment as the app's own, apart from the secret key. `neverReplace` asks the tool never to replace an
+    // object under the key ("--no-replace"): the same file there counts as stored, another one ends the run with
+    // kObjectTakenExit.
     bool amazonS3UploadFile(const QString& file, const QString& toBucket, const QString& toObjectKey,
                             const QString& withAccess, bool deleteAfterUpload, const QString& forSharedKey,
                             const QString& forSecretKey, void* userData, double withTimeOut,
                             std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> deletegate,
-                            const S3Service& onService = S3Service());
+                            const S3Service& onService = S3Service(), bool neverReplace = false);
 
     // Told on the main thread, with the request's userData, how many bytes of the file are sent of how many; the
     // calls for one upload all come before its result. Unset (the default): uploads run without --progress.

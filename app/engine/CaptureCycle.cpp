@@ -302,6 +302,8 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
                                             true);
             // The window shows it; the upload queue sends it at once, not at the next upload tick.
             emit pictureSaved(*cmdInfo);
+            if (outcome == DownloadOutcome::SavedNotDeleted && cmdInfo->objPic() != 0)
+                emit pictureNotDeleted(*cmdInfo);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, false);
         }
         break;

@@ -124,6 +124,8 @@ signals:
     // A picture was taken but not saved: it is still on the camera under `cmdInfo.objPic()`. Its date and the
     // path first chosen for it are in the record.
     void pictureLeftOnCamera(const MCDSLRCmdInfo& cmdInfo);
+    // A picture saved (both files on disk) whose delete from the camera failed; pictureSaved came first.
+    void pictureNotDeleted(const MCDSLRCmdInfo& cmdInfo);
 
 private:
     class CameraDelegate;

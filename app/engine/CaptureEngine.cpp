@@ -62,6 +62,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
         LeftoverPicturesSeams{mLog, *mNaming, *mPrefs, mSettings, mCamera, listPath, mSeams.cameraRequestTimeOut});
     connect(mCycle.get(), &CaptureCycle::pictureLeftOnCamera, mLeftovers.get(),
             [this](const MCDSLRCmdInfo& cmdInfo) { mLeftovers->remember(cmdInfo); });
+    connect(mCycle.get(), &CaptureCycle::pictureNotDeleted, mLeftovers.get(),
+            [this](const MCDSLRCmdInfo& cmdInfo) { mLeftovers->rememberNotDeleted(cmdInfo); });
     // One left-over picture after each save, started by the transition that ends the save, so no tick can come
     // between: the save's transition leads to 1 (or 0), and the fetch begins while the cycle waits.
     connect(mCycle.get(), &CaptureCycle::pictureSaved, this, [this] { mbFetchAfterSave = true; });
@@ -74,7 +76,16 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     });
     mCycle->holdTicksWhile([this] { return mLeftovers && mLeftovers->isFetching(); });
     connect(mLeftovers.get(), &LeftoverPictures::fetchEnded, mCycle.get(), [this] { mCycle->releaseHeldTick(); });
-    mStatistics->setLeftOnCamera([this] { return mLeftovers ? int(mLeftovers->pictures().size()) : 0; });
+    mQueue->setPathsBeingWritten([this] {
+        QStringList paths;
+        for (const MCDSLRCmdInfo* request : mCycle->pendingCameraRequests())
+            paths << request->strDownloadPicPath() << request->strDownloadThumPath();
+        if (const MCDSLRCmdInfo* download = mLeftovers->downloadInFlight())
+            paths << download->strDownloadPicPath() << download->strDownloadThumPath();
+        paths.removeAll(QString());
+        return paths;
+    });
+    mStatistics->setLeftOnCamera([this] { return mLeftovers ? mLeftovers->unsavedCount() : 0; });
     mStatistics->setDiskFull([this] { return mDiskGuard && mDiskGuard->isFull(); });
     connect(mDiskGuard.get(), &DiskSpaceGuard::fullChanged, mStatistics.get(),
             [this] { mStatistics->refreshStorage(); });
@@ -85,6 +96,9 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mDiskGuard.get(), [this](const MCDSLRCmdInfo& saved) {
+        mDiskGuard->pictureSaved(saved.strDownloadPicPath(), saved.strDownloadThumPath(), saved.picBytes());
+    });
 }
 
 CaptureEngine::~CaptureEngine() {

@@ -184,4 +184,11 @@ bool DSLRCommandLineController::downloadPhotoWithTimeOut(
     return runTool(args, timeOut, std::move(withDelegate), userData);
 }
 
+bool DSLRCommandLineController::deletePhotoWithTimeOut(double timeOut,
+                                                       std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
+                                                       void* userData, ICAObject withPic) {
+    return runTool({QStringLiteral("--delete-image"), QString::number(withPic)}, timeOut, std::move(withDelegate),
+                   userData);
+}
+
 } // namespace zembrak

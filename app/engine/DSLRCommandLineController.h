@@ -74,6 +74,9 @@ public:
     bool downloadPhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                   void* userData, const QString& picPath, const QString& thumPath, double thumPct,
                                   ICAObject withPic, bool shouldDelete);
+    // Deletes the picture from the camera (one whose files are on disk).
+    bool deletePhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
+                                void* userData, ICAObject withPic);
     // The network camera's address ("host[:port]") that every request from now on gives the tool in
     // SHUTTER_AGENT_NETWORK_CAMERAS, before the addresses the app's own environment holds there (those set when
     // the app was started keep working). Empty: the variable reaches the tool as the app has it.

@@ -48,7 +48,7 @@ QString SaveFailedLogText(const QString& picPath, const QString& failureText, co
 
 QString DeleteFailedLogText(const QString& picPath, const QString& camera, const QString& failureText) {
     return QStringLiteral("Delete pic (%1) from camera %2 failed: %3 Both files are saved; the picture stays on the "
-                          "camera.")
+                          "camera, and its delete will be tried again.")
         .arg(picPath, camera, failureText.trimmed());
 }
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zembrak {
@@ -87,13 +88,32 @@ void LeftoverPictures::remember(const MCDSLRCmdInfo& cmdInfo) {
     store();
 }
 
+void LeftoverPictures::rememberNotDeleted(const MCDSLRCmdInfo& cmdInfo) {
+    if (cmdInfo.objPic() == 0)
+        return;
+    const QString camera = cmdInfo.strCamera().isEmpty() ? mSeams.settings.cameraShownName : cmdInfo.strCamera();
+    for (const LeftoverPicture& known : mPictures)
+        if (known.objPic == cmdInfo.objPic() && known.camera == camera)
+            return;
+    mPictures.push_back(
+        {cmdInfo.objPic(), camera, cmdInfo.strPicDate(), cmdInfo.strDownloadPicPath(), 0, true, cmdInfo.picBytes()});
+    store();
+}
+
+int LeftoverPictures::unsavedCount() const {
+    return int(std::count_if(mPictures.begin(), mPictures.end(), [](const LeftoverPicture& p) { return !p.saved; }));
+}
+
 bool LeftoverPictures::fetchNext() {
     if (mbFetching || mPictures.empty() || !mSeams.camera)
         return false;
     LeftoverPicture& picture = mPictures.front();
     ++picture.tries;
     store();
-    mSeams.log.writeToLogString(QStringLiteral("Fetching left-over pic %1 (%2) from camera %3 again: try %4 of %5")
+    mSeams.log.writeToLogString((picture.saved ? QStringLiteral("Deleting saved pic %1 (%2) from camera %3 again: try "
+                                                                "%4 of %5")
+                                               : QStringLiteral("Fetching left-over pic %1 (%2) from camera %3 again: "
+                                                                "try %4 of %5"))
                                     .arg(QString::number(picture.objPic), FileName(picture.picPath), picture.camera,
                                          QString::number(picture.tries), QString::number(kMaxTries)),
                                 false);
@@ -116,6 +136,8 @@ void LeftoverPictures::onCameraResult(const nlohmann::ordered_json& jsonObj, con
                      failed ? (timedOut ? QStringLiteral("Timed Out") : withStrErr) : QString());
     } else if (userData == &mDownloadTag) {
         onDownload(withStrErr, retCode, timedOut);
+    } else if (userData == &mDeleteTag) {
+        onDelete(withStrErr, retCode, timedOut);
     }
 }
 
@@ -145,7 +167,8 @@ void LeftoverPictures::onCameraList(const nlohmann::ordered_json& list, const QS
     const auto notNow = [&](const QString& why) {
         const bool last = picture.tries >= kMaxTries;
         mSeams.log.writeToLogString(
-            QStringLiteral("Left-over pic %1 (%2) not fetched: %3 %4")
+            (picture.saved ? QStringLiteral("Saved pic %1 (%2) not deleted from the camera: %3 %4")
+                           : QStringLiteral("Left-over pic %1 (%2) not fetched: %3 %4"))
                 .arg(QString::number(picture.objPic), name, why.trimmed(),
                      last ? QStringLiteral("Given up after %1 tries; the picture stays on camera %2.")
                                 .arg(QString::number(kMaxTries), picture.camera)
@@ -166,13 +189,24 @@ void LeftoverPictures::onCameraList(const nlohmann::ordered_json& list, const QS
     }
     const nlohmann::ordered_json* found = listing.picture;
     const QString listedDate = found ? Text(*found, "9003") : QString();
-    if (!found || (!listedDate.isEmpty() && !picture.picDate.isEmpty() && listedDate != picture.picDate)) {
+    // A saved picture is deleted only when the camera still lists the very picture whose files are on disk.
+    const bool samePicture =
+        found && (!picture.saved || (!picture.picDate.isEmpty() && listedDate == picture.picDate &&
+                                     picture.bytes != 0 && Number<uint32_t>(*found, "isiz") == picture.bytes));
+    if (!found || !samePicture ||
+        (!listedDate.isEmpty() && !picture.picDate.isEmpty() && listedDate != picture.picDate)) {
         mSeams.log.writeToLogString(
             QStringLiteral("Left-over pic %1 (%2) is no longer on camera %3; it leaves the list.")
                 .arg(QString::number(picture.objPic), name, picture.camera),
             true);
         dropFront();
         endFetch();
+        return;
+    }
+
+    if (picture.saved) {
+        if (!mSeams.camera->deletePhotoWithTimeOut(mSeams.cameraRequestTimeOut, mDelegate, &mDeleteTag, picture.objPic))
+            notNow(QStringLiteral("Error starting the camera tool."));
         return;
     }
 
@@ -234,11 +268,46 @@ void LeftoverPictures::onDownload(const QString& withStrErr, int32_t retCode, bo
         QStringLiteral("Saved %1 AND %2")
             .arg(FileName(record->strDownloadPicPath()), FileName(record->strDownloadThumPath())),
         false);
-    if (outcome == DownloadOutcome::SavedNotDeleted)
+    if (outcome == DownloadOutcome::SavedNotDeleted) {
         mSeams.log.writeToLogString(DeleteFailedLogText(record->strDownloadPicPath(), picture.camera, failureText),
                                     true);
-    dropFront();
+        // On disk now: only its delete is left to try, in its turn.
+        LeftoverPicture& front = mPictures.front();
+        front.saved = true;
+        front.tries = 0;
+        front.picPath = record->strDownloadPicPath();
+        front.bytes = record->picBytes();
+        std::rotate(mPictures.begin(), mPictures.begin() + 1, mPictures.end());
+        store();
+    } else {
+        dropFront();
+    }
     emit pictureSaved(*record);
+    endFetch();
+}
+
+void LeftoverPictures::onDelete(const QString& withStrErr, int32_t retCode, bool timedOut) {
+    const LeftoverPicture picture = mPictures.front();
+    if (!timedOut && retCode == 0) {
+        mSeams.log.writeToLogString(
+            QStringLiteral("Deleted saved pic %1 (%2) from camera %3")
+                .arg(QString::number(picture.objPic), FileName(picture.picPath), picture.camera),
+            false);
+        dropFront();
+        endFetch();
+        return;
+    }
+    const bool last = picture.tries >= kMaxTries;
+    const QString failureText = (timedOut ? QStringLiteral("Timed Out") : withStrErr).trimmed();
+    mSeams.log.writeToLogString(
+        QStringLiteral("Delete pic (%1) from camera %2 failed: %3 %4")
+            .arg(picture.picPath, picture.camera, failureText,
+                 last ? QStringLiteral("Given up after %1 tries; the picture stays on camera %2.")
+                            .arg(QString::number(kMaxTries), picture.camera)
+                      : QStringLiteral("It will be tried again.")),
+        true);
+    if (last)
+        dropFront();
     endFetch();
 }
 
@@ -270,6 +339,10 @@ void LeftoverPictures::load() {
         for (const auto& entry : list) {
             LeftoverPicture picture{Number<uint32_t>(entry, "icao"), Text(entry, "camera"), Text(entry, "9003"),
                                     Text(entry, "file"), Number<int>(entry, "tries")};
+            if (const auto* saved = Member(entry, "saved"); saved && saved->is_boolean() && saved->get<bool>()) {
+                picture.saved = true;
+                picture.bytes = Number<uint32_t>(entry, "isiz");
+            }
             if (picture.objPic == 0 || !entry.is_object()) {
                 ok = false;
                 break;
@@ -294,12 +367,17 @@ void LeftoverPictures::store() {
     if (mSeams.listPath.isEmpty())
         return;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const LeftoverPicture& picture : mPictures)
+    for (const LeftoverPicture& picture : mPictures) {
         list.push_back({{"icao", picture.objPic},
                         {"camera", picture.camera.toStdString()},
                         {"9003", picture.picDate.toStdString()},
                         {"file", picture.picPath.toStdString()},
                         {"tries", picture.tries}});
+        if (picture.saved) {
+            list.back()["saved"] = true;
+            list.back()["isiz"] = picture.bytes;
+        }
+    }
     const std::string text = list.dump(1) + "\n";
     QDir().mkpath(QFileInfo(mSeams.listPath).absolutePath());
     std::string error;

@@ -14,6 +14,11 @@
 // same naming (free names, UniqueFileNames.h), thumbnail and folder as a fresh picture, and the delete from
 // the camera once both files are on disk. Each try is logged; after kMaxTries failed tries the picture leaves
 // the list with a line that says it stays on the camera. Main thread only.
+//
+// A picture whose files were saved but whose delete from the camera failed is remembered too ("saved"), in the
+// same list and turn: for it only the delete is tried again, and only while the camera lists its handle with
+// the date and the size in bytes the picture had when its files were saved; otherwise it leaves the list and
+// nothing is deleted.
 
 #include "DSLRCommandLineController.h"
 #include "MCDSLRCmdInfo.h"
@@ -35,10 +40,12 @@ struct CaptureSettings;
 
 struct LeftoverPicture {
     ICAObject objPic = 0;
-    QString camera;  // the camera's shown name when the picture was taken
-    QString picDate; // the camera's date text ("9003"), as it came
-    QString picPath; // the picture path first chosen for it
-    int tries = 0;   // fetches tried so far
+    QString camera;     // the camera's shown name when the picture was taken
+    QString picDate;    // the camera's date text ("9003"), as it came
+    QString picPath;    // the picture path first chosen for it (for a saved one: where it was saved)
+    int tries = 0;      // fetches (or deletes) tried so far
+    bool saved = false; // both files are on disk: only the delete from the camera is due
+    uint32_t bytes = 0; // a saved one's size as the camera gave it
 };
 
 struct LeftoverPicturesSeams {
@@ -65,9 +72,15 @@ public:
 
     // A picture taken and not saved (the cycle's pictureLeftOnCamera).
     void remember(const MCDSLRCmdInfo& cmdInfo);
+    // A picture saved whose delete from the camera failed (the cycle's pictureNotDeleted).
+    void rememberNotDeleted(const MCDSLRCmdInfo& cmdInfo);
+    // The pictures remembered that are not on disk.
+    int unsavedCount() const;
     // Starts fetching the oldest left-over picture; false when there is none or a fetch is already running.
     bool fetchNext();
     bool isFetching() const { return mbFetching; }
+    // The download on its way, or null.
+    const MCDSLRCmdInfo* downloadInFlight() const { return mDownload.get(); }
     const std::vector<LeftoverPicture>& pictures() const { return mPictures; }
 
     // Where the camera tool's camera list names `picture`: the entry of its camera (found by name; null when that
@@ -91,6 +104,7 @@ private:
                         bool timedOut, void* userData);
     void onCameraList(const nlohmann::ordered_json& list, const QString& failure);
     void onDownload(const QString& withStrErr, int32_t retCode, bool timedOut);
+    void onDelete(const QString& withStrErr, int32_t retCode, bool timedOut);
     void endFetch();
     void dropFront();
     void load();
@@ -102,9 +116,10 @@ private:
     bool mbFetching = false;
     // The download on its way: the record handed on when it is saved.
     std::shared_ptr<MCDSLRCmdInfo> mDownload;
-    // The user data of the two requests.
+    // The user data of the three requests.
     char mListTag = 0;
     char mDownloadTag = 0;
+    char mDeleteTag = 0;
 };
 
 } // namespace zembrak

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,41 @@ QString JoinPath(const QString& folder, const QString& name) {
 bool IsOneEntryName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The names `pattern` makes for `word` ("pic" or "thum"), with the counter that UniqueFileNames puts before the
+// extension, as an expression with the groups "date" and "counter". The fields expand without a ".", so the last
+// "." of a name is the pattern's last literal one.
+QRegularExpression NamesOfPattern(const QString& pattern, const QString& word) {
+    QStringList pieces;
+    int lastDot = -1;
+    bool dated = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        const QChar next = i + 1 < pattern.size() ? pattern[i + 1] : QChar();
+        if (c == u'%' && (next == u'i' || next == u'd' || next == u'e')) {
+            if (next == u'i')
+                pieces << QRegularExpression::escape(word);
+            else if (next == u'e')
+                pieces << QStringLiteral("jpg");
+            else if (dated)
+                pieces << QStringLiteral("\\k<date>");
+            else
+                pieces << QStringLiteral("(?<date>[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2})");
+            dated = dated || next == u'd';
+            ++i;
+            continue;
+        }
+        if (c == u'.')
+            lastDot = int(pieces.size());
+        pieces << QRegularExpression::escape(QString(c));
+    }
+    const QString counter = QStringLiteral("(?:-(?<counter>[1-9][0-9]{0,5}))?");
+    if (lastDot > 0)
+        pieces.insert(lastDot, counter);
+    else
+        pieces << counter;
+    return QRegularExpression(QRegularExpression::anchoredPattern(pieces.join(QString())));
 }
 
 } // namespace
@@ -97,6 +133,26 @@ bool PictureNaming::getFreePictPath(QString& outPicPath, QString& andThumPath, c
     outPicPath = picPath;
     andThumPath = thumPath;
     return true;
+}
+
+bool PictureNaming::namesOfFile(const QString& fileName, PictureFileNames& names) const {
+    for (const bool isPic : {true, false}) {
+        const QString word = isPic ? QStringLiteral("pic") : QStringLiteral("thum");
+        const QRegularExpressionMatch match =
+            NamesOfPattern(isPic ? mSettings.imageNamePat : mSettings.thumNamePat, word).match(fileName);
+        if (!match.hasMatch())
+            continue;
+        const QString date = match.captured(QStringLiteral("date"));
+        names.picName = PreferencesController::getNameFromPattern(mSettings.imageNamePat, QStringLiteral("pic"), date,
+                                                                  QStringLiteral("jpg"));
+        names.thumName = PreferencesController::getNameFromPattern(mSettings.thumNamePat, QStringLiteral("thum"), date,
+                                                                   QStringLiteral("jpg"));
+        names.counter = match.captured(QStringLiteral("counter")).toInt();
+        names.isPic = isPic;
+        // A pattern without the date names every picture alike: no name tells which picture it is.
+        return !date.isEmpty() && names.picName != names.thumName;
+    }
+    return false;
 }
 
 bool PictureNaming::getUploadPendingDirectory(QString& outDir, const QString&, ICAObject) {

@@ -22,6 +22,14 @@ struct CaptureSettings;
 // The subfolder of the save folder that holds pictures waiting for upload.
 inline constexpr const char* kUploadPendingFolderName = "zembrak_upload";
 
+// The two names of one picture's files, as the patterns build them from its date, and the counter they carry.
+struct PictureFileNames {
+    QString picName;  // without the counter
+    QString thumName; // without the counter
+    int counter = 0;
+    bool isPic = false; // the name asked about is the picture's (else the thumbnail's)
+};
+
 class PictureNaming {
 public:
     // `settings` is the engine's current value; `shouldUploadPic` tells whether the upload switch is on.
@@ -35,6 +43,11 @@ public:
     // counter that was needed is logged once, as a progress message.
     bool getFreePictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
                          const QString& forCamera, ICAObject objCamera);
+
+    // Which picture a file's name belongs to by the current patterns: a name the picture or the thumbnail pattern
+    // makes from a camera date as the names show it ("2010-01-22_09-12-23"), with or without a counter. False for
+    // any other name (one made by other patterns, or from a date of another form).
+    bool namesOfFile(const QString& fileName, PictureFileNames& names) const;
 
 private:
     bool isUsablePicDate(const QString& date, const QString& picName, const QString& thumName,

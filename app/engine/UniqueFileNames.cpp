@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -45,7 +46,7 @@ bool IsPathTaken(const QString& path) {
     return lstat(bytes.constData(), &st) == 0 || errno != ENOENT;
 }
 
-int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn) {
+int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from) {
     const auto takenAnywhere = [&alsoFreeIn](const QString& path) {
         if (IsPathTaken(path))
             return true;
@@ -57,7 +58,7 @@ int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList&
         }
         return false;
     };
-    for (int counter = 0; counter <= kMaxCounter; ++counter) {
+    for (int counter = std::max(from, 0); counter <= kMaxCounter; ++counter) {
         const QString pic = PathWithCounter(picPath, counter);
         const QString thum = PathWithCounter(thumPath, counter);
         if (!takenAnywhere(pic) && !takenAnywhere(thum)) {

@@ -18,11 +18,11 @@ QString PathWithCounter(const QString& path, int counter);
 // True when something stands under `path`.
 bool IsPathTaken(const QString& path);
 
-// The lowest counter (0 first) under which neither the picture's nor the thumbnail's name is taken, in its own
-// folder or in any folder of `alsoFreeIn`, so the picture and its thumbnail always share one counter. Sets
+// The lowest counter (`from` first) under which neither the picture's nor the thumbnail's name is taken, in its
+// own folder or in any folder of `alsoFreeIn`, so the picture and its thumbnail always share one counter. Sets
 // `picPath` and `thumPath` to the free names and returns the counter, or -1 (nothing changed) when no counter
 // up to a large bound is free.
-int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn);
+int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from = 0);
 
 // Moves `source` to `destination` or, when that name is taken, to the first free name with a counter; never
 // replaces a file, also one that appears meanwhile. True with `movedTo` set to the name used.

@@ -137,7 +137,7 @@ void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
                 path, mSeams.settings.amazonS3Bucket, ObjectKeyForFile(mSeams.settings.amazonS3RemotePath, fileName),
                 mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), mSeams.prefs.amazonS3SharedKey(),
                 mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate(),
-                mSeams.settings.amazonS3Service);
+                mSeams.settings.amazonS3Service, true);
         if (started) {
             mUploadPathsInFlight.push_back(std::move(heldPath));
             mbUploadInProgress = true;
@@ -208,6 +208,72 @@ bool UploadQueue::scanUploadDir() {
     return complete;
 }
 
+void UploadQueue::giveNextFreeName(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath() + QLatin1Char('/');
+    const QString fileName = info.fileName();
+    // The picture and its thumbnail by the patterns; a file of another name goes alone.
+    PictureFileNames names;
+    const bool paired = mSeams.naming.namesOfFile(fileName, names);
+    const QString ownBase = !paired ? fileName : names.isPic ? names.picName : names.thumName;
+    const QString partnerBase = !paired ? QString() : names.isPic ? names.thumName : names.picName;
+    const QString partner = paired ? folder + PathWithCounter(partnerBase, names.counter) : QString();
+    const bool withPartner = paired && QFileInfo(partner).isFile() && !QFileInfo(partner).isSymLink();
+
+    // Free here and in the save folder, where the files go after their upload; whether the next counter is free
+    // in the bucket too, the next upload tells.
+    const QString ownPath = folder + ownBase;
+    const QString partnerPath = withPartner ? folder + partnerBase : ownPath;
+    const QStringList alsoFreeIn{mSeams.settings.saveDir};
+    QStringList namesBeingWritten;
+    if (mPathsBeingWritten)
+        for (const QString& written : mPathsBeingWritten())
+            namesBeingWritten << LastPathComponent(written);
+    for (int from = names.counter + 1;;) {
+        QString ownFree = ownPath;
+        QString partnerFree = partnerPath;
+        const int counter = MakePicturePathsFree(ownFree, partnerFree, alsoFreeIn, from);
+        if (counter >= 0 && (namesBeingWritten.contains(LastPathComponent(ownFree)) ||
+                             namesBeingWritten.contains(LastPathComponent(partnerFree)))) {
+            from = counter + 1;
+            continue;
+        }
+        std::string reason = "no free name";
+        if (counter < 0 || !MoveWithoutReplacing(QFile::encodeName(path).toStdString(),
+                                                 QFile::encodeName(ownFree).toStdString(), &reason)) {
+            // A new picture may take the name meanwhile: then the next counter.
+            if (counter >= 0 && IsPathTaken(ownFree) && IsPathTaken(path)) {
+                from = counter + 1;
+                continue;
+            }
+            mSeams.log.writeToLogString(
+                QStringLiteral("Error uploading %1 to Amazon S3: the name is taken in the bucket, and renaming the "
+                               "file failed: %2")
+                    .arg(fileName, QString::fromStdString(reason)),
+                true);
+            return;
+        }
+        if (withPartner && !MoveWithoutReplacing(QFile::encodeName(partner).toStdString(),
+                                                 QFile::encodeName(partnerFree).toStdString(), &reason)) {
+            mSeams.log.writeToLogString(QStringLiteral("%1 is taken in the bucket: it is uploaded as %2, and %3 keeps "
+                                                       "its name (%4)")
+                                            .arg(fileName, LastPathComponent(ownFree), LastPathComponent(partner),
+                                                 QString::fromStdString(reason)),
+                                        true);
+            return;
+        }
+        const QString picName = LastPathComponent(names.isPic ? ownFree : partnerFree);
+        const QString thumName = LastPathComponent(names.isPic ? partnerFree : ownFree);
+        mSeams.log.writeToLogString(
+            withPartner ? QStringLiteral("%1 is taken in the bucket: the picture is uploaded as %2 AND %3")
+                              .arg(fileName, picName, thumName)
+                        : QStringLiteral("%1 is taken in the bucket: it is uploaded as %2")
+                              .arg(fileName, LastPathComponent(ownFree)),
+            false);
+        return;
+    }
+}
+
 void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& /*jsonObj*/,
                                                               const QString& withStrErr, int32_t retCode, bool timedOut,
                                                               void* userData) {
@@ -255,6 +321,13 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
             return;
         }
         requestUploadQueueRun();
+    } else if (retCode == AmazonS3UploadCommandLineController::kObjectTakenExit && !timedOut && !path.isEmpty()) {
+        // Another picture of the same name is in the bucket (the camera's clock came back to a time whose files
+        // are no longer here): this one goes again under the next free counter, with its thumbnail, at the next
+        // tick of the upload timer, so that a service that refuses every name is not asked again and again as
+        // fast as the network allows.
+        giveNextFreeName(path);
+        mUploadDirContents.clear();
     } else if (timedOut) {
         mSeams.log.writeToLogString(
             QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr), true);

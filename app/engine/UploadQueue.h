@@ -10,6 +10,12 @@
 // flight until it is done. After a failure the file stays where it is and is offered again on the next pass, in
 // its place among the others by date; one whose upload tool could not even start stays first in line.
 //
+// An upload never replaces an object in the bucket: the tool is asked not to ("--no-replace"). The same file
+// already there (an upload sent again after a run was cut off) counts as uploaded. Another file under that name
+// (the camera's clock repeated a time whose files were deleted after their upload) makes the file and its
+// partner, the picture or the thumbnail of the same counter when it still waits, take the next free counter
+// before the upload goes again, at the next tick.
+//
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
 // in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
 // and the save folder the main window shows) and reads the keys and the delete-after-upload choice from the
@@ -22,10 +28,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +66,9 @@ public:
 
     // Makes the upload timer, for the whole life of the queue.
     void start();
+    // The paths of the pictures and thumbnails the camera tool is writing now: a file renamed after its name
+    // was found taken in the bucket never takes one of their names.
+    void setPathsBeingWritten(std::function<QStringList()> paths) { mPathsBeingWritten = std::move(paths); }
 
     // The upload switch.
     bool shouldUploadPic() const { return mbShouldUpload; }
@@ -91,6 +102,9 @@ signals:
 
 private:
     class UploadDelegate;
+    // After the tool found another object under the file's name: the file, and its picture or thumbnail when that
+    // is still waiting, get the next counter that is free here and in the save folder, logged once.
+    void giveNextFreeName(const QString& path);
     // The end of a successful upload once the file has been moved (or not) into the save folder.
     void finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo);
 
@@ -100,6 +114,7 @@ private:
     bool mbShouldUpload = false;
     bool mbUploadInProgress = false;
     std::vector<MyFileInfo> mUploadDirContents;
+    std::function<QStringList()> mPathsBeingWritten;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
     // The thread of the moves into the save folder (one at a time).

@@ -136,6 +136,9 @@ void MyController::observeEngine() {
     connect(&mEngine->cycle(), &CaptureCycle::captureStateChanged, this, [this] { updateUIForCaptureState(); });
     connect(&mEngine->cycle(), &CaptureCycle::pictureSaved, this,
             [this](const MCDSLRCmdInfo& cmdInfo) { updateUIForImgDownload(cmdInfo); });
+    // A left-over picture fetched again is shown as a fresh one is.
+    connect(&mEngine->leftovers(), &LeftoverPictures::pictureSaved, this,
+            [this](const MCDSLRCmdInfo& cmdInfo) { updateUIForImgDownload(cmdInfo); });
     connect(&mEngine->queue(), &UploadQueue::uploadStarted, mUploadLabel, &QLabel::setText);
     connect(&mEngine->queue(), &UploadQueue::uploadEnded, mUploadLabel, &QLabel::clear);
     // The two switches hold their state in the engine.

@@ -166,6 +166,16 @@ bool copyRange(int in, off_t offset, int out, std::uint64_t count) {
     return true;
 }
 
+// The number of the camera's next picture, counted in its private folder.
+std::uint64_t nextShot(const std::string& folder) {
+    const std::string path = folder + "/" + kPrivateFolder + "/shots";
+    std::string text;
+    const std::uint64_t shot = ReadWholeFile(path, text) ? std::strtoull(text.c_str(), nullptr, 10) + 1 : 1;
+    mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
+    WriteWholeFile(path, std::to_string(shot) + "\n");
+    return shot;
+}
+
 void setAscii(ExifData* data, ExifIfd ifd, ExifTag tag, const std::string& text) {
     ExifEntry* entry = exif_entry_new();
     entry->tag = tag;
@@ -350,6 +360,11 @@ bool PictureFileParts(const std::string& folder, const Settings& settings, const
     setAscii(data, EXIF_IFD_0, EXIF_TAG_DATE_TIME, dateTime);
     setAscii(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, dateTime);
     setAscii(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, dateTime);
+    // Each picture its own identity, as a camera's shutter count gives it: no two files of the camera are alike,
+    // also when its clock repeats a date.
+    char uniqueId[33];
+    std::snprintf(uniqueId, sizeof uniqueId, "%032llx", static_cast<unsigned long long>(nextShot(folder)));
+    setAscii(data, EXIF_IFD_EXIF, EXIF_TAG_IMAGE_UNIQUE_ID, uniqueId);
     setLong(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, std::uint32_t(settings.width));
     setLong(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, std::uint32_t(settings.height));
     if (thumbnail) {

@@ -65,8 +65,9 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes through a temporary file and a rename, so a reader never sees half a file.
 bool WriteWholeFile(const std::string& path, const std::string& data);
 
-// A JPEG file as a camera writes it: an EXIF block (make, `model`, the three dates, the size and, unless
-// `thumbnail` is false, a 160-pixel-wide thumbnail) before a photo-like picture of the settings' size and quality.
+// A JPEG file as a camera writes it: an EXIF block (make, `model`, the three dates, an image id of its own, the
+// size and, unless `thumbnail` is false, a 160-pixel-wide thumbnail) before a photo-like picture of the settings'
+// size and quality.
 // The rendered picture is kept per size in the folder's private folder, so only the first picture of a size
 // costs its encoding.
 bool MakePictureFile(const std::string& folder, const Settings& settings, const std::string& model,

@@ -11,6 +11,7 @@
 #include "CredentialStore.h"
 #include "CycleTestSupport.h"
 #include "LogHistory.h"
+#include "MainWindowProbe.h"
 #include "MessageBoxAlertPresenter.h"
 #include "MyController.h"
 #include "PausableTimer.h"
@@ -210,6 +211,7 @@ private slots:
     void stopDuringTakeStillSavesThePicture();
     void stopTwiceDuringTakeGoesOn();
     void firstTickComesAtOnce();
+    void aPictureFromTheSimulatedCamera_data();
     void aPictureFromTheSimulatedCamera();
     void aPictureFromTheNetworkCameraChosenInPreferences();
     void invalidSettingsWarning_data();
@@ -413,8 +415,16 @@ void AppUiTest::firstTickComesAtOnce() {
 }
 
 // The road of one picture with the real camera tool: the camera found by name, a take, a download, the files
-// on disk, the picture shown.
+// on disk, the picture shown. A picture left on the camera by a failed download, fetched again after the next
+// save, is shown as a fresh one is.
+void AppUiTest::aPictureFromTheSimulatedCamera_data() {
+    QTest::addColumn<bool>("leftOver");
+    QTest::newRow("a fresh picture") << false;
+    QTest::newRow("a left-over picture fetched again") << true;
+}
+
 void AppUiTest::aPictureFromTheSimulatedCamera() {
+    QFETCH(bool, leftOver);
     TempDir camera("zembrak-appui-camera");
     const QByteArray oldSimulator = qgetenv("SHUTTER_AGENT_SIMULATOR");
     const QByteArray oldState = qgetenv("XDG_STATE_HOME");
@@ -430,12 +440,36 @@ void AppUiTest::aPictureFromTheSimulatedCamera() {
         rig.c().prefController()->onReScanCameras(nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 30000);
 
+        if (leftOver) {
+            testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\nfaults = download-fails\n");
+            rig.pressStartStop();
+            QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("The picture is kept on the camera"), 30000);
+            rig.pressStartStop();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
+            QCOMPARE(rig.c().engine().leftovers().pictures().size(), size_t(1));
+            testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\n");
+        }
         rig.pressStartStop();
         QCOMPARE(rig.alerts.asked.size(), size_t(0));
         QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("Saved "), 30000);
-        QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
+        if (leftOver)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rig.c().engine().leftovers().pictures().empty() && !rig.c().engine().leftovers().isFetching(), 30000);
+        else
+            QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
         rig.pressStartStop();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 30000);
+        if (leftOver) {
+            // The last picture saved is the left-over one: it is the one shown, with its caption.
+            const QStringList saved = testsupport::MainWindowLogEntries(rig.c()).filter(QRegularExpression("^Saved "));
+            QCOMPARE(saved.size(), 2);
+            const QString shown = saved.last().section(u' ', 1, 1);
+            QVERIFY2(rig.log().contains("Fetching left-over pic "), qPrintable(rig.log()));
+            QTRY_COMPARE_WITH_TIMEOUT(rig.widget<PictureView>("mImageView")->picturePath(), rig.saveDir + "/" + shown,
+                                      10000);
+            QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().startsWith(shown + " \nWidth: 300 x Height:200"));
+        }
 
         const QStringList pictures = QDir(rig.saveDir).entryList({"pic_*.jpg"}, QDir::Files);
         const QStringList thumbnails = QDir(rig.saveDir).entryList({"thum_*.jpg"}, QDir::Files);

@@ -15,7 +15,7 @@ using testsupport::ReadFile;
 
 namespace {
 
-enum class Drill { DownloadFailsThenRestart, DeleteFails, GoneFromCamera, NoSaveFolder };
+enum class Drill { DownloadFailsThenRestart, DeleteFails, DeleteFailsRecordNotMatching, GoneFromCamera, NoSaveFolder };
 
 } // namespace
 
@@ -36,10 +36,13 @@ void PictureDrillsTest::drills_data() {
         R"(will be fetched again\.$)");
     QTest::newRow("download fails: kept on the camera, fetched again after a restart")
         << Drill::DownloadFailsThenRestart << keptOnCamera;
-    QTest::newRow("delete fails after a good download: saved, shown, the delete its own error")
+    QTest::newRow("delete fails after a good download: saved, shown, the delete its own error, tried again later")
         << Drill::DeleteFails
         << R"(^Delete pic \(.*/pic_\S+\.jpg\) from camera Zembrak Simulated Camera failed: Error deleting image \d+ )"
-           R"(Both files are saved; the picture stays on the camera\.$)";
+           R"(Both files are saved; the picture stays on the camera, and its delete will be tried again\.$)";
+    QTest::newRow("a saved picture the camera no longer lists as it was saved: never deleted")
+        << Drill::DeleteFailsRecordNotMatching
+        << R"(^Left-over pic (\d+) \(pic_\S+\) is no longer on camera Zembrak Simulated Camera; it leaves the list\.$)";
     QTest::newRow("a left-over picture deleted by hand: one line, out of the list")
         << Drill::GoneFromCamera
         << R"(^Left-over pic (\d+) \(pic_\S+\) is no longer on camera Zembrak Simulated Camera; it leaves the list\.$)";
@@ -61,9 +64,8 @@ void PictureDrillsTest::drills() {
     QFETCH(Drill, drill);
     QFETCH(QString, seen);
     const bool faultyDownload = drill == Drill::DownloadFailsThenRestart || drill == Drill::GoneFromCamera;
-    DrillRig rig(faultyDownload                ? "faults = download-fails"
-                 : drill == Drill::DeleteFails ? "faults = delete-fails"
-                                               : "");
+    const bool faultyDelete = drill == Drill::DeleteFails || drill == Drill::DeleteFailsRecordNotMatching;
+    DrillRig rig(faultyDownload ? "faults = download-fails" : faultyDelete ? "faults = delete-fails" : "");
     if (drill == Drill::NoSaveFolder)
         QVERIFY(rmdir(rig.h.saveDir.c_str()) == 0);
     rig.startEngine();
@@ -73,7 +75,9 @@ void PictureDrillsTest::drills() {
     rig.pressStartStop();
 
     // The fault's first line, then STOP and nothing on its way any more.
-    const QString first = drill == Drill::GoneFromCamera ? QString(R"(^Save pic \(.* failed: )") : seen;
+    const QString first = drill == Drill::GoneFromCamera                 ? QString(R"(^Save pic \(.* failed: )")
+                          : drill == Drill::DeleteFailsRecordNotMatching ? QString(R"(^Delete pic \(.* failed: )")
+                                                                         : seen;
     QVERIFY2(WaitFor([&] { return !Matching(rig, first).isEmpty(); }, 60), qPrintable(rig.h.logText()));
     QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
     const std::vector<zembrak::LeftoverPicture> leftovers = rig.engine().leftovers().pictures();
@@ -102,13 +106,57 @@ void PictureDrillsTest::drills() {
         break;
     }
     case Drill::DeleteFails: {
-        // Every picture saved and shown, none reported as a failed save, and each still on the camera.
+        // Every picture saved and shown, none reported as a failed save, and each still on the camera; those
+        // whose delete is still to be tried again are remembered as saved.
         QVERIFY(rig.takes >= 1);
         QCOMPARE(rig.picturesOnDisk(), rig.takes);
         QCOMPARE(shown, rig.takes);
         QCOMPARE(rig.picturesOnCamera(), rig.takes);
         QCOMPARE(rig.countInLog(QStringLiteral("Save pic (")), 0);
-        QVERIFY(leftovers.empty());
+        for (const zembrak::LeftoverPicture& picture : leftovers)
+            QVERIFY(picture.saved);
+        QCOMPARE(rig.engine().leftovers().unsavedCount(), 0);
+        // The camera deletes again; after the app restarts, each remembered picture is deleted in its turn, after
+        // a save, and nothing is fetched twice.
+        const int remembered = int(leftovers.size());
+        const int stayed = rig.picturesOnCamera() - remembered;
+        rig.setCameraConfig("");
+        rig.startEngine();
+        QCOMPARE(int(rig.engine().leftovers().pictures().size()), remembered);
+        rig.pressStartStop();
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
+                 qPrintable(rig.h.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QCOMPARE(rig.countInLog(QStringLiteral("Deleted saved pic ")), remembered);
+        QCOMPARE(rig.picturesOnCamera(), stayed);
+        QCOMPARE(rig.picturesOnDisk(), rig.takes);
+        QCOMPARE(rig.countInLog(QStringLiteral("Save pic (")), 0);
+        break;
+    }
+    case Drill::DeleteFailsRecordNotMatching: {
+        // The list names the pictures with sizes the camera does not give them (as if their handles now named
+        // other pictures): after a restart each leaves the list with one line, and none is deleted.
+        QVERIFY(!leftovers.empty());
+        const std::string listPath = rig.h.dir / "config/leftover-pictures.json";
+        QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(listPath))).array();
+        for (QJsonValueRef entry : list) {
+            QJsonObject picture = entry.toObject();
+            QVERIFY(picture[QStringLiteral("saved")].toBool());
+            picture[QStringLiteral("isiz")] = picture[QStringLiteral("isiz")].toInteger() + 1;
+            entry = picture;
+        }
+        testsupport::WriteFile(listPath, QJsonDocument(list).toJson().toStdString());
+        const int onCamera = rig.picturesOnCamera();
+        rig.setCameraConfig("");
+        rig.startEngine();
+        rig.pressStartStop();
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
+                 qPrintable(rig.h.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QCOMPARE(int(Matching(rig, seen).size()), int(list.size()));
+        QCOMPARE(rig.countInLog(QStringLiteral("Deleted saved pic ")), 0);
+        QCOMPARE(rig.picturesOnCamera(), onCamera);
+        QCOMPARE(rig.picturesOnDisk(), rig.takes);
         break;
     }
     case Drill::GoneFromCamera: {

@@ -3,15 +3,21 @@
 // real engine with the real camera tool on the simulated camera and, with uploading on, the real upload tool and
 // the local S3 gateway; no display. What must hold: no file replaces another, the picture and its thumbnail
 // share one counter, the log says so once per picture, and every picture taken is on disk, whole, and (when
-// uploaded) in the bucket exactly once with its content.
+// uploaded) in the bucket exactly once with its content. With the files deleted after their upload, a name comes
+// back once its files are gone from this computer: then no object in the bucket is replaced either, the
+// picture and its thumbnail go under the next counter that is free there.
 
 #include "DrillRig.h"
 
 #include <QtTest>
 
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 using namespace windowtest;
 using testsupport::FileExists;
@@ -44,12 +50,15 @@ private slots:
 
 void RepeatedNamesTest::clockStandsStill_data() {
     QTest::addColumn<bool>("upload");
-    QTest::newRow("uploading off: all in the save folder") << false;
-    QTest::newRow("uploading on: in the bucket, then moved into the save folder") << true;
+    QTest::addColumn<bool>("deleteAfter");
+    QTest::newRow("uploading off: all in the save folder") << false << false;
+    QTest::newRow("uploading on: in the bucket, then moved into the save folder") << true << false;
+    QTest::newRow("deleted after upload: names taken in the bucket get the next counter there") << true << true;
 }
 
 void RepeatedNamesTest::clockStandsStill() {
     QFETCH(bool, upload);
+    QFETCH(bool, deleteAfter);
     DrillRig rig("clock = 2026:10:25 02:30:00");
     std::map<std::string, std::string> gateway;
     std::string remoteFolder;
@@ -62,7 +71,7 @@ void RepeatedNamesTest::clockStandsStill() {
         rig.h.preset(zembrak::prefkeys::kAmazonS3RemotePath, QString::fromStdString("/" + remoteFolder));
         rig.h.preset(zembrak::prefkeys::kAmazonS3SharedKey, QString::fromStdString(gateway["S3GW_ACCESS_KEY"]));
         rig.h.preset(zembrak::prefkeys::kAmazonS3Access, QStringLiteral("public"));
-        rig.h.preset(zembrak::prefkeys::kAmazonS3DeleteAfter, 0);
+        rig.h.preset(zembrak::prefkeys::kAmazonS3DeleteAfter, deleteAfter ? 1 : 0);
         QString reason;
         QCOMPARE(rig.h.credentials.store(QString::fromStdString(gateway["S3GW_SECRET_KEY"]), reason),
                  zembrak::CredentialStatus::Ok);
@@ -70,17 +79,66 @@ void RepeatedNamesTest::clockStandsStill() {
     rig.startEngine();
     if (upload)
         rig.h.switchUploadOn();
+    const auto uploadsDone = [&] {
+        return WaitFor(
+            [&] {
+                return testsupport::FolderEntries(rig.uploadDir).empty() && !rig.engine().queue().isUploadInProgress();
+            },
+            120);
+    };
+    if (deleteAfter) {
+        // The first picture goes to the bucket and its files leave this computer before the clock comes back.
+        rig.pressStartStop();
+        QVERIFY2(WaitFor([&] { return rig.takes >= 1; }, 120), qPrintable(rig.h.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QVERIFY2(uploadsDone(), qPrintable(rig.h.logText()));
+    }
     rig.pressStartStop();
     QVERIFY2(WaitFor([&] { return rig.takes >= 4; }, 120), qPrintable(rig.h.logText()));
     QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
     if (upload)
-        QVERIFY2(WaitFor(
-                     [&] {
-                         return testsupport::FolderEntries(rig.uploadDir).empty() &&
-                                !rig.engine().queue().isUploadInProgress();
-                     },
-                     120),
-                 qPrintable(rig.h.logText()));
+        QVERIFY2(uploadsDone(), qPrintable(rig.h.logText()));
+
+    const auto fetch = [&](const std::string& name, std::string* content) {
+        const std::string url = "http://" + gateway["S3GW_BUCKET_APP"] + "." + gateway["S3GW_HOST"] + ":" +
+                                gateway["S3GW_PORT"] + "/" + remoteFolder + "/" + name;
+        const std::string body = rig.h.dir / "body";
+        unlink(body.c_str());
+        const testsupport::RunResult got = RunProgram("/usr/bin/curl", {"-s", "-o", body, "-w", "%{http_code}", url});
+        if (content)
+            *content = FileExists(body) ? ReadFile(body) : std::string();
+        return got.out;
+    };
+    if (deleteAfter) {
+        // Nothing is left here or on the camera, and the bucket holds every picture once, each with the thumbnail
+        // of its counter: the objects are probed well past the number of pictures.
+        QCOMPARE(rig.picturesOnDisk(), 0);
+        QCOMPARE(rig.picturesOnCamera(), 0);
+        QCOMPARE(rig.countInLog(QStringLiteral("failed")), 0);
+        QCOMPARE(rig.countInLog(QStringLiteral("Error")), 0);
+        std::set<QByteArray> pictures;
+        for (int i = 0; i < 2 * rig.takes + 2; ++i) {
+            const std::string suffix = (i ? "-" + std::to_string(i) : "") + ".jpg";
+            std::string content;
+            const std::string picStatus = fetch(std::string(kRepeatedName) + suffix, &content);
+            QCOMPARE(fetch("thum_2026-10-25_02-30-00" + suffix, nullptr), picStatus);
+            if (picStatus != "200")
+                continue;
+            QVERIFY(content.size() > 4 && uint8_t(content[0]) == 0xFF && uint8_t(content.back()) == 0xD9);
+            pictures.insert(QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha256));
+        }
+        QCOMPARE(int(pictures.size()), rig.takes);
+        // The first picture after the clock came back found its name taken in the bucket, and said so once.
+        const QRegularExpression taken(
+            QStringLiteral("^%1\\.jpg is taken in the bucket: the picture is uploaded as %1-(\\d+)\\.jpg AND "
+                           "thum_2026-10-25_02-30-00-\\1\\.jpg$")
+                .arg(QString::fromLatin1(kRepeatedName)));
+        int takenLines = 0;
+        for (const QString& entry : rig.h.logEntries())
+            takenLines += taken.match(entry).hasMatch();
+        QVERIFY2(takenLines >= 1, qPrintable(rig.h.logText()));
+        return;
+    }
 
     // Every picture in the save folder under its own counter, the thumbnail with the same one.
     std::set<std::string> expected;
@@ -102,13 +160,9 @@ void RepeatedNamesTest::clockStandsStill() {
     // Each file in the bucket once, under its own name, with its content.
     for (const std::string& pic : expected) {
         for (const std::string& name : {pic, "thum_" + pic.substr(4)}) {
-            const std::string url = "http://" + gateway["S3GW_BUCKET_APP"] + "." + gateway["S3GW_HOST"] + ":" +
-                                    gateway["S3GW_PORT"] + "/" + remoteFolder + "/" + name;
-            const std::string body = rig.h.dir / "body";
-            const testsupport::RunResult got =
-                RunProgram("/usr/bin/curl", {"-s", "-o", body, "-w", "%{http_code}", url});
-            QCOMPARE(got.out, std::string("200"));
-            QVERIFY2(ReadFile(body) == ReadFile(rig.h.saveDir + "/" + name), name.c_str());
+            std::string content;
+            QCOMPARE(fetch(name, &content), std::string("200"));
+            QVERIFY2(content == ReadFile(rig.h.saveDir + "/" + name), name.c_str());
             QCOMPARE(rig.countInLog(QStringLiteral("Uploaded %1 to Amazon S3").arg(QString::fromStdString(name))), 1);
         }
     }

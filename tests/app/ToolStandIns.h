@@ -80,9 +80,23 @@ private:
     std::string mPath;
 };
 
-// The upload tool's stand-in: deletes the local file after a successful run with --delete-after-upload.
+// The upload tool's stand-in: deletes the local file after a successful run with --delete-after-upload. The file
+// "bucket" beside it, where it exists, stands for the bucket's keys, one a line: a successful run adds its key,
+// and with --no-replace a key already there ends the run as the real tool does, exit status 2 and its line.
 inline std::string UploadToolBody() {
-    return "if [ \"$code\" = 0 ]; then\n"
+    return "noreplace=; prev=; key=\n"
+           "for a in \"$@\"; do\n"
+           "  [ \"$a\" = --no-replace ] && noreplace=1\n"
+           "  [ \"$prev\" = --remote-path ] && key=$a\n"
+           "  prev=$a\n"
+           "done\n"
+           "if [ -e \"$here/bucket\" ] && [ \"$code\" = 0 ]; then\n"
+           "  if [ -n \"$noreplace\" ] && grep -qxF -- \"$key\" \"$here/bucket\"; then\n"
+           "    echo \"The object $key in bucket b holds a different file: it was not replaced\" >&2; exit 2\n"
+           "  fi\n"
+           "  echo \"$key\" >> \"$here/bucket\"\n"
+           "fi\n"
+           "if [ \"$code\" = 0 ]; then\n"
            "  del=; prev=; file=\n"
            "  for a in \"$@\"; do\n"
            "    [ \"$a\" = --delete-after-upload ] && del=1\n"

@@ -298,6 +298,85 @@ private slots:
                  qPrintable(app->logText()));
     }
 
+    // A name taken in the bucket by another file: the file and its partner (the picture or the thumbnail of the
+    // same counter, while it waits) take the next counter free here, in the save folder, and, as the next upload
+    // tells, in the bucket, logged once for each new name; nothing in the bucket is replaced. X stands for the
+    // date part of the names.
+    void takenInTheBucketTakesTheNextCounter_data() {
+        QTest::addColumn<QStringList>("waiting"); // in the upload folder, oldest first
+        QTest::addColumn<QStringList>("inBucket");
+        QTest::addColumn<QStringList>("inSaveFolder");
+        QTest::addColumn<QStringList>("uploads"); // the file of each run of the tool
+        QTest::addColumn<QStringList>("said");    // the log's lines about taken names
+        const QStringList pair{"pic_X.jpg", "thum_X.jpg"};
+        QTest::newRow("picture first: both take counter 1")
+            << pair << pair << QStringList() << QStringList{"pic_X.jpg", "pic_X-1.jpg", "thum_X-1.jpg"}
+            << QStringList{"pic_X.jpg is taken in the bucket: the picture is uploaded as pic_X-1.jpg AND thum_X-1.jpg"};
+        QTest::newRow("thumbnail first: both take counter 1")
+            << QStringList{"thum_X.jpg", "pic_X.jpg"} << pair << QStringList()
+            << QStringList{"thum_X.jpg", "thum_X-1.jpg", "pic_X-1.jpg"}
+            << QStringList{
+                   "thum_X.jpg is taken in the bucket: the picture is uploaded as pic_X-1.jpg AND thum_X-1.jpg"};
+        QTest::newRow("counter 1 taken in the bucket too: counter 2, not a counter on the counter")
+            << pair << QStringList{"pic_X.jpg", "thum_X.jpg", "pic_X-1.jpg", "thum_X-1.jpg"} << QStringList()
+            << QStringList{"pic_X.jpg", "pic_X-1.jpg", "pic_X-2.jpg", "thum_X-2.jpg"}
+            << QStringList{"pic_X.jpg is taken in the bucket: the picture is uploaded as pic_X-1.jpg AND thum_X-1.jpg",
+                           "pic_X-1.jpg is taken in the bucket: the picture is uploaded as pic_X-2.jpg AND "
+                           "thum_X-2.jpg"};
+        QTest::newRow("counter 1 taken in the save folder: counter 2")
+            << pair << pair << QStringList{"thum_X-1.jpg"} << QStringList{"pic_X.jpg", "pic_X-2.jpg", "thum_X-2.jpg"}
+            << QStringList{"pic_X.jpg is taken in the bucket: the picture is uploaded as pic_X-2.jpg AND thum_X-2.jpg"};
+        QTest::newRow("thumbnail already gone: the picture alone")
+            << QStringList{"pic_X.jpg"} << QStringList{"pic_X.jpg"} << QStringList()
+            << QStringList{"pic_X.jpg", "pic_X-1.jpg"}
+            << QStringList{"pic_X.jpg is taken in the bucket: it is uploaded as pic_X-1.jpg"};
+        QTest::newRow("a name the patterns do not make goes alone")
+            << QStringList{"notes.txt", "thum_X.jpg"} << QStringList{"notes.txt"} << QStringList()
+            << QStringList{"notes.txt", "notes-1.txt", "thum_X.jpg"}
+            << QStringList{"notes.txt is taken in the bucket: it is uploaded as notes-1.txt"};
+    }
+    void takenInTheBucketTakesTheNextCounter() {
+        QFETCH(QStringList, waiting);
+        QFETCH(QStringList, inBucket);
+        QFETCH(QStringList, inSaveFolder);
+        QFETCH(QStringList, uploads);
+        QFETCH(QStringList, said);
+        const QString date = QStringLiteral("2010-01-22_09-12-23");
+        const auto named = [&](QStringList names) { return names.replaceInStrings(QStringLiteral("X"), date); };
+        startApp();
+        QString bucket;
+        for (const QString& name : named(inBucket))
+            bucket += QStringLiteral("/pics/") + name + QLatin1Char('\n');
+        tool->set("bucket", bucket.toStdString());
+        for (const QString& name : named(inSaveFolder))
+            WriteFile(app->saveDir + "/" + name.toStdString(), "kept");
+        int minute = 0;
+        for (const QString& name : named(waiting))
+            WriteFileAt(uploadDir + "/" + name.toStdString(), name.toStdString(),
+                        At(qPrintable(QStringLiteral("09:%1").arg(minute++, 2, 10, QLatin1Char('0')))));
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY2(WaitFor([&] {
+                     return testsupport::FolderEntries(uploadDir).empty() && app->uploadLabel()->text().isEmpty();
+                 }),
+                 qPrintable(app->logText()));
+        QCOMPARE(uploadedNames(), named(uploads));
+        QVERIFY(tool->calls()[0].contains(QStringLiteral("--no-replace")));
+        QStringList taken = app->logEntries().filter(QStringLiteral(" is taken in the bucket"));
+        QCOMPARE(taken, named(said));
+        // Every file stored once under the name of its last upload, with its own content; nothing replaced.
+        for (const QString& name : named(inSaveFolder))
+            QCOMPARE(ReadFile(app->saveDir + "/" + name.toStdString()), std::string("kept"));
+        // The files stored are those of the last uploads, each holding the content of one file that waited.
+        const QStringList last = named(uploads).mid(uploads.size() - waiting.size());
+        QStringList contents;
+        for (const QString& name : last)
+            contents << QString::fromStdString(ReadFile(app->saveDir + "/" + name.toStdString()));
+        contents.sort();
+        QStringList originals = named(waiting);
+        originals.sort();
+        QCOMPARE(contents, originals);
+    }
+
     // While an upload runs, ticks start nothing; the label names the file until the result is in.
     void oneUploadAtATime() {
         startApp();

@@ -364,19 +364,8 @@ TEST_P(StoppedDownload, LeavesNothingBehindAndThePictureOnTheCamera) {
     Config("");
 
     EXPECT_TRUE(FolderEntries(mOut).empty()) << "nothing under a destination name, and no hidden partial file";
-    const auto leftOver = FolderEntries(mTmp);
-    if (std::string(row.signal) == "TERM") {
-        EXPECT_TRUE(leftOver.empty()) << "SIGTERM removes the tool's temporary folder";
-    } else {
-        // SIGKILL gives no chance to tidy up: the next run sweeps what is left once it is clearly abandoned.
-        for (const auto& name : leftOver) {
-            const std::string path = mTmp + "/" + name;
-            struct utimbuf old {
-                0, 0
-            };
-            utime(path.c_str(), &old);
-        }
-    }
+    // Not even SIGKILL leaves anything in the temporary folder: the files are made unnamed where they go.
+    EXPECT_TRUE(FolderEntries(mTmp).empty()) << "nothing left in the temporary folder";
     if (command == "take+download")
         EXPECT_EQ(OnCard().size(), before.size() + 1) << "the new picture stays on the camera";
     else

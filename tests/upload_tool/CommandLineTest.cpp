@@ -61,6 +61,7 @@ const CommandLineCase kCases[] = {
     {"DeleteAfterUploadWithoutCommand",
      {"--delete-after-upload"},
      "Paramater \"--delete-after-upload\" requires command \"Upload File\" \n"},
+    {"NoReplaceWithoutCommand", {"--no-replace"}, "Paramater \"--no-replace\" requires command \"Upload File\" \n"},
     {"ProgressWithoutCommand",
      {"--progress", "--upload-file"},
      "Paramater \"--progress\" requires command \"Upload File\" \n"},

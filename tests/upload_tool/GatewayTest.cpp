@@ -362,4 +362,60 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "XST11"}),
     [](const testing::TestParamInfo<SignedCase>& info) { return info.param.name; });
 
+// --no-replace against the real server: it answers the HEAD with the ETag of a single PUT (the body's MD5) and
+// honours "If-None-Match: *". Without the option the object is replaced, as it always was.
+struct NoReplaceGatewayCase {
+    const char* name;
+    const char* region;  // "" for the "AWS" signature
+    const char* already; // the object under the key before the run, or null for none
+    bool noReplace;
+    int exitCode;
+};
+
+void PrintTo(const NoReplaceGatewayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GatewayNoReplace : public testing::TestWithParam<NoReplaceGatewayCase> {};
+
+TEST_P(GatewayNoReplace, KeepsWhatIsAlreadyStored) {
+    const NoReplaceGatewayCase& c = GetParam();
+    TempDir dir("bucket-courier-gw-no-replace");
+    const std::string key = UniquePrefix() + "/pic_2026-10-25_02-30-00.jpg";
+    const std::map<std::string, std::string> env = GatewayEnv({{"BUCKET_COURIER_REGION", c.region}});
+    if (c.already) {
+        testsupport::WriteFile(dir / "before.jpg", c.already);
+        ASSERT_EQ(RunTool(UploadArgs(dir / "before.jpg", key, "public"), env).exitCode, 0);
+    }
+    const std::string content = "the picture of this run\n";
+    testsupport::WriteFile(dir / "pic.jpg", content);
+    std::vector<std::string> extra = {"--delete-after-upload"};
+    if (c.noReplace)
+        extra.push_back("--no-replace");
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "pic.jpg", key, "public", extra), env);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.exitCode == 2) {
+        EXPECT_EQ(r.err, "The object " + key + " in bucket " + TheGateway().bucket +
+                             " holds a different file: it was not replaced");
+        EXPECT_EQ(testsupport::ReadFile(dir / "pic.jpg"), content);
+        EXPECT_EQ(Fetch(key).body, c.already);
+    } else {
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(testsupport::FileExists(dir / "pic.jpg"));
+        EXPECT_EQ(Fetch(key).body, content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatewayNoReplace,
+    testing::Values(NoReplaceGatewayCase{"FreeName", "", nullptr, true, 0},
+                    NoReplaceGatewayCase{"SameFileSentAgain", "", "the picture of this run\n", true, 0},
+                    NoReplaceGatewayCase{"AnotherPictureUnderTheName", "", "an earlier picture\n", true, 2},
+                    NoReplaceGatewayCase{"V4FreeName", "us-east-1", nullptr, true, 0},
+                    NoReplaceGatewayCase{"V4SameFileSentAgain", "us-east-1", "the picture of this run\n", true, 0},
+                    NoReplaceGatewayCase{"V4AnotherPictureUnderTheName", "us-east-1", "an earlier picture\n", true, 2},
+                    NoReplaceGatewayCase{"WithoutTheOptionTheObjectIsReplaced", "", "an earlier picture\n", false, 0}),
+    [](const testing::TestParamInfo<NoReplaceGatewayCase>& info) { return info.param.name; });
+
 } // namespace

@@ -688,4 +688,133 @@ TEST(UploadNotSent, SettingsThatAreNotUnderstood) {
     EXPECT_TRUE(testsupport::FileExists(dir / "photo.jpg"));
 }
 
+// --- --no-replace: the answers a real service gives that the local gateway does not ---
+
+struct NoReplaceCase {
+    const char* name;
+    std::string headReply;               // "{etag}" stands for the file's own ETag
+    std::vector<std::string> putReplies; // the answers to the PUTs, in turn
+    int exitCode;
+    std::string err;
+    std::vector<std::string> sent; // "HEAD", "PUT" and, for a PUT under the condition, "PUT If-None-Match: *"
+};
+
+void PrintTo(const NoReplaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UploadNoReplace : public testing::TestWithParam<NoReplaceCase> {};
+
+TEST_P(UploadNoReplace, NeverReplacesAnotherObject) {
+    const NoReplaceCase& c = GetParam();
+    TempDir dir("bucket-courier-no-replace");
+    const std::string content = "\xff\xd8\xff\xe0 a picture of its own";
+    testsupport::WriteFile(dir / "photo.jpg", content);
+    std::atomic<std::size_t> puts{0};
+    FakeHttpServer server([&](const ReceivedRequest& request) {
+        if (request.requestLine.rfind("HEAD ", 0) == 0) {
+            std::string reply = c.headReply;
+            if (std::string::size_type at = reply.find("{etag}"); at != std::string::npos)
+                reply.replace(at, 6, "\"" + uploadtest::Md5Hex(content) + "\"");
+            return reply;
+        }
+        return c.putReplies.at(std::min(puts++, c.putReplies.size() - 1));
+    });
+    testsupport::RunResult r =
+        RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload", "--no-replace"}),
+                {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    std::vector<std::string> sent;
+    for (const ReceivedRequest& request : server.requests()) {
+        const std::string method = request.requestLine.substr(0, request.requestLine.find(' '));
+        sent.push_back(request.hasHeader("If-None-Match")
+                           ? method + " If-None-Match: " + request.header("If-None-Match")
+                           : method);
+        if (method == "PUT")
+            EXPECT_EQ(request.body, content);
+        else
+            EXPECT_EQ(request.body, "");
+    }
+    EXPECT_EQ(sent, c.sent);
+    // Only a stored upload lets the file go.
+    EXPECT_EQ(testsupport::FileExists(dir / "photo.jpg"), c.exitCode != 0);
+}
+
+const std::string kNotImplemented = FakeHttpServer::Response(
+    "501 Not Implemented",
+    ErrorDocument("NotImplemented", "A header you provided implies functionality that is not implemented"));
+const std::string kPreconditionFailed = FakeHttpServer::Response(
+    "412 Precondition Failed", ErrorDocument("PreconditionFailed", "At least one of the pre-conditions failed"));
+const std::string kTaken = "The object /p.jpg in bucket bucket holds a different file: it was not replaced";
+
+const NoReplaceCase kNoReplaceCases[] = {
+    {"FreeNameIsStoredUnderTheCondition",
+     FakeHttpServer::Response("404 Not Found"),
+     {FakeHttpServer::Response("200 OK")},
+     0,
+     "",
+     {"HEAD", "PUT If-None-Match: *"}},
+    {"SameFileAlreadyThereCountsAsStored",
+     FakeHttpServer::Response("200 OK", "", "ETag: {etag}\r\n"),
+     {},
+     0,
+     "",
+     {"HEAD"}},
+    {"AnotherFileIsNotReplaced",
+     FakeHttpServer::Response("200 OK", "", "ETag: \"0123456789abcdef0123456789abcdef\"\r\n"),
+     {},
+     2,
+     kTaken,
+     {"HEAD"}},
+    {"ObjectStoredInPartsIsAnotherFile",
+     FakeHttpServer::Response("200 OK", "", "ETag: \"0123456789abcdef0123456789abcdef-2\"\r\n"),
+     {},
+     2,
+     kTaken,
+     {"HEAD"}},
+    {"ObjectWithoutAnETagIsAnotherFile", FakeHttpServer::Response("200 OK"), {}, 2, kTaken, {"HEAD"}},
+    {"ObjectThatCameMeanwhileIsRefusedByTheService",
+     FakeHttpServer::Response("404 Not Found"),
+     {kPreconditionFailed},
+     2,
+     kTaken,
+     {"HEAD", "PUT If-None-Match: *"}},
+    // Keys that may write but not read: the service's condition alone guards the name.
+    {"KeysThatMayNotLookRelyOnTheCondition",
+     FakeHttpServer::Response("403 Forbidden"),
+     {kPreconditionFailed},
+     2,
+     kTaken,
+     {"HEAD", "PUT If-None-Match: *"}},
+    {"ServiceWithoutTheConditionGetsThePlainPutAfterAFreeName",
+     FakeHttpServer::Response("404 Not Found"),
+     {kNotImplemented, FakeHttpServer::Response("200 OK")},
+     0,
+     "",
+     {"HEAD", "PUT If-None-Match: *", "PUT"}},
+    {"ServiceWithoutTheConditionWhereTheNameCouldNotBeChecked",
+     FakeHttpServer::Response("403 Forbidden"),
+     {kNotImplemented},
+     255,
+     "A header you provided implies functionality that is not implemented",
+     {"HEAD", "PUT If-None-Match: *"}},
+    {"CheckThatFailsSendsNothing",
+     FakeHttpServer::Response("503 Service Unavailable"),
+     {},
+     255,
+     "The server did not say whether the object exists (HTTP status 503): the file was not stored",
+     {"HEAD"}},
+    {"CheckThatNamesTheBucketsRegion",
+     FakeHttpServer::Response("301 Moved Permanently", "", "x-amz-bucket-region: eu-west-1\r\n"),
+     {},
+     255,
+     "The bucket is in region eu-west-1: set the region to eu-west-1 (BUCKET_COURIER_REGION=eu-west-1)",
+     {"HEAD"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, UploadNoReplace, testing::ValuesIn(kNoReplaceCases),
+                         [](const testing::TestParamInfo<NoReplaceCase>& info) { return info.param.name; });
+
 } // namespace

@@ -85,6 +85,13 @@ std::string Sha256Hex(const std::string& data) {
     return Hex(digest, size);
 }
 
+std::string Md5Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+    return Hex(digest, size);
+}
+
 std::string WritePseudoRandomFile(const std::string& path, std::size_t size, unsigned seed) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "wb"), fclose);
     if (!file)

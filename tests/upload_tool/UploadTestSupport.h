@@ -42,6 +42,8 @@ private:
 
 // Lower-case hex SHA-256 of the data.
 std::string Sha256Hex(const std::string& data);
+// Lower-case hex MD5 of the data: the ETag S3 gives an object stored by one PUT.
+std::string Md5Hex(const std::string& data);
 
 // A file of `size` bytes of deterministic pseudo-random content, written in slices; returns its SHA-256.
 std::string WritePseudoRandomFile(const std::string& path, std::size_t size, unsigned seed);
