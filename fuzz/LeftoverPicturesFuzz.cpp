@@ -8,6 +8,7 @@
 #include "CaptureSettings.h"
 #include "CredentialStore.h"
 #include "FuzzSupport.h"
+#include "QtFuzzSupport.h"
 #include "LeftoverPictures.h"
 #include "MCDSLRCmdInfo.h"
 #include "PictureNaming.h"
@@ -65,11 +66,7 @@ struct Owner {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static int argc = 1;
-    static char name[] = "fuzz_leftover_pictures";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    zembrak_fuzz::StartQuietCoreApplication("fuzz_leftover_pictures");
     return 0;
 }
 

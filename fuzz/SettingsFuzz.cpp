@@ -7,6 +7,7 @@
 #include "CaptureSettings.h"
 #include "CredentialStore.h"
 #include "FuzzSupport.h"
+#include "QtFuzzSupport.h"
 #include "PreferencesController.h"
 
 #include <QCoreApplication>
@@ -30,12 +31,7 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static int argc = 1;
-    static char name[] = "fuzz_settings";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    // The checks' messages are not the point here; the system log would only slow each input down.
-    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    zembrak_fuzz::StartQuietCoreApplication("fuzz_settings");
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "CredentialStore.h"
 #include "DownloadOutcome.h"
 #include "FuzzSupport.h"
+#include "QtFuzzSupport.h"
 #include "LeftoverPictures.h"
 #include "MovieRun.h"
 #include "PictureNaming.h"
@@ -80,11 +81,7 @@ void UseAsCameraList(App& app, const nlohmann::ordered_json& list) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static int argc = 1;
-    static char name[] = "fuzz_tool_output";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    zembrak_fuzz::StartQuietCoreApplication("fuzz_tool_output");
     return 0;
 }
 

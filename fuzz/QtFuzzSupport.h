@@ -1,0 +1,21 @@
+#pragma once
+// What the fuzz targets of the app's readers share: the Qt application they need, quiet.
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <string>
+
+namespace zembrak_fuzz {
+
+// Makes the process's QCoreApplication, named `name`, with every logging category off: the readers' messages are
+// not what is fuzzed, and the system log would only slow each input down. Call once, from LLVMFuzzerInitialize.
+inline void StartQuietCoreApplication(const char* name) {
+    static int argc = 1;
+    static std::string shownName(name);
+    static char* argv[] = {shownName.data(), nullptr};
+    static QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+}
+
+} // namespace zembrak_fuzz
