@@ -8,11 +8,11 @@
 #include "CaptureSettings.h"
 #include "CredentialStore.h"
 #include "FuzzSupport.h"
-#include "QtFuzzSupport.h"
 #include "LeftoverPictures.h"
 #include "MCDSLRCmdInfo.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
+#include "QtFuzzSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "CaptureSettings.h"
 #include "CredentialStore.h"
 #include "FuzzSupport.h"
-#include "QtFuzzSupport.h"
 #include "PreferencesController.h"
+#include "QtFuzzSupport.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

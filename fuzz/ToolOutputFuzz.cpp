@@ -12,11 +12,11 @@
 #include "CredentialStore.h"
 #include "DownloadOutcome.h"
 #include "FuzzSupport.h"
-#include "QtFuzzSupport.h"
 #include "LeftoverPictures.h"
 #include "MovieRun.h"
 #include "PictureNaming.h"
 #include "PreferencesController.h"
+#include "QtFuzzSupport.h"
 #include "ToolClientSupport.h"
 
 #include <QCoreApplication>
