@@ -78,25 +78,22 @@ LeftoverPictures::~LeftoverPictures() {
 }
 
 void LeftoverPictures::remember(const MCDSLRCmdInfo& cmdInfo) {
-    if (cmdInfo.objPic() == 0)
-        return;
-    const QString camera = cmdInfo.strCamera().isEmpty() ? mSeams.settings.cameraShownName : cmdInfo.strCamera();
-    for (const LeftoverPicture& known : mPictures)
-        if (known.objPic == cmdInfo.objPic() && known.camera == camera)
-            return;
-    mPictures.push_back({cmdInfo.objPic(), camera, cmdInfo.strPicDate(), cmdInfo.strDownloadPicPath(), 0});
-    store();
+    add(cmdInfo, false);
 }
 
 void LeftoverPictures::rememberNotDeleted(const MCDSLRCmdInfo& cmdInfo) {
+    add(cmdInfo, true);
+}
+
+void LeftoverPictures::add(const MCDSLRCmdInfo& cmdInfo, bool saved) {
     if (cmdInfo.objPic() == 0)
         return;
     const QString camera = cmdInfo.strCamera().isEmpty() ? mSeams.settings.cameraShownName : cmdInfo.strCamera();
     for (const LeftoverPicture& known : mPictures)
         if (known.objPic == cmdInfo.objPic() && known.camera == camera)
             return;
-    mPictures.push_back(
-        {cmdInfo.objPic(), camera, cmdInfo.strPicDate(), cmdInfo.strDownloadPicPath(), 0, true, cmdInfo.picBytes()});
+    mPictures.push_back({cmdInfo.objPic(), camera, cmdInfo.strPicDate(), cmdInfo.strDownloadPicPath(), 0, saved,
+                         saved ? cmdInfo.picBytes() : 0});
     store();
 }
 

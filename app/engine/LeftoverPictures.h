@@ -100,6 +100,8 @@ signals:
 
 private:
     class CameraDelegate;
+    // Both remember calls: a picture not yet in the list joins it (saved: only its delete is due).
+    void add(const MCDSLRCmdInfo& cmdInfo, bool saved);
     void onCameraResult(const nlohmann::ordered_json& jsonObj, const QString& withStrErr, int32_t retCode,
                         bool timedOut, void* userData);
     void onCameraList(const nlohmann::ordered_json& list, const QString& failure);
