@@ -57,18 +57,6 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-bool WriteAllTo(int fd, const std::string& data) {
-    for (size_t done = 0; done < data.size();) {
-        const ssize_t w = write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += size_t(w);
-    }
-    return true;
-}
-
 bool startsWith(const std::string& data, const char* prefix, size_t n) {
     return data.size() >= n && std::memcmp(data.data(), prefix, n) == 0;
 }
@@ -197,7 +185,7 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
         return false;
     }
     PendingFile thumb;
-    if (!thumb.create(thumbPath, &error) || !WriteAllTo(thumb.fd(), thumbnail)) {
+    if (!thumb.create(thumbPath, &error) || !WriteAll(thumb.fd(), thumbnail.data(), thumbnail.size())) {
         service.debugLog("the thumbnail cannot be written: " + (error.empty() ? std::strerror(errno) : error));
         return false;
     }

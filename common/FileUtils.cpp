@@ -129,23 +129,6 @@ int CreateTemporaryBeside(const std::string& finalPath, std::string& outTempPath
     return -1;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = write(fd, p, size);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            return false;
-        if (w == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += w;
-        size -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // fsync of a folder: some file systems refuse it for folders (EINVAL), which then have nothing to flush.
 bool FlushFolder(const std::string& folder, std::string* error) {
@@ -224,6 +207,24 @@ bool CopyAcross(const std::string& source, const std::string& destination, std::
 }
 
 } // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t w = write(fd, p, size);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return false;
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
+}
 
 std::string TemporaryFolder() {
     const char* tmp = getenv("TMPDIR");

@@ -73,6 +73,10 @@ private:
 // Makes SIGTERM and SIGINT remove the hidden temporary files this process is writing before it ends by the signal.
 void InstallPendingFileCleanup();
 
+// Writes all `size` bytes to `fd`, going on after interruptions; false with errno set (EIO for a write that
+// wrote nothing) when it cannot.
+bool WriteAll(int fd, const void* data, size_t size);
+
 // Removes hidden temporary files left in `folder` by writers that are gone (killed, or a crash).
 void SweepStaleTemporaries(const std::string& folder);
 
