@@ -129,7 +129,6 @@ int CreateTemporaryBeside(const std::string& finalPath, std::string& outTempPath
     return -1;
 }
 
-
 // fsync of a folder: some file systems refuse it for folders (EINVAL), which then have nothing to flush.
 bool FlushFolder(const std::string& folder, std::string* error) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
