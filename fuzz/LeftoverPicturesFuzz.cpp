@@ -27,13 +27,6 @@
 
 namespace {
 
-class NoCredentials final : public zembrak::CredentialStore {
-public:
-    zembrak::CredentialStatus lookup(QString&, QString&) override { return zembrak::CredentialStatus::NotFound; }
-    zembrak::CredentialStatus store(const QString&, QString&) override { return zembrak::CredentialStatus::Ok; }
-    zembrak::CredentialStatus remove(QString&) override { return zembrak::CredentialStatus::Ok; }
-};
-
 bool Same(const zembrak::LeftoverPicture& a, const zembrak::LeftoverPicture& b) {
     return a.objPic == b.objPic && a.camera == b.camera && a.picDate == b.picDate && a.picPath == b.picPath &&
            a.tries == b.tries && a.saved == b.saved && a.bytes == b.bytes;
@@ -49,7 +42,7 @@ bool Same(const zembrak::LeftoverPicture& a, const zembrak::LeftoverPicture& b) 
 struct Owner {
     zembrak::ActivityLog log;
     zembrak::CaptureSettings settings;
-    NoCredentials credentials;
+    zembrak_fuzz::NoCredentials credentials;
     QSettings store;
     zembrak::PreferencesController prefs;
     zembrak::PictureNaming naming;

@@ -1,5 +1,8 @@
 #pragma once
-// What the fuzz targets of the app's readers share: the Qt application they need, quiet.
+// What the fuzz targets of the app's readers share: the Qt application they need, quiet, and a credential store
+// that holds nothing.
+
+#include "CredentialStore.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -17,5 +20,13 @@ inline void StartQuietCoreApplication(const char* name) {
     static QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
 }
+
+// A credential store without keys: the readers never reach a keyring.
+class NoCredentials final : public zembrak::CredentialStore {
+public:
+    zembrak::CredentialStatus lookup(QString&, QString&) override { return zembrak::CredentialStatus::NotFound; }
+    zembrak::CredentialStatus store(const QString&, QString&) override { return zembrak::CredentialStatus::Ok; }
+    zembrak::CredentialStatus remove(QString&) override { return zembrak::CredentialStatus::Ok; }
+};
 
 } // namespace zembrak_fuzz

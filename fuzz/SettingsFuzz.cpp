@@ -21,13 +21,6 @@ namespace {
 
 // No secret service in a fuzz run: the store answers that it holds none, so the settings file's own copy of the
 // secret (left there by an older version) is read, as it would be then.
-class NoCredentials final : public zembrak::CredentialStore {
-public:
-    zembrak::CredentialStatus lookup(QString&, QString&) override { return zembrak::CredentialStatus::NotFound; }
-    zembrak::CredentialStatus store(const QString&, QString&) override { return zembrak::CredentialStatus::Ok; }
-    zembrak::CredentialStatus remove(QString&) override { return zembrak::CredentialStatus::Ok; }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 
     QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
-    NoCredentials credentials;
+    zembrak_fuzz::NoCredentials credentials;
     zembrak::PreferencesController prefs(settings, credentials);
     const zembrak::CaptureSettings capture = zembrak::ReadCaptureSettings(prefs);
     prefs.cameraObjHandle();

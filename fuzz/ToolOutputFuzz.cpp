@@ -27,13 +27,6 @@
 
 namespace {
 
-class NoCredentials final : public zembrak::CredentialStore {
-public:
-    zembrak::CredentialStatus lookup(QString&, QString&) override { return zembrak::CredentialStatus::NotFound; }
-    zembrak::CredentialStatus store(const QString&, QString&) override { return zembrak::CredentialStatus::Ok; }
-    zembrak::CredentialStatus remove(QString&) override { return zembrak::CredentialStatus::Ok; }
-};
-
 const QString kCamera = QStringLiteral("Zembrak Simulated Camera");
 
 // The app's side: settings with a camera chosen by name, a save folder of its own, uploading on (so the names
@@ -41,7 +34,7 @@ const QString kCamera = QStringLiteral("Zembrak Simulated Camera");
 struct App {
     zembrak::ActivityLog log;
     zembrak::CaptureSettings settings;
-    NoCredentials credentials;
+    zembrak_fuzz::NoCredentials credentials;
     QSettings store;
     zembrak::PreferencesController prefs;
     zembrak::PictureNaming naming;
