@@ -63,6 +63,9 @@ const char* const kUsageText =
     "                                       THE SAME FILE ALREADY THERE COUNTS AS A SUCCESSFUL UPLOAD; ANOTHER ONE\n"
     "                                       ENDS THE RUN WITH EXIT STATUS 2 AND ONE LINE ON STANDARD ERROR, AND THE\n"
     "                                       LOCAL FILE IS KEPT\n"
+    "       --progress                      WRITES THE PROGRESS OF THE UPLOAD TO STANDARD OUTPUT, ONE LINE\n"
+    "                                       {\"event\":\"progress\",\"sent\":BYTES,\"total\":BYTES} AT A TIME,\n"
+    "                                       AT MOST 4 A SECOND, AND ONE WHEN THE WHOLE FILE IS SENT\n"
     "\n"
     "ENVIRONMENT\n"
     "       BUCKET_COURIER_ENDPOINT         THE S3 SERVICE AS scheme://host[:port]\n"
@@ -71,14 +74,7 @@ const char* const kUsageText =
     "       BUCKET_COURIER_REGION           SIGNS WITH SIGNATURE VERSION 4 FOR THIS REGION, E.G. 'eu-central-1'\n"
     "                                       UNSET OR EMPTY: THE 'AWS' SIGNATURE (VERSION 2)\n"
     "       BUCKET_COURIER_ADDRESSING       'virtual' (<bucket>.<host>/<key>) OR 'path' (<host>/<bucket>/<key>)\n"
-    "                                       DEFAULT VALUE IS 'virtual', OR 'path' FOR AN ENDPOINT GIVEN BY IP ADDRESS"
-    // Options beyond those above.
-    "\n"
-    "\n"
-    "MORE OPTIONS OF --upload-file\n"
-    "       --progress                      WRITES THE PROGRESS OF THE UPLOAD TO STANDARD OUTPUT, ONE LINE\n"
-    "                                       {\"event\":\"progress\",\"sent\":BYTES,\"total\":BYTES} AT A TIME,\n"
-    "                                       AT MOST 4 A SECOND, AND ONE WHEN THE WHOLE FILE IS SENT";
+    "                                       DEFAULT VALUE IS 'virtual', OR 'path' FOR AN ENDPOINT GIVEN BY IP ADDRESS";
 
 bool IsUploadOption(const char* arg) {
     return strcmp(arg, "--local-path") == 0 || strcmp(arg, "--remote-bucket-name") == 0 ||
