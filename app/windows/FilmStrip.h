@@ -53,6 +53,8 @@ private:
     RecentPictures& mPictures;
     QHBoxLayout* mRow = nullptr;
     std::vector<QToolButton*> mCells;
+    // Each cell's image as last set (QImage::cacheKey, 0 for the empty frame).
+    std::vector<qint64> mCellImages;
     // The decoded thumbnails by the file they came from; an empty image: that file could not be read.
     QHash<QString, QImage> mDecoded;
     QThreadPool mDecoder;
