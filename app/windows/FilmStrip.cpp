@@ -10,8 +10,11 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSet>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace zembrak {
 
@@ -108,10 +111,33 @@ void FilmStrip::refresh() {
         showCell(i);
 }
 
+int FilmStrip::cellStep() const {
+    return mCells.front()->sizeHint().width() + std::max(0, mRow->spacing());
+}
+
+int FilmStrip::fittingCells() const {
+    return std::max(1, (width() + std::max(0, mRow->spacing())) / std::max(1, cellStep()));
+}
+
+QSize FilmStrip::sizeHint() const {
+    return {cellStep() * int(mCells.size()), QWidget::minimumSizeHint().height()};
+}
+
+QSize FilmStrip::minimumSizeHint() const {
+    return {cellStep(), QWidget::minimumSizeHint().height()};
+}
+
+void FilmStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (int i = 0; i < int(mCells.size()); ++i)
+        showCell(i);
+}
+
 void FilmStrip::showCell(int index) {
     QToolButton* cell = mCells[size_t(index)];
     const auto& pictures = mPictures.pictures();
-    if (index >= int(pictures.size())) {
+    // The oldest pictures make way for the newest where the strip is too narrow for all.
+    if (index >= int(pictures.size()) || index < int(pictures.size()) - fittingCells()) {
         cell->setVisible(false);
         return;
     }
