@@ -278,6 +278,7 @@ void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
     });
     rig.button("mUploadButton")->click();
     QCOMPARE(rig.button("mUploadButton")->text(), QStringLiteral("Upload: ON"));
+    const int widthAtStart = rig.window->width();
     rig.button("mStartStopButton")->click();
 
     // With the gateway there, each picture goes out as it comes.
@@ -288,6 +289,10 @@ void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
     link.down();
     QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashUploadError") != QStringLiteral("—"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.filesWaiting() >= 6, 60000);
+    // Once the film strip is full, it has shown its pictures within the window, never by widening it.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->engine().recentPictures().pictures().size(),
+                              size_t(RecentPictures::kMaxPictures), 60000);
+    QCOMPARE(rig.window->width(), widthAtStart);
     QVERIFY2(rig.child<QLabel>("dashUploadError")->property("look").toString() == QStringLiteral("error"),
              qPrintable(rig.text("dashUploadError")));
 
