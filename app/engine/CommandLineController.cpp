@@ -1,5 +1,7 @@
 #include "CommandLineController.h"
 
+#include "BackgroundPriority.h"
+
 #include <QCoreApplication>
 #include <QList>
 #include <QMetaObject>
@@ -427,6 +429,10 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     CloseFd(errPipe[1]);
     if (rc != 0)
         return false; // the read ends go with the record
+
+    // The tool yields a core to the window's thread. The process has not been waited for yet, so `pid` is still
+    // the child's.
+    LowerChildPriority(pid, kToolNiceIncrement);
 
     auto process = std::make_shared<ChildProcess>(pid);
     ci->setTask(process);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QTimer>
+#include <QVariant>
 
 namespace zembrak {
 
@@ -22,9 +23,14 @@ QString SecondsUntil(std::chrono::milliseconds left) {
     return DurationText((left.count() + 999) / 1000);
 }
 
-// The palette's own colours for what needs attention: calm, and still plain from across the room.
+// The palette's own colours for what needs attention: calm, and still plain from across the room. A style sheet
+// set anew costs the whole window a new layout even when it is the same, so only a change of look sets it.
 void MarkLabel(QLabel* label, const char* look) {
-    label->setProperty("look", QString::fromLatin1(look));
+    const QString wanted = QString::fromLatin1(look);
+    const QVariant current = label->property("look");
+    if (current.isValid() && current.toString() == wanted)
+        return;
+    label->setProperty("look", wanted);
     if (qstrcmp(look, "error") == 0)
         label->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
     else if (qstrcmp(look, "warning") == 0)

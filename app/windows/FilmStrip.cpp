@@ -1,5 +1,6 @@
 #include "FilmStrip.h"
 
+#include "BackgroundPriority.h"
 #include "RecentPictures.h"
 
 #include <QFileInfo>
@@ -9,8 +10,11 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSet>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace zembrak {
 
@@ -64,6 +68,7 @@ FilmStrip::FilmStrip(RecentPictures& pictures, QWidget* parent) : QWidget(parent
         connect(cell, &QToolButton::clicked, this, [this, i] { emit pictureChosen(i); });
         mRow->addWidget(cell);
         mCells.push_back(cell);
+        mCellImages.push_back(0);
     }
     mRow->addStretch(1);
     connect(&mPictures, &RecentPictures::changed, this, &FilmStrip::refresh);
@@ -106,17 +111,45 @@ void FilmStrip::refresh() {
         showCell(i);
 }
 
+int FilmStrip::cellStep() const {
+    return mCells.front()->sizeHint().width() + std::max(0, mRow->spacing());
+}
+
+int FilmStrip::fittingCells() const {
+    return std::max(1, (width() + std::max(0, mRow->spacing())) / std::max(1, cellStep()));
+}
+
+QSize FilmStrip::sizeHint() const {
+    return {cellStep() * int(mCells.size()), QWidget::minimumSizeHint().height()};
+}
+
+QSize FilmStrip::minimumSizeHint() const {
+    return {cellStep(), QWidget::minimumSizeHint().height()};
+}
+
+void FilmStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (int i = 0; i < int(mCells.size()); ++i)
+        showCell(i);
+}
+
 void FilmStrip::showCell(int index) {
     QToolButton* cell = mCells[size_t(index)];
     const auto& pictures = mPictures.pictures();
-    if (index >= int(pictures.size())) {
+    // The oldest pictures make way for the newest where the strip is too narrow for all.
+    if (index >= int(pictures.size()) || index < int(pictures.size()) - fittingCells()) {
         cell->setVisible(false);
         return;
     }
     const RecentPictures::Picture& picture = pictures[size_t(index)];
     const QString file = ShownFile(picture);
     const QImage image = file.isEmpty() ? QImage() : mDecoded.value(file);
-    cell->setIcon(QIcon(image.isNull() ? EmptyCell(this, kCellSide) : QPixmap::fromImage(image)));
+    // A new icon costs the whole window a new layout: a cell gets one only when what it shows has changed.
+    const qint64 shown = image.isNull() ? 0 : image.cacheKey();
+    if (!cell->isVisible() || mCellImages[size_t(index)] != shown || cell->icon().isNull()) {
+        cell->setIcon(QIcon(image.isNull() ? EmptyCell(this, kCellSide) : QPixmap::fromImage(image)));
+        mCellImages[size_t(index)] = shown;
+    }
     const QString time = picture.savedAt.toString(QStringLiteral("HH:mm:ss"));
     cell->setText(file.isEmpty() ? QStringLiteral("%1 (gone)").arg(time) : time);
     cell->setToolTip(QFileInfo(picture.picPath).fileName());
@@ -127,6 +160,7 @@ void FilmStrip::startDecode(const QString& file) {
     QPointer<FilmStrip> self(this);
     const int side = qRound(kCellSide * devicePixelRatioF());
     mDecoder.start([self, file, side] {
+        MakeThisThreadADecoder();
         const QImage image = DecodeSmall(file, side);
         // The strip waits for this thread before it goes, so `self` is alive here; the call runs on its thread.
         QMetaObject::invokeMethod(

@@ -6,6 +6,9 @@
 // Each thumbnail is decoded by a worker thread of the strip's own at the strip's size (the picture itself where
 // its thumbnail is gone) and comes back to the main thread as a queued call. A picture whose files are both gone
 // (moved or deleted after its upload) keeps its place, marked "gone".
+//
+// The strip never makes the window wider: it asks for the room of all its cells but needs only one's, and where
+// its width holds fewer cells than it has pictures, it shows the newest that fit.
 
 #include <QHash>
 #include <QImage>
@@ -39,13 +42,23 @@ public:
     // Looks at the files again: a picture whose files have gone since is marked so.
     void refresh();
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // How many cells the strip's width holds.
+    int fittingCells() const;
+
 signals:
     // The picture at `index` of RecentPictures::pictures() was clicked.
     void pictureChosen(int index);
     // A thumbnail's decode came back.
     void thumbnailShown();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The width of one cell with the spacing after it.
+    int cellStep() const;
     void startDecode(const QString& file);
     void takeDecoded(const QString& file, const QImage& image);
     void showCell(int index);
@@ -53,6 +66,8 @@ private:
     RecentPictures& mPictures;
     QHBoxLayout* mRow = nullptr;
     std::vector<QToolButton*> mCells;
+    // Each cell's image as last set (QImage::cacheKey, 0 for the empty frame).
+    std::vector<qint64> mCellImages;
     // The decoded thumbnails by the file they came from; an empty image: that file could not be read.
     QHash<QString, QImage> mDecoded;
     QThreadPool mDecoder;

@@ -336,14 +336,16 @@ void MyController::updateUIForCaptureState() {
 void MyController::showStatus() {
     // While the disk guard holds capture back, the status says why and stands out as an error.
     const DiskSpaceGuard& guard = mEngine->diskGuard();
-    if (guard.isFull() && captureState() != capturestate::Stopped) {
+    // A style sheet set anew costs the whole window a new layout even when it is the same: set only on a change.
+    const bool paused = guard.isFull() && captureState() != capturestate::Stopped;
+    const QString styleSheet = paused ? QStringLiteral("color: #c62828; font-weight: bold;") : QString();
+    if (paused)
         mStartStopLabel->setText(mStatusText + QStringLiteral(" Paused: the save folder's disk is full (%1 free).")
                                                    .arg(BytesText(mEngine->statistics().freeBytes())));
-        mStartStopLabel->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
-    } else {
+    else
         mStartStopLabel->setText(mStatusText);
-        mStartStopLabel->setStyleSheet(QString());
-    }
+    if (mStartStopLabel->styleSheet() != styleSheet)
+        mStartStopLabel->setStyleSheet(styleSheet);
 }
 
 void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo) {

@@ -1,5 +1,7 @@
 #include "PictureView.h"
 
+#include "BackgroundPriority.h"
+
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPainter>
@@ -47,7 +49,8 @@ QImage DecodeToFit(const QString& file, QSize wanted) {
 } // namespace
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The paint fills the whole view: what lies beneath it is not painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     mDecoder.setMaxThreadCount(1);
     mDecoder.setObjectName(QStringLiteral("PictureView decoder"));
 }
@@ -79,6 +82,7 @@ void PictureView::startDecode() {
     const QString thumbnail = mThumbnailPath;
     QPointer<PictureView> self(this);
     mDecoder.start([self, generation, wanted, path, thumbnail] {
+        MakeThisThreadADecoder();
         // The thumbnail where it covers the view: the picture as shown would be no sharper.
         QString file = path;
         if (!thumbnail.isEmpty()) {

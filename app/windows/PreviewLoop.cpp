@@ -1,5 +1,7 @@
 #include "PreviewLoop.h"
 
+#include "BackgroundPriority.h"
+
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPainter>
@@ -13,6 +15,8 @@ constexpr int kFrameSide = 480;
 } // namespace
 
 PreviewLoop::PreviewLoop(QWidget* parent) : QWidget(parent) {
+    // Each frame fills the whole loop: the group around it is not painted again ten times a second.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     mDecoder.setMaxThreadCount(1);
     mPlayTimer.setInterval(1000 / kFramesPerSecond);
     connect(&mPlayTimer, &QTimer::timeout, this, &PreviewLoop::step);
@@ -27,6 +31,7 @@ void PreviewLoop::addThumbnail(const QString& path) {
     const QDateTime added = QDateTime::currentDateTimeUtc();
     QPointer<PreviewLoop> self(this);
     mDecoder.start([self, path, added] {
+        MakeThisThreadADecoder();
         QImageReader reader(path);
         reader.setAutoTransform(true);
         const QSize size = reader.size();

@@ -6,10 +6,13 @@
 //  3. one scan of an upload folder that holds BENCH_SCAN_FILES files (goal: under 50 ms), beside the floor of
 //     the same listing, attribute reads and sort in plain C++;
 //  4. with CAPTURE_SECONDS above 0, a capture at a 1 s interval with uploading on for that long, the main window
-//     shown: the ticks that took no picture (goal 0), the median from a tick to its picture's upload done beside
-//     the median of run 1 by hand (goal: at most 1.05 times), and the longest gap between two firings of a 5 ms
-//     timer on the main thread, which is the longest the window's event loop was blocked (goal: at most 50 ms).
+//     shown: the ticks that took no picture (goal 0; the ticks are those of the capture timer's own grid up to
+//     the stop), the median from a tick to its picture's upload done beside the median of run 1 by hand (goal: at
+//     most 1.05 times), the longest gap between two firings of a 5 ms timer on the main thread, which is the
+//     longest the window's event loop was blocked (goal: at most 50 ms), and the main thread's CPU time a second.
 //   bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES [CAPTURE_SECONDS]
+// With BENCH_TRACE set, run 4 also prints what held the main thread up, and the takes that were not a second
+// apart with what happened between them (see kTrace).
 
 #include "CredentialStore.h"
 #include "MessageBoxAlertPresenter.h"
@@ -23,6 +26,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QSettings>
 #include <QTextBlock>
@@ -32,7 +36,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -126,6 +132,52 @@ double FloorScanMs(const std::string& folder) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// BENCH_TRACE=1: what kept the main thread from its event loop in run 4. Each event the main thread handled for
+// longer than 8 ms, each widget's paint over 3 ms and each gap of the probe over 25 ms, with its time from the
+// program's start; the 80 longest are printed after the run, followed by each pair of takes more or less than a
+// second apart with the states and log entries between them.
+const bool kTrace = std::getenv("BENCH_TRACE") != nullptr;
+const Clock::time_point kProgramStart = Clock::now();
+
+double MsSinceStart(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t - kProgramStart).count();
+}
+
+struct SlowStep {
+    double ms;
+    double atMs;
+    QString what;
+};
+std::vector<SlowStep> gSlowSteps;
+
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!kTrace)
+            return QApplication::notify(receiver, event);
+        const QEvent::Type type = event->type();
+        const QString what = QStringLiteral("event %1 to %2/%3")
+                                 .arg(int(type))
+                                 .arg(QLatin1String(receiver->metaObject()->className()), receiver->objectName());
+        const QRect painted = type == QEvent::Paint ? static_cast<QPaintEvent*>(event)->rect() : QRect();
+        ++mDepth;
+        const auto t0 = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        --mDepth;
+        if (type == QEvent::Paint && ms > 3)
+            gSlowSteps.push_back(
+                {ms, MsSinceStart(t0), what + QStringLiteral(" %1 x %2").arg(painted.width()).arg(painted.height())});
+        else if (ms > 8 && mDepth == 0)
+            gSlowSteps.push_back({ms, MsSinceStart(t0), what});
+        return handled;
+    }
+
+private:
+    int mDepth = 0;
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -154,7 +206,7 @@ int main(int argc, char* argv[]) {
     // The app's own messages go to its log window; keep the terminal for the results.
     qputenv("QT_LOGGING_RULES", "*.info=false");
 
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QString remote = QStringLiteral("/bench/run-%1").arg(QCoreApplication::applicationPid());
 
@@ -297,6 +349,9 @@ int main(int argc, char* argv[]) {
             const auto now = Clock::now();
             const double cpuMs = ThreadCpuMs();
             const double gapMs = std::chrono::duration<double, std::milli>(now - lastFiring).count();
+            if (gapMs > 25 && kTrace)
+                gSlowSteps.push_back({gapMs, MsSinceStart(now),
+                                      QStringLiteral("probe gap, main thread CPU %1 ms").arg(cpuMs - lastCpuMs)});
             if (gapMs > longestGapMs) {
                 longestGapMs = gapMs;
                 longestGapCpuMs = cpuMs - lastCpuMs;
@@ -307,14 +362,19 @@ int main(int argc, char* argv[]) {
         // Each take begins at a tick: the cycle leaves "Waiting for timer..." for "Taking pic...". The take's
         // picture is named by the "Saved" entry that follows it; its upload is done at "Stored thum_...".
         std::vector<Clock::time_point> takes;
+        std::vector<std::pair<Clock::time_point, QString>> trace;
         std::map<QString, Clock::time_point> tickOfThumbnail;
         std::vector<double> tickToUploaded, tickToSaved;
         int errors = 0;
         QObject::connect(&controller.engine().cycle(), &zembrak::CaptureCycle::captureStateChanged, [&](int32_t state) {
             if (state == zembrak::capturestate::TakingPic)
                 takes.push_back(Clock::now());
+            if (kTrace)
+                trace.emplace_back(Clock::now(), QStringLiteral("state %1").arg(state));
         });
         entryWatch = [&](const QString& entry) {
+            if (kTrace)
+                trace.emplace_back(Clock::now(), entry.left(80));
             if (entry.startsWith(QStringLiteral("Saved ")) && !takes.empty()) {
                 const QString thumbnail = entry.section(QStringLiteral(" AND "), 1).trimmed();
                 tickOfThumbnail[thumbnail] = takes.back();
@@ -337,9 +397,23 @@ int main(int argc, char* argv[]) {
         const double idleGapMs = longestGapMs;
         longestGapMs = longestGapCpuMs = 0;
         const auto started = Clock::now();
+        if (kTrace)
+            std::printf("capture started at %.1f ms\n", MsSinceStart(started));
+        const double startedCpuMs = ThreadCpuMs();
         startStop->click();
         RunFor(captureSeconds);
-        const double ran = std::chrono::duration<double>(Clock::now() - started).count();
+        const auto stopping = Clock::now();
+        const double ran = std::chrono::duration<double>(stopping - started).count();
+        const double busyMsPerSecond = (ThreadCpuMs() - startedCpuMs) / ran;
+        // The ticks the capture timer has made: those on its grid from the first (which came at once, and began
+        // the first take) to the one still to come. Counted by the wall clock from the click instead, a run that
+        // ends just after a whole second would count a tick that was not yet due.
+        const zembrak::PausableTimer* timer = controller.engine().cycle().captureTimer();
+        int ticks = 1 + int(ran);
+        if (timer != nullptr && timer->isActive() && !takes.empty())
+            ticks =
+                int(std::lround(std::chrono::duration<double>(stopping + timer->nextFireIn() - takes.front()).count() /
+                                timer->interval()));
         startStop->click();
         if (!WaitFor([&] { return controller.captureState() == zembrak::capturestate::Stopped; }, 60))
             Fail("the capture did not stop");
@@ -347,9 +421,23 @@ int main(int argc, char* argv[]) {
         WaitFor([&] { return tickOfThumbnail.empty(); }, 120);
         probe.stop();
         entryWatch = nullptr;
-        // The first tick comes at once, then one every second until STOP.
-        const int ticks = 1 + int(ran);
         const int missed = std::max(0, ticks - int(takes.size()));
+        if (kTrace) {
+            std::sort(gSlowSteps.begin(), gSlowSteps.end(), [](const auto& a, const auto& b) { return a.ms > b.ms; });
+            for (size_t i = 0; i < gSlowSteps.size() && i < 80; ++i)
+                std::printf("%7.1f ms at %10.1f ms: %s\n", gSlowSteps[i].ms, gSlowSteps[i].atMs,
+                            qPrintable(gSlowSteps[i].what));
+            for (size_t i = 1; i < takes.size(); ++i) {
+                const double apart = std::chrono::duration<double, std::milli>(takes[i] - takes[i - 1]).count();
+                if (apart > 1300 || apart < 700) {
+                    std::printf("takes %.1f ms apart, at %.1f and %.1f ms:\n", apart, MsSinceStart(takes[i - 1]),
+                                MsSinceStart(takes[i]));
+                    for (const auto& [at, what] : trace)
+                        if (at >= takes[i - 1] - std::chrono::milliseconds(1500) && at <= takes[i])
+                            std::printf("   %10.1f %s\n", MsSinceStart(at), qPrintable(what));
+                }
+            }
+        }
         std::printf("\ncapture at a 1 s interval for %.0f s, uploading on: %d ticks, %zu pictures taken, "
                     "%d missed (goal 0), %d errors logged\n",
                     ran, ticks, takes.size(), missed, errors);
@@ -369,6 +457,7 @@ int main(int argc, char* argv[]) {
         std::printf("main thread: longest gap between two 5 ms timer firings %.1f ms while capturing (goal <= 50 ms; "
                     "the thread's own CPU time in it %.1f ms), %.1f ms idle before\n",
                     longestGapMs, longestGapCpuMs, idleGapMs);
+        std::printf("main thread: busy %.1f ms a second while capturing\n", busyMsPerSecond);
     }
 
     // Idle: capture stopped, uploading on, nothing waiting; the upload timer scans every 2 s.

@@ -7,7 +7,8 @@
 # Then the same at 24 MP (the simulated camera's 6000 x 4000, what cameras make), pinned to two cores
 # (BENCH_CPUS, default 0,1: taskset -c 0,1), followed by a capture at a 1 s interval with uploading on for BENCH_CAPTURE_SECONDS (default
 # 300; 0 leaves the 24 MP run out): missed ticks, tick to upload done beside the hand's, the window's longest
-# blocked time. BENCH_PICTURES_24MP (default 5) pictures each way for the hand's median. A gateway of its own is started and stopped; set S3GW_ENV_FILE to the env file of one that
+# blocked time. BENCH_PICTURES_24MP (default 5) pictures each way for the hand's median. BENCH_TRACE=1 adds what
+# held the window's thread up and the takes that were not a second apart (BenchApp.cpp). A gateway of its own is started and stopped; set S3GW_ENV_FILE to the env file of one that
 # already runs to use that instead.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -278,6 +278,10 @@ void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
     });
     rig.button("mUploadButton")->click();
     QCOMPARE(rig.button("mUploadButton")->text(), QStringLiteral("Upload: ON"));
+    // As narrow as the window goes before the first picture.
+    rig.window->resize(rig.window->minimumSizeHint());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window->width(), rig.window->minimumSizeHint().width(), 30000);
+    const int widthAtStart = rig.window->width();
     rig.button("mStartStopButton")->click();
 
     // With the gateway there, each picture goes out as it comes.
@@ -288,6 +292,12 @@ void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
     link.down();
     QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashUploadError") != QStringLiteral("—"), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.filesWaiting() >= 6, 60000);
+    // Once the film strip is full, it has shown its pictures within the window, not by widening it a cell's width
+    // for each picture (the dashboard's longer figures may widen a window at its narrowest by a little).
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->engine().recentPictures().pictures().size(),
+                              size_t(RecentPictures::kMaxPictures), 60000);
+    QVERIFY2(rig.window->width() < widthAtStart + FilmStrip::kCellSide,
+             qPrintable(QStringLiteral("%1 wide at the start, %2 now").arg(widthAtStart).arg(rig.window->width())));
     QVERIFY2(rig.child<QLabel>("dashUploadError")->property("look").toString() == QStringLiteral("error"),
              qPrintable(rig.text("dashUploadError")));
 

@@ -1,5 +1,6 @@
 // The tool process runner against a fake tool: what comes back, time-outs, overlapping runs, failed starts.
 
+#include "BackgroundPriority.h"
 #include "CommandLineController.h"
 #include "EngineTestSupport.h"
 #include "FakeTool.h"
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -302,6 +306,22 @@ TEST_F(RunnerTest, AChildInheritsNoPipeOfAnotherRun) {
     }
     kill(pid, SIGKILL);
     ASSERT_TRUE(waitForCompletions(2));
+}
+
+TEST_F(RunnerTest, AToolRunsAtALowerPriorityThanTheThreadThatStartedIt) {
+    // The window's thread starts the tools; they yield a core to it.
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    const std::string pidFile = tmp / "pid";
+    ASSERT_TRUE(run({"--pid-file", QString::fromStdString(pidFile), "--hang"}, 0));
+    const pid_t pid = WaitForPid(pidFile);
+    errno = 0;
+    const int tool = getpriority(PRIO_PROCESS, id_t(pid));
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(tool, std::min(19, own + kToolNiceIncrement));
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(waitForCompletions(1));
 }
 
 TEST_F(RunnerTest, ARunOutlivesTheRunnersOwner) {
