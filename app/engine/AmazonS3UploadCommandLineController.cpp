@@ -1,5 +1,6 @@
 #include "AmazonS3UploadCommandLineController.h"
 
+#include "BackgroundPriority.h"
 #include "ToolClientSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -28,9 +29,20 @@ bool ParseUploadProgressLine(const QByteArray& line, qint64& sent, qint64& total
     return true;
 }
 
+namespace {
+
+// Uploads yield a core to the window's thread and to the camera tool: nobody waits for an upload while it runs,
+// and a take that waits for a core could miss its tick.
+std::shared_ptr<CommandLineController> MakeUploadRunner() {
+    auto runner = std::make_shared<CommandLineController>();
+    runner->setChildNiceIncrement(kToolNiceIncrement);
+    return runner;
+}
+
+} // namespace
+
 AmazonS3UploadCommandLineController::AmazonS3UploadCommandLineController()
-    : AmazonS3UploadCommandLineController(FindToolPath(QStringLiteral("bucket_courier")),
-                                          std::make_shared<CommandLineController>()) {}
+    : AmazonS3UploadCommandLineController(FindToolPath(QStringLiteral("bucket_courier")), MakeUploadRunner()) {}
 
 AmazonS3UploadCommandLineController::AmazonS3UploadCommandLineController(QString toolPath,
                                                                          std::shared_ptr<CommandLineController> runner)

@@ -430,9 +430,9 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     if (rc != 0)
         return false; // the read ends go with the record
 
-    // The tool yields a core to the window's thread. The process has not been waited for yet, so `pid` is still
-    // the child's.
-    LowerChildPriority(pid, kToolNiceIncrement);
+    // The process has not been waited for yet, so `pid` is still the child's.
+    if (mChildNiceIncrement > 0)
+        LowerChildPriority(pid, mChildNiceIncrement);
 
     auto process = std::make_shared<ChildProcess>(pid);
     ci->setTask(process);

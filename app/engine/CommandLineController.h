@@ -185,6 +185,10 @@ public:
                        std::shared_ptr<CommandLineControllerDelegate> withDelegate, void* userData,
                        const EnvironmentAdditions& withExtraEnv = {}, OutputLineHandler withStdOutLines = {});
 
+    // How many nice steps below the starting thread the runs started from now on go (0, the default: the same
+    // priority). Called on the main thread.
+    void setChildNiceIncrement(int increment) { mChildNiceIncrement = increment; }
+
     // True while a started process has not yet been waited for; false already before its delegate runs.
     bool isCommandInProgress() const { return mnCmdInProgressCount.load() > 0; }
     int32_t cmdInProgressCount() const { return mnCmdInProgressCount.load(); }
@@ -197,6 +201,7 @@ private:
     void doDelegateCallBack(const std::shared_ptr<CmdInfo>& ci);
 
     std::atomic<int32_t> mnCmdInProgressCount{0};
+    int mChildNiceIncrement = 0;
     const std::shared_ptr<MainThreadPoster> mPoster;
     const double mKillGraceSeconds;
 };

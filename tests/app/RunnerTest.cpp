@@ -308,20 +308,26 @@ TEST_F(RunnerTest, AChildInheritsNoPipeOfAnotherRun) {
     ASSERT_TRUE(waitForCompletions(2));
 }
 
-TEST_F(RunnerTest, AToolRunsAtALowerPriorityThanTheThreadThatStartedIt) {
-    // The window's thread starts the tools; they yield a core to it.
+TEST_F(RunnerTest, AToolRunsAtItsStartersPriorityUnlessTheRunnerIsToldToLowerIt) {
+    // The upload client's runner lowers its tools' priority so that they yield a core to the window's thread and
+    // to the camera tool; a runner left as it is (the camera client's) keeps the starter's priority.
     errno = 0;
     const int own = getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(errno, 0);
-    const std::string pidFile = tmp / "pid";
-    ASSERT_TRUE(run({"--pid-file", QString::fromStdString(pidFile), "--hang"}, 0));
-    const pid_t pid = WaitForPid(pidFile);
-    errno = 0;
-    const int tool = getpriority(PRIO_PROCESS, id_t(pid));
-    EXPECT_EQ(errno, 0);
-    EXPECT_EQ(tool, std::min(19, own + kToolNiceIncrement));
-    kill(pid, SIGKILL);
-    ASSERT_TRUE(waitForCompletions(1));
+    auto priorityOfARun = [&](const std::string& name) {
+        const std::string pidFile = tmp / name;
+        EXPECT_TRUE(run({"--pid-file", QString::fromStdString(pidFile), "--hang"}, 0));
+        const pid_t pid = WaitForPid(pidFile);
+        errno = 0;
+        const int tool = getpriority(PRIO_PROCESS, id_t(pid));
+        EXPECT_EQ(errno, 0);
+        kill(pid, SIGKILL);
+        return tool;
+    };
+    EXPECT_EQ(priorityOfARun("same"), own);
+    runner->setChildNiceIncrement(kToolNiceIncrement);
+    EXPECT_EQ(priorityOfARun("lower"), std::min(19, own + kToolNiceIncrement));
+    ASSERT_TRUE(waitForCompletions(2));
 }
 
 TEST_F(RunnerTest, ARunOutlivesTheRunnersOwner) {
