@@ -90,6 +90,7 @@ void Silent(j_common_ptr) {}
 struct FileSource {
     jpeg_source_mgr pub;
     int fd = -1;
+    bool ended = false; // the file gave all it has; the buffer holds the end marker put in its place
     unsigned char buffer[1 << 16];
 };
 
@@ -103,6 +104,7 @@ boolean FillInput(j_decompress_ptr cinfo) {
         n = read(src->fd, src->buffer, sizeof src->buffer);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
+        src->ended = true;
         WARNMS(cinfo, JWRN_JPEG_EOF);
         src->buffer[0] = 0xFF;
         src->buffer[1] = JPEG_EOI;
@@ -113,9 +115,14 @@ boolean FillInput(j_decompress_ptr cinfo) {
     return TRUE;
 }
 
+// A skip past the end of the file (a segment whose length runs beyond a file cut short) stops at the end marker:
+// refilling the buffer with a marker of two bytes and skipping those, up to 64 KB of them, only read the end of
+// the file again tens of thousands of times.
 void SkipInput(j_decompress_ptr cinfo, long count) {
     auto* src = reinterpret_cast<FileSource*>(cinfo->src);
     while (count > static_cast<long>(src->pub.bytes_in_buffer)) {
+        if (src->ended)
+            return;
         count -= static_cast<long>(src->pub.bytes_in_buffer);
         FillInput(cinfo);
     }

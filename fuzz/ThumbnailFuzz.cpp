@@ -15,16 +15,20 @@
 
 #include <turbojpeg.h>
 
+#include <memory>
+
 namespace {
 
 constexpr double kLargestFuzzedPicture = 1 << 16;
 
+// A decoder of its own for each input: one that failed midway in an earlier header stays in the middle of
+// that header, and read the next one wrongly, so a large picture went on to the scaler.
 bool TooSlowToFuzz(const std::uint8_t* jpeg, std::size_t size) {
-    static const tjhandle decoder = tjInitDecompress();
+    const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    const bool read = decoder && (tjDecompressHeader3(decoder, jpeg, static_cast<unsigned long>(size), &width, &height,
-                                                      &subsamp, &colorspace) == 0 ||
-                                  tjGetErrorCode(decoder) == TJERR_WARNING);
+    const bool read = decoder && (tjDecompressHeader3(decoder.get(), jpeg, static_cast<unsigned long>(size), &width,
+                                                      &height, &subsamp, &colorspace) == 0 ||
+                                  tjGetErrorCode(decoder.get()) == TJERR_WARNING);
     const double pixels = static_cast<double>(width) * height;
     return read && pixels > kLargestFuzzedPicture && pixels <= kScaleImageMaxPixels;
 }

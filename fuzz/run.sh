@@ -31,9 +31,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 [ -n "${TMPDIR:-}" ] || { [ -w /dev/shm ] && export TMPDIR=/dev/shm; }
 
+# Only the named targets' logs and findings are cleared: runs of other targets (with another FUZZ_FORK, say) can
+# go on beside this one.
 work="$build_dir/fuzz-run"
-rm -rf "$work"
 mkdir -p "$work"
+for target in "${targets[@]}"; do
+    rm -rf "${work:?}/$target" "$work/$target.log" "$work/$target.seconds"
+done
 
 dictionary() {
     case "$1" in

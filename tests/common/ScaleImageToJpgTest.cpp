@@ -320,6 +320,14 @@ const FailureCase kFailures[] = {
     {"png_signature", [](const TempDir& d) { return Save(d, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); },
      kReading},
     {"cut_in_the_headers", [](const TempDir& d) { return Save(d, SampleJpeg().substr(0, 120)); }, kReading},
+    // A segment whose length runs past the end of a file cut short: the skip stops at the file's end.
+    {"cut_inside_a_segment",
+     [](const TempDir& d) {
+         return Save(d, SampleJpeg().substr(0, 2) + std::string("\xFF\xE1\xFF\xFF"
+                                                                "abc",
+                                                                7));
+     },
+     kReading},
     {"zero_width", [](const TempDir& d) { return Save(d, ZeroWidth(SampleJpeg())); }, kReading},
     {"cut_in_the_middle", [](const TempDir& d) { return Save(d, Cut(SampleJpeg(), 0.5)); }, kBitmap},
     {"cut_near_the_end", [](const TempDir& d) { return Save(d, Cut(SampleJpeg(), 0.97)); }, kBitmap},
