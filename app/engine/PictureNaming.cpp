@@ -121,9 +121,10 @@ bool PictureNaming::getFreePictPath(QString& outPicPath, QString& andThumPath, c
     const QString asBuilt = QFileInfo(picPath).fileName();
     const QStringList folders{mSettings.saveDir,
                               JoinPath(mSettings.saveDir, QString::fromLatin1(kUploadPendingFolderName))};
-    const int counter = MakePicturePathsFree(picPath, thumPath, folders);
+    QString why;
+    const int counter = MakePicturePathsFree(picPath, thumPath, folders, 0, &why);
     if (counter < 0) {
-        mLog.writeToLogString(QStringLiteral("Error: no free file name for %1").arg(asBuilt), true);
+        mLog.writeToLogString(QStringLiteral("Error: no free file name for %1 (%2)").arg(asBuilt, why), true);
         return false;
     }
     if (counter > 0)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace zembrak {
@@ -26,6 +27,20 @@ QString FolderOf(const QString& path) {
     return slash < 0 ? QString() : path.left(slash + 1);
 }
 
+// 0 when nothing stands under `path`, EEXIST when something does, else the error that kept it from being looked
+// up.
+int LookUp(const QString& path) {
+    struct stat st {};
+    const QByteArray bytes = QFile::encodeName(path);
+    if (lstat(bytes.constData(), &st) == 0)
+        return EEXIST;
+    return errno == ENOENT ? 0 : errno;
+}
+
+QString LookUpError(const QString& path, int error) {
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
+}
+
 } // namespace
 
 QString PathWithCounter(const QString& path, int counter) {
@@ -41,32 +56,41 @@ QString PathWithCounter(const QString& path, int counter) {
 }
 
 bool IsPathTaken(const QString& path) {
-    struct stat st {};
-    const QByteArray bytes = QFile::encodeName(path);
-    return lstat(bytes.constData(), &st) == 0 || errno != ENOENT;
+    return LookUp(path) != 0;
 }
 
-int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from) {
-    const auto takenAnywhere = [&alsoFreeIn](const QString& path) {
-        if (IsPathTaken(path))
-            return true;
+int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from, QString* error) {
+    // 0 when free everywhere, EEXIST when taken somewhere, else why it could not be looked up.
+    const auto lookUpEverywhere = [&alsoFreeIn, error](const QString& path) {
+        int found = LookUp(path);
+        QString looked = path;
         for (QString folder : alsoFreeIn) {
+            if (found != 0)
+                break;
             if (!folder.endsWith(QLatin1Char('/')))
                 folder += QLatin1Char('/');
-            if (IsPathTaken(folder + NameOf(path)))
-                return true;
+            looked = folder + NameOf(path);
+            found = LookUp(looked);
         }
-        return false;
+        if (found != 0 && found != EEXIST && error)
+            *error = LookUpError(looked, found);
+        return found;
     };
     for (int counter = std::max(from, 0); counter <= kMaxCounter; ++counter) {
         const QString pic = PathWithCounter(picPath, counter);
         const QString thum = PathWithCounter(thumPath, counter);
-        if (!takenAnywhere(pic) && !takenAnywhere(thum)) {
+        const int picFound = lookUpEverywhere(pic);
+        const int thumFound = picFound == 0 ? lookUpEverywhere(thum) : 0;
+        if (picFound == 0 && thumFound == 0) {
             picPath = pic;
             thumPath = thum;
             return counter;
         }
+        if ((picFound != 0 && picFound != EEXIST) || (thumFound != 0 && thumFound != EEXIST))
+            return -1;
     }
+    if (error)
+        *error = QStringLiteral("every counter up to %1 is taken").arg(kMaxCounter);
     return -1;
 }
 
@@ -74,8 +98,13 @@ bool MoveToFreeName(const QString& source, const QString& destination, QString& 
     std::string reason;
     for (int counter = 0; counter <= kMaxCounter; ++counter) {
         const QString candidate = PathWithCounter(destination, counter);
-        if (IsPathTaken(candidate))
+        const int found = LookUp(candidate);
+        if (found == EEXIST)
             continue;
+        if (found != 0) {
+            reason = LookUpError(candidate, found).toStdString();
+            break;
+        }
         if (MoveWithoutReplacing(QFile::encodeName(source).toStdString(), QFile::encodeName(candidate).toStdString(),
                                  &reason)) {
             movedTo = candidate;

@@ -21,11 +21,14 @@ bool IsPathTaken(const QString& path);
 // The lowest counter (`from` first) under which neither the picture's nor the thumbnail's name is taken, in its
 // own folder or in any folder of `alsoFreeIn`, so the picture and its thumbnail always share one counter. Sets
 // `picPath` and `thumPath` to the free names and returns the counter, or -1 (nothing changed) when no counter
-// up to a large bound is free.
-int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from = 0);
+// up to a large bound is free, or at once when a name cannot be looked up at all (too long, a folder on its way
+// that is a file or cannot be read): no counter would make that one free. `error`, when given, then says why.
+int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from = 0,
+                         QString* error = nullptr);
 
 // Moves `source` to `destination` or, when that name is taken, to the first free name with a counter; never
-// replaces a file, also one that appears meanwhile. True with `movedTo` set to the name used.
+// replaces a file, also one that appears meanwhile. True with `movedTo` set to the name used. A name that cannot
+// be looked up ends the move at once, as in MakePicturePathsFree.
 bool MoveToFreeName(const QString& source, const QString& destination, QString& movedTo, QString* error = nullptr);
 
 } // namespace zembrak

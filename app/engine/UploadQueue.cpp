@@ -232,13 +232,14 @@ void UploadQueue::giveNextFreeName(const QString& path) {
     for (int from = names.counter + 1;;) {
         QString ownFree = ownPath;
         QString partnerFree = partnerPath;
-        const int counter = MakePicturePathsFree(ownFree, partnerFree, alsoFreeIn, from);
+        QString why;
+        const int counter = MakePicturePathsFree(ownFree, partnerFree, alsoFreeIn, from, &why);
         if (counter >= 0 && (namesBeingWritten.contains(LastPathComponent(ownFree)) ||
                              namesBeingWritten.contains(LastPathComponent(partnerFree)))) {
             from = counter + 1;
             continue;
         }
-        std::string reason = "no free name";
+        std::string reason = why.isEmpty() ? std::string("no free name") : why.toStdString();
         if (counter < 0 || !MoveWithoutReplacing(QFile::encodeName(path).toStdString(),
                                                  QFile::encodeName(ownFree).toStdString(), &reason)) {
             // A new picture may take the name meanwhile: then the next counter.
