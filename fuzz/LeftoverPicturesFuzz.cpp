@@ -4,9 +4,7 @@
 // list as read plus that picture, or a restart would forget or change a picture that is still on the camera. A
 // list that cannot be read must be set aside whole, not read in part.
 
-#include "ActivityLog.h"
 #include "CaptureSettings.h"
-#include "CredentialStore.h"
 #include "FuzzSupport.h"
 #include "LeftoverPictures.h"
 #include "MCDSLRCmdInfo.h"
@@ -14,10 +12,7 @@
 #include "PreferencesController.h"
 #include "QtFuzzSupport.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QLoggingCategory>
-#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,16 +34,8 @@ bool Same(const zembrak::LeftoverPicture& a, const zembrak::LeftoverPicture& b) 
 
 // What the list's owner needs besides the file: the log, the naming and the settings, none of which the reading
 // of the list looks at.
-struct Owner {
-    zembrak::ActivityLog log;
-    zembrak::CaptureSettings settings;
-    zembrak_fuzz::NoCredentials credentials;
-    QSettings store;
-    zembrak::PreferencesController prefs;
-    zembrak::PictureNaming naming;
-    explicit Owner(const std::string& folder)
-        : store(QString::fromStdString(folder + "/Zembrak.ini"), QSettings::IniFormat), prefs(store, credentials),
-          naming(settings, log, [] { return false; }) {
+struct Owner : zembrak_fuzz::AppSide {
+    explicit Owner(const std::string& folder) : AppSide(QString::fromStdString(folder + "/Zembrak.ini"), false) {
         settings.cameraShownName = QStringLiteral("Simulated Camera");
     }
     zembrak::LeftoverPicturesSeams seams(const QString& listPath) {

@@ -1,11 +1,16 @@
 #pragma once
-// What the fuzz targets of the app's readers share: the Qt application they need, quiet, and a credential store
-// that holds nothing.
+// What the fuzz targets of the app's readers share: the Qt application they need, quiet, a credential store
+// that holds nothing, and the app's side that the readers run in.
 
+#include "ActivityLog.h"
+#include "CaptureSettings.h"
 #include "CredentialStore.h"
+#include "PictureNaming.h"
+#include "PreferencesController.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSettings>
 
 #include <string>
 
@@ -27,6 +32,20 @@ public:
     zembrak::CredentialStatus lookup(QString&, QString&) override { return zembrak::CredentialStatus::NotFound; }
     zembrak::CredentialStatus store(const QString&, QString&) override { return zembrak::CredentialStatus::Ok; }
     zembrak::CredentialStatus remove(QString&) override { return zembrak::CredentialStatus::Ok; }
+};
+
+// The app's side of a reader: its log and settings, the preferences kept in the settings file `settingsFile`
+// (without keys), and the picture naming, with uploading on or off as `uploading` says.
+struct AppSide {
+    zembrak::ActivityLog log;
+    zembrak::CaptureSettings settings;
+    NoCredentials credentials;
+    QSettings store;
+    zembrak::PreferencesController prefs;
+    zembrak::PictureNaming naming;
+    AppSide(const QString& settingsFile, bool uploading)
+        : store(settingsFile, QSettings::IniFormat), prefs(store, credentials),
+          naming(settings, log, [uploading] { return uploading; }) {}
 };
 
 } // namespace zembrak_fuzz

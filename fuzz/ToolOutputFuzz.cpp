@@ -7,10 +7,8 @@
 //   - a tool's standard error as the text of a failure, as a download's end is judged by it;
 //   - the movie tool's standard output as its lines of JSON events.
 
-#include "ActivityLog.h"
 #include "CameraStatus.h"
 #include "CaptureSettings.h"
-#include "CredentialStore.h"
 #include "DownloadOutcome.h"
 #include "FuzzSupport.h"
 #include "LeftoverPictures.h"
@@ -20,21 +18,12 @@
 #include "QtFuzzSupport.h"
 #include "ToolClientSupport.h"
 
-#include <QCoreApplication>
-#include <QLoggingCategory>
-#include <QSettings>
-
 #include <filesystem>
 
 namespace {
 
 const QString kCamera = QStringLiteral("Zembrak Simulated Camera");
 
-// The app's side: settings with a camera chosen by name, a save folder of its own, uploading on (so the names
-// are looked for in the upload folder too). Made afresh for each input, so that no input is judged by what an
-// earlier one left in the preferences (and so that an input's allocations are all freed by its end: libFuzzer
-// looks for leaks with a full scan of the heap after every input that freed less than it allocated, which made
-// the app's kept camera list cost each input tens of milliseconds).
 // The settings file of an input's App, without what the earlier inputs' rescans saved in it.
 QString FreshSettingsFile(const std::string& folder) {
     const std::string path = folder + "/Zembrak.ini";
@@ -43,17 +32,14 @@ QString FreshSettingsFile(const std::string& folder) {
     return QString::fromStdString(path);
 }
 
-struct App {
-    zembrak::ActivityLog log;
-    zembrak::CaptureSettings settings;
-    zembrak_fuzz::NoCredentials credentials;
-    QSettings store;
-    zembrak::PreferencesController prefs;
-    zembrak::PictureNaming naming;
+// The app's side: settings with a camera chosen by name, a save folder of its own, uploading on (so the names
+// are looked for in the upload folder too). Made afresh for each input, so that no input is judged by what an
+// earlier one left in the preferences (and so that an input's allocations are all freed by its end: libFuzzer
+// looks for leaks with a full scan of the heap after every input that freed less than it allocated, which made
+// the app's kept camera list cost each input tens of milliseconds).
+struct App : zembrak_fuzz::AppSide {
     zembrak::MovieRun movie{QString()};
-    explicit App(const std::string& folder)
-        : store(FreshSettingsFile(folder), QSettings::IniFormat), prefs(store, credentials),
-          naming(settings, log, [] { return true; }) {
+    explicit App(const std::string& folder) : AppSide(FreshSettingsFile(folder), true) {
         std::filesystem::create_directories(folder + "/pictures");
         settings.saveDir = QString::fromStdString(folder + "/pictures");
         settings.imageNamePat = settings.thumNamePat = QStringLiteral("%i_%d.%e");
