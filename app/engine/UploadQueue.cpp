@@ -8,6 +8,7 @@
 #include "PictureNaming.h"
 #include "PreferencesController.h"
 #include "UniqueFileNames.h"
+#include "UploadFolderScan.h"
 
 #include <FileUtils.h>
 #include <MyUtils.h>
@@ -16,10 +17,6 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace zembrak {
 
@@ -39,11 +36,6 @@ QString ObjectKeyForFile(const QString& remoteFolder, const QString& fileName) {
     if (remoteFolder.endsWith(QLatin1Char('/')))
         return remoteFolder + fileName;
     return remoteFolder + QLatin1Char('/') + fileName;
-}
-
-QDateTime ModificationDate(const struct stat& st) {
-    const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
 } // namespace
@@ -67,11 +59,16 @@ UploadQueue::UploadQueue(UploadQueueSeams seams, QObject* parent)
     : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)) {
     mMover.setMaxThreadCount(1);
     mMover.setObjectName(QStringLiteral("UploadQueue mover"));
+    mScanner.setMaxThreadCount(1);
+    mScanner.setObjectName(QStringLiteral("UploadQueue scanner"));
 }
 
 UploadQueue::~UploadQueue() {
     mDelegate->forget();
-    // A move under way finishes (it is whole or not at all); its result, posted to this queue, is dropped.
+    // A scan under way is cut short; a move under way finishes (it is whole or not at all). Their results, posted
+    // to this queue, are dropped.
+    mStopScan = true;
+    mScanner.waitForDone();
     mMover.waitForDone();
     mUploadDirContents.clear();
 }
@@ -106,11 +103,58 @@ bool UploadQueue::onUploadButton() {
 }
 
 void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
-    if (mbUploadInProgress || !shouldUploadPic())
+    if (mbUploadInProgress || mbScanInProgress || !shouldUploadPic())
         return;
-    if (mUploadDirContents.empty())
-        scanUploadDir();
+    if (mUploadDirContents.empty()) {
+        // The pass goes on when the scan is back.
+        startScan();
+        return;
+    }
+    startNextUpload();
+}
 
+bool UploadQueue::startScan() {
+    mUploadDirContents.clear();
+    // The folder is asked for here: that logs its own errors and may make the folder.
+    QString folder;
+    if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
+                                                 mSeams.prefs.cameraObjHandle()))
+        return false;
+
+    mbScanInProgress = true;
+    QPointer<UploadQueue> self(this);
+    const std::atomic<bool>* stop = &mStopScan;
+    mScanner.start([self, folder, stop] {
+        std::vector<MyFileInfo> entries;
+        // Whether the listing was complete changes nothing for the tick: what was found goes on.
+        ScanUploadFolder(folder, entries, stop);
+        // The queue waits for this thread before it goes, so `self` is alive here; the call runs on its thread.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, entries = std::move(entries)]() mutable {
+                if (!self)
+                    return;
+                // Taken as a tick is run: held while a modal run is up.
+                auto held = std::make_shared<std::vector<MyFileInfo>>(std::move(entries));
+                UploadQueue* queue = self.data();
+                PostDelayedCall(queue->mSeams.modalState, 0, queue,
+                                [queue, held] { queue->takeScan(std::move(*held)); });
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void UploadQueue::takeScan(std::vector<MyFileInfo> entries) {
+    mbScanInProgress = false;
+    // Uploading was switched off meanwhile, or an upload runs: the next pass scans again.
+    if (!shouldUploadPic() || mbUploadInProgress)
+        return;
+    mUploadDirContents = std::move(entries);
+    startNextUpload();
+}
+
+void UploadQueue::startNextUpload() {
     // The queue is kept newest first, so the oldest entry, the next to go, is taken from the back.
     while (!mUploadDirContents.empty()) {
         const QString path = mUploadDirContents.back().strFilePath();
@@ -162,50 +206,7 @@ bool UploadQueue::scanUploadDir() {
     if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
                                                  mSeams.prefs.cameraObjHandle()))
         return false;
-
-    const QByteArray folderBytes = QFile::encodeName(folder);
-    DIR* dir = opendir(folderBytes.constData());
-    if (!dir)
-        return false;
-    // The names first, as one listing; a listing that breaks off midway counts as failed.
-    std::vector<QByteArray> names;
-    bool listed = true;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (!entry) {
-            listed = errno == 0;
-            break;
-        }
-        const char first = entry->d_name[0];
-        if (first == '.' || first == '-')
-            continue;
-        names.emplace_back(entry->d_name);
-    }
-    if (!listed) {
-        closedir(dir);
-        return false;
-    }
-
-    bool complete = true;
-    mUploadDirContents.reserve(names.size());
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    for (const QByteArray& name : names) {
-        struct stat st {};
-        // The entry itself, not what a symbolic link points at.
-        if (fstatat(dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            complete = false;
-            break;
-        }
-        if (!S_ISREG(st.st_mode))
-            continue;
-        mUploadDirContents.emplace_back(prefix + QFile::decodeName(name), ModificationDate(st));
-    }
-    closedir(dir);
-
-    // Oldest first, ties by path; stored the other way round so that taking the next entry is cheap.
-    std::sort(mUploadDirContents.rbegin(), mUploadDirContents.rend());
-    return complete;
+    return ScanUploadFolder(folder, mUploadDirContents);
 }
 
 void UploadQueue::giveNextFreeName(const QString& path) {

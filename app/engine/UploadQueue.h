@@ -2,13 +2,16 @@
 // The upload queue: sends the pictures waiting in the upload folder to S3, one file at a time, oldest first.
 //
 // A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
-// At most one upload runs at a time (mbUploadInProgress is the only guard; everything here runs on the main
-// thread but the move below). After a success the file leaves the upload folder: the tool deleted it, or it is
-// moved into the save folder, never replacing a file there (a taken name gets the next free counter,
-// UniqueFileNames.h), and the next file starts at once. The move, which flushes the file and both folders to
-// disk, runs on a thread of the queue's own, so the window never waits for the disk; the upload counts as in
-// flight until it is done. After a failure the file stays where it is and is offered again on the next pass, in
-// its place among the others by date; one whose upload tool could not even start stays first in line.
+// The tick lists the folder, reads each entry's attributes and sorts them on a thread of the queue's own, since a
+// backlog of a day's pictures takes long enough to freeze the window; while that scan runs, ticks do nothing, and
+// the pass's first upload starts when its result is back on the main thread, provided uploading is still on and
+// no upload runs (else the result is dropped). At most one upload runs at a time (mbUploadInProgress is the only
+// guard; everything here runs on the main thread but the scan and the move below). After a success the file leaves the
+// upload folder: the tool deleted it, or it is moved into the save folder, never replacing a file there (a taken name
+// gets the next free counter, UniqueFileNames.h), and the next file starts at once. The move, which flushes the file
+// and both folders to disk, runs on a thread of the queue's own, so the window never waits for the disk; the upload
+// counts as in flight until it is done. After a failure the file stays where it is and is offered again on the next
+// pass, in its place among the others by date; one whose upload tool could not even start stays first in line.
 //
 // An upload never replaces an object in the bucket: the tool is asked not to ("--no-replace"). The same file
 // already there (an upload sent again after a run was cut off) counts as uploaded. Another file under that name
@@ -33,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -78,8 +82,11 @@ public:
     bool onUploadButton();
     // One tick of the queue; `timer` is not used and may be null.
     void onUploadTimer(PausableTimer* timer);
-    // Rebuilds mUploadDirContents from the upload folder; true when the listing was complete.
+    // Rebuilds mUploadDirContents from the upload folder at once, on the calling thread; true when the listing was
+    // complete. The ticks scan on the queue's own thread instead.
     bool scanUploadDir();
+    // True from a tick that started a scan of the upload folder until its result has been taken or dropped.
+    bool isScanInProgress() const { return mbScanInProgress; }
     // The upload tool client's result; `userData` is the local path of the uploaded file.
     void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
                                                      int32_t retCode, bool timedOut, void* userData);
@@ -105,6 +112,12 @@ private:
     // After the tool found another object under the file's name: the file, and its picture or thumbnail when that
     // is still waiting, get the next counter that is free here and in the save folder, logged once.
     void giveNextFreeName(const QString& path);
+    // Starts the scan of the upload folder on the scanner's thread; false when the folder could not be had.
+    bool startScan();
+    // The scan's result, on the main thread: the pass goes on with it as the tick would have.
+    void takeScan(std::vector<MyFileInfo> entries);
+    // Offers the entries, oldest first, until one upload has been tried.
+    void startNextUpload();
     // The end of a successful upload once the file has been moved (or not) into the save folder.
     void finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo);
 
@@ -113,12 +126,17 @@ private:
     QPointer<PausableTimer> mUploadTimer;
     bool mbShouldUpload = false;
     bool mbUploadInProgress = false;
+    bool mbScanInProgress = false;
     std::vector<MyFileInfo> mUploadDirContents;
     std::function<QStringList()> mPathsBeingWritten;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
     // The thread of the moves into the save folder (one at a time).
     QThreadPool mMover;
+    // The thread of the scans of the upload folder (one at a time), and the flag that cuts a scan short when the
+    // queue goes.
+    QThreadPool mScanner;
+    std::atomic<bool> mStopScan{false};
 };
 
 } // namespace zembrak

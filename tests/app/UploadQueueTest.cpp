@@ -4,7 +4,12 @@
 #include "EngineHarness.h"
 #include "MyFileInfo.h"
 
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -265,9 +270,11 @@ private slots:
         app->makeUploadClient = [missing] { return UploadClientFor(missing); };
         app->start();
         app->switchUploadOn();
+        const QString unable = QStringLiteral("Unable to upload to Amazon S3:  Error starting upload process.");
         app->controller->onUploadTimer(nullptr);
-        app->controller->onUploadTimer(nullptr);
-        QCOMPARE(app->logEntries().count("Unable to upload to Amazon S3:  Error starting upload process."), 2);
+        QVERIFY(WaitFor([&] { return app->logEntries().count(unable) == 1; })); // once the scan is back
+        app->controller->onUploadTimer(nullptr); // the file is still first in line: tried again at once
+        QCOMPARE(app->logEntries().count(unable), 2);
         QVERIFY(FileExists(uploadDir + "/pic.jpg"));
         QVERIFY(app->uploadLabel()->text().isEmpty());
         // The tool is back: the oldest file goes first.
@@ -394,6 +401,89 @@ private slots:
         QCOMPARE(tool->calls().size(), size_t(1));
         tool->clear("hold");
         QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabel()->text().isEmpty(); }));
+    }
+
+    // A tick that finds the queue empty scans the folder on the queue's own thread and returns at once; ticks
+    // meanwhile do nothing. The pass's first upload, the oldest file, starts when the scan is back, and the next
+    // ones go on from what it found.
+    void passStartsWhenTheScanIsBack() {
+        startApp();
+        // Dates scattered over the names, so that neither the listing's order nor the names' give the oldest.
+        constexpr int kFiles = 300;
+        std::vector<std::pair<QDateTime, QString>> byDate;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("pic_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+            const QDateTime when = At("09:00").addSecs((i * 7919 + 123) % kFiles);
+            WriteFileAt(uploadDir + "/" + name.toStdString(), "x", when);
+            byDate.emplace_back(when, name);
+        }
+        std::sort(byDate.begin(), byDate.end());
+        QSignalSpy started(&app->engine->queue(), &zembrak::UploadQueue::uploadStarted);
+        tool->set("hold", "");
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(app->engine->queue().isScanInProgress());
+        QCOMPARE(started.count(), 0);
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return started.count() >= 1; }));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.at(0).at(0).toString(), byDate[0].second);
+        QVERIFY(!app->engine->queue().isScanInProgress());
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
+        QCOMPARE(uploadedNames(), QStringList({byDate[0].second}));
+        // The next files go from the queue, oldest first, as soon as each one before is done; switched off, the
+        // pass ends after the upload in flight.
+        tool->clear("hold");
+        QVERIFY(WaitFor([&] { return tool->calls().size() >= 3; }));
+        app->uploadButton()->setChecked(false);
+        app->controller->onUploadButton(app->uploadButton());
+        QVERIFY(WaitFor([&] { return app->uploadLabel()->text().isEmpty(); }));
+        QStringList oldestFirst;
+        for (size_t i = 0; i < tool->calls().size(); ++i)
+            oldestFirst << byDate[i].second;
+        QCOMPARE(uploadedNames(), oldestFirst);
+    }
+
+    // Uploading switched off while a scan runs: its result is dropped and nothing starts; switched on again, the
+    // next tick scans afresh and the file goes.
+    void switchOffWhileScanningStartsNothing() {
+        startApp();
+        for (int i = 0; i < 50; ++i)
+            WriteFile(uploadDir + "/pic_" + std::to_string(i) + ".jpg", "x");
+        QSignalSpy started(&app->engine->queue(), &zembrak::UploadQueue::uploadStarted);
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(app->engine->queue().isScanInProgress());
+        app->uploadButton()->setChecked(false);
+        app->controller->onUploadButton(app->uploadButton());
+        QVERIFY(WaitFor([&] { return !app->engine->queue().isScanInProgress(); }));
+        app->controller->onUploadTimer(nullptr);
+        QCOMPARE(started.count(), 0);
+        QVERIFY(tool->calls().empty());
+        QVERIFY(app->uploadLabel()->text().isEmpty());
+
+        tool->set("hold", "");
+        app->switchUploadOn();
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
+        QCOMPARE(started.count(), 1);
+        app->uploadButton()->setChecked(false);
+        tool->clear("hold");
+        QVERIFY(WaitFor([&] { return app->uploadLabel()->text().isEmpty(); }));
+    }
+
+    // The queue destroyed while its scan runs: the scan is cut short, its result reaches nothing, nothing starts.
+    void destroyedWhileScanning() {
+        startApp();
+        for (int i = 0; i < 3000; ++i)
+            WriteFile(uploadDir + "/pic_" + std::to_string(i) + ".jpg", "x");
+        app->controller->onUploadTimer(nullptr);
+        QVERIFY(app->engine->queue().isScanInProgress());
+        app->controller.reset();
+        app->engine.reset();
+        // Whatever the scan posted before the queue went is handled (or dropped) now.
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QVERIFY(tool->calls().empty());
+        QCOMPARE(testsupport::FolderEntries(uploadDir).size(), size_t(3000));
     }
 
     // With the switch off nothing is scanned or started; switching on again goes on with what is waiting.
