@@ -17,6 +17,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <system_error>
 
 namespace zembrak {
 
@@ -59,8 +60,6 @@ UploadQueue::UploadQueue(UploadQueueSeams seams, QObject* parent)
     : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)) {
     mMover.setMaxThreadCount(1);
     mMover.setObjectName(QStringLiteral("UploadQueue mover"));
-    mScanner.setMaxThreadCount(1);
-    mScanner.setObjectName(QStringLiteral("UploadQueue scanner"));
 }
 
 UploadQueue::~UploadQueue() {
@@ -68,7 +67,8 @@ UploadQueue::~UploadQueue() {
     // A scan under way is cut short; a move under way finishes (it is whole or not at all). Their results, posted
     // to this queue, are dropped.
     mStopScan = true;
-    mScanner.waitForDone();
+    if (mScanner.joinable())
+        mScanner.join();
     mMover.waitForDone();
     mUploadDirContents.clear();
 }
@@ -121,27 +121,37 @@ bool UploadQueue::startScan() {
                                                  mSeams.prefs.cameraObjHandle()))
         return false;
 
+    // The thread of the last scan has posted its result already: at most its last instructions are waited for.
+    if (mScanner.joinable())
+        mScanner.join();
     mbScanInProgress = true;
     QPointer<UploadQueue> self(this);
     const std::atomic<bool>* stop = &mStopScan;
-    mScanner.start([self, folder, stop] {
-        std::vector<MyFileInfo> entries;
-        // Whether the listing was complete changes nothing for the tick: what was found goes on.
-        ScanUploadFolder(folder, entries, stop);
-        // The queue waits for this thread before it goes, so `self` is alive here; the call runs on its thread.
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, entries = std::move(entries)]() mutable {
-                if (!self)
-                    return;
-                // Taken as a tick is run: held while a modal run is up.
-                auto held = std::make_shared<std::vector<MyFileInfo>>(std::move(entries));
-                UploadQueue* queue = self.data();
-                PostDelayedCall(queue->mSeams.modalState, 0, queue,
-                                [queue, held] { queue->takeScan(std::move(*held)); });
-            },
-            Qt::QueuedConnection);
-    });
+    try {
+        mScanner = std::thread([self, folder, stop] {
+            std::vector<MyFileInfo> entries;
+            // Whether the listing was complete changes nothing for the tick: what was found goes on.
+            ScanUploadFolder(folder, entries, stop);
+            // The queue joins this thread before it goes, so `self` is alive here; the call runs on its thread.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, entries = std::move(entries)]() mutable {
+                    if (!self)
+                        return;
+                    // Taken as a tick is run: held while a modal run is up.
+                    auto held = std::make_shared<std::vector<MyFileInfo>>(std::move(entries));
+                    UploadQueue* queue = self.data();
+                    PostDelayedCall(queue->mSeams.modalState, 0, queue,
+                                    [queue, held] { queue->takeScan(std::move(*held)); });
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the scan runs here, as it did before there was one.
+        mbScanInProgress = false;
+        ScanUploadFolder(folder, mUploadDirContents);
+        startNextUpload();
+    }
     return true;
 }
 

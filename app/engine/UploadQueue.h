@@ -39,6 +39,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace zembrak {
@@ -133,9 +134,9 @@ private:
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
     // The thread of the moves into the save folder (one at a time).
     QThreadPool mMover;
-    // The thread of the scans of the upload folder (one at a time), and the flag that cuts a scan short when the
-    // queue goes.
-    QThreadPool mScanner;
+    // The thread of the scan of the upload folder (one at a time, joined before the next and when the queue goes),
+    // and the flag that cuts a scan short when the queue goes.
+    std::thread mScanner;
     std::atomic<bool> mStopScan{false};
 };
 

@@ -407,7 +407,7 @@ private slots:
     // meanwhile do nothing. The pass's first upload, the oldest file, starts when the scan is back, and the next
     // ones go on from what it found.
     void passStartsWhenTheScanIsBack() {
-        startApp();
+        startApp(QStringLiteral("/pics"), true); // the tool deletes each file: the scan is the only thread here
         // Dates scattered over the names, so that neither the listing's order nor the names' give the oldest.
         constexpr int kFiles = 300;
         std::vector<std::pair<QDateTime, QString>> byDate;
@@ -446,7 +446,7 @@ private slots:
     // Uploading switched off while a scan runs: its result is dropped and nothing starts; switched on again, the
     // next tick scans afresh and the file goes.
     void switchOffWhileScanningStartsNothing() {
-        startApp();
+        startApp(QStringLiteral("/pics"), true);
         for (int i = 0; i < 50; ++i)
             WriteFile(uploadDir + "/pic_" + std::to_string(i) + ".jpg", "x");
         QSignalSpy started(&app->engine->queue(), &zembrak::UploadQueue::uploadStarted);
