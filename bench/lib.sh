@@ -3,7 +3,8 @@
 
 # bench_work_with_gateway NAME: makes a fresh work folder, $work (named after NAME and removed on exit), and sets
 # $env_file to the env file of a local S3 gateway: the one S3GW_ENV_FILE names when it is set, else one of its own
-# started under $work/s3gw and stopped on exit. Sets the EXIT trap.
+# started under $work/s3gw (on the cores BENCH_GATEWAY_CPUS names, for taskset -c, when set) and stopped on exit.
+# Sets the EXIT trap.
 # shellcheck disable=SC2034 # work and env_file are for the script that sources this
 bench_work_with_gateway() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/zembrak-bench-$1-XXXXXX")
@@ -14,7 +15,11 @@ bench_work_with_gateway() {
     else
         bench_own_gateway=1
         echo "starting the local S3 gateway..."
-        scripts/s3_gateway.sh start "$work/s3gw" >/dev/null
+        if [ -n "${BENCH_GATEWAY_CPUS:-}" ]; then
+            taskset -c "$BENCH_GATEWAY_CPUS" scripts/s3_gateway.sh start "$work/s3gw" >/dev/null
+        else
+            scripts/s3_gateway.sh start "$work/s3gw" >/dev/null
+        fi
         env_file=$work/s3gw/env
     fi
 }

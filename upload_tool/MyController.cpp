@@ -29,9 +29,9 @@ namespace bucket_courier {
 
 namespace {
 
-// The file to send, open for the whole run: read once in full before the request (for its hash, or to learn
-// its true size where the file system reports none), then read again piece by piece as the body is sent. Memory
-// stays the same whatever the file's size.
+// The file to send, open for the whole run: read once in full before the request where the request needs its
+// hash (or to learn its true size where the file system reports none), then read again piece by piece as the body
+// is sent. Memory stays the same whatever the file's size.
 class UploadFile {
 public:
     UploadFile() = default;
@@ -46,11 +46,8 @@ public:
     std::uint64_t size() const { return mSize; }
     const std::string& sha256() const { return mSha256; }
 
-    const std::string& md5() const { return mMd5; }
-
-    // Opens the file and takes its size; with `sha256`, its SHA-256 too, and with `md5` its MD5. False when it
-    // cannot be read whole.
-    bool open(const char* path, bool sha256, bool md5) {
+    // Opens the file and takes its size; with `sha256`, its SHA-256 too. False when it cannot be read whole.
+    bool open(const char* path, bool sha256) {
         mFd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (mFd < 0)
             return false;
@@ -58,65 +55,67 @@ public:
         if (fstat(mFd, &st) != 0 || S_ISDIR(st.st_mode))
             return false;
         posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (!sha256 && !md5 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (!sha256 && S_ISREG(st.st_mode) && st.st_size > 0) {
             // The size is known: one byte read shows that the file can be read at all before anything is sent.
             char first;
             mSize = static_cast<std::uint64_t>(st.st_size);
             return pread(mFd, &first, 1, 0) == 1;
         }
-        return readWhole(sha256, md5);
+        return Hash(mFd, sha256 ? EVP_sha256() : nullptr, mSha256, mSize);
+    }
+
+    // The MD5 of the whole file, read again from its start: asked for only when the bucket already holds an
+    // object under the key, to tell the same file from another one. False when the file cannot be read.
+    bool md5(std::string& hex) const {
+        std::uint64_t size = 0;
+        return Hash(mFd, EVP_md5(), hex, size);
     }
 
 private:
     using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
 
-    static bool Start(DigestContext& ctx, const EVP_MD* type) {
-        ctx.reset(EVP_MD_CTX_new());
-        return ctx && EVP_DigestInit_ex(ctx.get(), type, nullptr) == 1;
-    }
-
-    static bool Finish(DigestContext& ctx, std::string& hex) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned size = 0;
-        if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
-            return false;
-        static const char kHex[] = "0123456789abcdef";
-        for (unsigned i = 0; i < size; ++i) {
-            hex += kHex[digest[i] >> 4];
-            hex += kHex[digest[i] & 0xF];
+    // Reads `fd` from its start to its end, counting its bytes into `size` and, with a `type`, hashing them into
+    // `hex` (lower-case hexadecimal).
+    static bool Hash(int fd, const EVP_MD* type, std::string& hex, std::uint64_t& size) {
+        DigestContext ctx(nullptr, EVP_MD_CTX_free);
+        if (type) {
+            ctx.reset(EVP_MD_CTX_new());
+            if (!ctx || EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1)
+                return false;
         }
-        return true;
-    }
-
-    bool readWhole(bool sha256, bool md5) {
-        DigestContext shaCtx(nullptr, EVP_MD_CTX_free);
-        DigestContext md5Ctx(nullptr, EVP_MD_CTX_free);
-        if ((sha256 && !Start(shaCtx, EVP_sha256())) || (md5 && !Start(md5Ctx, EVP_md5())))
-            return false;
         std::vector<char> buffer(kReadSlice);
+        size = 0;
         for (;;) {
-            ssize_t n = pread(mFd, buffer.data(), buffer.size(), static_cast<off_t>(mSize));
+            ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(size));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return false;
             if (n == 0)
                 break;
-            const auto length = static_cast<std::size_t>(n);
-            if (sha256 && EVP_DigestUpdate(shaCtx.get(), buffer.data(), length) != 1)
+            if (ctx && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
                 return false;
-            if (md5 && EVP_DigestUpdate(md5Ctx.get(), buffer.data(), length) != 1)
-                return false;
-            mSize += static_cast<std::uint64_t>(n);
+            size += static_cast<std::uint64_t>(n);
         }
-        return (!sha256 || Finish(shaCtx, mSha256)) && (!md5 || Finish(md5Ctx, mMd5));
+        if (!ctx)
+            return true;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+            return false;
+        static const char kHex[] = "0123456789abcdef";
+        hex.clear();
+        for (unsigned i = 0; i < length; ++i) {
+            hex += kHex[digest[i] >> 4];
+            hex += kHex[digest[i] & 0xF];
+        }
+        return true;
     }
 
     static constexpr std::size_t kReadSlice = 64 << 10; // stays in the processor's cache between read and hash
     int mFd = -1;
     std::uint64_t mSize = 0;
     std::string mSha256;
-    std::string mMd5;
 };
 
 // The value of a setting in the environment, or "" when it is unset.
@@ -187,7 +186,7 @@ void MyController::uploadFile() {
     std::string contentType = GetContentTypeOfFile(up.pszLocalPath);
 
     UploadFile file;
-    if (!file.open(up.pszLocalPath, !region.empty(), up.bNoReplace)) {
+    if (!file.open(up.pszLocalPath, !region.empty())) {
         fprintf(stderr, "Error readong in contents of file %s\n", up.pszLocalPath);
         return;
     }
@@ -219,7 +218,7 @@ void MyController::uploadFile() {
     object.bodyFd = file.fd();
     object.bodySize = file.size();
     object.noReplace = up.bNoReplace;
-    object.payloadMd5 = file.md5();
+    object.payloadMd5 = [&file](std::string& md5) { return file.md5(md5); };
     std::optional<ProgressLines> progress;
     if (up.bProgress) {
         progress.emplace(stdout);

@@ -84,7 +84,9 @@ struct S3PutObject {
     // Never replace an object under the key (see S3Upload.h): the body's MD5 tells the object already stored
     // from another one, and the PUT carries "If-None-Match: *" while `ifNoneMatch` is set.
     bool noReplace = false;
-    std::string payloadMd5; // lower-case hex MD5 of the body, with noReplace
+    // With noReplace, reads the body's MD5 (lower-case hex); false when the body cannot be read. Asked only when
+    // an object stands under the key, so a new file is read once, as it is sent.
+    std::function<bool(std::string& md5)> payloadMd5;
     bool ifNoneMatch = false;
     std::function<void(std::uint64_t sent, std::uint64_t total)> onBodySent; // HttpRequest::onBodySent
 };

@@ -327,7 +327,12 @@ S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S
         return outcome;
     }
     if (found.status >= 200 && found.status <= 206) {
-        outcome.stored = IsEtagOf(found.etag, object.payloadMd5);
+        std::string md5;
+        if (!object.payloadMd5 || !object.payloadMd5(md5)) {
+            outcome.bodyUnreadable = true;
+            return outcome;
+        }
+        outcome.stored = IsEtagOf(found.etag, md5);
         outcome.taken = !outcome.stored;
         if (outcome.taken)
             outcome.description = TakenDescription(object);

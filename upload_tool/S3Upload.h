@@ -9,9 +9,10 @@
 // With noReplace, an object already under the key is never replaced. A HEAD of the key comes first (redirected
 // by the same rule): an object whose ETag is the body's MD5 (as S3 gives it for an object stored by one PUT) is
 // this very file, stored before (a run killed after the PUT, sent again), and counts as stored without a PUT; any
-// other object makes the key taken. Where none stands (404), or where the keys may not read it (403), the PUT
-// carries "If-None-Match: *", so that the service itself refuses (412) an object that came meanwhile. A service
-// that does not know the condition (501) after a 404 gets the plain PUT.
+// other object makes the key taken. The body's MD5 is read only then: a new file is read once, as it is sent. Where
+// none stands (404), or where the keys may not read it (403), the PUT carries "If-None-Match: *", so that the service
+// itself refuses (412) an object that came meanwhile. A service that does not know the condition (501) after a 404 gets
+// the plain PUT.
 
 #include "HttpClient.h"
 #include "S3Request.h"
@@ -43,7 +44,7 @@ double S3UploadSeconds(std::uint64_t bodySize);
 struct S3PutOutcome {
     bool stored = false;
     bool taken = false;          // with noReplace: another object stands under the key; nothing was sent
-    bool bodyUnreadable = false; // the file failed while it was read for sending
+    bool bodyUnreadable = false; // the file failed while it was read for sending or for its MD5
     std::string description;     // when not stored, and the body was readable: the line to show
 };
 

@@ -1,5 +1,8 @@
 #include "PausableTimer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
 
 namespace zembrak {
@@ -13,6 +16,9 @@ namespace {
 constexpr double kMaximumIntervalSeconds = 100.0 * 365.25 * 86400;
 // Qt's timers take an int of milliseconds; a longer wait is made of several, re-armed until the time has come.
 constexpr std::chrono::milliseconds kLongestQtWait = std::chrono::hours(24);
+
+// Posted to a timer at high priority, ahead of the events already waiting: trigger() it.
+const QEvent::Type kTriggerEvent = QEvent::Type(QEvent::registerEventType());
 
 Clock::duration IntervalOf(double seconds) {
     if (!(seconds > 0)) // not a number, or 0 and less
@@ -79,6 +85,13 @@ void PausableTimer::trigger() {
     onQtTimeout();
 }
 
+bool PausableTimer::event(QEvent* event) {
+    if (event->type() != kTriggerEvent)
+        return QObject::event(event);
+    trigger();
+    return true;
+}
+
 void PausableTimer::armFor(Clock::time_point when) {
     mActive = true;
     mNextFire = when;
@@ -141,6 +154,20 @@ void PostDelayedCall(ModalRunState& modalState, double seconds, QObject* context
         },
         context);
     timer->startSingleShot(seconds);
+}
+
+void PostCallAhead(ModalRunState& modalState, QObject* context, std::function<void()> call) {
+    auto* timer = new PausableTimer(
+        modalState,
+        [call = std::move(call)](PausableTimer* t) {
+            t->deleteLater();
+            call();
+        },
+        context);
+    // Armed as a call of 0 seconds would be; the posted trigger comes first, and the timer's own firing then
+    // finds it done.
+    timer->startSingleShot(0);
+    QCoreApplication::postEvent(timer, new QEvent(kTriggerEvent), Qt::HighEventPriority);
 }
 
 } // namespace zembrak

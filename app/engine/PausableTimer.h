@@ -54,6 +54,10 @@ public:
     // One firing now, as if the time had come. While a modal run is up it is held back like a real one.
     void trigger();
 
+protected:
+    // The trigger that PostCallAhead posts.
+    bool event(QEvent* event) override;
+
 private:
     void armFor(std::chrono::steady_clock::time_point when);
     void onQtTimeout();
@@ -76,5 +80,10 @@ private:
 //
 // A timer's action may stop it or restart it. To drop a timer from inside its own action, use deleteLater().
 void PostDelayedCall(ModalRunState& modalState, double seconds, QObject* context, std::function<void()> call);
+
+// A call on the next turn of the main loop, as PostDelayedCall with 0 seconds, but ahead of the events already
+// waiting there (the paints and layouts of a window that just changed): work that starts a tool does not wait
+// for the window. Held during modal runs and dropped with `context` alike.
+void PostCallAhead(ModalRunState& modalState, QObject* context, std::function<void()> call);
 
 } // namespace zembrak

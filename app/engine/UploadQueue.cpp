@@ -82,7 +82,9 @@ void UploadQueue::start() {
 }
 
 void UploadQueue::requestUploadQueueRun() {
-    PostDelayedCall(mSeams.modalState, 0, this, [this] { onUploadTimer(nullptr); });
+    // Ahead of the window's paints and layouts: the picture just saved (or the next file) starts its upload
+    // before the window shows what changed.
+    PostCallAhead(mSeams.modalState, this, [this] { onUploadTimer(nullptr); });
 }
 
 std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> UploadQueue::uploadDelegate() const {

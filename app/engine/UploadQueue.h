@@ -91,7 +91,8 @@ public:
     // The upload tool client's result; `userData` is the local path of the uploaded file.
     void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
                                                      int32_t retCode, bool timedOut, void* userData);
-    // Asks for a tick of the queue on the next turn of the main loop (held while a modal run is up).
+    // Asks for a tick of the queue on the next turn of the main loop, ahead of the events waiting there (held
+    // while a modal run is up).
     void requestUploadQueueRun();
     // The delegate to hand to the upload client: it forwards results to this queue while it exists.
     std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> uploadDelegate() const;

@@ -52,7 +52,7 @@ void PreviewLoop::addThumbnail(const QString& path) {
 }
 
 void PreviewLoop::takeFrame(const QImage& image, const QDateTime& added) {
-    mFrames.push_back({added, image});
+    mFrames.push_back({added, image, {}});
     dropOldFrames();
     if (!mPlayTimer.isActive())
         mPlayTimer.start();
@@ -79,11 +79,16 @@ void PreviewLoop::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette().color(QPalette::Dark));
     if (mFrames.empty())
         return;
-    const QImage& image = mFrames[size_t(std::min<int>(mShown, int(mFrames.size()) - 1))].image;
-    const QSize shown = image.size().scaled(size(), Qt::KeepAspectRatio);
+    Frame& frame = mFrames[size_t(std::min<int>(mShown, int(mFrames.size()) - 1))];
+    const QSize shown = frame.image.size().scaled(size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qRound(shown.width() * ratio), qRound(shown.height() * ratio));
+    if (frame.shown.size() != pixels) {
+        frame.shown = frame.image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        frame.shown.setDevicePixelRatio(ratio);
+    }
+    painter.drawImage(target.topLeft(), frame.shown);
 }
 
 } // namespace zembrak

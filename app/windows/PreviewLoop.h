@@ -46,6 +46,9 @@ private:
     struct Frame {
         QDateTime added;
         QImage image;
+        // The image smoothed to the size it was last painted at: painted again, ten times a second, it is only
+        // copied.
+        QImage shown;
     };
     void takeFrame(const QImage& image, const QDateTime& added);
     void dropOldFrames();

@@ -7,10 +7,12 @@
 //     the same listing, attribute reads and sort in plain C++;
 //  4. with CAPTURE_SECONDS above 0, a capture at a 1 s interval with uploading on for that long, the main window
 //     shown: the ticks that took no picture (goal 0; the ticks are those of the capture timer's own grid up to
-//     the stop), the median from a tick to its picture's upload done beside the median of run 1 by hand (goal: at
-//     most 1.05 times), the longest gap between two firings of a 5 ms timer on the main thread, which is the
-//     longest the window's event loop was blocked (goal: at most 50 ms), and the main thread's CPU time a second.
-//   bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES [CAPTURE_SECONDS]
+//     the stop), the median from a tick to its picture's upload done beside the hand's median at the same pace
+//     (goal: at most 1.05 times): HAND_SECONDS pictures by hand, one a second, half of them before the capture and
+//     half after (run 1's median when HAND_SECONDS is 0), the longest gap between two firings of a 5 ms timer on the
+//     main thread, which is the longest the window's event loop was blocked (goal: at most 50 ms), and the main
+//     thread's CPU time a second.
+//   bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES [CAPTURE_SECONDS [HAND_SECONDS]]
 // With BENCH_TRACE set, run 4 also prints what held the main thread up, and the takes that were not a second
 // apart with what happened between them (see kTrace).
 
@@ -181,14 +183,16 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 6 && argc != 7)
-        Fail("usage: bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES [CAPTURE_SECONDS]");
+    if (argc < 6 || argc > 8)
+        Fail("usage: bench_app S3GW_ENV_FILE WORK_DIR PICTURES IDLE_SECONDS SCAN_FILES [CAPTURE_SECONDS "
+             "[HAND_SECONDS]]");
     std::map<std::string, std::string> gateway = ReadEnvFile(argv[1]);
     const QString work = QString::fromLocal8Bit(argv[2]);
     const int pictures = std::max(0, std::atoi(argv[3]));
     const double idleSeconds = std::atof(argv[4]);
     const int scanFiles = std::atoi(argv[5]);
-    const double captureSeconds = argc == 7 ? std::atof(argv[6]) : 0.0;
+    const double captureSeconds = argc >= 7 ? std::atof(argv[6]) : 0.0;
+    const int handSecondsAtPace = argc == 8 ? std::max(0, std::atoi(argv[7])) : 0;
     if (gateway["S3GW_PORT"].empty())
         Fail("the gateway's env file has no S3GW_PORT");
 
@@ -286,6 +290,35 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "bench_app: the app logged: %s\n", qPrintable(entry));
     });
 
+    // One picture by hand (by_hand.sh): its times in ms from the start to both files saved and to the upload done.
+    // The main loop does not run meanwhile, so the app never sees the hand's files in its upload folder.
+    const auto byHand = [&]() -> std::pair<double, double> {
+        QProcess hand;
+        hand.start(QStringLiteral(BY_HAND_SCRIPT), {QStringLiteral(TOOL_DIR), QString::number(camera), saveDir,
+                                                    QString::fromStdString(gateway["S3GW_BUCKET_APP"]), remote,
+                                                    QString::fromStdString(gateway["S3GW_ACCESS_KEY"])});
+        if (!hand.waitForFinished(120000) || hand.exitCode() != 0)
+            Fail(qPrintable("by_hand.sh failed: " + QString::fromLocal8Bit(hand.readAllStandardError())));
+        const QStringList times = QString::fromLatin1(hand.readAllStandardOutput()).split(' ');
+        return {times.value(0).toDouble() / 1e6, times.value(1).toDouble() / 1e6};
+    };
+    // The hand at the capture's pace: a picture at each whole second from now, `count` of them (a picture that
+    // takes longer than the second starts the next one late, as the hand would). Adds each one's times to `shown`
+    // and `uploaded`.
+    const auto byHandEverySecond = [&](int count, std::vector<double>& shown, std::vector<double>& uploaded) {
+        const auto first = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            const double wait = i - std::chrono::duration<double>(Clock::now() - first).count();
+            if (wait > 0)
+                RunFor(wait);
+            const auto [shownMs, uploadedMs] = byHand();
+            shown.push_back(shownMs);
+            uploaded.push_back(uploadedMs);
+        }
+        // Pictures are named to the second: keep the app's next names apart from the hand's last.
+        RunFor(1.05);
+    };
+
     std::vector<double> appShown, appUploaded, handShown, handUploaded;
     std::printf("%-8s %14s %14s\n", "run", "shown (ms)", "uploaded (ms)");
     for (int i = 0; i < pictures; ++i) {
@@ -305,15 +338,9 @@ int main(int argc, char* argv[]) {
         RunFor(1.05);
 
         // By hand, the same steps from a shell script.
-        QProcess hand;
-        hand.start(QStringLiteral(BY_HAND_SCRIPT), {QStringLiteral(TOOL_DIR), QString::number(camera), saveDir,
-                                                    QString::fromStdString(gateway["S3GW_BUCKET_APP"]), remote,
-                                                    QString::fromStdString(gateway["S3GW_ACCESS_KEY"])});
-        if (!hand.waitForFinished(120000) || hand.exitCode() != 0)
-            Fail(qPrintable("by_hand.sh failed: " + QString::fromLocal8Bit(hand.readAllStandardError())));
-        const QStringList times = QString::fromLatin1(hand.readAllStandardOutput()).split(' ');
-        handShown.push_back(times.value(0).toDouble() / 1e6);
-        handUploaded.push_back(times.value(1).toDouble() / 1e6);
+        const auto [shown, uploaded] = byHand();
+        handShown.push_back(shown);
+        handUploaded.push_back(uploaded);
         std::printf("%-8s %14.1f %14.1f\n", "by hand", handShown.back(), handUploaded.back());
         RunFor(1.05);
     }
@@ -363,9 +390,49 @@ int main(int argc, char* argv[]) {
         // picture is named by the "Saved" entry that follows it; its upload is done at "Stored thum_...".
         std::vector<Clock::time_point> takes;
         std::vector<std::pair<Clock::time_point, QString>> trace;
-        std::map<QString, Clock::time_point> tickOfThumbnail;
-        std::vector<double> tickToUploaded, tickToSaved;
+        std::map<QString, Clock::time_point> tickOfThumbnail, savedOfThumbnail;
+        std::vector<double> tickToUploaded, tickToSaved, savedToUploaded;
         int errors = 0;
+        // Each upload's steps, by the queue's signals, for the breakdown of the time from picture saved to upload
+        // done: waiting to start, the tool's run, the move into the save folder.
+        struct UploadSteps {
+            Clock::time_point started, uploaded;
+        };
+        std::map<QString, UploadSteps> uploadSteps;
+        std::map<QString, std::vector<double>> stepMs;
+        Clock::time_point lastSavedOrStored;
+        const auto stepName = [](const QString& fileName, const char* what) {
+            return QStringLiteral("%1 %2").arg(fileName.startsWith(QStringLiteral("thum_")) ? "thumbnail" : "picture",
+                                               QLatin1String(what));
+        };
+        const auto msSince = [](Clock::time_point from) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+        };
+        zembrak::UploadQueue& queue = controller.engine().queue();
+        QObject::connect(&queue, &zembrak::UploadQueue::uploadStarted, [&](const QString& fileName) {
+            if (!entryWatch)
+                return;
+            uploadSteps[fileName].started = Clock::now();
+            if (lastSavedOrStored != Clock::time_point{})
+                stepMs[stepName(fileName, "1 waits to start")].push_back(msSince(lastSavedOrStored));
+        });
+        QObject::connect(&queue, &zembrak::UploadQueue::fileUploaded, [&](const QString& path) {
+            const QString fileName = QFileInfo(path).fileName();
+            const auto it = uploadSteps.find(fileName);
+            if (it == uploadSteps.end())
+                return;
+            it->second.uploaded = Clock::now();
+            stepMs[stepName(fileName, "2 upload tool's run")].push_back(msSince(it->second.started));
+        });
+        QObject::connect(&queue, &zembrak::UploadQueue::fileStored, [&](const QString& from, const QString&) {
+            const QString fileName = QFileInfo(from).fileName();
+            const auto it = uploadSteps.find(fileName);
+            if (it == uploadSteps.end())
+                return;
+            stepMs[stepName(fileName, "3 move to the save folder")].push_back(msSince(it->second.uploaded));
+            uploadSteps.erase(it);
+            lastSavedOrStored = Clock::now();
+        });
         QObject::connect(&controller.engine().cycle(), &zembrak::CaptureCycle::captureStateChanged, [&](int32_t state) {
             if (state == zembrak::capturestate::TakingPic)
                 takes.push_back(Clock::now());
@@ -378,6 +445,8 @@ int main(int argc, char* argv[]) {
             if (entry.startsWith(QStringLiteral("Saved ")) && !takes.empty()) {
                 const QString thumbnail = entry.section(QStringLiteral(" AND "), 1).trimmed();
                 tickOfThumbnail[thumbnail] = takes.back();
+                savedOfThumbnail[thumbnail] = Clock::now();
+                lastSavedOrStored = Clock::now();
                 tickToSaved.push_back(std::chrono::duration<double, std::milli>(Clock::now() - takes.back()).count());
             } else if (entry.startsWith(QStringLiteral("Stored thum_"))) {
                 const QString name = QFileInfo(entry.section(' ', 1, 1)).fileName();
@@ -386,12 +455,25 @@ int main(int argc, char* argv[]) {
                     tickToUploaded.push_back(
                         std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
                     tickOfThumbnail.erase(it);
+                    const auto saved = savedOfThumbnail.find(name);
+                    if (saved != savedOfThumbnail.end()) {
+                        savedToUploaded.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - saved->second).count());
+                        savedOfThumbnail.erase(saved);
+                    }
                 }
             } else if (entry.contains(QStringLiteral("rror")) || entry.contains(QStringLiteral("failed"))) {
                 ++errors;
             }
         };
+        // The hand at the same pace, half of its pictures before the app's capture and half after, so that a
+        // drift of the machine or the gateway over the run weighs on both sides alike.
+        std::vector<double> handSavedEverySecond, handEverySecond;
+        byHandEverySecond(handSecondsAtPace / 2, handSavedEverySecond, handEverySecond);
+
         // The floor: the same probe for a few seconds with the app idle, its window shown.
+        lastFiring = Clock::now();
+        lastCpuMs = ThreadCpuMs();
         probe.start();
         RunFor(5);
         const double idleGapMs = longestGapMs;
@@ -421,6 +503,7 @@ int main(int argc, char* argv[]) {
         WaitFor([&] { return tickOfThumbnail.empty(); }, 120);
         probe.stop();
         entryWatch = nullptr;
+        byHandEverySecond(handSecondsAtPace - handSecondsAtPace / 2, handSavedEverySecond, handEverySecond);
         const int missed = std::max(0, ticks - int(takes.size()));
         if (kTrace) {
             std::sort(gSlowSteps.begin(), gSlowSteps.end(), [](const auto& a, const auto& b) { return a.ms > b.ms; });
@@ -442,18 +525,40 @@ int main(int argc, char* argv[]) {
                     "%d missed (goal 0), %d errors logged\n",
                     ran, ticks, takes.size(), missed, errors);
         if (!tickToUploaded.empty()) {
-            const double hand = Median(handUploaded);
-            std::printf("median of %zu     app %9.1f ms   by hand %9.1f ms   ratio %.3f (goal <= 1.05)  tick to "
-                        "upload done, capturing every second\n",
+            const double hand = Median(handEverySecond.empty() ? handUploaded : handEverySecond);
+            std::printf("median of %zu     app %9.1f ms   by hand %9.1f ms (median of %zu, a picture a second)   "
+                        "ratio %.3f (goal <= 1.05)  tick to upload done, capturing every second\n",
                         tickToUploaded.size(), Median(tickToUploaded), hand,
+                        handEverySecond.empty() ? handUploaded.size() : handEverySecond.size(),
                         hand > 0 ? Median(tickToUploaded) / hand : 0.0);
+            if (!handEverySecond.empty())
+                std::printf("by hand a picture a second: fastest %.1f ms, slowest %.1f ms\n",
+                            *std::min_element(handEverySecond.begin(), handEverySecond.end()),
+                            *std::max_element(handEverySecond.begin(), handEverySecond.end()));
             std::printf("slowest tick to upload done %.1f ms\n",
                         *std::max_element(tickToUploaded.begin(), tickToUploaded.end()));
         }
         if (!tickToSaved.empty())
             std::printf("tick to picture saved: median %.1f ms, slowest %.1f ms (a take slower than the interval "
-                        "misses the next tick)\n",
-                        Median(tickToSaved), *std::max_element(tickToSaved.begin(), tickToSaved.end()));
+                        "misses the next tick)%s\n",
+                        Median(tickToSaved), *std::max_element(tickToSaved.begin(), tickToSaved.end()),
+                        handSavedEverySecond.empty()
+                            ? ""
+                            : qPrintable(QStringLiteral("; by hand a picture a second: median %1 ms")
+                                             .arg(Median(handSavedEverySecond), 0, 'f', 1)));
+        if (!savedToUploaded.empty()) {
+            std::vector<double> handUploads;
+            for (size_t i = 0; i < handEverySecond.size() && i < handSavedEverySecond.size(); ++i)
+                handUploads.push_back(handEverySecond[i] - handSavedEverySecond[i]);
+            std::printf("picture saved to upload done (both files uploaded and stored): median %.1f ms%s\n",
+                        Median(savedToUploaded),
+                        handUploads.empty() ? ""
+                                            : qPrintable(QStringLiteral("; by hand a picture a second: median %1 ms")
+                                                             .arg(Median(handUploads), 0, 'f', 1)));
+        }
+        for (const auto& [step, ms] : stepMs)
+            std::printf("  %-40s median %7.1f ms, slowest %7.1f ms\n", qPrintable(step), Median(ms),
+                        *std::max_element(ms.begin(), ms.end()));
         std::printf("main thread: longest gap between two 5 ms timer firings %.1f ms while capturing (goal <= 50 ms; "
                     "the thread's own CPU time in it %.1f ms), %.1f ms idle before\n",
                     longestGapMs, longestGapCpuMs, idleGapMs);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One picture by hand with the two tools, the same steps the app takes: take, name the files from the picture's
-# date, download with a 10 % thumbnail and delete from the camera, then upload the picture and the thumbnail and
-# move each into the save folder. Prints two times in nanoseconds from the start: until both files are saved
+# date, download with a 10 % thumbnail and delete from the camera, then upload the picture and the thumbnail (never
+# replacing an object, with progress lines, as the app asks) and move each into the save folder. Prints two times in nanoseconds from the start: until both files are saved
 # (the app then shows the picture) and until the last upload is done.
 #   bench/app/by_hand.sh TOOL_DIR CAMERA_HANDLE SAVE_DIR BUCKET REMOTE_FOLDER SHARED_KEY
 # The secret key comes in BUCKET_COURIER_SECRET_KEY, the endpoint in BUCKET_COURIER_ENDPOINT, the simulated camera
@@ -20,7 +20,8 @@ mkdir -p "$up"
 t1=$(date +%s%N)
 for kind in pic thum; do
     "$tools/bucket_courier" --upload-file --local-path "$up/${kind}_$name.jpg" --remote-path "$remote/${kind}_$name.jpg" \
-        --remote-access-control public --shared-key "$key" --remote-bucket-name "$bucket"
+        --remote-access-control public --shared-key "$key" --remote-bucket-name "$bucket" --no-replace --progress \
+        >/dev/null
     mv -f "$up/${kind}_$name.jpg" "$save/"
 done
 t2=$(date +%s%N)

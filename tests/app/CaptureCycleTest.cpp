@@ -186,7 +186,9 @@ private slots:
     void repeatingTimerKeepsItsGrid();
     void longIntervalsAreKept_data();
     void longIntervalsAreKept();
+    void delayedCallGoesWithItsContext_data();
     void delayedCallGoesWithItsContext();
+    void callAheadPassesTheWaitingEvents();
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -788,12 +790,25 @@ void CaptureCycleTest::longIntervalsAreKept() {
     }
 }
 
+void CaptureCycleTest::delayedCallGoesWithItsContext_data() {
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("delayed call of 0 s") << false;
+    QTest::newRow("call ahead") << true;
+}
+
 void CaptureCycleTest::delayedCallGoesWithItsContext() {
+    QFETCH(bool, ahead);
     ModalRunState modal;
+    const auto post = [&](QObject* context, std::function<void()> call) {
+        if (ahead)
+            PostCallAhead(modal, context, std::move(call));
+        else
+            PostDelayedCall(modal, 0, context, std::move(call));
+    };
     int called = 0;
     auto context = std::make_unique<QObject>();
-    PostDelayedCall(modal, 0, context.get(), [&] { ++called; });
-    PostDelayedCall(modal, 0, context.get(), [&] { ++called; });
+    post(context.get(), [&] { ++called; });
+    post(context.get(), [&] { ++called; });
     context.reset();
     QTest::qWait(20);
     QCOMPARE(called, 0);
@@ -801,13 +816,28 @@ void CaptureCycleTest::delayedCallGoesWithItsContext() {
     QObject kept;
     {
         ModalRunScope scope(modal);
-        PostDelayedCall(modal, 0, &kept, [&] { ++called; });
+        post(&kept, [&] { ++called; });
         QTest::qWait(20);
         QCOMPARE(called, 0);
     }
     QTRY_COMPARE_WITH_TIMEOUT(called, 1, 30000);
     QTest::qWait(10);
+    QCOMPARE(called, 1);
     QCOMPARE(kept.children().size(), qsizetype(0));
+}
+
+// The upload queue's ticks after a saved picture go ahead of the window's paints and layouts, which are events
+// already waiting; a delayed call of 0 s comes after them.
+void CaptureCycleTest::callAheadPassesTheWaitingEvents() {
+    ModalRunState modal;
+    QObject context;
+    QStringList order;
+    QMetaObject::invokeMethod(
+        &context, [&] { order << "waiting"; }, Qt::QueuedConnection);
+    PostDelayedCall(modal, 0, &context, [&] { order << "delayed"; });
+    PostCallAhead(modal, &context, [&] { order << "ahead"; });
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 30000);
+    QCOMPARE(order, QStringList({"ahead", "waiting", "delayed"}));
 }
 
 QTEST_GUILESS_MAIN(CaptureCycleTest)
