@@ -140,11 +140,12 @@ bool UploadQueue::startScan() {
                 [self, entries = std::move(entries)]() mutable {
                     if (!self)
                         return;
-                    // Taken as a tick is run: held while a modal run is up.
+                    // Taken as a requested tick is run: ahead of the window's paints, held while a modal run
+                    // is up.
                     auto held = std::make_shared<std::vector<MyFileInfo>>(std::move(entries));
                     UploadQueue* queue = self.data();
-                    PostDelayedCall(queue->mSeams.modalState, 0, queue,
-                                    [queue, held] { queue->takeScan(std::move(*held)); });
+                    PostCallAhead(queue->mSeams.modalState, queue,
+                                  [queue, held] { queue->takeScan(std::move(*held)); });
                 },
                 Qt::QueuedConnection);
         });
