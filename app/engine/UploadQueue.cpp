@@ -123,6 +123,15 @@ bool UploadQueue::startScan() {
                                                  mSeams.prefs.cameraObjHandle()))
         return false;
 
+    // A folder that held few files at the last scan is listed at once: a thread's round trip would cost the
+    // picture just saved more time than the listing itself (a millisecond for a few hundred files).
+    if (mLastScanSize >= 0 && mLastScanSize < kScanAtOnceBelow) {
+        ScanUploadFolder(folder, mUploadDirContents);
+        mLastScanSize = qsizetype(mUploadDirContents.size());
+        startNextUpload();
+        return true;
+    }
+
     // The thread of the last scan has posted its result already: at most its last instructions are waited for.
     if (mScanner.joinable())
         mScanner.join();
@@ -153,6 +162,7 @@ bool UploadQueue::startScan() {
         // No thread to be had: the scan runs here, as it did before there was one.
         mbScanInProgress = false;
         ScanUploadFolder(folder, mUploadDirContents);
+        mLastScanSize = qsizetype(mUploadDirContents.size());
         startNextUpload();
     }
     return true;
@@ -163,6 +173,7 @@ void UploadQueue::takeScan(std::vector<MyFileInfo> entries) {
     // Uploading was switched off meanwhile, or an upload runs: the next pass scans again.
     if (!shouldUploadPic() || mbUploadInProgress)
         return;
+    mLastScanSize = qsizetype(entries.size());
     mUploadDirContents = std::move(entries);
     startNextUpload();
 }

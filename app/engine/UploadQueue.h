@@ -5,13 +5,16 @@
 // The tick lists the folder, reads each entry's attributes and sorts them on a thread of the queue's own, since a
 // backlog of a day's pictures takes long enough to freeze the window; while that scan runs, ticks do nothing, and
 // the pass's first upload starts when its result is back on the main thread, provided uploading is still on and
-// no upload runs (else the result is dropped). At most one upload runs at a time (mbUploadInProgress is the only
-// guard; everything here runs on the main thread but the scan and the move below). After a success the file leaves the
-// upload folder: the tool deleted it, or it is moved into the save folder, never replacing a file there (a taken name
-// gets the next free counter, UniqueFileNames.h), and the next file starts at once. The move, which flushes the file
-// and both folders to disk, runs on a thread of the queue's own, so the window never waits for the disk; the upload
-// counts as in flight until it is done. After a failure the file stays where it is and is offered again on the next
-// pass, in its place among the others by date; one whose upload tool could not even start stays first in line.
+// no upload runs (else the result is dropped). A folder that held fewer than kScanAtOnceBelow files at the last
+// scan since uploading was switched on (the usual case while capturing: the files of a picture or two) is listed
+// at once instead, so that the picture just saved starts its upload without a thread's round trip. At most one upload
+// runs at a time (mbUploadInProgress is the only guard; everything here runs on the main thread but the scan and the
+// move below). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
+// folder, never replacing a file there (a taken name gets the next free counter, UniqueFileNames.h), and the next file
+// starts at once. The move, which flushes the file and both folders to disk, runs on a thread of the queue's own, so
+// the window never waits for the disk; the upload counts as in flight until it is done. After a failure the file stays
+// where it is and is offered again on the next pass, in its place among the others by date; one whose upload tool could
+// not even start stays first in line.
 //
 // An upload never replaces an object in the bucket: the tool is asked not to ("--no-replace"). The same file
 // already there (an upload sent again after a run was cut off) counts as uploaded. Another file under that name
@@ -77,7 +80,13 @@ public:
 
     // The upload switch.
     bool shouldUploadPic() const { return mbShouldUpload; }
-    void setShouldUploadPic(bool on) { mbShouldUpload = on; }
+    void setShouldUploadPic(bool on) {
+        // Switched on, the folder may hold what a long time without uploads left there: the next scan is made on
+        // the queue's thread whatever the last one found.
+        if (on && !mbShouldUpload)
+            mLastScanSize = -1;
+        mbShouldUpload = on;
+    }
     // The upload switch's action, after the switch changed state: switching on with errors in the upload
     // settings asks first. False when the user chose Cancel: the switch is then off again.
     bool onUploadButton();
@@ -129,6 +138,10 @@ private:
     bool mbShouldUpload = false;
     bool mbUploadInProgress = false;
     bool mbScanInProgress = false;
+    // Below this many files at the last scan, the next scan is made at once on the main thread.
+    static constexpr qsizetype kScanAtOnceBelow = 500;
+    // The files the last scan found since uploading was switched on; -1 before the first.
+    qsizetype mLastScanSize = -1;
     std::vector<MyFileInfo> mUploadDirContents;
     std::function<QStringList()> mPathsBeingWritten;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.

@@ -12,7 +12,9 @@ t0=$(date +%s%N)
 json=$("$tools/shutter_agent" --take-picture "$camera")
 pic=$(grep -o '"icao":[0-9]*' <<<"$json" | head -n 1 | cut -d: -f2)
 date=$(grep -o '"9003":"[^"]*"' <<<"$json" | head -n 1 | cut -d'"' -f4)
-name=$(tr ': ' '-_' <<<"$date")
+# Two pictures by hand can fall in the same second; the app gives the second one the next counter, the hand its
+# own process number, so that no upload finds its name taken.
+name=$(tr ': ' '-_' <<<"$date")_$$
 up=$save/zembrak_upload
 mkdir -p "$up"
 "$tools/shutter_agent" --download-image "$pic" --file-name "$up/pic_$name.jpg" --thum-file-name "$up/thum_$name.jpg" \

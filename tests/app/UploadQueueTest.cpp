@@ -470,6 +470,68 @@ private slots:
         QVERIFY(WaitFor([&] { return app->uploadLabel()->text().isEmpty(); }));
     }
 
+    // The folder is listed at once while the last scan since uploading was switched on found few files (the
+    // picture just saved then starts its upload without a thread's round trip); on the queue's thread after a
+    // scan that found many, and again after uploading was switched off and on.
+    void smallFolderIsListedAtOnce() {
+        startApp(QStringLiteral("/pics"), true);
+        zembrak::UploadQueue& queue = app->engine->queue();
+        // Only the test's ticks and those the queue asks for itself.
+        queue.uploadTimer()->stop();
+        QSignalSpy started(&queue, &zembrak::UploadQueue::uploadStarted);
+        const QDir folder(QString::fromStdString(uploadDir));
+        int files = 0;
+        const auto write = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                WriteFile(uploadDir + "/pic_" + std::to_string(files++) + ".jpg", "x");
+        };
+        // The tool deletes each file it uploads.
+        const auto idle = [&] {
+            return folder.isEmpty() && !queue.isUploadInProgress() && !queue.isScanInProgress() &&
+                   app->uploadLabel()->text().isEmpty();
+        };
+        const auto tickListsAtOnce = [&](bool atOnce) {
+            const qsizetype before = started.count();
+            app->controller->onUploadTimer(nullptr);
+            QCOMPARE(queue.isScanInProgress(), !atOnce);
+            QCOMPARE(started.count(), before + (atOnce ? 1 : 0));
+        };
+
+        write(2);
+        tickListsAtOnce(false); // the first scan since uploading went on
+        QVERIFY(WaitFor(idle));
+        QCOMPARE(started.count(), 2);
+        write(1);
+        tickListsAtOnce(true);
+        QVERIFY(WaitFor(idle));
+
+        // A scan that finds 500 files. Only the first is uploaded: the others are taken away meanwhile, and the
+        // queue goes through them, each gone, without another scan.
+        tool->set("hold", "");
+        write(500);
+        tickListsAtOnce(true);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 4; }));
+        for (const QString& name : folder.entryList(QDir::Files))
+            QVERIFY(QFile::remove(folder.filePath(name)));
+        tool->clear("hold");
+        QVERIFY(WaitFor(
+            [&] { return app->logText().count(QStringLiteral("error getting file attributes")) == 499 && idle(); }));
+        write(1);
+        tickListsAtOnce(false);
+        QVERIFY(WaitFor(idle));
+        write(1);
+        tickListsAtOnce(true);
+        QVERIFY(WaitFor(idle));
+
+        app->uploadButton()->setChecked(false);
+        app->controller->onUploadButton(app->uploadButton());
+        app->switchUploadOn();
+        write(1);
+        tickListsAtOnce(false);
+        QVERIFY(WaitFor(idle));
+        QCOMPARE(tool->calls().size(), size_t(7));
+    }
+
     // The queue destroyed while its scan runs: the scan is cut short, its result reaches nothing, nothing starts.
     void destroyedWhileScanning() {
         startApp();
