@@ -1,5 +1,6 @@
 #include "DashboardPanel.h"
 
+#include "HeldSizeLabel.h"
 #include "RunStatistics.h"
 
 #include <QAbstractButton>
@@ -39,6 +40,8 @@ void MarkLabel(QLabel* label, const char* look) {
         label->setStyleSheet(QStringLiteral("color: #2e7d32; font-weight: bold;"));
     else
         label->setStyleSheet(QString());
+    // Bold needs more room than the plain look.
+    FitHeldSize(label);
 }
 
 } // namespace
@@ -131,22 +134,23 @@ void DashboardPanel::showUploadSwitch(bool on) {
 
 void DashboardPanel::refresh() {
     const RunStatistics& s = mStatistics;
-    mTaken->setText(QString::number(s.picturesTaken()));
-    mFailed->setText(
+    SetTextHoldingSize(mTaken, QString::number(s.picturesTaken()));
+    SetTextHoldingSize(
+        mFailed,
         s.picturesLeftOnCamera() > 0
             ? QStringLiteral("%1 (%2 left on the camera)").arg(s.picturesFailed()).arg(s.picturesLeftOnCamera())
             : QString::number(s.picturesFailed()));
     MarkLabel(mFailed, s.picturesFailed() > 0 ? "warning" : "");
-    mRunningFor->setText(s.isRunning() ? DurationText(s.runningFor().count()) : QStringLiteral("stopped"));
-    mNextPicture->setText(SecondsUntil(s.nextPictureIn()));
+    SetTextHoldingSize(mRunningFor, s.isRunning() ? DurationText(s.runningFor().count()) : QStringLiteral("stopped"));
+    SetTextHoldingSize(mNextPicture, SecondsUntil(s.nextPictureIn()));
 
-    mUploads->setText(s.uploadsOn() ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    SetTextHoldingSize(mUploads, s.uploadsOn() ? QStringLiteral("ON") : QStringLiteral("OFF"));
     MarkLabel(mUploads, s.uploadsOn() ? "good" : "");
-    mWaiting->setText(QStringLiteral("%1 files, %2").arg(s.filesWaiting()).arg(BytesText(s.bytesWaiting())));
-    mSending->setText(s.fileBeingSent().isEmpty() ? QStringLiteral("—")
-                      : s.sendingPercent() < 0
-                          ? s.fileBeingSent()
-                          : QStringLiteral("%1 (%2%)").arg(s.fileBeingSent()).arg(s.sendingPercent()));
+    SetTextHoldingSize(mWaiting, QStringLiteral("%1 files, %2").arg(s.filesWaiting()).arg(BytesText(s.bytesWaiting())));
+    SetTextHoldingSize(mSending, s.fileBeingSent().isEmpty() ? QStringLiteral("—")
+                                 : s.sendingPercent() < 0
+                                     ? s.fileBeingSent()
+                                     : QStringLiteral("%1 (%2%)").arg(s.fileBeingSent()).arg(s.sendingPercent()));
     if (s.lastUploadError().isEmpty()) {
         mUploadError->setText(QStringLiteral("—"));
         MarkLabel(mUploadError, "");
@@ -160,15 +164,16 @@ void DashboardPanel::refresh() {
 
     // The disk guard's pause: the save folder's disk cannot hold the next picture.
     if (s.diskFull()) {
-        mFreeSpace->setText(BytesText(s.freeBytes()) +
-                            (s.isRunning() ? QStringLiteral(": full, capture paused") : QStringLiteral(": full")));
+        SetTextHoldingSize(mFreeSpace,
+                           BytesText(s.freeBytes()) +
+                               (s.isRunning() ? QStringLiteral(": full, capture paused") : QStringLiteral(": full")));
         MarkLabel(mFreeSpace, "error");
     } else {
-        mFreeSpace->setText(BytesText(s.freeBytes()));
+        SetTextHoldingSize(mFreeSpace, BytesText(s.freeBytes()));
         MarkLabel(mFreeSpace, "");
     }
     const qint64 lasts = s.storageLasts().count();
-    mLasts->setText(DurationText(lasts));
+    SetTextHoldingSize(mLasts, DurationText(lasts));
     MarkLabel(mLasts, lasts >= 0 && lasts < kOneDay ? "warning" : "");
 
     QString camera = s.cameraName().isEmpty() ? QStringLiteral("(none chosen)") : s.cameraName();

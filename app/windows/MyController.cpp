@@ -5,6 +5,7 @@
 #include "AlertPresenter.h"
 #include "DashboardPanel.h"
 #include "FilmStrip.h"
+#include "HeldSizeLabel.h"
 #include "InternalError.h"
 #include "MessageBoxAlertPresenter.h"
 #include "MovieWindow.h"
@@ -139,8 +140,10 @@ void MyController::observeEngine() {
     // A left-over picture fetched again is shown as a fresh one is.
     connect(&mEngine->leftovers(), &LeftoverPictures::pictureSaved, this,
             [this](const MCDSLRCmdInfo& cmdInfo) { updateUIForImgDownload(cmdInfo); });
-    connect(&mEngine->queue(), &UploadQueue::uploadStarted, mUploadLabel, &QLabel::setText);
-    connect(&mEngine->queue(), &UploadQueue::uploadEnded, mUploadLabel, &QLabel::clear);
+    connect(&mEngine->queue(), &UploadQueue::uploadStarted, mUploadLabel,
+            [this](const QString& fileName) { SetTextHoldingSize(mUploadLabel, fileName); });
+    connect(&mEngine->queue(), &UploadQueue::uploadEnded, mUploadLabel,
+            [this] { SetTextHoldingSize(mUploadLabel, QString()); });
     // The two switches hold their state in the engine.
     mEngine->queue().setShouldUploadPic(mUploadButton->isChecked());
     connect(mUploadButton, &QAbstractButton::toggled, this,
@@ -186,9 +189,9 @@ void MyController::showChosenPicture(int index) {
     const QString saved = picture.savedAt.toString(QStringLiteral("HH:mm:ss"));
     if (!havePicture && !haveThumbnail) {
         // Said where the picture's caption is, once per click: no alert for a file the upload took away.
-        mImageViewLabel->setText(
-            QStringLiteral("%1 (saved at %2) is no longer on disk: moved or deleted after its upload.")
-                .arg(name, saved));
+        SetTextHoldingSize(mImageViewLabel,
+                           QStringLiteral("%1 (saved at %2) is no longer on disk: moved or deleted after its upload.")
+                               .arg(name, saved));
         mFilmStrip->refresh();
         return;
     }
@@ -197,10 +200,10 @@ void MyController::showChosenPicture(int index) {
         mImageView->setPicturePath(picture.picPath, haveThumbnail ? picture.thumPath : QString());
     else
         mImageView->setPicturePath(picture.thumPath);
-    mImageViewLabel->setText(QStringLiteral("%1 \nSaved at %2%3 \nDate:%4")
-                                 .arg(name, saved,
-                                      havePicture ? QString() : QStringLiteral(" (only its thumbnail is left)"),
-                                      picture.picDate));
+    SetTextHoldingSize(mImageViewLabel,
+                       QStringLiteral("%1 \nSaved at %2%3 \nDate:%4")
+                           .arg(name, saved, havePicture ? QString() : QStringLiteral(" (only its thumbnail is left)"),
+                                picture.picDate));
     mUi->lastPictureGroup->setTitle(QStringLiteral("Picture of %1").arg(saved));
     mShowLatestButton->setVisible(true);
 }
@@ -211,7 +214,7 @@ void MyController::showLatestPicture() {
     mUi->lastPictureGroup->setTitle(QStringLiteral("Last picture"));
     if (!mLatestPicPath.isEmpty())
         mImageView->setPicturePath(mLatestPicPath, mLatestThumPath);
-    mImageViewLabel->setText(mLatestCaption);
+    SetTextHoldingSize(mImageViewLabel, mLatestCaption);
 }
 
 void MyController::updateUIFromPreferences() {
@@ -360,7 +363,7 @@ void MyController::updateUIForImgDownload(const MCDSLRCmdInfo& cmdInfo) {
     if (mbHoldingChosen)
         return;
     mImageView->setPicturePath(mLatestPicPath, mLatestThumPath);
-    mImageViewLabel->setText(mLatestCaption);
+    SetTextHoldingSize(mImageViewLabel, mLatestCaption);
 }
 
 bool MyController::windowShouldClose(QObject*) {

@@ -1,12 +1,15 @@
-// The main window's picture view and live preview on their own (offscreen): the picture is decoded off the
-// window's thread at the view's size, the thumbnail is taken where it is large enough, a newer picture wins over
-// an older one still decoding, and the preview keeps each thumbnail as a frame of its loop.
+// The main window's picture view, live preview and held-size labels on their own (offscreen): the picture is
+// decoded off the window's thread at the view's size, the thumbnail is taken where it is large enough, a newer
+// picture wins over an older one still decoding, the preview keeps each thumbnail as a frame of its loop, and a
+// label whose text changes all the time lays its window out only when it needs more room.
 
 #include "PictureView.h"
+#include "HeldSizeLabel.h"
 #include "PreviewLoop.h"
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -42,7 +45,60 @@ private slots:
     void theNewestPictureWins();
     void unreadablePictureLeavesTheViewEmpty();
     void previewKeepsEachThumbnail();
+    void heldSizeLabelLaysOutOnlyToGrow();
 };
+
+// Counts the layouts its widget is asked for.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+void PictureViewTest::heldSizeLabelLaysOutOnlyToGrow() {
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    auto* label = new QLabel;
+    row->addWidget(label);
+    row->addStretch(1);
+    window.show();
+    LayoutRequests layouts;
+    window.installEventFilter(&layouts);
+    const auto settle = [] { QCoreApplication::sendPostedEvents(); };
+
+    SetTextHoldingSize(label, QStringLiteral("12 files, 3.4 MB"));
+    settle();
+    QCOMPARE(label->minimumSize(), label->maximumSize());
+    const QSize held = label->size();
+    QVERIFY(held.width() >= label->sizeHint().width());
+
+    // Texts that fit: no layout, the same size.
+    layouts.count = 0;
+    for (const char* text : {"1 file, 3 kB", "\u2014", "2 files, 3.4 MB", ""}) {
+        SetTextHoldingSize(label, QString::fromUtf8(text));
+        settle();
+    }
+    QCOMPARE(layouts.count, 0);
+    QCOMPARE(label->size(), held);
+
+    // A longer text lays the window out once more and fits.
+    SetTextHoldingSize(label, QStringLiteral("12,345 files, 67.8 GB, and more"));
+    settle();
+    QVERIFY(layouts.count >= 1);
+    QVERIFY(label->width() > held.width());
+    QVERIFY(label->width() >= label->sizeHint().width());
+
+    // So does a look that needs more room, once fitted.
+    label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 40px;"));
+    FitHeldSize(label);
+    settle();
+    QVERIFY(label->width() >= label->sizeHint().width());
+    QVERIFY(label->height() >= label->sizeHint().height());
+}
 
 void PictureViewTest::decodesAtTheViewSizeOffTheMainThread_data() {
     QTest::addColumn<QSize>("thumbnail");
