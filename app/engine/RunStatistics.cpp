@@ -5,11 +5,16 @@
 #include "CaptureSettings.h"
 #include "MCDSLRCmdInfo.h"
 #include "PictureNaming.h"
+#include "UploadFolderScan.h"
 #include "UploadQueue.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
 #include <QStorageInfo>
+
+#include <system_error>
 
 namespace zembrak {
 
@@ -25,6 +30,25 @@ bool IsTakeState(int32_t state) {
 
 bool IsSaveState(int32_t state) {
     return state == capturestate::SavingPic || state == capturestate::SavingPicStopping;
+}
+
+struct StorageFigures {
+    int files = 0;
+    qint64 bytes = 0;
+    qint64 freeBytes = -1;
+};
+
+// The upload folder's files and bytes and the free bytes of the disk of `saveDir`, read from the file system alone
+// (any thread).
+StorageFigures TallyStorage(const QString& saveDir, const std::atomic<bool>* stop) {
+    StorageFigures figures;
+    UploadFolderTally tally;
+    TallyUploadFolder(QDir(saveDir).filePath(QString::fromLatin1(kUploadPendingFolderName)), tally, stop);
+    figures.files = tally.files;
+    figures.bytes = tally.bytes;
+    const QStorageInfo disk(saveDir);
+    figures.freeBytes = disk.isValid() && disk.isReady() ? disk.bytesAvailable() : -1;
+    return figures;
 }
 
 } // namespace
@@ -55,6 +79,13 @@ RunStatistics::RunStatistics(CaptureCycle& cycle, UploadQueue& queue, ActivityLo
     });
     connect(&mLog, &ActivityLog::entryWritten, this,
             [this](const QString&, const QString& text, bool isErr) { onLogEntry(text, isErr); });
+}
+
+RunStatistics::~RunStatistics() {
+    // A tally under way is cut short; its figures, posted to this object, are dropped.
+    mStopTally = true;
+    if (mTallier.joinable())
+        mTallier.join();
 }
 
 void RunStatistics::onLogEntry(const QString& text, bool isErr) {
@@ -162,22 +193,55 @@ std::chrono::milliseconds RunStatistics::nextUploadTryIn() const {
 }
 
 void RunStatistics::refreshStorage() {
-    mFilesWaiting = 0;
-    mBytesWaiting = 0;
-    if (!mSettings.saveDir.isEmpty()) {
-        // The same files the upload queue takes: regular files whose names start with neither "." nor "-".
-        const QDir folder(QDir(mSettings.saveDir).filePath(QString::fromLatin1(kUploadPendingFolderName)));
-        const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::NoSort);
-        for (const QFileInfo& file : files) {
-            if (file.fileName().startsWith(QLatin1Char('-')))
-                continue;
-            ++mFilesWaiting;
-            mBytesWaiting += file.size();
-        }
-        QStorageInfo disk(mSettings.saveDir);
-        mFreeBytes = disk.isValid() && disk.isReady() ? disk.bytesAvailable() : -1;
-    } else {
-        mFreeBytes = -1;
+    // The tally under way may have listed the folder already: one more after it tells what changed since.
+    if (mTallyRunning)
+        mTallyAgain = true;
+    else
+        startTally();
+    // What the caller changed besides (a picture counted, an upload ended, the disk guard's state) shows now.
+    emit changed();
+}
+
+void RunStatistics::startTally() {
+    const QString saveDir = mSettings.saveDir;
+    if (saveDir.isEmpty()) {
+        // No folder and no disk to ask.
+        takeTally(0, 0, -1);
+        return;
+    }
+    // The thread of the last tally has posted its figures already: at most its last instructions are waited for.
+    if (mTallier.joinable())
+        mTallier.join();
+    mTallyRunning = true;
+    QPointer<RunStatistics> self(this);
+    const std::atomic<bool>* stop = &mStopTally;
+    try {
+        mTallier = std::thread([self, saveDir, stop] {
+            const StorageFigures figures = TallyStorage(saveDir, stop);
+            // This object joins the thread before it goes, so `self` is alive here; the call runs on its thread.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, figures] {
+                    if (self)
+                        self->takeTally(figures.files, figures.bytes, figures.freeBytes);
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the tally runs here, as it did before there was one.
+        const StorageFigures figures = TallyStorage(saveDir, nullptr);
+        takeTally(figures.files, figures.bytes, figures.freeBytes);
+    }
+}
+
+void RunStatistics::takeTally(int files, qint64 bytes, qint64 freeBytes) {
+    mTallyRunning = false;
+    mFilesWaiting = files;
+    mBytesWaiting = bytes;
+    mFreeBytes = freeBytes;
+    if (mTallyAgain) {
+        mTallyAgain = false;
+        startTally();
     }
     emit changed();
 }

@@ -8,7 +8,14 @@
 //
 // A run begins when capture starts and ends when it stops; "Capture started" and "Capture stopped" are logged
 // then. A picture counts as taken once both its files are on disk, as failed when its take or download ended
-// in an error (a take that could not even be started included). Main thread only.
+// in an error (a take that could not even be started included).
+//
+// The upload folder's files and bytes and the free space of the save folder's disk are tallied on a thread of
+// this object's own: a backlog of a day's pictures takes long enough to list that the window would freeze at every
+// saved picture and finished upload. The figures shown until the tally is back are the last ones (nothing and
+// unknown before the first). One tally runs at a time; a refresh asked for while one runs makes one more run after
+// it, however many were asked for, so the figures end up telling the folder as it was after the last request.
+// Everything else, and the figures themselves, belong to the main thread.
 
 #include "CameraStatus.h"
 
@@ -16,9 +23,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace zembrak {
 
@@ -36,6 +45,10 @@ public:
     // `settings` is the engine's current value; the references must outlive this object.
     RunStatistics(CaptureCycle& cycle, UploadQueue& queue, ActivityLog& log, const CaptureSettings& settings,
                   QObject* parent = nullptr);
+    // A tally under way is cut short and its figures dropped.
+    ~RunStatistics() override;
+    RunStatistics(const RunStatistics&) = delete;
+    RunStatistics& operator=(const RunStatistics&) = delete;
 
     // ---- This run
     bool isRunning() const { return mRunning; }
@@ -53,7 +66,7 @@ public:
 
     // ---- Uploads
     bool uploadsOn() const;
-    // The upload folder as its last scan found it: regular files not hidden, and their bytes.
+    // The upload folder as its last tally found it: regular files not hidden, and their bytes.
     int filesWaiting() const { return mFilesWaiting; }
     qint64 bytesWaiting() const { return mBytesWaiting; }
     // The name of the file being sent, empty between uploads.
@@ -93,8 +106,11 @@ public:
     // What the camera tool last told of the chosen camera (a take or a camera list).
     void setCameraStatus(const CameraStatus& status);
 
-    // Scans the upload folder and the save folder's disk again, then tells changed().
+    // Tallies the upload folder and the save folder's disk again. changed() tells at once (the other figures may have
+    // changed with what the caller saw) and again when the tally's figures are back.
     void refreshStorage();
+    // True from a refresh until the figures of the last one asked for are back.
+    bool isTallyInProgress() const { return mTallyRunning; }
 
 signals:
     void changed();
@@ -103,6 +119,10 @@ private:
     void onCaptureState(int32_t state);
     void onPictureSaved(const MCDSLRCmdInfo& cmdInfo);
     void onLogEntry(const QString& text, bool isErr);
+    // Starts a tally of what the settings name now, on the tallier's thread (here when no thread can be had).
+    void startTally();
+    // A tally's figures, on the main thread.
+    void takeTally(int files, qint64 bytes, qint64 freeBytes);
 
     CaptureCycle& mCycle;
     UploadQueue& mQueue;
@@ -133,6 +153,13 @@ private:
     QString mLastUploadError;
     std::function<int()> mLeftOnCamera;
     std::function<bool()> mDiskFull;
+
+    // The thread of the tally (one at a time, joined before the next and when this object goes), the flag that cuts
+    // a tally short when it goes, and a refresh asked for while the tally ran.
+    std::thread mTallier;
+    std::atomic<bool> mStopTally{false};
+    bool mTallyRunning = false;
+    bool mTallyAgain = false;
 };
 
 } // namespace zembrak

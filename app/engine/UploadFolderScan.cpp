@@ -25,15 +25,18 @@ bool Stopped(const std::atomic<bool>* stop) {
     return stop && stop->load(std::memory_order_relaxed);
 }
 
-} // namespace
+enum class Walk { Listed, Unlisted, Ended };
 
-bool ScanUploadFolder(const QString& folder, std::vector<MyFileInfo>& entries, const std::atomic<bool>* stop) {
-    entries.clear();
+// The one walk through the upload folder that both the queue's scan and the dashboard's tally take: the names whose
+// first character is neither "." nor "-", as one listing, then each entry's own attributes (never what a symbolic
+// link points at), handed to `visit(name, st)` in listing order; `st` is null when they could not be read (errno
+// says why). `visit` returns false to end the walk there. Unlisted: the folder could not be listed, or its listing
+// broke off midway, and nothing was visited. Ended: `visit` or `stop` ended the walk early.
+template <typename Visit> Walk WalkUploadFolder(const QString& folder, const std::atomic<bool>* stop, Visit visit) {
     const QByteArray folderBytes = QFile::encodeName(folder);
     DIR* dir = opendir(folderBytes.constData());
     if (!dir)
-        return false;
-    // The names first, as one listing; a listing that breaks off midway counts as failed.
+        return Walk::Unlisted;
     std::vector<QByteArray> names;
     bool listed = true;
     for (;;) {
@@ -54,28 +57,62 @@ bool ScanUploadFolder(const QString& folder, std::vector<MyFileInfo>& entries, c
     }
     if (!listed) {
         closedir(dir);
-        return false;
+        return Walk::Unlisted;
     }
 
-    bool complete = true;
-    entries.reserve(names.size());
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    Walk walk = Walk::Listed;
     for (const QByteArray& name : names) {
-        struct stat st {};
-        // The entry itself, not what a symbolic link points at.
-        if (Stopped(stop) || fstatat(dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            complete = false;
+        if (Stopped(stop)) {
+            walk = Walk::Ended;
             break;
         }
-        if (!S_ISREG(st.st_mode))
-            continue;
-        entries.emplace_back(prefix + QFile::decodeName(name), ModificationDate(st));
+        struct stat st {};
+        const bool read = fstatat(dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!visit(name, read ? &st : nullptr)) {
+            walk = Walk::Ended;
+            break;
+        }
     }
     closedir(dir);
+    return walk;
+}
 
+} // namespace
+
+bool ScanUploadFolder(const QString& folder, std::vector<MyFileInfo>& entries, const std::atomic<bool>* stop) {
+    entries.clear();
+    std::vector<MyFileInfo> found;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const Walk walk = WalkUploadFolder(folder, stop, [&](const QByteArray& name, const struct stat* st) {
+        if (!st)
+            return false;
+        if (S_ISREG(st->st_mode))
+            found.emplace_back(prefix + QFile::decodeName(name), ModificationDate(*st));
+        return true;
+    });
+    if (walk == Walk::Unlisted)
+        return false;
+    entries = std::move(found);
     // Oldest first, ties by path; stored the other way round so that taking the next entry is cheap.
     std::sort(entries.rbegin(), entries.rend());
-    return complete;
+    return walk == Walk::Listed;
+}
+
+bool TallyUploadFolder(const QString& folder, UploadFolderTally& tally, const std::atomic<bool>* stop) {
+    tally = {};
+    UploadFolderTally counted;
+    const Walk walk = WalkUploadFolder(folder, stop, [&](const QByteArray&, const struct stat* st) {
+        // A file gone since the listing (sent and deleted meanwhile) no longer waits.
+        if (st && S_ISREG(st->st_mode)) {
+            ++counted.files;
+            counted.bytes += st->st_size;
+        }
+        return true;
+    });
+    if (walk == Walk::Unlisted)
+        return false;
+    tally = counted;
+    return walk == Walk::Listed;
 }
 
 } // namespace zembrak

@@ -176,6 +176,11 @@ void MyController::placeDashboard() {
     connect(mShowLatestButton, &QAbstractButton::clicked, this, &MyController::showLatestPicture);
     // The disk guard's pause shows in the status.
     connect(&mEngine->diskGuard(), &DiskSpaceGuard::fullChanged, this, [this] { showStatus(); });
+    // The free space it tells comes with the dashboard's figures, a moment after the pause itself.
+    connect(&mEngine->statistics(), &RunStatistics::changed, this, [this] {
+        if (mEngine->diskGuard().isFull())
+            showStatus();
+    });
 }
 
 void MyController::showChosenPicture(int index) {

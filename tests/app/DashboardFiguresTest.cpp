@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace windowtest;
 using zembrak::LogCoalescer;
@@ -140,7 +141,8 @@ private slots:
     // Free space and how long it lasts at this run's rate.
     void storageLastsAtTheCurrentRate() {
         startApp();
-        QVERIFY(stats().freeBytes() > 0);
+        // The first tally comes after the start.
+        QVERIFY(WaitFor([&] { return stats().freeBytes() > 0; }));
         QCOMPARE(stats().storageLasts().count(), -1);
         camera->answer("take", TakeJSonAt(1));
         app->engine->cycle().onStartStopButton();
@@ -160,6 +162,7 @@ private slots:
         testsupport::WriteFile(uploadDir + "/b.jpg", std::string(5000, 'b'));
         testsupport::WriteFile(uploadDir + "/.hidden", "x");
         stats().refreshStorage();
+        QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
         QCOMPARE(stats().filesWaiting(), 2);
         QCOMPARE(stats().bytesWaiting(), qint64(8000));
         QVERIFY(!stats().uploadsOn());
@@ -191,6 +194,99 @@ private slots:
         QVERIFY(WaitFor([&] { return stats().filesWaiting() == 0 && stats().fileBeingSent().isEmpty(); }));
         QCOMPARE(stats().bytesWaiting(), qint64(0));
         QCOMPARE(stats().lastUploadError(), QString());
+    }
+
+    // The tally counts what the upload queue would send: regular files whose names start with neither "." nor "-",
+    // never a link, a folder or anything else, nor what is inside a folder.
+    void tallyCountsWhatWaits_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("a picture") << "pic.jpg" << true;
+        QTest::newRow("a file without extension") << "notes" << true;
+        QTest::newRow("a dot file") << ".pic.jpg" << false;
+        QTest::newRow("a name starting with a dash") << "-pic.jpg" << false;
+        QTest::newRow("a link to a picture") << "link.jpg" << false;
+        QTest::newRow("a folder with a picture in it") << "folder" << false;
+        QTest::newRow("a named pipe") << "pipe" << false;
+    }
+    void tallyCountsWhatWaits() {
+        QFETCH(QString, entry);
+        QFETCH(bool, counted);
+        startApp();
+        QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
+        QCOMPARE(stats().filesWaiting(), 0);
+        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        testsupport::WriteFile(uploadDir + "/base.jpg", std::string(100, 'b'));
+        const std::string path = uploadDir + "/" + entry.toStdString();
+        if (entry == QStringLiteral("link.jpg")) {
+            testsupport::WriteFile(app->saveDir + "/target.jpg", std::string(700, 't'));
+            QCOMPARE(symlink((app->saveDir + "/target.jpg").c_str(), path.c_str()), 0);
+        } else if (entry == QStringLiteral("folder")) {
+            QCOMPARE(mkdir(path.c_str(), 0700), 0);
+            testsupport::WriteFile(path + "/inside.jpg", std::string(700, 'i'));
+        } else if (entry == QStringLiteral("pipe")) {
+            QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            testsupport::WriteFile(path, std::string(700, 'x'));
+        }
+        QSignalSpy changed(&stats(), &RunStatistics::changed);
+        stats().refreshStorage();
+        QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
+        QVERIFY(changed.count() >= 2); // at once, and when the figures are back
+        QCOMPARE(stats().filesWaiting(), counted ? 2 : 1);
+        QCOMPARE(stats().bytesWaiting(), qint64(counted ? 800 : 100));
+        QVERIFY(stats().freeBytes() > 0);
+    }
+
+    // Requests in a row while a tally runs end in one more tally after it, not one each: the figures tell the folder
+    // as it was after the last request. The folder is large enough that listing it takes a while.
+    void tallyRequestsInARowAreCoalesced() {
+        startApp();
+        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        for (int i = 0; i < 2000; ++i)
+            testsupport::WriteFile(uploadDir + "/old_" + std::to_string(i) + ".jpg", "12345");
+        QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
+        QSignalSpy changed(&stats(), &RunStatistics::changed);
+        // Each request follows a change: a new file, and one of the old ones sent.
+        for (int i = 0; i < 50; ++i) {
+            testsupport::WriteFile(uploadDir + "/new_" + std::to_string(i) + ".jpg", "1234567890");
+            QCOMPARE(unlink((uploadDir + "/old_" + std::to_string(i) + ".jpg").c_str()), 0);
+            stats().refreshStorage();
+            QVERIFY(stats().isTallyInProgress());
+        }
+        QCOMPARE(changed.count(), 50); // each request told at once
+        QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
+        QCOMPARE(stats().filesWaiting(), 2000);
+        QCOMPARE(stats().bytesWaiting(), qint64(1950 * 5 + 50 * 10));
+        // The tally that ran during the requests, and the one after it.
+        QCOMPARE(changed.count(), 50 + 2);
+
+        // Once the figures are back, the next request tallies again.
+        QCOMPARE(unlink((uploadDir + "/new_0.jpg").c_str()), 0);
+        stats().refreshStorage();
+        QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
+        QCOMPARE(stats().filesWaiting(), 1999);
+    }
+
+    // The figures go with the engine while a tally of a large backlog runs; nothing of it is touched afterwards.
+    void destroyedWhileTallying() {
+        startApp();
+        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        for (int i = 0; i < 3000; ++i)
+            testsupport::WriteFile(uploadDir + "/pic_" + std::to_string(i) + ".jpg", "x");
+        QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
+        stats().refreshStorage();
+        stats().refreshStorage();
+        QVERIFY(stats().isTallyInProgress());
+        app->controller.reset();
+        app->engine.reset();
+        // Whatever the tally posted before the figures went is dropped now.
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(testsupport::FolderEntries(uploadDir).size(), size_t(3000));
     }
 
     // The camera's battery and card as the camera tool tells them: asked by the first take, kept through takes
