@@ -198,7 +198,9 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     const RecentPictures& recent = rig.controller->engine().recentPictures();
     QTRY_VERIFY_WITH_TIMEOUT(strip->decodedCount() >= 2, 30000);
     QVERIFY(rig.child<QToolButton>("filmStrip1")->isVisible());
-    const RecentPictures::Picture chosen = recent.pictures().front();
+    // The newest: it stays in the strip for the most pictures to come (the oldest may have only one left on a
+    // slow machine, where the strip filled while its thumbnails were decoded).
+    const RecentPictures::Picture chosen = recent.pictures().back();
     // The chosen picture's cell, wherever newer pictures have moved it.
     auto cellOfChosen = [&] {
         for (size_t i = 0; i < recent.pictures().size(); ++i)
