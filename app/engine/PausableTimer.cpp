@@ -145,25 +145,27 @@ void PausableTimer::fire() {
     action(this);
 }
 
-void PostDelayedCall(ModalRunState& modalState, double seconds, QObject* context, std::function<void()> call) {
-    auto* timer = new PausableTimer(
+namespace {
+
+// A one-shot timer that runs `call` once and then goes; a child of `context`.
+PausableTimer* MakeCallTimer(ModalRunState& modalState, QObject* context, std::function<void()> call) {
+    return new PausableTimer(
         modalState,
         [call = std::move(call)](PausableTimer* t) {
             t->deleteLater();
             call();
         },
         context);
-    timer->startSingleShot(seconds);
+}
+
+} // namespace
+
+void PostDelayedCall(ModalRunState& modalState, double seconds, QObject* context, std::function<void()> call) {
+    MakeCallTimer(modalState, context, std::move(call))->startSingleShot(seconds);
 }
 
 void PostCallAhead(ModalRunState& modalState, QObject* context, std::function<void()> call) {
-    auto* timer = new PausableTimer(
-        modalState,
-        [call = std::move(call)](PausableTimer* t) {
-            t->deleteLater();
-            call();
-        },
-        context);
+    PausableTimer* timer = MakeCallTimer(modalState, context, std::move(call));
     // Armed as a call of 0 seconds would be; the posted trigger comes first, and the timer's own firing then
     // finds it done.
     timer->startSingleShot(0);
