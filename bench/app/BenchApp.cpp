@@ -30,6 +30,7 @@
 #include <QMainWindow>
 #include <QPaintEvent>
 #include <QProcess>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -135,8 +136,8 @@ double FloorScanMs(const std::string& folder) {
 }
 
 // BENCH_TRACE=1: what kept the main thread from its event loop in run 4. Each event the main thread handled for
-// longer than 8 ms, each widget's paint over 3 ms and each gap of the probe over 25 ms, with its time from the
-// program's start; the 80 longest are printed after the run, followed by each pair of takes more or less than a
+// longer than 8 ms, each widget's paint or resize over 3 ms and each gap of the probe over 25 ms, with its time from
+// the program's start; the 80 longest are printed after the run, followed by each pair of takes more or less than a
 // second apart with the states and log entries between them.
 const bool kTrace = std::getenv("BENCH_TRACE") != nullptr;
 const Clock::time_point kProgramStart = Clock::now();
@@ -168,7 +169,12 @@ public:
         const bool handled = QApplication::notify(receiver, event);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         --mDepth;
-        if (type == QEvent::Paint && ms > 3)
+        if (type == QEvent::Resize && ms > 3)
+            gSlowSteps.push_back({ms, MsSinceStart(t0),
+                                  what + QStringLiteral(" resized to %1 x %2")
+                                             .arg(static_cast<QResizeEvent*>(event)->size().width())
+                                             .arg(static_cast<QResizeEvent*>(event)->size().height())});
+        else if (type == QEvent::Paint && ms > 3)
             gSlowSteps.push_back(
                 {ms, MsSinceStart(t0), what + QStringLiteral(" %1 x %2").arg(painted.width()).arg(painted.height())});
         else if (ms > 8 && mDepth == 0)
@@ -362,6 +368,7 @@ int main(int argc, char* argv[]) {
         settings->sync();
         controller.updateUIFromPreferences();
         RunFor(1.05);
+        const QSize windowBefore = controller.mainWindow()->size();
 
         // The longest gap between two firings of a 5 ms timer on the main thread.
         // Beside it, the main thread's own CPU time within that gap: near the gap, the thread was busy with work of
@@ -563,6 +570,10 @@ int main(int argc, char* argv[]) {
                     "the thread's own CPU time in it %.1f ms), %.1f ms idle before\n",
                     longestGapMs, longestGapCpuMs, idleGapMs);
         std::printf("main thread: busy %.1f ms a second while capturing\n", busyMsPerSecond);
+        // A window that grew laid everything in it out again, the whole log included.
+        const QSize windowAfter = controller.mainWindow()->size();
+        std::printf("window: %d x %d at the start, %d x %d at the end\n", windowBefore.width(), windowBefore.height(),
+                    windowAfter.width(), windowAfter.height());
     }
 
     // Idle: capture stopped, uploading on, nothing waiting; the upload timer scans every 2 s.
