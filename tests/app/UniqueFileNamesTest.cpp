@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 using testsupport::TempDir;
+using testsupport::WriteFile;
 using zembrak::MakePicturePathsFree;
 using zembrak::MoveToFreeName;
 
@@ -19,10 +19,6 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-void Touch(const std::string& path) {
-    std::ofstream(path) << "x";
 }
 
 // `folder`/SSS…S.jpg: a name longer than a file name can be.
@@ -34,8 +30,8 @@ QString TooLong(const TempDir& folder, char letter) {
 
 TEST(UniqueFileNames, APictureAndItsThumbnailShareTheFirstCounterFreeForBoth) {
     TempDir tmp{"zembrak-names"};
-    Touch(tmp / "pic.jpg");
-    Touch(tmp / "thum-1.jpg");
+    WriteFile(tmp / "pic.jpg", "x");
+    WriteFile(tmp / "thum-1.jpg", "x");
     QString pic = Q(tmp / "pic.jpg"), thum = Q(tmp / "thum.jpg"), why;
     EXPECT_EQ(MakePicturePathsFree(pic, thum, {}, 0, &why), 2);
     EXPECT_EQ(pic, Q(tmp / "pic-2.jpg"));
@@ -48,7 +44,7 @@ TEST(UniqueFileNames, ANameThatCannotBeLookedUpEndsTheSearchAtOnceAndSaysWhy) {
     // the way that is a file is another such name. Before, each counter up to the bound was tried, six look-ups
     // each: a second and more of the window's thread per picture, and no name in the end either way.
     TempDir tmp{"zembrak-names"};
-    Touch(tmp / "file");
+    WriteFile(tmp / "file", "x");
     const struct {
         const char* what;
         QString pic;
@@ -70,7 +66,7 @@ TEST(UniqueFileNames, ANameThatCannotBeLookedUpEndsTheSearchAtOnceAndSaysWhy) {
 
 TEST(UniqueFileNames, AMoveToANameThatCannotBeLookedUpFailsAndKeepsTheFile) {
     TempDir tmp{"zembrak-names"};
-    Touch(tmp / "pic.jpg");
+    WriteFile(tmp / "pic.jpg", "x");
     QString movedTo, why;
     EXPECT_FALSE(MoveToFreeName(Q(tmp / "pic.jpg"), TooLong(tmp, 'S'), movedTo, &why));
     EXPECT_TRUE(why.contains(QLatin1String("too long"))) << why.toStdString();
