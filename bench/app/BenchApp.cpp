@@ -42,6 +42,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -136,9 +137,9 @@ double FloorScanMs(const std::string& folder) {
 }
 
 // BENCH_TRACE=1: what kept the main thread from its event loop in run 4. Each event the main thread handled for
-// longer than 8 ms, each widget's paint or resize over 3 ms and each gap of the probe over 25 ms, with its time from
-// the program's start; the 80 longest are printed after the run, followed by each pair of takes more or less than a
-// second apart with the states and log entries between them.
+// longer than 8 ms, each widget's paint or resize over 3 ms and each gap of the probe over 25 ms (with the events
+// handled in it, summed by kind), with its time from the program's start; the 80 longest are printed after the run,
+// followed by each pair of takes more or less than a second apart with the states and log entries between them.
 const bool kTrace = std::getenv("BENCH_TRACE") != nullptr;
 const Clock::time_point kProgramStart = Clock::now();
 
@@ -152,6 +153,34 @@ struct SlowStep {
     QString what;
 };
 std::vector<SlowStep> gSlowSteps;
+
+// The main thread's last events, for a probe gap that no single slow event explains: many short events handled in
+// one go (the posted events of one round are all delivered before a timer can fire) add up as well.
+struct HandledEvent {
+    Clock::time_point start;
+    double ms;
+    QString what;
+};
+std::deque<HandledEvent> gRecentEvents;
+
+// What the main thread handled since `from`, summed by kind of event, the largest sums first.
+QString EventsSince(Clock::time_point from) {
+    std::map<QString, std::pair<int, double>> sums;
+    for (auto it = gRecentEvents.rbegin(); it != gRecentEvents.rend() && it->start >= from; ++it) {
+        auto& [count, ms] = sums[it->what];
+        ++count;
+        ms += it->ms;
+    }
+    std::vector<std::pair<double, QString>> byTime;
+    for (const auto& [what, sum] : sums)
+        byTime.emplace_back(sum.second,
+                            QStringLiteral("%1 x %2 (%3 ms)").arg(sum.first).arg(what).arg(sum.second, 0, 'f', 1));
+    std::sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList parts;
+    for (size_t i = 0; i < byTime.size() && i < 6; ++i)
+        parts << byTime[i].second;
+    return parts.join(QStringLiteral("; "));
+}
 
 class TracingApplication : public QApplication {
 public:
@@ -179,6 +208,11 @@ public:
                 {ms, MsSinceStart(t0), what + QStringLiteral(" %1 x %2").arg(painted.width()).arg(painted.height())});
         else if (ms > 8 && mDepth == 0)
             gSlowSteps.push_back({ms, MsSinceStart(t0), what});
+        if (mDepth == 0) {
+            gRecentEvents.push_back({t0, ms, what});
+            if (gRecentEvents.size() > 4096)
+                gRecentEvents.pop_front();
+        }
         return handled;
     }
 
@@ -385,7 +419,9 @@ int main(int argc, char* argv[]) {
             const double gapMs = std::chrono::duration<double, std::milli>(now - lastFiring).count();
             if (gapMs > 25 && kTrace)
                 gSlowSteps.push_back({gapMs, MsSinceStart(now),
-                                      QStringLiteral("probe gap, main thread CPU %1 ms").arg(cpuMs - lastCpuMs)});
+                                      QStringLiteral("probe gap, main thread CPU %1 ms; handled in it: %2")
+                                          .arg(cpuMs - lastCpuMs)
+                                          .arg(EventsSince(lastFiring))});
             if (gapMs > longestGapMs) {
                 longestGapMs = gapMs;
                 longestGapCpuMs = cpuMs - lastCpuMs;
