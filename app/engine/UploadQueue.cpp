@@ -126,9 +126,7 @@ bool UploadQueue::startScan() {
     // A folder that held few files at the last scan is listed at once: a thread's round trip would cost the
     // picture just saved more time than the listing itself (a millisecond for a few hundred files).
     if (mLastScanSize >= 0 && mLastScanSize < kScanAtOnceBelow) {
-        ScanUploadFolder(folder, mUploadDirContents);
-        mLastScanSize = qsizetype(mUploadDirContents.size());
-        startNextUpload();
+        scanHere(folder);
         return true;
     }
 
@@ -161,11 +159,15 @@ bool UploadQueue::startScan() {
     } catch (const std::system_error&) {
         // No thread to be had: the scan runs here, as it did before there was one.
         mbScanInProgress = false;
-        ScanUploadFolder(folder, mUploadDirContents);
-        mLastScanSize = qsizetype(mUploadDirContents.size());
-        startNextUpload();
+        scanHere(folder);
     }
     return true;
+}
+
+void UploadQueue::scanHere(const QString& folder) {
+    ScanUploadFolder(folder, mUploadDirContents);
+    mLastScanSize = qsizetype(mUploadDirContents.size());
+    startNextUpload();
 }
 
 void UploadQueue::takeScan(std::vector<MyFileInfo> entries) {

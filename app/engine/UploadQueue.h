@@ -125,6 +125,8 @@ private:
     void giveNextFreeName(const QString& path);
     // Starts the scan of the upload folder on the scanner's thread; false when the folder could not be had.
     bool startScan();
+    // The scan made here on the main thread, and the pass going on with it.
+    void scanHere(const QString& folder);
     // The scan's result, on the main thread: the pass goes on with it as the tick would have.
     void takeScan(std::vector<MyFileInfo> entries);
     // Offers the entries, oldest first, until one upload has been tried.
