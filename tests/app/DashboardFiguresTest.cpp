@@ -67,6 +67,14 @@ class DashboardFiguresTest : public QObject {
         app->makeUploadClient = [uploadPath] { return UploadClientFor(uploadPath); };
         app->start();
     }
+    // The upload folder with a backlog of `files` files named `prefix`N.jpg, each holding `content`; its path.
+    std::string fillUploadFolder(int files, const std::string& prefix, const std::string& content) {
+        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        mkdir(uploadDir.c_str(), 0700);
+        for (int i = 0; i < files; ++i)
+            testsupport::WriteFile(uploadDir + "/" + prefix + std::to_string(i) + ".jpg", content);
+        return uploadDir;
+    }
     void stopCapture() {
         if (app->engine->cycle().captureState() != zembrak::capturestate::Stopped)
             app->engine->cycle().onStartStopButton();
@@ -243,10 +251,7 @@ private slots:
     // as it was after the last request. The folder is large enough that listing it takes a while.
     void tallyRequestsInARowAreCoalesced() {
         startApp();
-        const std::string uploadDir = app->saveDir + "/zembrak_upload";
-        mkdir(uploadDir.c_str(), 0700);
-        for (int i = 0; i < 2000; ++i)
-            testsupport::WriteFile(uploadDir + "/old_" + std::to_string(i) + ".jpg", "12345");
+        const std::string uploadDir = fillUploadFolder(2000, "old_", "12345");
         QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
         QSignalSpy changed(&stats(), &RunStatistics::changed);
         // Each request follows a change: a new file, and one of the old ones sent.
@@ -273,10 +278,7 @@ private slots:
     // The figures go with the engine while a tally of a large backlog runs; nothing of it is touched afterwards.
     void destroyedWhileTallying() {
         startApp();
-        const std::string uploadDir = app->saveDir + "/zembrak_upload";
-        mkdir(uploadDir.c_str(), 0700);
-        for (int i = 0; i < 3000; ++i)
-            testsupport::WriteFile(uploadDir + "/pic_" + std::to_string(i) + ".jpg", "x");
+        const std::string uploadDir = fillUploadFolder(3000, "pic_", "x");
         QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
         stats().refreshStorage();
         stats().refreshStorage();
