@@ -1,14 +1,14 @@
 // Zembrak: makes the real adapters (settings file, credential store, alerts), then either the main window or,
 // with --headless, a capture without a window, and runs the event loop.
 
-#include "CaptureEngine.h"
-#include "CredentialStore.h"
-#include "HeadlessRunner.h"
-#include "LoggedAlertPresenter.h"
-#include "MessageBoxAlertPresenter.h"
-#include "MyController.h"
-#include "PreferencesController.h"
-#include "SystemLog.h"
+#include "capture/CaptureEngine.h"
+#include "headless/HeadlessRunner.h"
+#include "headless/LoggedAlertPresenter.h"
+#include "log/SystemLog.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
+#include "windows/MessageBoxAlertPresenter.h"
+#include "windows/MyController.h"
 
 #include <QApplication>
 #include <QCoreApplication>

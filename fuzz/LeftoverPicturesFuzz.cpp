@@ -4,13 +4,13 @@
 // list as read plus that picture, or a restart would forget or change a picture that is still on the camera. A
 // list that cannot be read must be set aside whole, not read in part.
 
-#include "CaptureSettings.h"
 #include "FuzzSupport.h"
-#include "LeftoverPictures.h"
-#include "MCDSLRCmdInfo.h"
-#include "PictureNaming.h"
-#include "PreferencesController.h"
 #include "QtFuzzSupport.h"
+#include "capture/LeftoverPictures.h"
+#include "capture/MCDSLRCmdInfo.h"
+#include "capture/PictureNaming.h"
+#include "settings/CaptureSettings.h"
+#include "settings/PreferencesController.h"
 
 #include <QFile>
 

@@ -2,11 +2,11 @@
 // What the fuzz targets of the app's readers share: the Qt application they need, quiet, a credential store
 // that holds nothing, and the app's side that the readers run in.
 
-#include "ActivityLog.h"
-#include "CaptureSettings.h"
-#include "CredentialStore.h"
-#include "PictureNaming.h"
-#include "PreferencesController.h"
+#include "capture/PictureNaming.h"
+#include "log/ActivityLog.h"
+#include "settings/CaptureSettings.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

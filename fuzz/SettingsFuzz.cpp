@@ -4,11 +4,11 @@
 // upload check them before they start, and one value is written back, as a rescan does with the camera's handle,
 // so the store also writes out whatever it read.
 
-#include "CaptureSettings.h"
-#include "CredentialStore.h"
 #include "FuzzSupport.h"
-#include "PreferencesController.h"
 #include "QtFuzzSupport.h"
+#include "settings/CaptureSettings.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

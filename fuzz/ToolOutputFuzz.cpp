@@ -7,16 +7,16 @@
 //   - a tool's standard error as the text of a failure, as a download's end is judged by it;
 //   - the movie tool's standard output as its lines of JSON events.
 
-#include "CameraStatus.h"
-#include "CaptureSettings.h"
-#include "DownloadOutcome.h"
 #include "FuzzSupport.h"
-#include "LeftoverPictures.h"
-#include "MovieRun.h"
-#include "PictureNaming.h"
-#include "PreferencesController.h"
 #include "QtFuzzSupport.h"
-#include "ToolClientSupport.h"
+#include "capture/DownloadOutcome.h"
+#include "capture/LeftoverPictures.h"
+#include "capture/PictureNaming.h"
+#include "movie/MovieRun.h"
+#include "settings/CaptureSettings.h"
+#include "settings/PreferencesController.h"
+#include "status/CameraStatus.h"
+#include "tools/ToolClientSupport.h"
 
 #include <filesystem>
 

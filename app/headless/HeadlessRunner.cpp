@@ -1,6 +1,6 @@
-#include "HeadlessRunner.h"
+#include "headless/HeadlessRunner.h"
 
-#include "CaptureEngine.h"
+#include "capture/CaptureEngine.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "LoggedAlertPresenter.h"
+#include "headless/LoggedAlertPresenter.h"
 
 #include <QtGlobal>
 

@@ -3,7 +3,7 @@
 // its title, message and detail, together with the answer taken: OK, for questions and notices alike (the
 // capture goes on as it would for a user who clicked the default button).
 
-#include "AlertPresenter.h"
+#include "alerts/AlertPresenter.h"
 
 namespace zembrak {
 

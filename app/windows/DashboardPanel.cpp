@@ -1,7 +1,7 @@
-#include "DashboardPanel.h"
+#include "windows/DashboardPanel.h"
 
-#include "HeldSizeLabel.h"
-#include "RunStatistics.h"
+#include "status/RunStatistics.h"
+#include "windows/HeldSizeLabel.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
-#include "FilmStrip.h"
+#include "windows/FilmStrip.h"
 
-#include "BackgroundPriority.h"
-#include "RecentPictures.h"
+#include "status/RecentPictures.h"
+#include "tools/BackgroundPriority.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "HeldSizeLabel.h"
+#include "windows/HeldSizeLabel.h"
 
 namespace zembrak {
 

@@ -1,6 +1,6 @@
-#include "MessageBoxAlertPresenter.h"
+#include "windows/MessageBoxAlertPresenter.h"
 
-#include "PausableTimer.h"
+#include "capture/PausableTimer.h"
 
 #include <QMessageBox>
 #include <QPushButton>

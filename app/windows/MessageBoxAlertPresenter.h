@@ -2,7 +2,7 @@
 // The alerts as QMessageBoxes, with the app's timers held while one is up. They sit above the main window once
 // the window has been made (setParentWindow).
 
-#include "AlertPresenter.h"
+#include "alerts/AlertPresenter.h"
 
 #include <QPointer>
 #include <QWidget>

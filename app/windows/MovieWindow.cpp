@@ -1,6 +1,6 @@
-#include "MovieWindow.h"
+#include "windows/MovieWindow.h"
 
-#include "PictureNaming.h"
+#include "capture/PictureNaming.h"
 #include "ui_MovieWindow.h"
 
 #include <QDir>

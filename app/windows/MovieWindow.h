@@ -6,8 +6,8 @@
 // The window is never modal, nor are its folder and file choosers: a modal window holds the app's timers, and
 // capture and uploads go on while a movie is made.
 
-#include "CaptureSettings.h"
-#include "MovieRun.h"
+#include "movie/MovieRun.h"
+#include "settings/CaptureSettings.h"
 
 #include <QString>
 #include <QStringList>

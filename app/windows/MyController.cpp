@@ -1,20 +1,20 @@
 // MyController's start-up, what it shows of the engine, the alerts and the closing of the main window.
 
-#include "MyController.h"
+#include "windows/MyController.h"
 
-#include "AlertPresenter.h"
-#include "DashboardPanel.h"
-#include "FilmStrip.h"
-#include "HeldSizeLabel.h"
-#include "InternalError.h"
-#include "MessageBoxAlertPresenter.h"
-#include "MovieWindow.h"
-#include "PictureView.h"
-#include "PreferencesController.h"
-#include "PreviewLoop.h"
-#include "QtModalWindowCheck.h"
-#include "ToolClientSupport.h"
+#include "alerts/AlertPresenter.h"
+#include "log/InternalError.h"
+#include "settings/PreferencesController.h"
+#include "tools/ToolClientSupport.h"
 #include "ui_MainWindow.h"
+#include "windows/DashboardPanel.h"
+#include "windows/FilmStrip.h"
+#include "windows/HeldSizeLabel.h"
+#include "windows/MessageBoxAlertPresenter.h"
+#include "windows/MovieWindow.h"
+#include "windows/PictureView.h"
+#include "windows/PreviewLoop.h"
+#include "windows/QtModalWindowCheck.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>

@@ -13,13 +13,13 @@
 // (a client made with a runner whose deliveries the test releases) and tick timers (PausableTimer::trigger)
 // without a person.
 
-#include "AmazonS3UploadCommandLineController.h"
-#include "CaptureCycle.h"
-#include "CaptureEngine.h"
-#include "DSLRCommandLineController.h"
-#include "MCDSLRCmdInfo.h"
-#include "PausableTimer.h"
-#include "PictureNaming.h"
+#include "capture/CaptureCycle.h"
+#include "capture/CaptureEngine.h"
+#include "capture/MCDSLRCmdInfo.h"
+#include "capture/PausableTimer.h"
+#include "capture/PictureNaming.h"
+#include "tools/AmazonS3UploadCommandLineController.h"
+#include "tools/DSLRCommandLineController.h"
 
 #include <QDateTime>
 #include <QHash>

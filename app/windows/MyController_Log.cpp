@@ -2,9 +2,9 @@
 // always in view. The history keeps the first hour and the newest lines within its limit; the errors-only switch
 // decides at logging time what is shown.
 
-#include "MyController.h"
+#include "windows/MyController.h"
 
-#include "LogHistory.h"
+#include "log/LogHistory.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,6 +1,6 @@
-#include "PictureView.h"
+#include "windows/PictureView.h"
 
-#include "BackgroundPriority.h"
+#include "tools/BackgroundPriority.h"
 
 #include <QImageReader>
 #include <QMetaObject>

@@ -3,13 +3,13 @@
 // accessors, checks, saves) is PreferencesController.cpp and the camera list PreferencesController_CameraList.cpp,
 // both in the engine.
 
-#include "PreferencesController.h"
+#include "settings/PreferencesController.h"
 
-#include "DSLRCommandLineController.h"
-#include "MyController.h"
-#include "PausableTimer.h"
-#include "PreferencesWindow.h"
-#include "S3TestUpload.h"
+#include "capture/PausableTimer.h"
+#include "tools/DSLRCommandLineController.h"
+#include "upload/S3TestUpload.h"
+#include "windows/MyController.h"
+#include "windows/PreferencesWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "PreferencesWindow.h"
+#include "windows/PreferencesWindow.h"
 
-#include "PausableTimer.h"
+#include "capture/PausableTimer.h"
 #include "ui_PreferencesWindow.h"
 
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
-#include "PreviewLoop.h"
+#include "windows/PreviewLoop.h"
 
-#include "BackgroundPriority.h"
+#include "tools/BackgroundPriority.h"
 
 #include <QImageReader>
 #include <QMetaObject>

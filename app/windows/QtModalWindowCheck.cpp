@@ -1,6 +1,6 @@
-#include "QtModalWindowCheck.h"
+#include "windows/QtModalWindowCheck.h"
 
-#include "ModalRunState.h"
+#include "alerts/ModalRunState.h"
 
 #include <QGuiApplication>
 #include <QWindow>

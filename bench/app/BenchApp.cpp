@@ -16,11 +16,11 @@
 // With BENCH_TRACE set, run 4 also prints what held the main thread up, and the takes that were not a second
 // apart with what happened between them (see kTrace).
 
-#include "CredentialStore.h"
-#include "MessageBoxAlertPresenter.h"
-#include "MyController.h"
 #include "PlainSupport.h"
-#include "PreferencesController.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
+#include "windows/MessageBoxAlertPresenter.h"
+#include "windows/MyController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,7 +5,7 @@
 // Runs of the two alternate, one each in turn, so that a change in the machine's load hits both alike; the
 // median of each counts. Ratios above 1 mean the runner is faster.
 
-#include "CommandLineController.h"
+#include "tools/CommandLineController.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -8,20 +8,20 @@
 // decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
 // windowtest::ScriptedAlerts.
 
-#include "CredentialStore.h"
 #include "CycleTestSupport.h"
-#include "LogHistory.h"
 #include "MainWindowProbe.h"
-#include "MessageBoxAlertPresenter.h"
-#include "MyController.h"
-#include "PausableTimer.h"
-#include "PictureView.h"
-#include "PreferencesController.h"
-#include "PreferencesWindow.h"
 #include "PtpIpCameraProcess.h"
-#include "QtModalWindowCheck.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
+#include "capture/PausableTimer.h"
+#include "log/LogHistory.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
+#include "windows/MessageBoxAlertPresenter.h"
+#include "windows/MyController.h"
+#include "windows/PictureView.h"
+#include "windows/PreferencesWindow.h"
+#include "windows/QtModalWindowCheck.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,14 +7,14 @@
 // decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
 // windowtest::ScriptedAlerts.
 
-#include "ActivityLog.h"
-#include "CaptureEngine.h"
 #include "CycleTestSupport.h"
 #include "EngineHarness.h"
-#include "PausableTimer.h"
-#include "PreferencesController.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
+#include "capture/CaptureEngine.h"
+#include "capture/PausableTimer.h"
+#include "log/ActivityLog.h"
+#include "settings/PreferencesController.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

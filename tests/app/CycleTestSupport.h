@@ -2,9 +2,9 @@
 // Shared by the capture cycle's tests with and without the main window: a runner delivery queue the test
 // releases, an in-memory credential store, and a stand-in camera tool.
 
-#include "CommandLineController.h"
-#include "CredentialStore.h"
 #include "TestSupport.h"
+#include "settings/CredentialStore.h"
+#include "tools/CommandLineController.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,13 +3,13 @@
 // of the other engine tests; the choice of the only camera found on a first start.
 // Pictures flow through the real event loop; the tests wait for the figures themselves.
 
-#include "ActivityLog.h"
 #include "CycleTestSupport.h"
 #include "EngineHarness.h"
-#include "LogCoalescer.h"
-#include "LogHistory.h"
-#include "RecentPictures.h"
-#include "RunStatistics.h"
+#include "log/ActivityLog.h"
+#include "log/LogCoalescer.h"
+#include "log/LogHistory.h"
+#include "status/RecentPictures.h"
+#include "status/RunStatistics.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>

@@ -4,15 +4,15 @@
 // the built upload tool and the local S3 gateway, the backlog while the gateway is away and after it is back; on a
 // small file system of its own (with_small_disk.sh), the storage warning and the disk guard's pause.
 
-#include "CredentialStore.h"
 #include "CycleTestSupport.h"
-#include "FilmStrip.h"
-#include "MyController.h"
-#include "PictureView.h"
 #include "PlainSupport.h"
-#include "PreferencesController.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
+#include "windows/FilmStrip.h"
+#include "windows/MyController.h"
+#include "windows/PictureView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,13 +4,13 @@
 // plays the main window's part: `controller` forwards what the window forwards, the upload switch and the
 // upload label are plain stand-ins kept as the window keeps its own, and the log is kept as the window shows it.
 
-#include "CaptureEngine.h"
-#include "CredentialStore.h"
-#include "PausableTimer.h"
-#include "PreferencesController.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
 #include "ToolStandIns.h"
+#include "capture/CaptureEngine.h"
+#include "capture/PausableTimer.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
 
 #include <QSettings>
 #include <QStringList>

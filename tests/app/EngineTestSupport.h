@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the engine tests: a main-thread stand-in that the test thread pumps, and small helpers.
 
-#include "CommandLineController.h"
+#include "tools/CommandLineController.h"
 
 #include <QStringList>
 

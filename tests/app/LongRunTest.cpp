@@ -5,13 +5,13 @@
 // The engine runs with a stand-in camera tool (a shell script) whose results the test releases, as in the capture
 // cycle's tests; the free space of the save folder's disk is a number the test sets.
 
-#include "ActivityLog.h"
-#include "CaptureEngine.h"
 #include "CycleTestSupport.h"
 #include "EngineHarness.h"
-#include "PreferencesController.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
+#include "capture/CaptureEngine.h"
+#include "log/ActivityLog.h"
+#include "settings/PreferencesController.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 // MovieRun without a window or a display: the built movie_maker run as the app runs it, its progress lines read as
 // they come, Cancel, and the message of a run that fails.
 
-#include "MovieRun.h"
+#include "movie/MovieRun.h"
 #include "MovieTestSupport.h"
 #include "TestSupport.h"
 

@@ -2,16 +2,16 @@
 // on the simulated camera and the built movie_maker: the progress bar moves while capture goes on, Cancel leaves
 // no file, a movie of the save folder's thumbnails is made, a failure shows its message.
 
-#include "MovieWindow.h"
-#include "CredentialStore.h"
+#include "windows/MovieWindow.h"
 #include "CycleTestSupport.h"
 #include "MovieTestSupport.h"
-#include "MyController.h"
-#include "PictureView.h"
-#include "PreferencesController.h"
-#include "PreviewLoop.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
+#include "windows/MyController.h"
+#include "windows/PictureView.h"
+#include "windows/PreviewLoop.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "DrillRig.h"
 
-#include "LeftoverPictures.h"
+#include "capture/LeftoverPictures.h"
 
 #include <QtTest>
 

@@ -3,10 +3,10 @@
 // picture wins over an older one still decoding, the preview keeps each thumbnail as a frame of its loop, and a
 // label whose text changes all the time lays its window out only when it needs more room.
 
-#include "PictureView.h"
-#include "HeldSizeLabel.h"
-#include "PreviewLoop.h"
+#include "windows/PictureView.h"
 #include "TestSupport.h"
+#include "windows/HeldSizeLabel.h"
+#include "windows/PreviewLoop.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 // service, and the window shows the service's answer in one line.
 
 #include "PlainSupport.h"
-#include "PreferencesWindow.h"
 #include "WindowTestSupport.h"
+#include "windows/PreferencesWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,9 +2,9 @@
 // answers the camera list: the controls filled from the store, the camera found by name, rescans, the folder
 // chooser, the closing dialogue, the modal run and the first-run notice.
 
-#include "PreferencesWindow.h"
-#include "S3TestUpload.h"
+#include "windows/PreferencesWindow.h"
 #include "WindowTestSupport.h"
+#include "upload/S3TestUpload.h"
 
 #include <QCheckBox>
 #include <QComboBox>

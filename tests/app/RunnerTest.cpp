@@ -1,10 +1,10 @@
 // The tool process runner against a fake tool: what comes back, time-outs, overlapping runs, failed starts.
 
-#include "BackgroundPriority.h"
-#include "CommandLineController.h"
 #include "EngineTestSupport.h"
 #include "FakeTool.h"
 #include "TestSupport.h"
+#include "tools/BackgroundPriority.h"
+#include "tools/CommandLineController.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

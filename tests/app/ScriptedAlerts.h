@@ -1,7 +1,7 @@
 #pragma once
 // An AlertPresenter for the app's tests: answers every alert from a script and keeps what was asked.
 
-#include "AlertPresenter.h"
+#include "alerts/AlertPresenter.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 // Shared pieces of the settings tests: an isolated settings store in a temporary folder (HOME pointed there too,
 // so "~" never means the real home), and an in-memory credential store whose availability a test switches.
 
-#include "CredentialStore.h"
-#include "PreferencesController.h"
 #include "TestSupport.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
 
 #include <QSettings>
 #include <QString>

@@ -1,12 +1,12 @@
 // The camera and upload tool clients against a fake tool: argument lists, decoding of the output, time-outs,
 // the secret key's way to the tool, failed starts, and the tool lookup.
 
-#include "AmazonS3UploadCommandLineController.h"
-#include "CameraStatus.h"
-#include "DSLRCommandLineController.h"
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "ToolClientSupport.h"
+#include "status/CameraStatus.h"
+#include "tools/AmazonS3UploadCommandLineController.h"
+#include "tools/DSLRCommandLineController.h"
+#include "tools/ToolClientSupport.h"
 
 #include <gtest/gtest.h>
 

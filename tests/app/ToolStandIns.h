@@ -10,10 +10,10 @@
 // --delete-after-upload, as the real tool does. Each call is one line of the file "calls", its arguments
 // separated by the unit separator 0x1F.
 
-#include "AmazonS3UploadCommandLineController.h"
-#include "CommandLineController.h"
-#include "DSLRCommandLineController.h"
 #include "TestSupport.h"
+#include "tools/AmazonS3UploadCommandLineController.h"
+#include "tools/CommandLineController.h"
+#include "tools/DSLRCommandLineController.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,7 +1,7 @@
 // Free names for a picture and its thumbnail: the next counter where something stands under a name, and no
 // search at all where a name cannot be looked up, since no counter would make that name free.
 
-#include "UniqueFileNames.h"
+#include "capture/UniqueFileNames.h"
 #include "TestSupport.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 // records its calls: order, skipped entries, what a success and a failure do to the file, one upload at a time.
 
 #include "EngineHarness.h"
-#include "MyFileInfo.h"
+#include "upload/MyFileInfo.h"
 
 #include <QSignalSpy>
 #include <QtTest>

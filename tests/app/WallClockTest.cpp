@@ -5,9 +5,9 @@
 // (LD_PRELOAD, set by ctest), which adds the seconds written in a file of the test's own to every reading of the
 // real-time clock and leaves the monotonic ones alone, as setting the machine's clock would.
 
-#include "ModalRunState.h"
-#include "PausableTimer.h"
 #include "TestSupport.h"
+#include "alerts/ModalRunState.h"
+#include "capture/PausableTimer.h"
 
 #include <QDateTime>
 #include <QTest>

@@ -3,15 +3,15 @@
 // file and credential file in a temporary folder, alerts answered from a script, and the stand-in tools of
 // ToolStandIns.h.
 
-#include "CommandLineController.h"
-#include "CredentialStore.h"
 #include "MainWindowProbe.h"
-#include "MessageBoxAlertPresenter.h"
-#include "MyController.h"
-#include "PreferencesController.h"
 #include "ScriptedAlerts.h"
 #include "TestSupport.h"
 #include "ToolStandIns.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
+#include "tools/CommandLineController.h"
+#include "windows/MessageBoxAlertPresenter.h"
+#include "windows/MyController.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

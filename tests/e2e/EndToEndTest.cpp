@@ -22,16 +22,16 @@
 // into "Network camera", a rescan finds the camera, and the address is saved with the settings; nothing in the
 // app's environment names a camera.
 
-#include "CredentialStore.h"
 #include "MainWindowProbe.h"
-#include "MessageBoxAlertPresenter.h"
-#include "MyController.h"
 #include "OutageProxy.h"
 #include "PlainSupport.h"
-#include "PreferencesController.h"
-#include "PreferencesWindow.h"
 #include "PtpIpCameraProcess.h"
 #include "TestSupport.h"
+#include "settings/CredentialStore.h"
+#include "settings/PreferencesController.h"
+#include "windows/MessageBoxAlertPresenter.h"
+#include "windows/MyController.h"
+#include "windows/PreferencesWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>

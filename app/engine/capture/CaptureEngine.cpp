@@ -1,0 +1,151 @@
+#include "capture/CaptureEngine.h"
+
+#include <QFileInfo>
+
+namespace zembrak {
+
+CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
+    : QObject(parent), mSeams(std::move(seams)),
+      mUpload(mSeams.makeUploadClient ? mSeams.makeUploadClient()
+                                      : std::make_shared<AmazonS3UploadCommandLineController>()),
+      mCamera(mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>()),
+      mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
+    mPrefs->setCameraClient(mCamera);
+    mPrefs->setUploadClient(mUpload);
+    mSettings = ReadCaptureSettings(*mPrefs);
+    if (mCamera)
+        mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
+    mNaming = std::make_unique<PictureNaming>(mSettings, mLog, [this] { return mQueue && mQueue->shouldUploadPic(); });
+    mDiskGuard = std::make_unique<DiskSpaceGuard>(mLog, mSettings, mSeams.freeSpace);
+    mInhibitor = std::make_unique<SleepInhibitor>(mLog, mSeams.systemBus);
+    CaptureCycleSeams cycleSeams{mSeams.modalState, mSeams.alerts, mLog,    *mNaming,
+                                 *mPrefs,           mSettings,     mCamera, mSeams.cameraRequestTimeOut};
+    cycleSeams.mayTakePicture = [this] { return mDiskGuard->roomForNextPicture(); };
+    mCycle = std::make_unique<CaptureCycle>(std::move(cycleSeams));
+    mQueue = std::make_unique<UploadQueue>(
+        UploadQueueSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs, mSettings, mUpload});
+    // A picture stored in the upload folder goes out at once, not at the next upload tick.
+    connect(mCycle.get(), &CaptureCycle::pictureSaved, mQueue.get(), [this] { mQueue->requestUploadQueueRun(); });
+    connect(mCycle.get(), &CaptureCycle::pictureSaved, mDiskGuard.get(), [this](const MCDSLRCmdInfo& saved) {
+        mDiskGuard->pictureSaved(saved.strDownloadPicPath(), saved.strDownloadThumPath(), saved.picBytes());
+    });
+    // The computer stays awake from START until capture has stopped.
+    if (mSeams.holdSleepInhibitor)
+        connect(mCycle.get(), &CaptureCycle::captureStateChanged, mInhibitor.get(), [this](int32_t state) {
+            if (state == capturestate::Stopped)
+                mInhibitor->release();
+            else
+                mInhibitor->hold();
+        });
+    mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
+    // The figures the tools report as they go: the chosen camera's battery and cards, and the upload's progress.
+    // The observers go with the engine (destructor); until then RunStatistics outlives every call.
+    if (mCamera)
+        mCamera->setCameraStatusObserver(
+            [this](ICAObject camera, const CameraStatus& status) {
+                mCameraStatuses[camera] = status;
+                if (camera == mPrefs->cameraObjHandle())
+                    mStatistics->setCameraStatus(status);
+            },
+            mSeams.cameraStatusEverySeconds);
+    if (mUpload)
+        mUpload->setUploadProgressObserver([this](void* userData, qint64 sent, qint64 total) {
+            // The queue's uploads carry their file's path; the preferences' test upload carries none.
+            if (userData)
+                mStatistics->uploadProgress(sent, total);
+        });
+    mCoalescer = std::make_unique<LogCoalescer>(mLog);
+
+    const QString listPath =
+        QFileInfo(mSeams.settings.fileName()).absolutePath() + QStringLiteral("/leftover-pictures.json");
+    mLeftovers = std::make_unique<LeftoverPictures>(
+        LeftoverPicturesSeams{mLog, *mNaming, *mPrefs, mSettings, mCamera, listPath, mSeams.cameraRequestTimeOut});
+    connect(mCycle.get(), &CaptureCycle::pictureLeftOnCamera, mLeftovers.get(),
+            [this](const MCDSLRCmdInfo& cmdInfo) { mLeftovers->remember(cmdInfo); });
+    connect(mCycle.get(), &CaptureCycle::pictureNotDeleted, mLeftovers.get(),
+            [this](const MCDSLRCmdInfo& cmdInfo) { mLeftovers->rememberNotDeleted(cmdInfo); });
+    // One left-over picture after each save, started by the transition that ends the save, so no tick can come
+    // between: the save's transition leads to 1 (or 0), and the fetch begins while the cycle waits.
+    connect(mCycle.get(), &CaptureCycle::pictureSaved, this, [this] { mbFetchAfterSave = true; });
+    connect(mCycle.get(), &CaptureCycle::captureStateChanged, this, [this](int32_t state) {
+        if (!mbFetchAfterSave || state == capturestate::SavingPic || state == capturestate::SavingPicStopping)
+            return;
+        mbFetchAfterSave = false;
+        if (state == capturestate::WaitingForTimer || state == capturestate::Stopped)
+            mLeftovers->fetchNext();
+    });
+    mCycle->holdTicksWhile([this] { return mLeftovers && mLeftovers->isFetching(); });
+    connect(mLeftovers.get(), &LeftoverPictures::fetchEnded, mCycle.get(), [this] { mCycle->releaseHeldTick(); });
+    mQueue->setPathsBeingWritten([this] {
+        QStringList paths;
+        for (const MCDSLRCmdInfo* request : mCycle->pendingCameraRequests())
+            paths << request->strDownloadPicPath() << request->strDownloadThumPath();
+        if (const MCDSLRCmdInfo* download = mLeftovers->downloadInFlight())
+            paths << download->strDownloadPicPath() << download->strDownloadThumPath();
+        paths.removeAll(QString());
+        return paths;
+    });
+    mStatistics->setLeftOnCamera([this] { return mLeftovers ? mLeftovers->unsavedCount() : 0; });
+    mStatistics->setDiskFull([this] { return mDiskGuard && mDiskGuard->isFull(); });
+    connect(mDiskGuard.get(), &DiskSpaceGuard::fullChanged, mStatistics.get(),
+            [this] { mStatistics->refreshStorage(); });
+    mRecent = std::make_unique<RecentPictures>(*mCycle, *mQueue, *mLeftovers);
+    mPrefs->setOnlyCameraChosen([this](const QString& name) {
+        mLog.writeToLogString(QStringLiteral("Camera chosen: %1, the only camera found").arg(name), false);
+        reloadSettings();
+    });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
+            [this] { mQueue->requestUploadQueueRun(); });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mDiskGuard.get(), [this](const MCDSLRCmdInfo& saved) {
+        mDiskGuard->pictureSaved(saved.strDownloadPicPath(), saved.strDownloadThumPath(), saved.picBytes());
+    });
+}
+
+CaptureEngine::~CaptureEngine() {
+    // Reports of runs still in flight reach nothing of this engine any more.
+    if (mCamera)
+        mCamera->setCameraStatusObserver({});
+    if (mUpload)
+        mUpload->setUploadProgressObserver({});
+    // The cycle and the queue first: their results still in flight are dropped from here on.
+    mPrefs->setOnlyCameraChosen({});
+    mRecent.reset();
+    mHistory.reset();
+    mCoalescer.reset();
+    mStatistics.reset();
+    mLeftovers.reset();
+    mCycle.reset();
+    mQueue.reset();
+    mInhibitor.reset(); // the inhibitor is given back at exit
+    mDiskGuard.reset();
+    mNaming.reset();
+    mPrefs.reset();
+    mUpload.reset();
+    mCamera.reset();
+}
+
+LogHistory& CaptureEngine::logHistory() {
+    if (!mHistory)
+        mHistory = std::make_unique<LogHistory>(*mCoalescer);
+    return *mHistory;
+}
+
+void CaptureEngine::start() {
+    mQueue->start();
+    mStatistics->refreshStorage();
+}
+
+void CaptureEngine::reloadSettings() {
+    mSettings = ReadCaptureSettings(*mPrefs);
+    if (mCamera)
+        mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
+    emit settingsChanged(mSettings);
+    // Another camera may be chosen: show what that one last told (a rescan in the preferences lists them all).
+    const auto known = mCameraStatuses.find(mPrefs->cameraObjHandle());
+    mStatistics->setCameraStatus(known != mCameraStatuses.end() ? known->second : CameraStatus{});
+    mStatistics->refreshStorage();
+    // A running capture takes its next picture one (possibly new) interval from now.
+    mCycle->settingsChanged();
+}
+
+} // namespace zembrak

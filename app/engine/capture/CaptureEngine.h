@@ -1,0 +1,130 @@
+#pragma once
+// The app without its windows: the settings, the two tool clients, the activity log, picture naming, the
+// capture cycle and the upload queue, wired together. The main window and the headless runner each make one,
+// observe it through the units' signals and forward the user's actions to it.
+//
+// Pictures the cycle could not save stay on the camera; LeftoverPictures remembers them and the engine has one
+// fetched after each picture the cycle saves, once the cycle is back to waiting for its next tick (state 1, or 0
+// after a pending stop). While it is on its way, the cycle holds back a tick that comes meanwhile and takes that
+// picture when the fetch has ended: the camera serves one request at a time, and the cycle's states, texts and
+// transitions are those it always has. The list is kept in "leftover-pictures.json" beside the settings file.
+//
+// The engine holds the current CaptureSettings value: read from the stored settings when it is made and again
+// by reloadSettings() (after the preferences were saved); settingsChanged() tells the observers, which show the
+// very value the engine uses.
+//
+// For a long run it adds the disk guard (a take is skipped while the save folder's disk lacks room for it) and
+// the sleep inhibitor (held from START until capture has stopped, and given back at the engine's end).
+//
+// While no camera has ever been chosen, a camera list with exactly one camera in it chooses that camera, stored
+// as the preferences window stores a choice, with one line in the log.
+
+#include "capture/CaptureCycle.h"
+#include "capture/DiskSpaceGuard.h"
+#include "capture/LeftoverPictures.h"
+#include "capture/PictureNaming.h"
+#include "capture/SleepInhibitor.h"
+#include "log/ActivityLog.h"
+#include "log/LogCoalescer.h"
+#include "log/LogHistory.h"
+#include "settings/CaptureSettings.h"
+#include "settings/PreferencesController.h"
+#include "status/RecentPictures.h"
+#include "status/RunStatistics.h"
+#include "tools/AmazonS3UploadCommandLineController.h"
+#include "tools/DSLRCommandLineController.h"
+#include "upload/UploadQueue.h"
+
+#include <QObject>
+#include <QSettings>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace zembrak {
+
+class AlertPresenter;
+class CredentialStore;
+class ModalRunState;
+
+// What the engine reaches outside itself. The references must outlive the engine.
+struct CaptureEngineSeams {
+    QSettings& settings;
+    CredentialStore& credentials;
+    ModalRunState& modalState;
+    AlertPresenter& alerts;
+    // Make the tool clients; unset: the clients find their tools among the app's resources.
+    std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient;
+    std::function<std::shared_ptr<DSLRCommandLineController>()> makeCameraClient;
+    // The limit on each take and download run of the camera tool.
+    double cameraRequestTimeOut = 150.0;
+    // A take asks the camera tool for the camera's battery and cards when none did within this many seconds.
+    double cameraStatusEverySeconds = 60.0;
+    // The free space of the save folder's disk; unset: the file system's.
+    DiskSpaceGuard::FreeSpace freeSpace{};
+    // The bus the sleep inhibitor asks on; unset: the system bus.
+    std::function<QDBusConnection()> systemBus{};
+    // False: no sleep inhibitor is asked for (for tests of the cycle's own log, which on a machine without a
+    // login manager would get the inhibitor's line at START).
+    bool holdSleepInhibitor = true;
+};
+
+class CaptureEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit CaptureEngine(CaptureEngineSeams seams, QObject* parent = nullptr);
+    ~CaptureEngine() override;
+    CaptureEngine(const CaptureEngine&) = delete;
+    CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+    // Starts the upload timer.
+    void start();
+    // Reads the settings value again from the store and hands it to the cycle and the queue.
+    void reloadSettings();
+    const CaptureSettings& settings() const { return mSettings; }
+
+    PreferencesController& prefs() { return *mPrefs; }
+    ActivityLog& log() { return mLog; }
+    PictureNaming& naming() { return *mNaming; }
+    CaptureCycle& cycle() { return *mCycle; }
+    UploadQueue& queue() { return *mQueue; }
+    DiskSpaceGuard& diskGuard() { return *mDiskGuard; }
+    SleepInhibitor& sleepInhibitor() { return *mInhibitor; }
+    // The dashboard's figures and the log as a window shows it, repeated errors folded.
+    RunStatistics& statistics() { return *mStatistics; }
+    LogCoalescer& logCoalescer() { return *mCoalescer; }
+    // Made at its first use: a run without a window keeps no history of its own (the system log has it all).
+    LogHistory& logHistory();
+    // The last pictures of this run, for a film strip.
+    RecentPictures& recentPictures() { return *mRecent; }
+    LeftoverPictures& leftovers() { return *mLeftovers; }
+    const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
+    const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
+
+signals:
+    // The settings value has been replaced (also when it is equal to the one before).
+    void settingsChanged(const CaptureSettings& settings);
+
+private:
+    CaptureEngineSeams mSeams;
+    std::shared_ptr<AmazonS3UploadCommandLineController> mUpload;
+    std::shared_ptr<DSLRCommandLineController> mCamera;
+    std::unique_ptr<PreferencesController> mPrefs;
+    CaptureSettings mSettings;
+    ActivityLog mLog;
+    std::unique_ptr<PictureNaming> mNaming;
+    std::unique_ptr<DiskSpaceGuard> mDiskGuard;
+    std::unique_ptr<SleepInhibitor> mInhibitor;
+    std::unique_ptr<CaptureCycle> mCycle;
+    std::unique_ptr<UploadQueue> mQueue;
+    std::unique_ptr<RunStatistics> mStatistics;
+    std::unique_ptr<LogCoalescer> mCoalescer;
+    std::unique_ptr<LeftoverPictures> mLeftovers;
+    std::unique_ptr<LogHistory> mHistory;
+    std::unique_ptr<RecentPictures> mRecent;
+    bool mbFetchAfterSave = false;
+    std::map<ICAObject, CameraStatus> mCameraStatuses; // what each camera last told of itself
+};
+
+} // namespace zembrak

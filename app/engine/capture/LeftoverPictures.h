@@ -1,0 +1,127 @@
+#pragma once
+// Pictures the app took but could not save. The app never asks for a forced delete, so such a picture stays on
+// the camera (on its card, or kept by the camera tool on this computer for a camera without one); this unit
+// remembers it, by its handle, its camera and the names first chosen for it, in memory and in a small file
+// beside the settings, so a restart remembers it too, and fetches it again later.
+//
+// When: one left-over picture after each picture the cycle saves, while the cycle waits for its next tick (the
+// engine starts fetchNext() then; see CaptureEngine). While a fetch runs, the cycle holds back a tick that
+// comes meanwhile and takes its picture once the fetch has ended (CaptureCycle::holdTicksWhile), so the camera
+// serves one request of the app at a time and the cycle's states and texts stay as they are.
+//
+// How: a camera list first, which says whether the picture is still there (one that is gone leaves the list
+// with one log line; so does one whose handle now names a picture of another date); then a download with the
+// same naming (free names, UniqueFileNames.h), thumbnail and folder as a fresh picture, and the delete from
+// the camera once both files are on disk. Each try is logged; after kMaxTries failed tries the picture leaves
+// the list with a line that says it stays on the camera. Main thread only.
+//
+// A picture whose files were saved but whose delete from the camera failed is remembered too ("saved"), in the
+// same list and turn: for it only the delete is tried again, and only while the camera lists its handle with
+// the date and the size in bytes the picture had when its files were saved; otherwise it leaves the list and
+// nothing is deleted.
+
+#include "capture/MCDSLRCmdInfo.h"
+#include "tools/DSLRCommandLineController.h"
+
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace zembrak {
+
+class ActivityLog;
+class PictureNaming;
+class PreferencesController;
+struct CaptureSettings;
+
+struct LeftoverPicture {
+    ICAObject objPic = 0;
+    QString camera;     // the camera's shown name when the picture was taken
+    QString picDate;    // the camera's date text ("9003"), as it came
+    QString picPath;    // the picture path first chosen for it (for a saved one: where it was saved)
+    int tries = 0;      // fetches (or deletes) tried so far
+    bool saved = false; // both files are on disk: only the delete from the camera is due
+    uint32_t bytes = 0; // a saved one's size as the camera gave it
+};
+
+struct LeftoverPicturesSeams {
+    ActivityLog& log;
+    PictureNaming& naming;
+    PreferencesController& prefs;
+    const CaptureSettings& settings;
+    std::shared_ptr<DSLRCommandLineController> camera;
+    // The file that keeps the list across restarts; empty: in memory only.
+    QString listPath;
+    double cameraRequestTimeOut = 150.0;
+};
+
+class LeftoverPictures : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxTries = 3;
+
+    // Reads the list kept by an earlier run; a file that cannot be read as a list is set aside with one log line.
+    explicit LeftoverPictures(LeftoverPicturesSeams seams, QObject* parent = nullptr);
+    ~LeftoverPictures() override;
+    LeftoverPictures(const LeftoverPictures&) = delete;
+    LeftoverPictures& operator=(const LeftoverPictures&) = delete;
+
+    // A picture taken and not saved (the cycle's pictureLeftOnCamera).
+    void remember(const MCDSLRCmdInfo& cmdInfo);
+    // A picture saved whose delete from the camera failed (the cycle's pictureNotDeleted).
+    void rememberNotDeleted(const MCDSLRCmdInfo& cmdInfo);
+    // The pictures remembered that are not on disk.
+    int unsavedCount() const;
+    // Starts fetching the oldest left-over picture; false when there is none or a fetch is already running.
+    bool fetchNext();
+    bool isFetching() const { return mbFetching; }
+    // The download on its way, or null.
+    const MCDSLRCmdInfo* downloadInFlight() const { return mDownload.get(); }
+    const std::vector<LeftoverPicture>& pictures() const { return mPictures; }
+
+    // Where the camera tool's camera list names `picture`: the entry of its camera (found by name; null when that
+    // camera is not listed) and, among that entry's pictures, the picture's own (found by handle; null when it is
+    // not there).
+    struct Listing {
+        const nlohmann::ordered_json* camera = nullptr;
+        const nlohmann::ordered_json* picture = nullptr;
+    };
+    static Listing FindInCameraList(const nlohmann::ordered_json& list, const LeftoverPicture& picture);
+
+signals:
+    // A left-over picture is on disk, as CaptureCycle::pictureSaved says of a fresh one.
+    void pictureSaved(const MCDSLRCmdInfo& cmdInfo);
+    // The fetch that fetchNext() started has ended, whichever way.
+    void fetchEnded();
+
+private:
+    class CameraDelegate;
+    // Both remember calls: a picture not yet in the list joins it (saved: only its delete is due).
+    void add(const MCDSLRCmdInfo& cmdInfo, bool saved);
+    void onCameraResult(const nlohmann::ordered_json& jsonObj, const QString& withStrErr, int32_t retCode,
+                        bool timedOut, void* userData);
+    void onCameraList(const nlohmann::ordered_json& list, const QString& failure);
+    void onDownload(const QString& withStrErr, int32_t retCode, bool timedOut);
+    void onDelete(const QString& withStrErr, int32_t retCode, bool timedOut);
+    void endFetch();
+    void dropFront();
+    void load();
+    void store();
+
+    LeftoverPicturesSeams mSeams;
+    std::shared_ptr<CameraDelegate> mDelegate;
+    std::vector<LeftoverPicture> mPictures; // oldest first; while fetching, the front one is on its way
+    bool mbFetching = false;
+    // The download on its way: the record handed on when it is saved.
+    std::shared_ptr<MCDSLRCmdInfo> mDownload;
+    // The user data of the three requests.
+    char mListTag = 0;
+    char mDownloadTag = 0;
+    char mDeleteTag = 0;
+};
+
+} // namespace zembrak

@@ -1,0 +1,534 @@
+#include "settings/PreferencesController.h"
+
+#include "MyAmazonS3Utils.h"
+#include "MyUtils.h"
+#include "settings/CredentialStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QVariant>
+#include <QtDebug>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zembrak {
+
+namespace {
+
+// Registered once per process, before the first read; never written to the store.
+const QHash<QString, QVariant>& RegisteredDefaults() {
+    using namespace prefkeys;
+    static const QHash<QString, QVariant> defaults{
+        {kAmazonS3Bucket, QString()},
+        {kAmazonS3RemotePath, QStringLiteral("/")},
+        {kAmazonS3SharedKey, QString()},
+        {kAmazonS3SecretKey, QString()},
+        {kAmazonS3Access, QStringLiteral("private")},
+        {kAmazonS3DeleteAfter, 0},
+        {kCameraObjHandle, 0},
+        {kCameraName, QString()},
+        {kCameraShownName, QString()},
+        {kSaveDir, QStringLiteral("~/Pictures")},
+        {kImageNamePat, QStringLiteral("%i_%d.%e")},
+        {kThumNamePat, QStringLiteral("%i_%d.%e")},
+        {kThumPct, 10.0},
+        {kPictInterval, 60.0},
+        {kFirstRun, 0},
+        {kNetworkCamera, QString()},
+        {kAmazonS3Endpoint, QString::fromLatin1(S3Service::kDefaultEndpoint)},
+        {kAmazonS3Region, QString()},
+        {kAmazonS3PathStyle, 0},
+    };
+    return defaults;
+}
+
+// Spaces and tabs only: a line end is part of the text and makes it fail later checks.
+QString TrimSpacesAndTabs(const QString& text) {
+    qsizetype begin = 0, end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// A file name must survive the way to the file system's UTF-8 and back (a lone surrogate does not), hold no NUL,
+// and name a file rather than a path: a "/" would put the picture into a folder that may not exist, and the
+// upload queue would never find it.
+bool IsUsableFileName(const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    if (QString::fromUtf8(utf8) != name)
+        return false;
+    if (name.contains(u'/'))
+        return false;
+    return IsValidFileName(std::string(utf8.constData(), size_t(utf8.size())));
+}
+
+std::string ToStd(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(utf8.constData(), size_t(utf8.size()));
+}
+
+QString HomeOfUser(const QString& user) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    const QByteArray name = user.toLocal8Bit();
+    if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_dir);
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> MakeUserSettingsStore() {
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Zembrak"),
+                                       QStringLiteral("Zembrak"));
+}
+
+QString SettingsFolder(const QSettings& settings) {
+    return QFileInfo(settings.fileName()).absolutePath();
+}
+
+QString ExpandTildeInPath(const QString& path) {
+    if (!path.startsWith(u'~'))
+        return path;
+    const qsizetype slash = path.indexOf(u'/');
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    QString home = user.isEmpty() ? QDir::homePath() : HomeOfUser(user);
+    if (home.isEmpty())
+        return path; // no such user: the text stays as typed
+    if (home.endsWith(u'/') && rest.startsWith(u'/'))
+        home.chop(1);
+    return home + rest;
+}
+
+PreferencesController::PreferencesController(QSettings& settings, CredentialStore& credentials)
+    : mSettings(settings), mCredentials(credentials) {
+    RegisteredDefaults();
+}
+
+QVariant PreferencesController::storedValue(const char* key) const {
+    const QString name = QString::fromLatin1(key);
+    return mSettings.value(name, RegisteredDefaults().value(name));
+}
+
+double PreferencesController::storedDouble(const char* key) const {
+    bool ok = false;
+    const double value = storedValue(key).toDouble(&ok);
+    return ok ? value : RegisteredDefaults().value(QString::fromLatin1(key)).toDouble();
+}
+
+bool PreferencesController::sync() {
+    mSettings.sync();
+    if (mSettings.status() != QSettings::NoError) {
+        qWarning("The settings could not be written to %s", qUtf8Printable(mSettings.fileName()));
+        return false;
+    }
+    return true;
+}
+
+bool PreferencesController::setAndSync(const char* key, const QVariant& value) {
+    mSettings.setValue(QString::fromLatin1(key), value);
+    return sync();
+}
+
+// ---- Accessors ----
+
+QString PreferencesController::amazonS3Bucket() const {
+    return storedValue(prefkeys::kAmazonS3Bucket).toString();
+}
+QString PreferencesController::amazonS3RemotePath() const {
+    return storedValue(prefkeys::kAmazonS3RemotePath).toString();
+}
+QString PreferencesController::amazonS3SharedKey() const {
+    return storedValue(prefkeys::kAmazonS3SharedKey).toString();
+}
+
+QString PreferencesController::amazonS3SecretKey() const {
+    QString secret, reason;
+    switch (mCredentials.lookup(secret, reason)) {
+    case CredentialStatus::Ok:
+        if (!secret.isEmpty())
+            return secret;
+        break;
+    case CredentialStatus::NotFound:
+        break;
+    case CredentialStatus::Unavailable:
+        qWarning("The S3 secret key could not be read from the credential store: %s", qUtf8Printable(reason));
+        break;
+    }
+    // The copy an older version kept in the settings file, until the key is saved again.
+    const QString legacyKey = QString::fromLatin1(prefkeys::kAmazonS3SecretKey);
+    return mSettings.contains(legacyKey) ? mSettings.value(legacyKey).toString() : QString();
+}
+
+QString PreferencesController::amazonS3Access() const {
+    return storedValue(prefkeys::kAmazonS3Access).toString();
+}
+
+bool PreferencesController::amazonS3DeleteAfter() const {
+    bool ok = false;
+    const qlonglong value = storedValue(prefkeys::kAmazonS3DeleteAfter).toLongLong(&ok);
+    return ok && value != 0;
+}
+
+uint32_t PreferencesController::cameraObjHandle() const {
+    // Written as a signed 32-bit number; the same bits read back as the unsigned handle.
+    bool ok = false;
+    const qlonglong value = storedValue(prefkeys::kCameraObjHandle).toLongLong(&ok);
+    return ok ? static_cast<uint32_t>(static_cast<unsigned long long>(value)) : 0;
+}
+
+QString PreferencesController::cameraName() const {
+    return storedValue(prefkeys::kCameraName).toString();
+}
+QString PreferencesController::cameraShownName() const {
+    return storedValue(prefkeys::kCameraShownName).toString();
+}
+QString PreferencesController::saveDir() const {
+    return ExpandTildeInPath(storedValue(prefkeys::kSaveDir).toString());
+}
+QString PreferencesController::imageNamePat() const {
+    return storedValue(prefkeys::kImageNamePat).toString();
+}
+QString PreferencesController::thumNamePat() const {
+    return storedValue(prefkeys::kThumNamePat).toString();
+}
+double PreferencesController::thumPct() const {
+    return storedDouble(prefkeys::kThumPct);
+}
+double PreferencesController::pictInterval() const {
+    return storedDouble(prefkeys::kPictInterval);
+}
+
+QString PreferencesController::networkCamera() const {
+    return storedValue(prefkeys::kNetworkCamera).toString();
+}
+
+QString PreferencesController::networkCameraForTool() const {
+    QStringList errors;
+    QString address = networkCamera();
+    return validateNetworkCamera(errors, address) ? address : QString();
+}
+
+QString PreferencesController::amazonS3Endpoint() const {
+    return storedValue(prefkeys::kAmazonS3Endpoint).toString();
+}
+QString PreferencesController::amazonS3Region() const {
+    return storedValue(prefkeys::kAmazonS3Region).toString();
+}
+bool PreferencesController::amazonS3PathStyle() const {
+    bool ok = false;
+    const qlonglong value = storedValue(prefkeys::kAmazonS3PathStyle).toLongLong(&ok);
+    return ok && value != 0;
+}
+S3Service PreferencesController::amazonS3Service() const {
+    S3Service service;
+    service.endpoint = amazonS3Endpoint();
+    service.region = amazonS3Region();
+    service.pathStyle = amazonS3PathStyle();
+    return service;
+}
+
+bool PreferencesController::isFirstRun() {
+    bool ok = false;
+    const qlonglong value = storedValue(prefkeys::kFirstRun).toLongLong(&ok);
+    if (!ok || value != 0)
+        return false;
+    setAndSync(prefkeys::kFirstRun, 1);
+    return true;
+}
+
+// ---- Saves ----
+
+bool PreferencesController::saveAmazonS3Bucket(const QString& bucket) {
+    return setAndSync(prefkeys::kAmazonS3Bucket, bucket);
+}
+bool PreferencesController::saveAmazonS3RemotePath(const QString& remotePath) {
+    return setAndSync(prefkeys::kAmazonS3RemotePath, remotePath);
+}
+bool PreferencesController::saveAmazonS3SharedKey(const QString& sharedKey) {
+    return setAndSync(prefkeys::kAmazonS3SharedKey, sharedKey);
+}
+
+bool PreferencesController::saveAmazonS3SecretKey(const QString& secretKey) {
+    QString reason;
+    if (mCredentials.store(secretKey, reason) != CredentialStatus::Ok) {
+        qWarning("The S3 secret key could not be saved in the credential store: %s", qUtf8Printable(reason));
+        return false;
+    }
+    const QString legacyKey = QString::fromLatin1(prefkeys::kAmazonS3SecretKey);
+    if (!mSettings.contains(legacyKey))
+        return true;
+    mSettings.remove(legacyKey);
+    return sync();
+}
+
+bool PreferencesController::saveAmazonS3Access(const QString& access) {
+    return setAndSync(prefkeys::kAmazonS3Access, access);
+}
+bool PreferencesController::saveAmazonS3DeleteAfter(bool deleteAfter) {
+    return setAndSync(prefkeys::kAmazonS3DeleteAfter, deleteAfter ? 1 : 0);
+}
+bool PreferencesController::saveCameraObjHandle(uint32_t handle) {
+    return setAndSync(prefkeys::kCameraObjHandle, static_cast<qint32>(static_cast<int32_t>(handle)));
+}
+bool PreferencesController::saveCameraName(const QString& name) {
+    return setAndSync(prefkeys::kCameraName, name);
+}
+bool PreferencesController::saveCameraShownName(const QString& shownName) {
+    return setAndSync(prefkeys::kCameraShownName, shownName);
+}
+bool PreferencesController::saveSaveDir(const QString& saveDir) {
+    return setAndSync(prefkeys::kSaveDir, saveDir);
+}
+bool PreferencesController::saveImageNamePat(const QString& pattern) {
+    return setAndSync(prefkeys::kImageNamePat, pattern);
+}
+bool PreferencesController::saveThumNamePat(const QString& pattern) {
+    return setAndSync(prefkeys::kThumNamePat, pattern);
+}
+bool PreferencesController::saveThumPct(double pct) {
+    return setAndSync(prefkeys::kThumPct, pct);
+}
+bool PreferencesController::savePictInterval(double seconds) {
+    return setAndSync(prefkeys::kPictInterval, seconds);
+}
+bool PreferencesController::saveNetworkCamera(const QString& address) {
+    return setAndSync(prefkeys::kNetworkCamera, address);
+}
+
+bool PreferencesController::saveAmazonS3Endpoint(const QString& endpoint) {
+    return setAndSync(prefkeys::kAmazonS3Endpoint, endpoint);
+}
+bool PreferencesController::saveAmazonS3Region(const QString& region) {
+    return setAndSync(prefkeys::kAmazonS3Region, region);
+}
+bool PreferencesController::saveAmazonS3PathStyle(bool pathStyle) {
+    return setAndSync(prefkeys::kAmazonS3PathStyle, pathStyle ? 1 : 0);
+}
+
+// ---- Checks of the stored settings ----
+
+bool PreferencesController::validateSavedCaptureValues() const {
+    QStringList errors;
+    if (cameraObjHandle() == 0)
+        return false;
+    if (!validateSaveDir(errors, saveDir()))
+        return false;
+    QString pattern = imageNamePat();
+    if (!validateNamePattern(errors, pattern, QString()))
+        return false;
+    pattern = thumNamePat();
+    if (!validateNamePattern(errors, pattern, QString()))
+        return false;
+    return errors.isEmpty();
+}
+
+bool PreferencesController::validateSavedUploadValues() const {
+    QStringList errors;
+    validateAmazonS3PrefForBucket(amazonS3Bucket(), amazonS3RemotePath(), amazonS3SharedKey(), amazonS3SecretKey(),
+                                  errors);
+    validateAmazonS3Service(amazonS3Endpoint(), amazonS3Region(), errors);
+    return errors.isEmpty();
+}
+
+QString PreferencesController::getNameFromPattern(const QString& pattern, const QString& iField, const QString& dField,
+                                                  const QString& eField) {
+    QString name = pattern;
+    name.replace(QStringLiteral("%i"), iField, Qt::CaseSensitive);
+    name.replace(QStringLiteral("%d"), dField, Qt::CaseSensitive);
+    name.replace(QStringLiteral("%e"), eField, Qt::CaseSensitive);
+    return name;
+}
+
+// ---- Field checks ----
+
+void PreferencesController::validateAmazonS3PrefForBucket(const QString& bucket, const QString& remotePath,
+                                                          const QString& sharedKey, const QString& secretKey,
+                                                          QStringList& withErr) const {
+    if (!IsValidAmazonS3BucketNameStr(ToStd(bucket)))
+        withErr << QStringLiteral("Amazon S3 bucket name is not valid (refer to Amazon docs).");
+    if (!IsValidAmazonS3RemotePathStr(ToStd(remotePath)))
+        withErr << QStringLiteral(
+            "Amazon S3 remote path is not valid (must start with '/', and refer to Amazon docs).");
+    if (!IsValidAmazonS3KeyStr(ToStd(sharedKey)))
+        withErr << QStringLiteral("Amazon S3 shared key is not valid (refer to Amazon docs).");
+    if (!IsValidAmazonS3KeyStr(ToStd(secretKey)))
+        withErr << QStringLiteral("Amazon S3 secret key is not valid (refer to Amazon docs).");
+}
+
+void PreferencesController::validateAmazonS3Service(const QString& endpoint, const QString& region,
+                                                    QStringList& withErr) const {
+    if (!IsS3EndpointText(endpoint))
+        withErr << QStringLiteral("Amazon S3 service address is not valid (must be http:// or https:// followed by a "
+                                  "host name and an optional :port, such as https://s3.amazonaws.com).");
+    if (!region.isEmpty() && !IsS3RegionNameText(region))
+        withErr << QStringLiteral("Amazon S3 region is not a region name (up to 63 lower-case letters, digits, '-' "
+                                  "and '_', such as eu-central-1; leave it empty for signature version 2).");
+}
+
+bool PreferencesController::validatePictInterval(QStringList& errors, const QString& strPictInterval,
+                                                 double& dPictInterval) const {
+    double value = pictInterval();
+    const bool ok = ValidateDouble(ToStd(strPictInterval), value);
+    if (!ok)
+        errors << QStringLiteral("The Picture Interval is not a valid floating point number.");
+    dPictInterval = value;
+    return ok;
+}
+
+bool PreferencesController::validateSaveDir(QStringList& errors, const QString& strSaveDir) const {
+    const std::string path = ToStd(ExpandTildeInPath(strSaveDir));
+    FSRef ref;
+    if (!MakeFSRefFromNSString(ref, path)) {
+        errors << QStringLiteral("The Save Directory does not exist.");
+        return false;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+        errors << QStringLiteral("You don't have permission to write files to the Save Directory.");
+        return false;
+    }
+    return true;
+}
+
+bool PreferencesController::validateNamePattern(QStringList& errors, QString& strPattern,
+                                                const QString& fieldName) const {
+    const QString trimmed = TrimSpacesAndTabs(strPattern);
+    const QString sample = getNameFromPattern(trimmed, QStringLiteral("pic"), QStringLiteral("2010-01-22_09-12-23"),
+                                              QStringLiteral("jpg"));
+    QString ending;
+    if (sample.isEmpty() || !IsUsableFileName(sample) || !IsValidAmazonS3KeyStr(ToStd(sample)))
+        ending = QStringLiteral(" contains illegal special characters.");
+    else if (sample.startsWith(u'.'))
+        ending = QStringLiteral(" cannot start with a '.'");
+    else if (sample.startsWith(u'-'))
+        ending = QStringLiteral(" cannot start with a '-'");
+    strPattern = trimmed;
+    if (ending.isEmpty())
+        return true;
+    errors << fieldName + QStringLiteral(" \"") + trimmed + QStringLiteral("\"") + ending;
+    return false;
+}
+
+bool PreferencesController::validateThumPercent(const QString& text, double& dPct, QStringList& err) const {
+    double value = thumPct();
+    bool ok = ValidateDouble(ToStd(text), value);
+    if (!ok) {
+        err << QStringLiteral("The Thumbnail percent is not a valid floating point number.");
+    } else if (value < 10.0 || value > 100.0) {
+        err << QStringLiteral("The Thumbnail percent must be between 10 and 100");
+        ok = false;
+    }
+    dPct = value;
+    return ok;
+}
+
+namespace {
+
+// A host name (letters, digits and "-" in dot-separated labels of 1 to 63 characters, none beginning or ending
+// with "-") or a dotted IPv4 address; at most 253 characters.
+bool IsValidHostName(const QString& host) {
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    for (const QString& label : host.split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            const bool letterOrDigit = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+            if (!letterOrDigit && c != u'-')
+                return false;
+        }
+    }
+    // All digits and dots: it must be an IPv4 address of four numbers up to 255.
+    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
+    if (!digitsAndDots.match(host).hasMatch())
+        return true;
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        if (part.size() > 3 || part.toInt(&ok) > 255 || !ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PreferencesController::validateNetworkCamera(QStringList& errors, QString& strAddress) {
+    strAddress = TrimSpacesAndTabs(strAddress);
+    if (strAddress.isEmpty())
+        return true;
+    const qsizetype colon = strAddress.indexOf(u':');
+    const QString host = colon < 0 ? strAddress : strAddress.left(colon);
+    bool valid = IsValidHostName(host);
+    if (valid && colon >= 0) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        const QString port = strAddress.mid(colon + 1);
+        valid = digits.match(port).hasMatch() && port.toInt() >= 1 && port.toInt() <= 65535;
+    }
+    if (!valid)
+        errors << QStringLiteral("The Network Camera \"") + strAddress +
+                      QStringLiteral("\" is not a valid address (must be host or host:port, such as 192.168.1.20 or "
+                                     "camera.local:15740).");
+    return valid;
+}
+
+bool PreferencesController::validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave) {
+    QStringList messages;
+    validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, messages);
+    validateAmazonS3Service(form.service.endpoint, form.service.region, messages);
+    const QString access = form.accessPrivate ? QStringLiteral("private") : QStringLiteral("public");
+    double interval = 0;
+    validatePictInterval(messages, form.pictInterval, interval);
+    if (!form.camera)
+        messages << QStringLiteral("No camera is selected.");
+    QString networkCamera = form.networkCamera;
+    validateNetworkCamera(messages, networkCamera);
+    validateSaveDir(messages, form.saveDir);
+    QString imagePattern = form.imageNamePat;
+    validateNamePattern(messages, imagePattern, QStringLiteral("Image Name Pattern"));
+    QString thumPattern = form.thumNamePat;
+    validateNamePattern(messages, thumPattern, QStringLiteral("Thumbnail Name Pattern"));
+    double pct = 0;
+    validateThumPercent(form.thumPct, pct, messages);
+
+    const bool passed = messages.isEmpty();
+    if (!passed)
+        errors = messages;
+    if (!andSave)
+        return passed;
+
+    saveAmazonS3Bucket(form.bucket);
+    saveAmazonS3RemotePath(form.remotePath);
+    saveAmazonS3SharedKey(form.sharedKey);
+    saveAmazonS3SecretKey(form.secretKey);
+    saveAmazonS3Access(access);
+    saveAmazonS3DeleteAfter(form.deleteAfter);
+    saveCameraObjHandle(form.camera ? form.camera->icao : 0);
+    if (form.camera)
+        saveCameraName(form.camera->ifil);
+    saveCameraShownName(form.camera ? form.camera->ifil : QString());
+    saveSaveDir(form.saveDir);
+    saveImageNamePat(imagePattern);
+    saveThumNamePat(thumPattern);
+    saveThumPct(pct);
+    savePictInterval(interval);
+    saveNetworkCamera(networkCamera);
+    // The S3 service, after the keys of before.
+    saveAmazonS3Endpoint(form.service.endpoint);
+    saveAmazonS3Region(form.service.region);
+    saveAmazonS3PathStyle(form.service.pathStyle);
+    return passed;
+}
+
+} // namespace zembrak

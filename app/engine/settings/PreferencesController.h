@@ -1,0 +1,291 @@
+#pragma once
+// PreferencesController: every read and write of the app's settings, and the checks that decide whether
+// capture and upload may start.
+//
+// The settings live in a QSettings store (MakeUserSettingsStore(): INI file in the XDG config folder) with a
+// table of defaults held in memory: a key the user never saved reads as its default, and defaults are never
+// written. Every accessor reads the store at the moment of the call, so a value saved by the preferences window
+// is seen by the next call. The S3 secret key lives in the credential store (CredentialStore.h), never in the
+// settings file; a value that an older version left under "azs3secretkey" in the settings file is still read
+// while the credential store holds none, and is removed by the next save of the key.
+//
+// Both stores come in through the constructor and must outlive the controller. Main thread only.
+
+#include "upload/S3Service.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <functional>
+
+// ==== Preferences window: what its declarations below need ====
+#include <nlohmann/json_fwd.hpp>
+class QComboBox;
+class QObject;
+class QWidget;
+namespace zembrak {
+class DSLRCommandLineController;
+class DirectoryChooser;
+class MyController;
+class PreferencesWindow;
+} // namespace zembrak
+// ==== End of what the preferences window needs ====
+
+namespace zembrak {
+
+class AmazonS3UploadCommandLineController;
+class CredentialStore;
+class S3TestUpload;
+
+// The settings keys. Their spelling is the stored form of the settings: spaces and " - 2" included.
+namespace prefkeys {
+inline constexpr const char* kAmazonS3Bucket = "azs3bucket";
+inline constexpr const char* kAmazonS3RemotePath = "azs3remotepath";
+inline constexpr const char* kAmazonS3SharedKey = "azs3sharedkey";
+inline constexpr const char* kAmazonS3SecretKey = "azs3secretkey";
+inline constexpr const char* kAmazonS3Access = "azs3accesskey";
+inline constexpr const char* kAmazonS3DeleteAfter = "azs3deleteafter";
+inline constexpr const char* kCameraObjHandle = "objCamera";
+inline constexpr const char* kCameraName = "camera name";
+inline constexpr const char* kCameraShownName = "camera shown name";
+inline constexpr const char* kSaveDir = "save directory";
+inline constexpr const char* kImageNamePat = "imagenamepat";
+inline constexpr const char* kThumNamePat = "thumnamepat";
+inline constexpr const char* kThumPct = "thumpct";
+inline constexpr const char* kPictInterval = "picture interval";
+inline constexpr const char* kFirstRun = "first run - 2";
+// A network (PTP/IP) camera's address, "host[:port]"; "" for none.
+inline constexpr const char* kNetworkCamera = "network camera";
+// The S3 service: its address, the region that requests are signed for (Signature Version 4; "" for the older
+// signature) and path-style addressing (0 or 1). The defaults are what uploads have always used.
+inline constexpr const char* kAmazonS3Endpoint = "azs3endpoint";
+inline constexpr const char* kAmazonS3Region = "azs3region";
+inline constexpr const char* kAmazonS3PathStyle = "azs3pathstyle";
+} // namespace prefkeys
+
+// The user's settings store: organisation and application "Zembrak", INI format, in $XDG_CONFIG_HOME
+// (~/.config when unset).
+std::unique_ptr<QSettings> MakeUserSettingsStore();
+// A camera-list entry's "icao" as the unsigned 32-bit handle it stands for (0 when it has none), and its "ifil"
+// name ("" when it has none).
+uint32_t CameraListEntryHandle(const nlohmann::ordered_json& entry);
+QString CameraListEntryName(const nlohmann::ordered_json& entry);
+// The folder that holds a settings store's file: the app's config folder, where the credential fallback lives.
+QString SettingsFolder(const QSettings& settings);
+// `path` with a leading "~" (alone or before "/") replaced by the home folder, and "~name" by that user's home.
+QString ExpandTildeInPath(const QString& path);
+
+// What the preferences window's controls hold at one moment, for validateFormValues.
+struct PreferencesFormValues {
+    struct Camera {
+        uint32_t icao = 0; // the camera-list entry's "icao" handle
+        QString ifil;      // its "ifil" name
+    };
+    QString bucket, remotePath, sharedKey, secretKey;
+    bool accessPrivate = true; // the first item ("Private") of the access choice is selected
+    bool deleteAfter = false;
+    QString pictInterval;
+    std::optional<Camera> camera; // the item chosen from the camera list; the combo box's typed text never counts
+    QString networkCamera;        // "host[:port]" of a network camera, or ""
+    QString saveDir;              // as shown, "~" not expanded
+    QString imageNamePat, thumNamePat, thumPct;
+    S3Service service; // the S3 service's address, region and addressing; the defaults as in a fresh store
+};
+
+class PreferencesController {
+public:
+    PreferencesController(QSettings& settings, CredentialStore& credentials);
+    PreferencesController(const PreferencesController&) = delete;
+    PreferencesController& operator=(const PreferencesController&) = delete;
+
+    // ---- Accessors: the stored value, or the default of a key never saved ----
+    QString amazonS3Bucket() const;
+    QString amazonS3RemotePath() const;
+    QString amazonS3SharedKey() const;
+    // From the credential store; while it holds none (or cannot be reached), the value an older version left in
+    // the settings file, else "".
+    QString amazonS3SecretKey() const;
+    QString amazonS3Access() const;   // the stored text; "private" or "public" unless edited by hand
+    bool amazonS3DeleteAfter() const; // any stored integer but 0 reads as true; a non-number as false
+    uint32_t cameraObjHandle() const; // 0: no camera
+    QString cameraName() const;
+    QString cameraShownName() const;
+    QString saveDir() const; // with a leading "~" expanded
+    QString imageNamePat() const;
+    QString thumNamePat() const;
+    double thumPct() const;      // a stored value that is no number reads as the default
+    double pictInterval() const; // likewise
+    // The network camera's address, "host[:port]", as saved; "" when none is set.
+    QString networkCamera() const;
+    // The address the camera tool is given: the stored one when it passes validateNetworkCamera, else "" (an
+    // address saved with its error is not handed on).
+    QString networkCameraForTool() const;
+    QString amazonS3Endpoint() const; // as stored; the environment's BUCKET_COURIER_ENDPOINT is not looked at here
+    QString amazonS3Region() const;
+    bool amazonS3PathStyle() const; // any stored integer but 0 reads as true; a non-number as false
+    S3Service amazonS3Service() const;
+    // True exactly once per settings store: the first call stores 1 under "first run - 2".
+    bool isFirstRun();
+
+    // ---- Saves: one per key, each written to disk at once; false when the settings file could not be written ----
+    bool saveAmazonS3Bucket(const QString& bucket);
+    bool saveAmazonS3RemotePath(const QString& remotePath);
+    bool saveAmazonS3SharedKey(const QString& sharedKey);
+    // Into the credential store; once it is held there, any old copy in the settings file is removed. False (and
+    // the old copy kept) when the credential store could not take it; the reason is logged, the key never.
+    bool saveAmazonS3SecretKey(const QString& secretKey);
+    bool saveAmazonS3Access(const QString& access);
+    bool saveAmazonS3DeleteAfter(bool deleteAfter);
+    bool saveCameraObjHandle(uint32_t handle); // stored as the signed 32-bit number of the same bits
+    bool saveCameraName(const QString& name);
+    bool saveCameraShownName(const QString& shownName);
+    bool saveSaveDir(const QString& saveDir); // as shown, "~" not expanded
+    bool saveImageNamePat(const QString& pattern);
+    bool saveThumNamePat(const QString& pattern);
+    bool saveThumPct(double pct);
+    bool savePictInterval(double seconds);
+    bool saveNetworkCamera(const QString& address);
+    bool saveAmazonS3Endpoint(const QString& endpoint);
+    bool saveAmazonS3Region(const QString& region);
+    bool saveAmazonS3PathStyle(bool pathStyle);
+
+    // ---- Checks of the stored settings ----
+    // A camera is stored, the save folder exists and is writable, both name patterns pass. Messages discarded.
+    bool validateSavedCaptureValues() const;
+    // The stored bucket, remote path, shared key and secret key pass the S3 checks, and so do the stored service
+    // address and region.
+    bool validateSavedUploadValues() const;
+
+    // Replaces every "%i", then every "%d", then every "%e" (case-sensitive, each pass on the result of the one
+    // before). Nothing else changes.
+    static QString getNameFromPattern(const QString& pattern, const QString& iField, const QString& dField,
+                                      const QString& eField);
+
+    // ---- Field checks: each appends its messages to the list it is given ----
+    void validateAmazonS3PrefForBucket(const QString& bucket, const QString& remotePath, const QString& sharedKey,
+                                       const QString& secretKey, QStringList& withErr) const;
+    // The service's address must be http(s)://host[:port]; the region empty or a region name. Appends one message
+    // for each that fails.
+    void validateAmazonS3Service(const QString& endpoint, const QString& region, QStringList& withErr) const;
+    // `dPictInterval` receives the parsed number, or the stored interval when the text is no number.
+    bool validatePictInterval(QStringList& errors, const QString& strPictInterval, double& dPictInterval) const;
+    bool validateSaveDir(QStringList& errors, const QString& strSaveDir) const;
+    // `strPattern` comes back trimmed of spaces and tabs at both ends; `fieldName` starts the message.
+    bool validateNamePattern(QStringList& errors, QString& strPattern, const QString& fieldName) const;
+    // `dPct` receives the parsed number (also when out of range), or the stored percent when the text is no
+    // number.
+    bool validateThumPercent(const QString& text, double& dPct, QStringList& err) const;
+    // An empty address (no network camera) or "host[:port]": a host name or an IPv4 address, and a port from 1 to
+    // 65535. `strAddress` comes back trimmed of spaces and tabs at both ends.
+    static bool validateNetworkCamera(QStringList& errors, QString& strAddress);
+
+    // The form check over a snapshot of the window's controls: the checks in the window's order, so the messages
+    // come in that order. `errors` receives the messages when there are any and is left untouched otherwise.
+    // With `andSave`, every key is then saved in the fixed order, whether or not there were messages: the
+    // trimmed patterns, the numbers as the checks hand them out, and with no camera chosen, 0 as the handle, ""
+    // as the shown name and the remembered camera name unchanged. True when there was no message.
+    bool validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave);
+
+    // ==== Camera list (PreferencesController_CameraList.cpp, no window needed) ====
+    // The camera tool client that rescans use; held weakly, set once by the engine that owns both.
+    void setCameraClient(const std::shared_ptr<DSLRCommandLineController>& client) { mCameraClient = client; }
+    // The upload tool client that test uploads use (the engine's one); held weakly, set once by the engine.
+    void setUploadClient(const std::shared_ptr<AmazonS3UploadCommandLineController>& client) { mUploadClient = client; }
+    std::shared_ptr<AmazonS3UploadCommandLineController> uploadClient() const { return mUploadClient.lock(); }
+    // Asks the camera tool for the camera list, unless a request of the client is in progress.
+    void onReScanCameras(QObject* sender);
+    // Stores the stored camera's handle from the last list, found by name; the window's combo box follows.
+    void updateCameraComboFromPrefData();
+    // The camera list's completion (the camera tool client's delegate call, through a small forwarding object).
+    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                            int32_t retCode, bool timedOut, void* userData);
+    // The camera combo box's items: one per camera-list entry, showing its "ifil" name.
+    int32_t numberOfItemsInComboBox(QComboBox* comboBox) const;
+    QString comboBox(QComboBox* comboBox, int32_t objectValueForItemAtIndex) const;
+    // Told the name of the camera chosen because it was the only one in a list while none had ever been chosen.
+    void setOnlyCameraChosen(std::function<void(const QString& name)> chosen) { mOnlyCameraChosen = std::move(chosen); }
+    // The last camera list received, or null before the first one.
+    std::shared_ptr<const nlohmann::ordered_json> cameraList() const { return mArrICACameraInfo; }
+
+    // ==== Preferences window ====
+    // The window side of the controller (the window, its controls, the camera list, validateGetErr and the
+    // closing dialogue) is declared in this section and defined in its own source file (the destructor too, if
+    // the window's members need one).
+    //
+    // The window is made and set up (awakeFromNib) the first time it is shown, and kept for later shows.
+    // Defined in PreferencesControllerWindow.cpp, which is part of the app's window library (app/windows).
+
+    // The main window controller: window titles, alerts and the modal-run state come from it. Set once, right after
+    // this controller is made.
+    void setMainController(MyController* mainController) { mMainController = mainController; }
+
+    // Shows the window, loading and setting it up the first time, and runs it modally until it closes; the
+    // closing steps validate and save the settings. The app's timers hold still meanwhile.
+    void runWindowModal();
+    // Makes and sets up the window if it is not there yet, without showing it.
+    PreferencesWindow* loadWindow();
+    void awakeFromNib();
+    void onChooseSaveDirectory(QObject* sender);
+    void updateUIFromPrefData();
+    bool windowShouldClose(QWidget* window);
+    void windowWillClose(QWidget* window);
+    // The form check of the window's controls; with `andSave`, every setting is saved and the controls refilled.
+    bool validateGetErr(QStringList& errors, bool andSave);
+    // The test upload button: puts a small text object under the remote path with the S3 values the window holds,
+    // saving nothing, and shows the upload tool's answer in one line in the window.
+    void onTestUpload(QObject* sender);
+    // The test upload of the window, or null before the first one.
+    S3TestUpload* testUpload() const { return mTestUpload.get(); }
+
+    // The window, or null before its first show.
+    PreferencesWindow* window() const { return mWindow.get(); }
+    bool awokeFromNib() const { return mbAwokeFromeNib; }
+    const QString& windowSubTitle() const { return mStrWindowSubTitle; }
+    // How the choose-directory control asks for a folder; tests answer without a person.
+    void setDirectoryChooser(std::shared_ptr<DirectoryChooser> chooser) { mDirectoryChooser = std::move(chooser); }
+
+private:
+    // While no camera has ever been chosen, a list of exactly one camera chooses it.
+    void chooseTheOnlyCamera();
+    void reloadCameraCombo();
+    PreferencesFormValues formValuesFromWindow() const;
+    std::optional<PreferencesFormValues::Camera> selectedCamera() const;
+
+    // How the camera list reaches the window's combo box once the window is set up.
+    struct CameraComboView {
+        std::function<void()> reload;
+        std::function<void(int)> select;
+    };
+
+    std::weak_ptr<DSLRCommandLineController> mCameraClient;
+    std::weak_ptr<AmazonS3UploadCommandLineController> mUploadClient;
+    std::shared_ptr<S3TestUpload> mTestUpload;
+    CameraComboView mCameraComboView;
+    MyController* mMainController = nullptr;
+    QString mStrWindowSubTitle = QStringLiteral("Preferences");
+    std::shared_ptr<const nlohmann::ordered_json> mArrICACameraInfo;
+    std::function<void(const QString&)> mOnlyCameraChosen;
+    bool mbAwokeFromeNib = false;
+    std::shared_ptr<PreferencesWindow> mWindow;
+    std::shared_ptr<DirectoryChooser> mDirectoryChooser;
+    // Camera lists in flight hold a weak share: a list that arrives after this controller has gone is dropped.
+    std::shared_ptr<int> mWindowSideAlive = std::make_shared<int>(0);
+
+public:
+    // ==== End of the preferences window ====
+
+private:
+    QVariant storedValue(const char* key) const;
+    bool setAndSync(const char* key, const QVariant& value);
+    double storedDouble(const char* key) const;
+    bool sync();
+
+    QSettings& mSettings;
+    CredentialStore& mCredentials;
+};
+
+} // namespace zembrak

@@ -1,0 +1,391 @@
+// The upload queue: see UploadQueue.h.
+
+#include "upload/UploadQueue.h"
+
+#include "alerts/AlertPresenter.h"
+#include "capture/PictureNaming.h"
+#include "capture/UniqueFileNames.h"
+#include "log/ActivityLog.h"
+#include "settings/CaptureSettings.h"
+#include "settings/PreferencesController.h"
+#include "upload/UploadFolderScan.h"
+
+#include <FileUtils.h>
+#include <MyUtils.h>
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <system_error>
+
+namespace zembrak {
+
+namespace {
+
+constexpr double kUploadTimeOut = 300.0;
+
+QString LastPathComponent(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+// The remote folder joined with the file name: one "/" between them unless the folder already ends in one; an
+// empty folder gives the bare name.
+QString ObjectKeyForFile(const QString& remoteFolder, const QString& fileName) {
+    if (remoteFolder.isEmpty())
+        return fileName;
+    if (remoteFolder.endsWith(QLatin1Char('/')))
+        return remoteFolder + fileName;
+    return remoteFolder + QLatin1Char('/') + fileName;
+}
+
+} // namespace
+
+// Hands the upload tool's results to the queue while it exists; later ones are dropped.
+class UploadQueue::UploadDelegate final : public AmazonS3UploadCommandLineControllerDelegate {
+public:
+    explicit UploadDelegate(UploadQueue* owner) : mOwner(owner) {}
+    void forget() { mOwner = nullptr; }
+    void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                                     int32_t retCode, bool timedOut, void* userData) override {
+        if (mOwner)
+            mOwner->onAamazonS3CommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
+    }
+
+private:
+    UploadQueue* mOwner;
+};
+
+UploadQueue::UploadQueue(UploadQueueSeams seams, QObject* parent)
+    : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)) {
+    mMover.setMaxThreadCount(1);
+    mMover.setObjectName(QStringLiteral("UploadQueue mover"));
+}
+
+UploadQueue::~UploadQueue() {
+    mDelegate->forget();
+    // A scan under way is cut short; a move under way finishes (it is whole or not at all). Their results, posted
+    // to this queue, are dropped.
+    mStopScan = true;
+    if (mScanner.joinable())
+        mScanner.join();
+    mMover.waitForDone();
+    mUploadDirContents.clear();
+}
+
+void UploadQueue::start() {
+    if (mUploadTimer)
+        return;
+    mUploadTimer = new PausableTimer(
+        mSeams.modalState, [this](PausableTimer* timer) { onUploadTimer(timer); }, this);
+    mUploadTimer->startRepeating(2.0);
+}
+
+void UploadQueue::requestUploadQueueRun() {
+    // Ahead of the window's paints and layouts: the picture just saved (or the next file) starts its upload
+    // before the window shows what changed.
+    PostCallAhead(mSeams.modalState, this, [this] { onUploadTimer(nullptr); });
+}
+
+std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> UploadQueue::uploadDelegate() const {
+    return mDelegate;
+}
+
+bool UploadQueue::onUploadButton() {
+    if (!shouldUploadPic())
+        return true;
+    if (mSeams.prefs.validateSavedUploadValues())
+        return true;
+    if (mSeams.alerts.runOkCancelWarning(getWindowTitleFromSubTitle(QStringLiteral("Confirm")),
+                                         QStringLiteral("There are errors in Amazon S3 Upload preferences"),
+                                         QStringLiteral("Amazon S3 upload may fail unless the errors are corrected")))
+        return true;
+    mbShouldUpload = false;
+    return false;
+}
+
+void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
+    if (mbUploadInProgress || mbScanInProgress || !shouldUploadPic())
+        return;
+    if (mUploadDirContents.empty()) {
+        // The pass goes on when the scan is back.
+        startScan();
+        return;
+    }
+    startNextUpload();
+}
+
+bool UploadQueue::startScan() {
+    mUploadDirContents.clear();
+    // The folder is asked for here: that logs its own errors and may make the folder.
+    QString folder;
+    if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
+                                                 mSeams.prefs.cameraObjHandle()))
+        return false;
+
+    // A folder that held few files at the last scan is listed at once: a thread's round trip would cost the
+    // picture just saved more time than the listing itself (a millisecond for a few hundred files).
+    if (mLastScanSize >= 0 && mLastScanSize < kScanAtOnceBelow) {
+        scanHere(folder);
+        return true;
+    }
+
+    // The thread of the last scan has posted its result already: at most its last instructions are waited for.
+    if (mScanner.joinable())
+        mScanner.join();
+    mbScanInProgress = true;
+    QPointer<UploadQueue> self(this);
+    const std::atomic<bool>* stop = &mStopScan;
+    try {
+        mScanner = std::thread([self, folder, stop] {
+            std::vector<MyFileInfo> entries;
+            // Whether the listing was complete changes nothing for the tick: what was found goes on.
+            ScanUploadFolder(folder, entries, stop);
+            // The queue joins this thread before it goes, so `self` is alive here; the call runs on its thread.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, entries = std::move(entries)]() mutable {
+                    if (!self)
+                        return;
+                    // Taken as a requested tick is run: ahead of the window's paints, held while a modal run
+                    // is up.
+                    auto held = std::make_shared<std::vector<MyFileInfo>>(std::move(entries));
+                    UploadQueue* queue = self.data();
+                    PostCallAhead(queue->mSeams.modalState, queue,
+                                  [queue, held] { queue->takeScan(std::move(*held)); });
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the scan runs here, as it did before there was one.
+        mbScanInProgress = false;
+        scanHere(folder);
+    }
+    return true;
+}
+
+void UploadQueue::scanHere(const QString& folder) {
+    ScanUploadFolder(folder, mUploadDirContents);
+    mLastScanSize = qsizetype(mUploadDirContents.size());
+    startNextUpload();
+}
+
+void UploadQueue::takeScan(std::vector<MyFileInfo> entries) {
+    mbScanInProgress = false;
+    // Uploading was switched off meanwhile, or an upload runs: the next pass scans again.
+    if (!shouldUploadPic() || mbUploadInProgress)
+        return;
+    mLastScanSize = qsizetype(entries.size());
+    mUploadDirContents = std::move(entries);
+    startNextUpload();
+}
+
+void UploadQueue::startNextUpload() {
+    // The queue is kept newest first, so the oldest entry, the next to go, is taken from the back.
+    while (!mUploadDirContents.empty()) {
+        const QString path = mUploadDirContents.back().strFilePath();
+        const QString fileName = LastPathComponent(path);
+
+        bool isDir = false;
+        if (!IsDirectory(path.toStdString(), isDir)) {
+            mSeams.log.writeToLogString(
+                QStringLiteral("Upload to Amazon S3:  error getting file attributes for %1").arg(fileName), true);
+            mUploadDirContents.pop_back();
+            continue;
+        }
+        if (isDir) {
+            mUploadDirContents.pop_back();
+            continue;
+        }
+
+        // The path travels as the request's user data; the queue holds it until the result has been handled.
+        auto heldPath = std::make_unique<QString>(path);
+        void* userData = heldPath.get();
+        const bool started =
+            mSeams.upload &&
+            mSeams.upload->amazonS3UploadFile(
+                path, mSeams.settings.amazonS3Bucket, ObjectKeyForFile(mSeams.settings.amazonS3RemotePath, fileName),
+                mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), mSeams.prefs.amazonS3SharedKey(),
+                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate(),
+                mSeams.settings.amazonS3Service, true);
+        if (started) {
+            mUploadPathsInFlight.push_back(std::move(heldPath));
+            mbUploadInProgress = true;
+            emit uploadStarted(fileName);
+            mUploadDirContents.pop_back();
+        } else {
+            // The file stays first in line: the next tick offers it again before any newer one, so files keep
+            // going oldest first.
+            mSeams.log.writeToLogString(
+                QStringLiteral("Unable to upload to Amazon S3:  Error starting upload process."), true);
+        }
+        return;
+    }
+}
+
+bool UploadQueue::scanUploadDir() {
+    mUploadDirContents.clear();
+    if (!shouldUploadPic())
+        return true;
+
+    QString folder;
+    if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
+                                                 mSeams.prefs.cameraObjHandle()))
+        return false;
+    return ScanUploadFolder(folder, mUploadDirContents);
+}
+
+void UploadQueue::giveNextFreeName(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath() + QLatin1Char('/');
+    const QString fileName = info.fileName();
+    // The picture and its thumbnail by the patterns; a file of another name goes alone.
+    PictureFileNames names;
+    const bool paired = mSeams.naming.namesOfFile(fileName, names);
+    const QString ownBase = !paired ? fileName : names.isPic ? names.picName : names.thumName;
+    const QString partnerBase = !paired ? QString() : names.isPic ? names.thumName : names.picName;
+    const QString partner = paired ? folder + PathWithCounter(partnerBase, names.counter) : QString();
+    const bool withPartner = paired && QFileInfo(partner).isFile() && !QFileInfo(partner).isSymLink();
+
+    // Free here and in the save folder, where the files go after their upload; whether the next counter is free
+    // in the bucket too, the next upload tells.
+    const QString ownPath = folder + ownBase;
+    const QString partnerPath = withPartner ? folder + partnerBase : ownPath;
+    const QStringList alsoFreeIn{mSeams.settings.saveDir};
+    QStringList namesBeingWritten;
+    if (mPathsBeingWritten)
+        for (const QString& written : mPathsBeingWritten())
+            namesBeingWritten << LastPathComponent(written);
+    for (int from = names.counter + 1;;) {
+        QString ownFree = ownPath;
+        QString partnerFree = partnerPath;
+        QString why;
+        const int counter = MakePicturePathsFree(ownFree, partnerFree, alsoFreeIn, from, &why);
+        if (counter >= 0 && (namesBeingWritten.contains(LastPathComponent(ownFree)) ||
+                             namesBeingWritten.contains(LastPathComponent(partnerFree)))) {
+            from = counter + 1;
+            continue;
+        }
+        std::string reason = why.isEmpty() ? std::string("no free name") : why.toStdString();
+        if (counter < 0 || !MoveWithoutReplacing(QFile::encodeName(path).toStdString(),
+                                                 QFile::encodeName(ownFree).toStdString(), &reason)) {
+            // A new picture may take the name meanwhile: then the next counter.
+            if (counter >= 0 && IsPathTaken(ownFree) && IsPathTaken(path)) {
+                from = counter + 1;
+                continue;
+            }
+            mSeams.log.writeToLogString(
+                QStringLiteral("Error uploading %1 to Amazon S3: the name is taken in the bucket, and renaming the "
+                               "file failed: %2")
+                    .arg(fileName, QString::fromStdString(reason)),
+                true);
+            return;
+        }
+        if (withPartner && !MoveWithoutReplacing(QFile::encodeName(partner).toStdString(),
+                                                 QFile::encodeName(partnerFree).toStdString(), &reason)) {
+            mSeams.log.writeToLogString(QStringLiteral("%1 is taken in the bucket: it is uploaded as %2, and %3 keeps "
+                                                       "its name (%4)")
+                                            .arg(fileName, LastPathComponent(ownFree), LastPathComponent(partner),
+                                                 QString::fromStdString(reason)),
+                                        true);
+            return;
+        }
+        const QString picName = LastPathComponent(names.isPic ? ownFree : partnerFree);
+        const QString thumName = LastPathComponent(names.isPic ? partnerFree : ownFree);
+        mSeams.log.writeToLogString(
+            withPartner ? QStringLiteral("%1 is taken in the bucket: the picture is uploaded as %2 AND %3")
+                              .arg(fileName, picName, thumName)
+                        : QStringLiteral("%1 is taken in the bucket: it is uploaded as %2")
+                              .arg(fileName, LastPathComponent(ownFree)),
+            false);
+        return;
+    }
+}
+
+void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& /*jsonObj*/,
+                                                              const QString& withStrErr, int32_t retCode, bool timedOut,
+                                                              void* userData) {
+    // Take back the path that travelled with the request.
+    std::unique_ptr<QString> heldPath;
+    const auto held = std::find_if(mUploadPathsInFlight.begin(), mUploadPathsInFlight.end(),
+                                   [userData](const std::unique_ptr<QString>& p) { return p.get() == userData; });
+    if (held != mUploadPathsInFlight.end()) {
+        heldPath = std::move(*held);
+        mUploadPathsInFlight.erase(held);
+    }
+    const QString path = heldPath ? *heldPath : QString();
+    const QString fileName = LastPathComponent(path);
+
+    if (retCode == 0 && !timedOut) {
+        mSeams.log.writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false);
+        emit fileUploaded(path);
+        if (!mSeams.prefs.amazonS3DeleteAfter()) {
+            // Into the folder that the main window shows as the save folder, never replacing a file there: a
+            // name that is taken gets the next free counter before its extension. The move is whole or not at
+            // all: across file systems the copy is flushed under a temporary name and linked into place before
+            // the upload folder's copy goes. It runs on the mover's thread; the upload stays in flight until it
+            // is done.
+            const std::string source = path.toStdString();
+            const std::string saveFolder = mSeams.settings.saveDir.toStdString();
+            QPointer<UploadQueue> self(this);
+            mMover.start([self, path, source, saveFolder, fileName] {
+                FSRef fileRef;
+                FSRef folderRef;
+                QString movedTo;
+                const bool moved =
+                    MakeFSRefFromNSString(fileRef, source) && MakeFSRefFromNSString(folderRef, saveFolder) &&
+                    MoveToFreeName(QString::fromStdString(fileRef.path),
+                                   QString::fromStdString(folderRef.path) + QLatin1Char('/') + fileName, movedTo);
+                // The queue waits for this thread before it goes, so `self` is alive here; the call runs on its
+                // thread.
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, path, fileName, moved, movedTo] {
+                        if (self)
+                            self->finishMove(path, fileName, moved, movedTo);
+                    },
+                    Qt::QueuedConnection);
+            });
+            return;
+        }
+        requestUploadQueueRun();
+    } else if (retCode == AmazonS3UploadCommandLineController::kObjectTakenExit && !timedOut && !path.isEmpty()) {
+        // Another picture of the same name is in the bucket (the camera's clock came back to a time whose files
+        // are no longer here): this one goes again under the next free counter, with its thumbnail, at the next
+        // tick of the upload timer, so that a service that refuses every name is not asked again and again as
+        // fast as the network allows.
+        giveNextFreeName(path);
+        mUploadDirContents.clear();
+    } else if (timedOut) {
+        mSeams.log.writeToLogString(
+            QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr), true);
+    } else {
+        mSeams.log.writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: %2").arg(fileName, withStrErr),
+                                    true);
+    }
+
+    mbUploadInProgress = false;
+    emit uploadEnded();
+}
+
+void UploadQueue::finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo) {
+    if (moved) {
+        const QString storedName = LastPathComponent(movedTo);
+        emit fileStored(path, movedTo);
+        mSeams.log.writeToLogString(QStringLiteral("Stored %1 after Amazon S3 upload").arg(fileName), false);
+        if (storedName != fileName)
+            mSeams.log.writeToLogString(
+                QStringLiteral("%1 is taken in the save folder: stored as %2").arg(fileName, storedName), false);
+        // The next file goes at once.
+        requestUploadQueueRun();
+    } else {
+        // The file is still waiting, and the next scan would find it again at once: it waits for the upload
+        // timer like a failed upload, rather than being sent again and again as fast as the network allows
+        // while the move keeps failing.
+        mSeams.log.writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName), true);
+    }
+    mbUploadInProgress = false;
+    emit uploadEnded();
+}
+
+} // namespace zembrak

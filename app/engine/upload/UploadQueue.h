@@ -1,0 +1,159 @@
+#pragma once
+// The upload queue: sends the pictures waiting in the upload folder to S3, one file at a time, oldest first.
+//
+// A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
+// The tick lists the folder, reads each entry's attributes and sorts them on a thread of the queue's own, since a
+// backlog of a day's pictures takes long enough to freeze the window; while that scan runs, ticks do nothing, and
+// the pass's first upload starts when its result is back on the main thread, provided uploading is still on and
+// no upload runs (else the result is dropped). A folder that held fewer than kScanAtOnceBelow files at the last
+// scan since uploading was switched on (the usual case while capturing: the files of a picture or two) is listed
+// at once instead, so that the picture just saved starts its upload without a thread's round trip. At most one upload
+// runs at a time (mbUploadInProgress is the only guard; everything here runs on the main thread but the scan and the
+// move below). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
+// folder, never replacing a file there (a taken name gets the next free counter, UniqueFileNames.h), and the next file
+// starts at once. The move, which flushes the file and both folders to disk, runs on a thread of the queue's own, so
+// the window never waits for the disk; the upload counts as in flight until it is done. After a failure the file stays
+// where it is and is offered again on the next pass, in its place among the others by date; one whose upload tool could
+// not even start stays first in line.
+//
+// An upload never replaces an object in the bucket: the tool is asked not to ("--no-replace"). The same file
+// already there (an upload sent again after a run was cut off) counts as uploaded. Another file under that name
+// (the camera's clock repeated a time whose files were deleted after their upload) makes the file and its
+// partner, the picture or the thumbnail of the same counter when it still waits, take the next free counter
+// before the upload goes again, at the next tick.
+//
+// The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
+// in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
+// and the save folder the main window shows) and reads the keys and the delete-after-upload choice from the
+// stored settings at each upload.
+
+#include "capture/PausableTimer.h"
+#include "tools/AmazonS3UploadCommandLineController.h"
+#include "upload/MyFileInfo.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace zembrak {
+
+class ActivityLog;
+class AlertPresenter;
+class PictureNaming;
+class PreferencesController;
+struct CaptureSettings;
+
+// What the queue reaches outside itself. The references must outlive the queue.
+struct UploadQueueSeams {
+    ModalRunState& modalState;
+    AlertPresenter& alerts;
+    ActivityLog& log;
+    PictureNaming& naming;
+    PreferencesController& prefs;
+    const CaptureSettings& settings;
+    std::shared_ptr<AmazonS3UploadCommandLineController> upload;
+};
+
+class UploadQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit UploadQueue(UploadQueueSeams seams, QObject* parent = nullptr);
+    ~UploadQueue() override;
+    UploadQueue(const UploadQueue&) = delete;
+    UploadQueue& operator=(const UploadQueue&) = delete;
+
+    // Makes the upload timer, for the whole life of the queue.
+    void start();
+    // The paths of the pictures and thumbnails the camera tool is writing now: a file renamed after its name
+    // was found taken in the bucket never takes one of their names.
+    void setPathsBeingWritten(std::function<QStringList()> paths) { mPathsBeingWritten = std::move(paths); }
+
+    // The upload switch.
+    bool shouldUploadPic() const { return mbShouldUpload; }
+    void setShouldUploadPic(bool on) {
+        // Switched on, the folder may hold what a long time without uploads left there: the next scan is made on
+        // the queue's thread whatever the last one found.
+        if (on && !mbShouldUpload)
+            mLastScanSize = -1;
+        mbShouldUpload = on;
+    }
+    // The upload switch's action, after the switch changed state: switching on with errors in the upload
+    // settings asks first. False when the user chose Cancel: the switch is then off again.
+    bool onUploadButton();
+    // One tick of the queue; `timer` is not used and may be null.
+    void onUploadTimer(PausableTimer* timer);
+    // Rebuilds mUploadDirContents from the upload folder at once, on the calling thread; true when the listing was
+    // complete. The ticks scan on the queue's own thread instead.
+    bool scanUploadDir();
+    // True from a tick that started a scan of the upload folder until its result has been taken or dropped.
+    bool isScanInProgress() const { return mbScanInProgress; }
+    // The upload tool client's result; `userData` is the local path of the uploaded file.
+    void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
+                                                     int32_t retCode, bool timedOut, void* userData);
+    // Asks for a tick of the queue on the next turn of the main loop, ahead of the events waiting there (held
+    // while a modal run is up).
+    void requestUploadQueueRun();
+    // The delegate to hand to the upload client: it forwards results to this queue while it exists.
+    std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> uploadDelegate() const;
+    PausableTimer* uploadTimer() const { return mUploadTimer; }
+    bool isUploadInProgress() const { return mbUploadInProgress; }
+
+signals:
+    // An upload of the file called `fileName` has started.
+    void uploadStarted(const QString& fileName);
+    // The upload in flight has ended, whichever way.
+    void uploadEnded();
+    // The file at `path` is in the bucket.
+    void fileUploaded(const QString& path);
+    // After its upload, the file at `from` was moved into the save folder as `to`.
+    void fileStored(const QString& from, const QString& to);
+
+private:
+    class UploadDelegate;
+    // After the tool found another object under the file's name: the file, and its picture or thumbnail when that
+    // is still waiting, get the next counter that is free here and in the save folder, logged once.
+    void giveNextFreeName(const QString& path);
+    // Starts the scan of the upload folder on the scanner's thread; false when the folder could not be had.
+    bool startScan();
+    // The scan made here on the main thread, and the pass going on with it.
+    void scanHere(const QString& folder);
+    // The scan's result, on the main thread: the pass goes on with it as the tick would have.
+    void takeScan(std::vector<MyFileInfo> entries);
+    // Offers the entries, oldest first, until one upload has been tried.
+    void startNextUpload();
+    // The end of a successful upload once the file has been moved (or not) into the save folder.
+    void finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo);
+
+    UploadQueueSeams mSeams;
+    std::shared_ptr<UploadDelegate> mDelegate;
+    QPointer<PausableTimer> mUploadTimer;
+    bool mbShouldUpload = false;
+    bool mbUploadInProgress = false;
+    bool mbScanInProgress = false;
+    // Below this many files at the last scan, the next scan is made at once on the main thread.
+    static constexpr qsizetype kScanAtOnceBelow = 500;
+    // The files the last scan found since uploading was switched on; -1 before the first.
+    qsizetype mLastScanSize = -1;
+    std::vector<MyFileInfo> mUploadDirContents;
+    std::function<QStringList()> mPathsBeingWritten;
+    // The paths that travel as the user data of uploads in flight, held until their results have been handled.
+    std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
+    // The thread of the moves into the save folder (one at a time).
+    QThreadPool mMover;
+    // The thread of the scan of the upload folder (one at a time, joined before the next and when the queue goes),
+    // and the flag that cuts a scan short when the queue goes.
+    std::thread mScanner;
+    std::atomic<bool> mStopScan{false};
+};
+
+} // namespace zembrak
