@@ -1,10 +1,10 @@
 # The two commands of the README: `make run` and `make test`. Each installs what is missing and builds first.
-# The rest (test-asan, test-tsan, bench, soak, fuzz, format) are for developers and CI.
+# The rest (test-asan, test-tsan, bench, soak, fuzz, format, format-check) are for developers and CI.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build test-asan test-tsan bench soak fuzz format clean
+.PHONY: run test build test-asan test-tsan bench soak fuzz format format-check clean
 
 run:
 	@scripts/setup.sh run $(BUILD_DIR)
@@ -49,6 +49,11 @@ fuzz:
 
 format:
 	@cmake --build $(BUILD_DIR) --target format
+
+# Fails, naming each place, where a source differs from what clang-format would make of it.
+format-check:
+	@scripts/setup.sh test $(BUILD_DIR)
+	@cmake --build $(BUILD_DIR) --target format-check
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -24,7 +24,7 @@ build_packages=(
 test_packages=(
     xvfb xauth dbus-daemon gnome-keyring libsecret-tools
     ceph-mon ceph-osd radosgw ceph-common curl openssl
-    libjpeg-turbo-progs locales ffmpeg python3
+    libjpeg-turbo-progs locales ffmpeg python3 clang-format
 )
 # The peers the benchmarks run beside the project.
 bench_packages=(
