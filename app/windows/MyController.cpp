@@ -13,6 +13,7 @@
 #include "windows/MessageBoxAlertPresenter.h"
 #include "windows/MovieWindow.h"
 #include "windows/PictureView.h"
+#include "windows/PreferencesWindowView.h"
 #include "windows/PreviewLoop.h"
 #include "windows/QtModalWindowCheck.h"
 
@@ -41,6 +42,7 @@ MyController::MyController(MyControllerSeams seams, QObject* parent)
 MyController::~MyController() {
     // A movie still being made is cancelled and waited for: no partial file is left.
     mMovieWindow.reset();
+    mPrefWindow.reset();
     mEngine.reset();
     if (mWindow) {
         mWindow->removeEventFilter(this);
@@ -105,7 +107,7 @@ void MyController::awakeFromNib() {
     mEngine = std::make_unique<CaptureEngine>(CaptureEngineSeams{mSeams.settings, mSeams.credentials, mSeams.modalState,
                                                                  mSeams.alerts, mSeams.makeUploadClient,
                                                                  mSeams.makeCameraClient, mSeams.cameraRequestTimeOut});
-    mEngine->prefs().setMainController(this);
+    mPrefWindow = std::make_unique<PreferencesWindowView>(mEngine->prefs(), *this);
     observeEngine();
     placeDashboard();
 
@@ -284,7 +286,7 @@ bool MyController::eventFilter(QObject* watched, QEvent* event) {
 void MyController::onPreferencesMenu(QObject*) {
     // Modal until the window's closing rules let it go; then the labels show what was saved, and a running
     // capture takes its next picture one (possibly new) interval later.
-    mEngine->prefs().runWindowModal();
+    mPrefWindow->runWindowModal();
     updateUIFromPreferences();
 }
 

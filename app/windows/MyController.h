@@ -55,6 +55,7 @@ class MovieWindow;
 class PictureView;
 class PreviewLoop;
 class PreferencesController;
+class PreferencesWindowView;
 
 // What MyController reaches outside itself. The references must outlive the controller.
 struct MyControllerSeams {
@@ -96,6 +97,8 @@ public:
     void awakeFromNib();
     std::shared_ptr<DSLRCommandLineController> dslrCmdController() const { return mEngine->cameraClient(); }
     PreferencesController* prefController() const { return mEngine ? &mEngine->prefs() : nullptr; }
+    // The preferences window, as the view of prefController(); made with the engine.
+    PreferencesWindowView* prefWindow() const { return mPrefWindow.get(); }
     ModalRunState& modalRunState() const { return mSeams.modalState; }
     // Reads the settings again: the engine takes the new value and the labels show it.
     void updateUIFromPreferences();
@@ -187,6 +190,7 @@ private:
     MyControllerSeams mSeams;
     std::unique_ptr<Ui::MainWindow> mUi;
     std::unique_ptr<CaptureEngine> mEngine;
+    std::unique_ptr<PreferencesWindowView> mPrefWindow;
 
     QMainWindow* mWindow = nullptr;
     QLabel* mAmazonS3BucketLabel = nullptr;

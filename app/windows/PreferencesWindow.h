@@ -1,8 +1,8 @@
 #pragma once
-// The preferences window: the widgets of PreferencesWindow.ui and nothing else. PreferencesController owns
-// it, fills it, reads it, and decides whether it may close; this class only routes every way of closing it
-// (the close box, Escape, the Close button) through that decision, so the window can only be closed by
-// accepting the settings it holds.
+// The preferences window: the widgets of PreferencesWindow.ui and nothing else. PreferencesWindowView owns it;
+// PreferencesController, through that view, fills it, reads it, and decides whether it may close. This class only
+// routes every way of closing it (the close box, Escape, the Close button) through that decision, so the window
+// can only be closed by accepting the settings it holds.
 
 #include <QDialog>
 #include <QString>

@@ -21,6 +21,7 @@
 #include "windows/MyController.h"
 #include "windows/PictureView.h"
 #include "windows/PreferencesWindow.h"
+#include "windows/PreferencesWindowView.h"
 #include "windows/QtModalWindowCheck.h"
 
 #include <QAbstractButton>
@@ -508,7 +509,7 @@ void AppUiTest::aPictureFromTheNetworkCameraChosenInPreferences() {
     {
         Rig rig(RigOptions{.camera = 0, .realCameraTool = true});
         PreferencesController& prefs = *rig.c().prefController();
-        PreferencesWindow* window = prefs.loadWindow(); // its set-up rescans: no network camera yet
+        PreferencesWindow* window = rig.c().prefWindow()->loadWindow(); // its set-up rescans: no network camera yet
         QTRY_VERIFY_WITH_TIMEOUT(prefs.cameraList() != nullptr, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
         QCOMPARE(window->mComboCamera()->findText(QStringLiteral("Zembrak PTP/IP Camera")), -1);

@@ -5,6 +5,7 @@
 #include "PlainSupport.h"
 #include "WindowTestSupport.h"
 #include "windows/PreferencesWindow.h"
+#include "windows/PreferencesWindowView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,7 +59,7 @@ private slots:
         AppHarness app;
         app.makeUploadClient = [] { return UploadClientFor(QStringLiteral(BUCKET_COURIER_PATH)); };
         app.start();
-        PreferencesWindow* w = app.controller->prefController()->loadWindow();
+        PreferencesWindow* w = app.controller->prefWindow()->loadWindow();
         w->show();
 
         const std::string host = byAddress ? "127.0.0.1" : gw["S3GW_HOST"];

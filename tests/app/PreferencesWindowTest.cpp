@@ -5,6 +5,7 @@
 #include "windows/PreferencesWindow.h"
 #include "WindowTestSupport.h"
 #include "upload/S3TestUpload.h"
+#include "windows/PreferencesWindowView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,9 +57,10 @@ class PreferencesWindowTest : public QObject {
         app->makeCameraClient = [toolPath] { return CameraClientFor(toolPath); };
     }
     PreferencesController& prefs() const { return *app->controller->prefController(); }
+    zembrak::PreferencesWindowView& prefsWindow() const { return *app->controller->prefWindow(); }
     // Loads the window (its set-up starts a rescan when no list is held) and waits for the list.
     PreferencesWindow* loadWindowWithList() {
-        PreferencesWindow* window = prefs().loadWindow();
+        PreferencesWindow* window = prefsWindow().loadWindow();
         if (!WaitFor([&] { return prefs().cameraList() != nullptr; }))
             qFatal("no camera list arrived");
         return window;
@@ -327,7 +329,7 @@ private slots:
         startApp();
         app->start();
         camera->set("hold", "");
-        PreferencesWindow* w = prefs().loadWindow(); // the set-up's own rescan
+        PreferencesWindow* w = prefsWindow().loadWindow(); // the set-up's own rescan
         QVERIFY(WaitFor([&] { return camera->calls().size() == 1; }));
         QCOMPARE(camera->calls()[0], QStringList({"--camera-list"}));
         w->mReScanCamerasButton()->click();
@@ -369,7 +371,7 @@ private slots:
         app->start();
         prefs().onReScanCameras(nullptr);
         QVERIFY(WaitFor([&] { return prefs().cameraObjHandle() == 4000000000u; }));
-        QVERIFY(prefs().window() == nullptr);
+        QVERIFY(prefsWindow().window() == nullptr);
     }
 
     // The network camera: the field shows the stored address and every camera list asks the tool for it; a valid
@@ -503,11 +505,11 @@ private slots:
     void validFormClosesAtOnceFromTheMenu() {
         startApp();
         app->start();
-        prefs().loadWindow();
+        prefsWindow().loadWindow();
         QVERIFY(WaitFor([&] { return prefs().cameraList() != nullptr; }));
         bool pausedWhileUp = false;
         QTimer::singleShot(0, [&] {
-            PreferencesWindow* w = prefs().window();
+            PreferencesWindow* w = prefsWindow().window();
             fillValidForm(w);
             pausedWhileUp = w->isVisible() && app->modalState.isPaused();
             w->close();
@@ -516,7 +518,7 @@ private slots:
         QVERIFY(pausedWhileUp);
         QVERIFY(!app->modalState.isPaused());
         QVERIFY(app->alerts.asked.empty());
-        QVERIFY(!prefs().window()->isVisible());
+        QVERIFY(!prefsWindow().window()->isVisible());
         QCOMPARE(prefs().cameraObjHandle(), 4000000000u);
         QCOMPARE(prefs().cameraName(), QStringLiteral("Other"));
         QCOMPARE(prefs().cameraShownName(), QStringLiteral("Other"));
@@ -535,7 +537,7 @@ private slots:
         app->start();
         PreferencesWindow* w = loadWindowWithList();
         auto chooser = std::make_shared<ScriptedChooser>();
-        prefs().setDirectoryChooser(chooser);
+        prefsWindow().setDirectoryChooser(chooser);
         const QString before = w->mSaveDirectoryLabel()->text();
         w->mChooseSaveDirectoryButton()->click();
         QCOMPARE(chooser->asked, 1);
@@ -561,7 +563,7 @@ private slots:
         QTimer closer;
         closer.setInterval(20);
         QObject::connect(&closer, &QTimer::timeout, [&] {
-            PreferencesWindow* w = app->controller->prefController()->window();
+            PreferencesWindow* w = app->controller->prefWindow()->window();
             if (w && w->isVisible()) {
                 seen.push_back(QStringLiteral("window"));
                 w->close(); // the form has errors; the scripted alert answers OK

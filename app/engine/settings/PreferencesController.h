@@ -22,23 +22,16 @@
 
 #include <functional>
 
-// ==== Preferences window: what its declarations below need ====
 #include <nlohmann/json_fwd.hpp>
-class QComboBox;
+
 class QObject;
-class QWidget;
-namespace zembrak {
-class DSLRCommandLineController;
-class DirectoryChooser;
-class MyController;
-class PreferencesWindow;
-} // namespace zembrak
-// ==== End of what the preferences window needs ====
 
 namespace zembrak {
 
 class AmazonS3UploadCommandLineController;
 class CredentialStore;
+class DSLRCommandLineController;
+class PreferencesView;
 class S3TestUpload;
 
 // The settings keys. Their spelling is the stored form of the settings: spaces and " - 2" included.
@@ -198,41 +191,41 @@ public:
     std::shared_ptr<AmazonS3UploadCommandLineController> uploadClient() const { return mUploadClient.lock(); }
     // Asks the camera tool for the camera list, unless a request of the client is in progress.
     void onReScanCameras(QObject* sender);
-    // Stores the stored camera's handle from the last list, found by name; the window's combo box follows.
+    // Stores the stored camera's handle from the last list, found by name; the window's camera choice follows.
     void updateCameraComboFromPrefData();
     // The camera list's completion (the camera tool client's delegate call, through a small forwarding object).
     void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
                                             int32_t retCode, bool timedOut, void* userData);
-    // The camera combo box's items: one per camera-list entry, showing its "ifil" name.
-    int32_t numberOfItemsInComboBox(QComboBox* comboBox) const;
-    QString comboBox(QComboBox* comboBox, int32_t objectValueForItemAtIndex) const;
+    // The items of a view's camera choice: one per camera-list entry, showing its "ifil" name. Any view (or none)
+    // gets the same items.
+    int32_t numberOfItemsInComboBox(const PreferencesView* comboBox) const;
+    QString comboBox(const PreferencesView* comboBox, int32_t objectValueForItemAtIndex) const;
     // Told the name of the camera chosen because it was the only one in a list while none had ever been chosen.
     void setOnlyCameraChosen(std::function<void(const QString& name)> chosen) { mOnlyCameraChosen = std::move(chosen); }
     // The last camera list received, or null before the first one.
     std::shared_ptr<const nlohmann::ordered_json> cameraList() const { return mArrICACameraInfo; }
 
-    // ==== Preferences window ====
-    // The window side of the controller (the window, its controls, the camera list, validateGetErr and the
-    // closing dialogue) is declared in this section and defined in its own source file (the destructor too, if
-    // the window's members need one).
-    //
-    // The window is made and set up (awakeFromNib) the first time it is shown, and kept for later shows.
-    // Defined in PreferencesControllerWindow.cpp, which is part of the app's window library (app/windows).
+    // ==== Preferences window (PreferencesController_Window.cpp) ====
+    // What the window shows and what its controls mean, through the PreferencesView that holds them. The window
+    // itself, its modal run and the folder chooser belong to the view; until the view is there, every operation
+    // that touches a control skips it.
 
-    // The main window controller: window titles, alerts and the modal-run state come from it. Set once, right after
-    // this controller is made.
-    void setMainController(MyController* mainController) { mMainController = mainController; }
-
-    // Shows the window, loading and setting it up the first time, and runs it modally until it closes; the
-    // closing steps validate and save the settings. The app's timers hold still meanwhile.
-    void runWindowModal();
-    // Makes and sets up the window if it is not there yet, without showing it.
-    PreferencesWindow* loadWindow();
-    void awakeFromNib();
+    // The view's controls exist: from now on the controller fills them, reads them and decides their closing.
+    // Sets the title and the access choice, fills the controls and the camera choice, and rescans when no camera
+    // list is held yet. Once per view.
+    void awakeFromNib(PreferencesView& view);
+    // The view is going away; the controls no longer exist for the controller.
+    void forgetView(const PreferencesView& view);
+    // The rescan control: a valid network camera typed in the window is looked for at once (it is saved only when
+    // the window closes), then onReScanCameras.
+    void onReScanCamerasFromWindow(QObject* sender);
+    // The choose-directory control: the folder chooser opens at the folder shown (or the nearest one above it
+    // that exists); a folder chosen is shown, nothing is saved.
     void onChooseSaveDirectory(QObject* sender);
     void updateUIFromPrefData();
-    bool windowShouldClose(QWidget* window);
-    void windowWillClose(QWidget* window);
+    // The view's delegate: whether it may close, after the closing dialogue, and that it closes.
+    bool windowShouldClose(PreferencesView* window);
+    void windowWillClose(PreferencesView* window);
     // The form check of the window's controls; with `andSave`, every setting is saved and the controls refilled.
     bool validateGetErr(QStringList& errors, bool andSave);
     // The test upload button: puts a small text object under the remote path with the S3 values the window holds,
@@ -241,12 +234,8 @@ public:
     // The test upload of the window, or null before the first one.
     S3TestUpload* testUpload() const { return mTestUpload.get(); }
 
-    // The window, or null before its first show.
-    PreferencesWindow* window() const { return mWindow.get(); }
     bool awokeFromNib() const { return mbAwokeFromeNib; }
     const QString& windowSubTitle() const { return mStrWindowSubTitle; }
-    // How the choose-directory control asks for a folder; tests answer without a person.
-    void setDirectoryChooser(std::shared_ptr<DirectoryChooser> chooser) { mDirectoryChooser = std::move(chooser); }
 
 private:
     // While no camera has ever been chosen, a list of exactly one camera chooses it.
@@ -255,30 +244,17 @@ private:
     PreferencesFormValues formValuesFromWindow() const;
     std::optional<PreferencesFormValues::Camera> selectedCamera() const;
 
-    // How the camera list reaches the window's combo box once the window is set up.
-    struct CameraComboView {
-        std::function<void()> reload;
-        std::function<void(int)> select;
-    };
-
     std::weak_ptr<DSLRCommandLineController> mCameraClient;
     std::weak_ptr<AmazonS3UploadCommandLineController> mUploadClient;
     std::shared_ptr<S3TestUpload> mTestUpload;
-    CameraComboView mCameraComboView;
-    MyController* mMainController = nullptr;
+    PreferencesView* mView = nullptr;
     QString mStrWindowSubTitle = QStringLiteral("Preferences");
     std::shared_ptr<const nlohmann::ordered_json> mArrICACameraInfo;
     std::function<void(const QString&)> mOnlyCameraChosen;
-    bool mbAwokeFromeNib = false;
-    std::shared_ptr<PreferencesWindow> mWindow;
-    std::shared_ptr<DirectoryChooser> mDirectoryChooser;
+    bool mbAwokeFromeNib = false; // the view is there: mView is set
     // Camera lists in flight hold a weak share: a list that arrives after this controller has gone is dropped.
-    std::shared_ptr<int> mWindowSideAlive = std::make_shared<int>(0);
+    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
 
-public:
-    // ==== End of the preferences window ====
-
-private:
     QVariant storedValue(const char* key) const;
     bool setAndSync(const char* key, const QVariant& value);
     double storedDouble(const char* key) const;

@@ -1,9 +1,10 @@
 // The camera list of PreferencesController: the rescans that ask the camera tool for it and the stored camera's
 // handle refreshed from it by name. No window is needed: a rescan after a failed take works whether or not the
-// preferences window was ever shown; the window, once set up, is told through its camera combo view.
+// preferences window was ever shown; the window, once set up, is told through its view.
 
 #include "settings/PreferencesController.h"
 
+#include "settings/PreferencesView.h"
 #include "tools/DSLRCommandLineController.h"
 
 #include <nlohmann/json.hpp>
@@ -67,8 +68,7 @@ void PreferencesController::onReScanCameras(QObject* /*sender*/) {
     const std::shared_ptr<DSLRCommandLineController> client = mCameraClient.lock();
     if (!client || client->isCommandInProgress())
         return;
-    client->getCameraListWithTimeOut(kCameraListTimeOut, std::make_shared<CameraListReceiver>(this, mWindowSideAlive),
-                                     nullptr);
+    client->getCameraListWithTimeOut(kCameraListTimeOut, std::make_shared<CameraListReceiver>(this, mAlive), nullptr);
 }
 
 void PreferencesController::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj,
@@ -78,8 +78,8 @@ void PreferencesController::onCommandCompleteWithStdOutJSonObj(const nlohmann::o
         return;
     mArrICACameraInfo = std::make_shared<const nlohmann::ordered_json>(jsonObj);
     chooseTheOnlyCamera();
-    if (mbAwokeFromeNib && mCameraComboView.reload)
-        mCameraComboView.reload();
+    if (mbAwokeFromeNib)
+        reloadCameraCombo();
     updateCameraComboFromPrefData();
 }
 
@@ -110,22 +110,30 @@ void PreferencesController::updateCameraComboFromPrefData() {
         if (!HasName(entry) || CameraListEntryName(entry) != storedName)
             continue;
         saveCameraObjHandle(CameraListEntryHandle(entry));
-        if (mbAwokeFromeNib && mCameraComboView.select)
-            mCameraComboView.select(i);
+        if (mbAwokeFromeNib)
+            mView->selectCamera(i);
         return;
     }
     // The chosen camera is not in this list: the combo box shows nothing, the stored handle stays as it was.
-    if (mbAwokeFromeNib && mCameraComboView.select)
-        mCameraComboView.select(-1);
+    if (mbAwokeFromeNib)
+        mView->selectCamera(-1);
 }
 
-int32_t PreferencesController::numberOfItemsInComboBox(QComboBox* /*comboBox*/) const {
+void PreferencesController::reloadCameraCombo() {
+    QStringList names;
+    const int count = numberOfItemsInComboBox(mView);
+    for (int i = 0; i < count; ++i)
+        names.append(comboBox(mView, i));
+    mView->setCameraItems(names);
+}
+
+int32_t PreferencesController::numberOfItemsInComboBox(const PreferencesView* /*comboBox*/) const {
     if (!mArrICACameraInfo || !mArrICACameraInfo->is_array())
         return 0;
     return static_cast<int32_t>(mArrICACameraInfo->size());
 }
 
-QString PreferencesController::comboBox(QComboBox* /*comboBox*/, int32_t objectValueForItemAtIndex) const {
+QString PreferencesController::comboBox(const PreferencesView* /*comboBox*/, int32_t objectValueForItemAtIndex) const {
     if (objectValueForItemAtIndex < 0 || objectValueForItemAtIndex >= numberOfItemsInComboBox(nullptr))
         return {};
     return CameraListEntryName((*mArrICACameraInfo)[static_cast<size_t>(objectValueForItemAtIndex)]);
