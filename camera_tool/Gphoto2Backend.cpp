@@ -23,7 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "MyLog.h"
+#include "common/MyLog.h"
 
 namespace shutter_agent {
 
@@ -50,7 +50,7 @@ public:
             text += ": " + mLastError;
         mLastError = text;
         if (mDebug)
-            MyLog("libgphoto2: %s", text.c_str());
+            zembrak::MyLog("libgphoto2: %s", text.c_str());
         return rc;
     }
     const std::string& lastError() const { return mLastError; }
@@ -62,7 +62,9 @@ private:
         auto* self = static_cast<Context*>(data);
         self->mLastError = text ? text : "";
     }
-    static void onMessage(GPContext*, const char* text, void*) { MyLog("libgphoto2 message: %s", text ? text : ""); }
+    static void onMessage(GPContext*, const char* text, void*) {
+        zembrak::MyLog("libgphoto2 message: %s", text ? text : "");
+    }
 
     bool mDebug;
     GPContext* mContext;
@@ -186,7 +188,7 @@ public:
             if (c == '\n')
                 c = ';';
         if (mDebug)
-            MyLog("libgphoto2 (stderr): %s", text.c_str());
+            zembrak::MyLog("libgphoto2 (stderr): %s", text.c_str());
         mContext.note(mContext.lastError().empty() ? text : mContext.lastError() + " (" + text + ")");
     }
     QuietStderr(const QuietStderr&) = delete;
@@ -676,7 +678,7 @@ public:
             const std::string port = networkPort(entry, error);
             if (port.empty()) {
                 if (mOptions.debug)
-                    MyLog("%s", error.c_str());
+                    zembrak::MyLog("%s", error.c_str());
                 continue;
             }
             if (std::none_of(out.begin(), out.end(), [&](const DetectedCamera& c) { return c.port == port; }))

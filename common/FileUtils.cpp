@@ -16,6 +16,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace zembrak {
+
 namespace {
 
 void SetError(std::string* error, const std::string& what, const std::string& path, int code) {
@@ -504,3 +506,5 @@ bool SyncFileAndFolder(const std::string& path, std::string* error) {
 bool SyncFolder(const std::string& folder, std::string* error) {
     return FlushFolder(folder, error);
 }
+
+} // namespace zembrak

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zembrak {
+
 // The process's temporary folder: $TMPDIR when set and non-empty, else "/tmp".
 std::string TemporaryFolder();
 
@@ -100,3 +102,5 @@ bool SyncFileAndFolder(const std::string& path, std::string* error = nullptr);
 
 // Flushes a folder: the names made, replaced or removed in it are on disk.
 bool SyncFolder(const std::string& folder, std::string* error = nullptr);
+
+} // namespace zembrak

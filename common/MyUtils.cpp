@@ -15,6 +15,8 @@
 
 #include <glib.h>
 
+namespace zembrak {
+
 namespace {
 
 bool HasNul(const std::string& text) {
@@ -176,3 +178,5 @@ bool ValidateDouble(const std::string& text, double& outValue) {
     outValue = value;
     return true;
 }
+
+} // namespace zembrak

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace zembrak {
+
 // A reference to a file-system object that exists: the resolved absolute path it had when it was made.
 struct FSRef {
     std::string path;
@@ -41,3 +43,5 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
 // The same thumbnail as ScaleImageToJpg, into `out` instead of a file, for a caller that puts it into place
 // itself (alongside other files, with one flush of their folder).
 bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::string& out);
+
+} // namespace zembrak

@@ -1,4 +1,4 @@
-#include "FileUtils.h"
+#include "common/FileUtils.h"
 #include "ChildRun.h"
 #include "TestSupport.h"
 
@@ -21,6 +21,7 @@ using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using namespace zembrak;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
 
-#include <FileUtils.h>
+#include "common/FileUtils.h"
 
 #include <QDateTime>
 #include <QDir>

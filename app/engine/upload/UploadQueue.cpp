@@ -10,8 +10,8 @@
 #include "settings/PreferencesController.h"
 #include "upload/UploadFolderScan.h"
 
-#include <FileUtils.h>
-#include <MyUtils.h>
+#include "common/FileUtils.h"
+#include "common/MyUtils.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
