@@ -15,6 +15,7 @@
 #include "HandleRegistry.h"
 #include "common/FileUtils.h"
 #include "common/MyLog.h"
+#include "common/MyUtils.h"
 #include "common/PictureHeader.h"
 
 #ifndef ZEMBRAK_SIMCAM_BUILD_DIR
@@ -72,9 +73,7 @@ std::string findSimulatorDriverFolder() {
 }
 
 bool isJpegName(const std::string& name) {
-    std::string lower = name;
-    for (auto& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = zembrak::Lower(name);
     return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
@@ -87,9 +86,7 @@ bool isImage(const CameraFileEntry& entry) {
     const auto dot = entry.name.find_last_of('.');
     if (dot == std::string::npos)
         return false;
-    std::string ext = entry.name.substr(dot + 1);
-    for (auto& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = zembrak::Lower(entry.name.substr(dot + 1));
     static const char* const kImageExtensions[] = {"jpg", "jpeg", "tif", "tiff", "png", "heic", "heif", "raw",
                                                    "dng", "cr2",  "cr3", "crw",  "nef", "nrw",  "arw",  "srf",
                                                    "sr2", "orf",  "rw2", "raf",  "pef", "srw",  "x3f",  "3fr"};

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "common/MyLog.h"
+#include "common/MyUtils.h"
 
 namespace shutter_agent {
 
@@ -70,12 +71,6 @@ private:
     GPContext* mContext;
     std::string mLastError;
 };
-
-std::string lower(std::string text) {
-    for (auto& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool isSupported(int rc) {
     return rc != GP_ERROR_NOT_SUPPORTED;
@@ -463,7 +458,7 @@ public:
         for (int i = 0; i < choices; ++i) {
             const char* choice = nullptr;
             if (gp_widget_get_choice(widget, i, &choice) == GP_OK && choice &&
-                lower(choice).find("card") != std::string::npos) {
+                zembrak::Lower(choice).find("card") != std::string::npos) {
                 card = choice;
                 break;
             }

@@ -1,6 +1,7 @@
 // Path, file-name and number helpers. The picture scaler lives in ScaleImageToJpg.cpp.
 #include "MyUtils.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -177,6 +178,12 @@ bool ValidateDouble(const std::string& text, double& outValue) {
         return false;
     outValue = value;
     return true;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 } // namespace zembrak
