@@ -2,7 +2,6 @@
 // files into place without ever leaving a partial file under a destination name.
 #include "MyICA.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -186,8 +185,9 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const zembrak
         return false;
     }
     zembrak::PendingFile thumb;
-    if (!thumb.create(thumbPath, &error) || !zembrak::WriteAll(thumb.fd(), thumbnail.data(), thumbnail.size())) {
-        service.debugLog("the thumbnail cannot be written: " + (error.empty() ? std::strerror(errno) : error));
+    if (!thumb.create(thumbPath, &error) ||
+        !zembrak::WriteAll(thumb.fd(), thumbnail.data(), thumbnail.size(), &error)) {
+        service.debugLog("the thumbnail cannot be written: " + error);
         return false;
     }
     if (!file.commit(&error, service.mayReplace(picturePath), zembrak::Flush::DataOnly)) {

@@ -75,9 +75,9 @@ private:
 // Makes SIGTERM and SIGINT remove the hidden temporary files this process is writing before it ends by the signal.
 void InstallPendingFileCleanup();
 
-// Writes all `size` bytes to `fd`, going on after interruptions; false with errno set (EIO for a write that
-// wrote nothing) when it cannot.
-bool WriteAll(int fd, const void* data, size_t size);
+// Writes all `size` bytes to `fd`, going on after interruptions. False when it cannot, with errno set (EIO for a
+// write that wrote nothing) and `error` (when given) holding errno's text.
+bool WriteAll(int fd, const void* data, size_t size, std::string* error = nullptr);
 
 // Removes hidden temporary files left in `folder` by writers that are gone (killed, or a crash).
 void SweepStaleTemporaries(const std::string& folder);
