@@ -12,10 +12,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "FileUtils.h"
 #include "HandleRegistry.h"
-#include "MyLog.h"
-#include "PictureHeader.h"
+#include "common/FileUtils.h"
+#include "common/MyLog.h"
+#include "common/MyUtils.h"
+#include "common/PictureHeader.h"
 
 #ifndef ZEMBRAK_SIMCAM_BUILD_DIR
 #define ZEMBRAK_SIMCAM_BUILD_DIR ""
@@ -72,9 +73,7 @@ std::string findSimulatorDriverFolder() {
 }
 
 bool isJpegName(const std::string& name) {
-    std::string lower = name;
-    for (auto& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = zembrak::Lower(name);
     return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
@@ -87,9 +86,7 @@ bool isImage(const CameraFileEntry& entry) {
     const auto dot = entry.name.find_last_of('.');
     if (dot == std::string::npos)
         return false;
-    std::string ext = entry.name.substr(dot + 1);
-    for (auto& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = zembrak::Lower(entry.name.substr(dot + 1));
     static const char* const kImageExtensions[] = {"jpg", "jpeg", "tif", "tiff", "png", "heic", "heif", "raw",
                                                    "dng", "cr2",  "cr3", "crw",  "nef", "nrw",  "arw",  "srf",
                                                    "sr2", "orf",  "rw2", "raf",  "pef", "srw",  "x3f",  "3fr"};
@@ -162,7 +159,7 @@ bool copyInto(const std::string& source, int fd, std::string& error) {
 
 // An unnamed temporary file in the temporary folder.
 int anonymousTemporaryFile() {
-    const std::string folder = TemporaryFolder();
+    const std::string folder = zembrak::TemporaryFolder();
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
@@ -231,7 +228,7 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
     else if (!envText("HOME").empty())
         options.stateFolder = envText("HOME") + "/.local/state/zembrak/shutter_agent";
     else
-        options.stateFolder = TemporaryFolder() + "/zembrak-" + std::to_string(getuid()) + "/shutter_agent";
+        options.stateFolder = zembrak::TemporaryFolder() + "/zembrak-" + std::to_string(getuid()) + "/shutter_agent";
     return options;
 }
 
@@ -287,12 +284,12 @@ double CameraService::lockWait() const {
 
 void CameraService::notice(const std::string& text) {
     if (mNotices.insert(text).second)
-        MyLog("%s", text.c_str());
+        zembrak::MyLog("%s", text.c_str());
 }
 
 void CameraService::debugLog(const std::string& reason) {
     if (mOptions.debug)
-        MyLog("%s", reason.c_str());
+        zembrak::MyLog("%s", reason.c_str());
 }
 
 bool CameraService::detectCameras() {
@@ -660,14 +657,14 @@ int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record)
     return fd;
 }
 
-bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out,
+bool CameraService::readHeader(CameraSession* session, const PictureRecord& record, zembrak::PictureHeader& out,
                                bool partsOnly) {
     if (record.hostSide) {
         const std::string path = hostPath(*mRegistry, record);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        const bool ok = ReadPictureHeader(
+        const bool ok = zembrak::ReadPictureHeader(
             [fd](std::uint64_t offset, std::uint64_t size, std::string& bytes) {
                 bytes.assign(size_t(size), '\0');
                 const ssize_t n = pread(fd, bytes.data(), size_t(size), off_t(offset));
@@ -680,7 +677,7 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
     }
     CameraDevice& device = *session->device;
     int whole = -1; // the picture downloaded whole, where the camera cannot read part of a file
-    const bool ok = ReadPictureHeader(
+    const bool ok = zembrak::ReadPictureHeader(
         [&](std::uint64_t offset, std::uint64_t size, std::string& bytes) {
             if (whole < 0) {
                 const int rc = device.readPart(record.folder, record.name, offset, size, bytes);
@@ -720,7 +717,7 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
         return dict;
     }
     if (record.dateOriginal.empty() || !record.width || !record.height) {
-        PictureHeader header;
+        zembrak::PictureHeader header;
         if (readHeader(session, record, header)) {
             record.dateOriginal = header.dateOriginal;
             if (header.width && header.height) {
@@ -896,7 +893,7 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
     // capture into RAM there (a picture on a card is always in a storage's folder tree).
     const bool keepHostSide = (session.target && *session.target == CaptureTarget::RamOnly) || folder == "/";
     // The date now, where the camera can read part of a file, so that the new record is written once, with it.
-    PictureHeader header;
+    zembrak::PictureHeader header;
     if (!keepHostSide && readHeader(&session, record, header, true)) {
         record.dateOriginal = header.dateOriginal;
         if (header.width && header.height) {
@@ -933,7 +930,7 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
         // The picture exists only in the camera's RAM: keep it here, where a later process finds it.
         const std::string folderPath = mRegistry->hostFolder(session.slot);
         const std::string final = hostPath(*mRegistry, record);
-        PendingFile file;
+        zembrak::PendingFile file;
         std::string why;
         rc = MakeFolders(folderPath) && file.create(final, &why) ? device.download(folder, name, file.fd())
                                                                  : kCameraError;
@@ -1073,7 +1070,7 @@ bool CameraService::thumbnailData(ICAObject picture, std::string& data, std::str
         return false;
     if (record.hostSide) {
         std::string bytes;
-        if (!ReadWholeFile(hostPath(*mRegistry, record), bytes) || !ExtractExifThumbnail(bytes, data)) {
+        if (!ReadWholeFile(hostPath(*mRegistry, record), bytes) || !zembrak::ExtractExifThumbnail(bytes, data)) {
             debugLog("the kept picture " + record.name + " has no thumbnail");
             return false;
         }

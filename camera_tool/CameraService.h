@@ -50,7 +50,11 @@
 
 #include "CameraBackend.h"
 #include "MyICA.h"
-#include "RunLoop.h"
+#include "common/RunLoop.h"
+
+namespace zembrak {
+struct PictureHeader;
+}
 
 namespace shutter_agent {
 
@@ -72,7 +76,6 @@ struct CameraServiceOptions {
 class HandleRegistry;
 struct CameraSession;
 struct PictureRecord;
-struct PictureHeader;
 
 class CameraService {
 public:
@@ -129,7 +132,8 @@ private:
     bool downloadInto(const PictureRecord& record, CameraSession* session, int fd);
     // The picture's date and size from its header; with `partsOnly`, only where the camera can read part of a
     // file (without, the whole picture is fetched where it cannot: fetchWhole).
-    bool readHeader(CameraSession* session, const PictureRecord& record, PictureHeader& out, bool partsOnly = false);
+    bool readHeader(CameraSession* session, const PictureRecord& record, zembrak::PictureHeader& out,
+                    bool partsOnly = false);
     // Fetches the whole picture into the copy that a later download takes it from; an open descriptor of that
     // copy, or -1.
     int fetchWhole(CameraDevice& device, const PictureRecord& record);

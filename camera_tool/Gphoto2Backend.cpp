@@ -23,7 +23,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "MyLog.h"
+#include "common/MyLog.h"
+#include "common/MyUtils.h"
 
 namespace shutter_agent {
 
@@ -50,7 +51,7 @@ public:
             text += ": " + mLastError;
         mLastError = text;
         if (mDebug)
-            MyLog("libgphoto2: %s", text.c_str());
+            zembrak::MyLog("libgphoto2: %s", text.c_str());
         return rc;
     }
     const std::string& lastError() const { return mLastError; }
@@ -62,18 +63,14 @@ private:
         auto* self = static_cast<Context*>(data);
         self->mLastError = text ? text : "";
     }
-    static void onMessage(GPContext*, const char* text, void*) { MyLog("libgphoto2 message: %s", text ? text : ""); }
+    static void onMessage(GPContext*, const char* text, void*) {
+        zembrak::MyLog("libgphoto2 message: %s", text ? text : "");
+    }
 
     bool mDebug;
     GPContext* mContext;
     std::string mLastError;
 };
-
-std::string lower(std::string text) {
-    for (auto& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool isSupported(int rc) {
     return rc != GP_ERROR_NOT_SUPPORTED;
@@ -186,7 +183,7 @@ public:
             if (c == '\n')
                 c = ';';
         if (mDebug)
-            MyLog("libgphoto2 (stderr): %s", text.c_str());
+            zembrak::MyLog("libgphoto2 (stderr): %s", text.c_str());
         mContext.note(mContext.lastError().empty() ? text : mContext.lastError() + " (" + text + ")");
     }
     QuietStderr(const QuietStderr&) = delete;
@@ -461,7 +458,7 @@ public:
         for (int i = 0; i < choices; ++i) {
             const char* choice = nullptr;
             if (gp_widget_get_choice(widget, i, &choice) == GP_OK && choice &&
-                lower(choice).find("card") != std::string::npos) {
+                zembrak::Lower(choice).find("card") != std::string::npos) {
                 card = choice;
                 break;
             }
@@ -676,7 +673,7 @@ public:
             const std::string port = networkPort(entry, error);
             if (port.empty()) {
                 if (mOptions.debug)
-                    MyLog("%s", error.c_str());
+                    zembrak::MyLog("%s", error.c_str());
                 continue;
             }
             if (std::none_of(out.begin(), out.end(), [&](const DetectedCamera& c) { return c.port == port; }))

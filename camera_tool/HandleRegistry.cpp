@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FileUtils.h"
+#include "common/FileUtils.h"
 
 namespace shutter_agent {
 
@@ -283,7 +283,7 @@ bool saveCameras(const std::string& path, const std::vector<CameraEntry>& camera
     for (const auto& c : cameras)
         list.push_back({{"slot", c.slot}, {"identity", c.identity}, {"model", c.model}, {"port", c.port}});
     const std::string text = dump(Json{{"cameras", std::move(list)}});
-    return WriteFileAtomically(path, text.data(), text.size(), error);
+    return zembrak::WriteFileAtomically(path, text.data(), text.size(), error);
 }
 
 } // namespace
@@ -304,7 +304,7 @@ void HandleRegistry::sweepOnce() {
     }
     const std::time_t now = std::time(nullptr);
     for (const auto& folder : folders) {
-        SweepStaleTemporaries(folder);
+        zembrak::SweepStaleTemporaries(folder);
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string path = it->path().string();
             if (it->path().filename().string().find(".part-") == std::string::npos)
@@ -533,7 +533,7 @@ HandleRegistry::Load HandleRegistry::lockAndLoad(std::uint32_t slot, Table& tabl
         const auto aside = setAside(path, damage, false);
         const std::string marker = dump(Json{{"retired", true}});
         std::string why;
-        if (aside && WriteFileAtomically(path, marker.data(), marker.size(), &why)) {
+        if (aside && zembrak::WriteFileAtomically(path, marker.data(), marker.size(), &why)) {
             notice(path + " " + damage + "; it is kept as " + *aside + " and a new one is started");
             return Load::Retired;
         }
@@ -639,7 +639,8 @@ bool HandleRegistry::save(const Table& table, std::string* error) {
         pictures.push_back(std::move(p));
     }
     const std::string text = dump(Json{{"next", table.nextLocal}, {"pictures", std::move(pictures)}});
-    if (!WriteFileAtomically(slotFolder(table.slot) + "/pictures.json", text.data(), text.size(), error, Flush::None))
+    if (!zembrak::WriteFileAtomically(slotFolder(table.slot) + "/pictures.json", text.data(), text.size(), error,
+                                      zembrak::Flush::None))
         return false;
     mUnflushed.insert(table.slot);
     return true;
@@ -648,7 +649,7 @@ bool HandleRegistry::save(const Table& table, std::string* error) {
 bool HandleRegistry::flush(std::string* error) {
     while (!mUnflushed.empty()) {
         const std::uint32_t slot = *mUnflushed.begin();
-        if (!SyncFileAndFolder(slotFolder(slot) + "/pictures.json", error))
+        if (!zembrak::SyncFileAndFolder(slotFolder(slot) + "/pictures.json", error))
             return false;
         mUnflushed.erase(slot);
     }

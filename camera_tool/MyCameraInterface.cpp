@@ -66,17 +66,18 @@ MyCameraPictureInterface::initWithPictObj(CameraService& service, ICAObject obje
     return picture;
 }
 
-bool MyCameraPictureInterface::downloadPicToDir(const FSRef& dir, const std::string& file, OSType picOSType) {
+bool MyCameraPictureInterface::downloadPicToDir(const zembrak::FSRef& dir, const std::string& file, OSType picOSType) {
     return MyICA_DownloadImageToFile(*mService, dir, file, picOSType, mObjPicture);
 }
 
-bool MyCameraPictureInterface::downloadPicToDir(const FSRef& dir, const std::string& file, OSType picOSType,
-                                                const FSRef& thumDir, const std::string& thumFile, double thumPct) {
+bool MyCameraPictureInterface::downloadPicToDir(const zembrak::FSRef& dir, const std::string& file, OSType picOSType,
+                                                const zembrak::FSRef& thumDir, const std::string& thumFile,
+                                                double thumPct) {
     return MyICA_DownloadImageToFileAndScaleThum(*mService, dir, file, picOSType, mObjPicture, thumDir, thumFile,
                                                  thumPct);
 }
 
-bool MyCameraPictureInterface::downloadThumToDir(const FSRef& dir, const std::string& file, OSType picOSType) {
+bool MyCameraPictureInterface::downloadThumToDir(const zembrak::FSRef& dir, const std::string& file, OSType picOSType) {
     return MyICA_DownloadThumToFile(*mService, dir, file, picOSType, mObjPicture);
 }
 

@@ -82,12 +82,12 @@ public:
                                                                      std::shared_ptr<MyCameraInterface> camera);
 
     // MyICA_DownloadImageToFile for objPicture.
-    bool downloadPicToDir(const FSRef& dir, const std::string& file, OSType picOSType);
+    bool downloadPicToDir(const zembrak::FSRef& dir, const std::string& file, OSType picOSType);
     // MyICA_DownloadImageToFileAndScaleThum for objPicture; the thumbnail goes to thumDir/thumFile.
-    bool downloadPicToDir(const FSRef& dir, const std::string& file, OSType picOSType, const FSRef& thumDir,
-                          const std::string& thumFile, double thumPct);
+    bool downloadPicToDir(const zembrak::FSRef& dir, const std::string& file, OSType picOSType,
+                          const zembrak::FSRef& thumDir, const std::string& thumFile, double thumPct);
     // MyICA_DownloadThumToFile for objPicture.
-    bool downloadThumToDir(const FSRef& dir, const std::string& file, OSType picOSType);
+    bool downloadThumToDir(const zembrak::FSRef& dir, const std::string& file, OSType picOSType);
     // MyICA_DeleteImage on objPicture only (the thumbnail goes with it).
     bool deletePictureAndThumb();
 

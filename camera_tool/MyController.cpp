@@ -1,9 +1,9 @@
 #include "MyController.h"
 
 #include "CameraService.h"
-#include "MyUtils.h"
-#include "RunLoop.h"
 #include "WriteJSon.h"
+#include "common/MyUtils.h"
+#include "common/RunLoop.h"
 
 #include <cassert>
 #include <chrono>
@@ -23,16 +23,17 @@ namespace {
 constexpr double kLongestTimeOut = 1e9;
 
 // Splits a destination into the reference of its folder, which must exist, and its last component.
-bool ResolveDestination(const char* fileName, std::string& outAbsolute, FSRef& outFolder, std::string& outName) {
+bool ResolveDestination(const char* fileName, std::string& outAbsolute, zembrak::FSRef& outFolder,
+                        std::string& outName) {
     std::string absolute;
-    if (fileName == nullptr || !GetAbsoultePath(absolute, fileName))
+    if (fileName == nullptr || !zembrak::GetAbsoultePath(absolute, fileName))
         return false;
     const auto slash = absolute.rfind('/');
     if (slash == std::string::npos || slash + 1 == absolute.size())
         return false;
     const std::string folder = slash == 0 ? std::string("/") : absolute.substr(0, slash);
-    FSRef folderRef;
-    if (!MakeFSRefFromNSString(folderRef, folder))
+    zembrak::FSRef folderRef;
+    if (!zembrak::MakeFSRefFromNSString(folderRef, folder))
         return false;
     outAbsolute = absolute;
     outFolder = folderRef;
@@ -82,7 +83,7 @@ void MyController::doCommandLine() {
         std::vector<std::string> destinations;
         for (const char* name : {download.pszImageFileName, download.pszThumFileName}) {
             std::string absolute;
-            if (name && GetAbsoultePath(absolute, name))
+            if (name && zembrak::GetAbsoultePath(absolute, name))
                 destinations.push_back(absolute);
         }
         mService.replaceOnly(destinations);
@@ -204,7 +205,7 @@ void MyController::downloadImage() {
         MyCameraPictureInterface::initWithPictObj(mService, download.objImage, nullptr);
 
     std::string picPath, thumPath, picName, thumName;
-    FSRef picFolder, thumFolder;
+    zembrak::FSRef picFolder, thumFolder;
     bool ok = picture && ResolveDestination(download.pszImageFileName, picPath, picFolder, picName) &&
               ResolveDestination(download.pszThumFileName, thumPath, thumFolder, thumName);
     if (ok && download.bHasThumPct) {

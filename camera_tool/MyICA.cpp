@@ -2,15 +2,14 @@
 // files into place without ever leaving a partial file under a destination name.
 #include "MyICA.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
 #include "CameraService.h"
-#include "FileUtils.h"
 #include "MyCameraInterface.h"
+#include "common/FileUtils.h"
 
 namespace shutter_agent {
 
@@ -133,8 +132,8 @@ bool MyICA_DeleteImage(CameraService& service, ICAObject picture) {
     return service.deletePicture(picture);
 }
 
-bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject picture, OSType /*fileType*/,
-                         const FSRef& folder) {
+bool MyICA_DownloadImage(CameraService& service, zembrak::FSRef& outFile, ICAObject picture, OSType /*fileType*/,
+                         const zembrak::FSRef& folder) {
     std::string path;
     if (!service.downloadPicture(picture, folder.path, path))
         return false;
@@ -144,10 +143,10 @@ bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject pictu
 
 // The picture is written straight into its destination folder as an unnamed file and linked in under its name
 // only once complete and flushed: a download that fails or is killed leaves nothing behind, anywhere.
-bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name,
+bool MyICA_DownloadImageToFile(CameraService& service, const zembrak::FSRef& folder, const std::string& name,
                                OSType /*fileType*/, ICAObject picture) {
     const std::string path = joinPath(folder.path, name);
-    PendingFile file;
+    zembrak::PendingFile file;
     std::string error;
     if (!file.create(path, &error)) {
         service.debugLog("the picture cannot be written: " + error);
@@ -165,12 +164,13 @@ bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, cons
 // Both files are written straight into their folders as unnamed files (PendingFile). The picture starts on its
 // way to disk while the thumbnail is scaled from it; then both are flushed, linked in (the picture first) and
 // their folder flushed once.
-bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
-                                           OSType /*fileType*/, ICAObject picture, const FSRef& thumFolder,
-                                           const std::string& thumName, double scale) {
+bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const zembrak::FSRef& picFolder,
+                                           const std::string& picName, OSType /*fileType*/, ICAObject picture,
+                                           const zembrak::FSRef& thumFolder, const std::string& thumName,
+                                           double scale) {
     const std::string picturePath = joinPath(picFolder.path, picName);
     const std::string thumbPath = joinPath(thumFolder.path, thumName);
-    PendingFile file;
+    zembrak::PendingFile file;
     std::string error;
     if (!file.create(picturePath, &error)) {
         service.debugLog("the picture cannot be written: " + error);
@@ -180,35 +180,36 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& 
         return false;
     file.startFlush();
     std::string thumbnail;
-    if (!ScaleImageToJpgData(file.readablePath(), scale, thumbnail)) {
+    if (!zembrak::ScaleImageToJpgData(file.readablePath(), scale, thumbnail)) {
         service.debugLog("the thumbnail could not be made from the downloaded picture");
         return false;
     }
-    PendingFile thumb;
-    if (!thumb.create(thumbPath, &error) || !WriteAll(thumb.fd(), thumbnail.data(), thumbnail.size())) {
-        service.debugLog("the thumbnail cannot be written: " + (error.empty() ? std::strerror(errno) : error));
+    zembrak::PendingFile thumb;
+    if (!thumb.create(thumbPath, &error) ||
+        !zembrak::WriteAll(thumb.fd(), thumbnail.data(), thumbnail.size(), &error)) {
+        service.debugLog("the thumbnail cannot be written: " + error);
         return false;
     }
-    if (!file.commit(&error, service.mayReplace(picturePath), Flush::DataOnly)) {
+    if (!file.commit(&error, service.mayReplace(picturePath), zembrak::Flush::DataOnly)) {
         service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
-    if (!thumb.commit(&error, service.mayReplace(thumbPath), Flush::DataOnly)) {
+    if (!thumb.commit(&error, service.mayReplace(thumbPath), zembrak::Flush::DataOnly)) {
         service.debugLog("putting the thumbnail into place failed: " + error);
         unlink(picturePath.c_str());
-        SyncFolder(picFolder.path);
+        zembrak::SyncFolder(picFolder.path);
         return false;
     }
-    if (!SyncFolder(picFolder.path, &error) ||
-        (thumFolder.path != picFolder.path && !SyncFolder(thumFolder.path, &error))) {
+    if (!zembrak::SyncFolder(picFolder.path, &error) ||
+        (thumFolder.path != picFolder.path && !zembrak::SyncFolder(thumFolder.path, &error))) {
         service.debugLog("flushing the folder of the picture or the thumbnail failed: " + error);
         return false;
     }
     return true;
 }
 
-bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
-                              ICAObject picture) {
+bool MyICA_DownloadThumToFile(CameraService& service, const zembrak::FSRef& folder, const std::string& name,
+                              OSType fileType, ICAObject picture) {
     bool wantJpeg;
     if (fileType == FourCharCode("JPEG") || fileType == FourCharCode("jpeg"))
         wantJpeg = true;
@@ -228,7 +229,7 @@ bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const
     }
     const std::string path = joinPath(folder.path, name);
     std::string error;
-    PendingFile file;
+    zembrak::PendingFile file;
     if (!file.create(path, &error) || write(file.fd(), data.data(), data.size()) != ssize_t(data.size()) ||
         !file.commit(&error, service.mayReplace(path))) {
         service.debugLog("writing the camera's thumbnail failed: " + error);

@@ -36,7 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "MyUtils.h" // FSRef
+#include "common/MyUtils.h" // FSRef
 
 namespace shutter_agent {
 
@@ -135,27 +135,27 @@ bool MyICA_DeleteImage(CameraService& service, ICAObject picture);
 
 // Downloads the picture into `folder` under a fresh name of the service's choosing and fills `outFile`.
 // Nothing is left in `folder` on failure. `fileType` is the file type asked for ('JPEG').
-bool MyICA_DownloadImage(CameraService& service, FSRef& outFile, ICAObject picture, OSType fileType,
-                         const FSRef& folder);
+bool MyICA_DownloadImage(CameraService& service, zembrak::FSRef& outFile, ICAObject picture, OSType fileType,
+                         const zembrak::FSRef& folder);
 
 // Downloads the picture into the temporary folder, then moves it to folder/name, replacing a file there and
 // flushing it and the folder to disk. True when the picture stands complete under that name. On failure nothing
 // new stands under that name and nothing is left in the temporary folder.
-bool MyICA_DownloadImageToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
-                               ICAObject picture);
+bool MyICA_DownloadImageToFile(CameraService& service, const zembrak::FSRef& folder, const std::string& name,
+                               OSType fileType, ICAObject picture);
 
 // Downloads the picture, scales a JPEG thumbnail from it (ScaleImageToJpgData with `scale`), then puts the
 // picture at picFolder/picName and the thumbnail at thumFolder/thumName, flushed with their folders. True when
 // both stand in place; on failure neither new file stands at its destination, and nothing is left behind.
-bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const FSRef& picFolder, const std::string& picName,
-                                           OSType fileType, ICAObject picture, const FSRef& thumFolder,
-                                           const std::string& thumName, double scale);
+bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const zembrak::FSRef& picFolder,
+                                           const std::string& picName, OSType fileType, ICAObject picture,
+                                           const zembrak::FSRef& thumFolder, const std::string& thumName, double scale);
 
 // Writes the camera's own thumbnail of the picture, as the camera delivers it, to folder/name atomically.
 // `fileType` 'JPEG'/'jpeg' asks for a JPEG thumbnail, 'TIFF'/'tiff'/'PNG '/'png ' for a TIFF one; any other
 // type fails without asking the camera. False when the camera has no thumbnail in that format.
-bool MyICA_DownloadThumToFile(CameraService& service, const FSRef& folder, const std::string& name, OSType fileType,
-                              ICAObject picture);
+bool MyICA_DownloadThumToFile(CameraService& service, const zembrak::FSRef& folder, const std::string& name,
+                              OSType fileType, ICAObject picture);
 
 // The notification procedure of new pictures: calls onNewPictureWithInfo on the MyCameraInterface given as
 // reference constant.

@@ -1,6 +1,6 @@
 #include "ParseCommandLine.h"
 
-#include "MyUtils.h"
+#include "common/MyUtils.h"
 
 #include <cassert>
 #include <cctype>
@@ -141,7 +141,7 @@ bool ScanDouble(const char* text, double& outValue) {
 // from the camera. Both folders exist (the names have been validated).
 bool NameTheSameFile(const char* path1, const char* path2) {
     std::string absolute1, absolute2;
-    if (!GetAbsoultePath(absolute1, path1) || !GetAbsoultePath(absolute2, path2))
+    if (!zembrak::GetAbsoultePath(absolute1, path1) || !zembrak::GetAbsoultePath(absolute2, path2))
         return false;
     const auto slash1 = absolute1.rfind('/');
     const auto slash2 = absolute2.rfind('/');
@@ -236,7 +236,7 @@ bool ValidateFileName(const char* optionName, const char* fileName) {
     }
     std::string absolutePath;
     std::string::size_type slash = std::string::npos;
-    if (fileName[0] != '\0' && GetAbsoultePath(absolutePath, fileName))
+    if (fileName[0] != '\0' && zembrak::GetAbsoultePath(absolutePath, fileName))
         slash = absolutePath.rfind('/');
     if (slash == std::string::npos || slash + 1 == absolutePath.size()) {
         // Nothing that names a file in a folder, such as an empty argument or "/".
@@ -246,9 +246,9 @@ bool ValidateFileName(const char* optionName, const char* fileName) {
     const std::string folder = slash == 0 ? std::string("/") : absolutePath.substr(0, slash);
 
     // A file standing where the folder should be counts as no folder.
-    FSRef folderRef;
+    zembrak::FSRef folderRef;
     bool isDir = false;
-    if (!MakeFSRefFromNSString(folderRef, folder) || !IsDirectory(folder, isDir) || !isDir) {
+    if (!zembrak::MakeFSRefFromNSString(folderRef, folder) || !zembrak::IsDirectory(folder, isDir) || !isDir) {
         fprintf(stderr, "The directory %s for file %s does not exist. \n", folder.c_str(), fileName);
         return false;
     }
@@ -278,7 +278,7 @@ bool ValidateDownloadFileNames(const _Command& cmd) {
         !ValidateFileName("--thum-file-name", download.pszThumFileName))
         return false;
     bool same = false;
-    if ((ComparePaths(same, download.pszImageFileName, download.pszThumFileName) && same) ||
+    if ((zembrak::ComparePaths(same, download.pszImageFileName, download.pszThumFileName) && same) ||
         NameTheSameFile(download.pszImageFileName, download.pszThumFileName)) {
         fprintf(stderr, "The image and thum files cannot be the same. \n");
         return false;

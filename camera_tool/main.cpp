@@ -2,9 +2,9 @@
 // Results go to stdout as JSON, errors to stderr, and the exit code is 0 after a success, else 255.
 
 #include "CameraService.h"
-#include "FileUtils.h"
 #include "MyController.h"
-#include "RunLoop.h"
+#include "common/FileUtils.h"
+#include "common/RunLoop.h"
 
 #include <csignal>
 #include <cstdio>
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     // A file-size limit makes writes fail (and say so) instead of killing the tool.
     std::signal(SIGXFSZ, SIG_IGN);
     // SIGTERM (the app's time-out) and SIGINT remove the files this run has not finished before it ends.
-    InstallPendingFileCleanup();
+    zembrak::InstallPendingFileCleanup();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace zembrak {
+
 namespace {
 
 void SetError(std::string* error, const std::string& what, const std::string& path, int code) {
@@ -207,16 +209,17 @@ bool CopyAcross(const std::string& source, const std::string& destination, std::
 
 } // namespace
 
-bool WriteAll(int fd, const void* data, size_t size) {
+bool WriteAll(int fd, const void* data, size_t size, std::string* error) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t w = write(fd, p, size);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w < 0)
-            return false;
-        if (w == 0) {
+        if (w == 0)
             errno = EIO;
+        if (w <= 0) {
+            if (error)
+                *error = std::generic_category().message(errno);
             return false;
         }
         p += w;
@@ -504,3 +507,5 @@ bool SyncFileAndFolder(const std::string& path, std::string* error) {
 bool SyncFolder(const std::string& folder, std::string* error) {
     return FlushFolder(folder, error);
 }
+
+} // namespace zembrak

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zembrak {
+
 // The process's temporary folder: $TMPDIR when set and non-empty, else "/tmp".
 std::string TemporaryFolder();
 
@@ -73,9 +75,9 @@ private:
 // Makes SIGTERM and SIGINT remove the hidden temporary files this process is writing before it ends by the signal.
 void InstallPendingFileCleanup();
 
-// Writes all `size` bytes to `fd`, going on after interruptions; false with errno set (EIO for a write that
-// wrote nothing) when it cannot.
-bool WriteAll(int fd, const void* data, size_t size);
+// Writes all `size` bytes to `fd`, going on after interruptions. False when it cannot, with errno set (EIO for a
+// write that wrote nothing) and `error` (when given) holding errno's text.
+bool WriteAll(int fd, const void* data, size_t size, std::string* error = nullptr);
 
 // Removes hidden temporary files left in `folder` by writers that are gone (killed, or a crash).
 void SweepStaleTemporaries(const std::string& folder);
@@ -100,3 +102,5 @@ bool SyncFileAndFolder(const std::string& path, std::string* error = nullptr);
 
 // Flushes a folder: the names made, replaced or removed in it are on disk.
 bool SyncFolder(const std::string& folder, std::string* error = nullptr);
+
+} // namespace zembrak

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace zembrak {
+
 namespace {
 
 constexpr size_t kMaxKeyLength = 1024;
@@ -75,3 +77,5 @@ bool IsValidAmazonS3RemotePathStr(const std::string& text) {
         return false;
     return IsValidAmazonS3KeyStr(text);
 }
+
+} // namespace zembrak

@@ -5,8 +5,12 @@
 
 #include <string>
 
+namespace zembrak {
+
 bool IsValidAmazonS3KeyStr(const std::string& text);
 bool IsValidAmazonS3Key(const char* cstr);
 bool IsValidAmazonS3BucketName(const char* cstr);
 bool IsValidAmazonS3BucketNameStr(const std::string& text);
 bool IsValidAmazonS3RemotePathStr(const std::string& text);
+
+} // namespace zembrak

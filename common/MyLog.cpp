@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+namespace zembrak {
+
 void MyLogV(const char* format, va_list args) {
     struct timeval now {};
     gettimeofday(&now, nullptr);
@@ -47,3 +49,5 @@ void MyLog(const char* format, ...) {
     MyLogV(format, args);
     va_end(args);
 }
+
+} // namespace zembrak

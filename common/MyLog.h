@@ -6,5 +6,9 @@
 
 #include <cstdarg>
 
+namespace zembrak {
+
 void MyLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void MyLogV(const char* format, va_list args);
+
+} // namespace zembrak

@@ -1,6 +1,7 @@
 // Path, file-name and number helpers. The picture scaler lives in ScaleImageToJpg.cpp.
 #include "MyUtils.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <glib.h>
+
+namespace zembrak {
 
 namespace {
 
@@ -176,3 +179,11 @@ bool ValidateDouble(const std::string& text, double& outValue) {
     outValue = value;
     return true;
 }
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace zembrak

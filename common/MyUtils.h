@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace zembrak {
+
 // A reference to a file-system object that exists: the resolved absolute path it had when it was made.
 struct FSRef {
     std::string path;
@@ -26,6 +28,8 @@ bool MakeFSRefFromNSString(FSRef& outRef, const std::string& path);
 std::optional<std::string> MakeNSStringFromFSRef(const FSRef& ref);
 // Accepts non-negative plain decimals ("0.25", " 2,5 " gives 2.0), parsed in the C locale.
 bool ValidateDouble(const std::string& text, double& outValue);
+// The text lower-cased byte by byte with std::tolower: in the C and UTF-8 locales only A to Z change.
+std::string Lower(std::string text);
 
 // Writes a JPEG (quality 90, no metadata, no rotation) of the picture at `sourcePath` scaled by `factor` in both
 // directions to `destinationPath`, atomically. The thumbnail's sides are the scaled sides rounded to the nearest
@@ -41,3 +45,5 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
 // The same thumbnail as ScaleImageToJpg, into `out` instead of a file, for a caller that puts it into place
 // itself (alongside other files, with one flush of their folder).
 bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::string& out);
+
+} // namespace zembrak

@@ -38,6 +38,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+namespace zembrak {
+
 namespace {
 
 constexpr int kJpegQuality = 90;
@@ -563,3 +565,5 @@ bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::stri
     out.assign(reinterpret_cast<const char*>(job->encoded.data), job->encoded.size);
     return true;
 }
+
+} // namespace zembrak

@@ -2,7 +2,7 @@
 // as the tool parses its own. Relative file names land in the scratch folder, which is the working folder.
 
 #include "FuzzSupport.h"
-#include "ParseCommandLine.h"
+#include "camera_tool/ParseCommandLine.h"
 
 #include <unistd.h>
 

@@ -1,16 +1,16 @@
-// The camera tool's picture header reader on any bytes: the EXIF date and sizes, the frame header's size, and
-// the EXIF thumbnail, read the way the tool reads a picture on the camera or kept host-side (in parts, at any
-// offset, short at the end of the file).
+// The picture header reader of the camera and movie tools on any bytes: the EXIF date and sizes, the frame
+// header's size, and the EXIF thumbnail, read the way the camera tool reads a picture on the camera or kept
+// host-side (in parts, at any offset, short at the end of the file).
 
 #include "FuzzSupport.h"
-#include "PictureHeader.h"
+#include "common/PictureHeader.h"
 
 #include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    shutter_agent::PictureHeader header;
-    shutter_agent::ReadPictureHeader(
+    zembrak::PictureHeader header;
+    zembrak::ReadPictureHeader(
         [&bytes](std::uint64_t offset, std::uint64_t length, std::string& out) {
             out.clear();
             if (offset < bytes.size())
@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         },
         header);
     std::string thumbnail;
-    shutter_agent::ExtractExifThumbnail(bytes, thumbnail);
+    zembrak::ExtractExifThumbnail(bytes, thumbnail);
     return 0;
 }

@@ -3,7 +3,7 @@
 // the rest is the body.
 
 #include "FuzzSupport.h"
-#include "S3Response.h"
+#include "upload_tool/S3Response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     bucket_courier::HttpResponse response;

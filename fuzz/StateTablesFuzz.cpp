@@ -5,7 +5,7 @@
 // camera listing, as the commands do.
 
 #include "FuzzSupport.h"
-#include "HandleRegistry.h"
+#include "camera_tool/HandleRegistry.h"
 
 #include <cstring>
 #include <filesystem>

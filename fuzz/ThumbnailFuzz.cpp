@@ -11,7 +11,7 @@
 // without being a fault and would only make each run slower. The header is read as the scaler reads it.
 
 #include "FuzzSupport.h"
-#include "MyUtils.h"
+#include "common/MyUtils.h"
 
 #include <turbojpeg.h>
 
@@ -30,7 +30,7 @@ bool TooSlowToFuzz(const std::uint8_t* jpeg, std::size_t size) {
                                                       &height, &subsamp, &colorspace) == 0 ||
                                   tjGetErrorCode(decoder.get()) == TJERR_WARNING);
     const double pixels = static_cast<double>(width) * height;
-    return read && pixels > kLargestFuzzedPicture && pixels <= kScaleImageMaxPixels;
+    return read && pixels > kLargestFuzzedPicture && pixels <= zembrak::kScaleImageMaxPixels;
 }
 
 } // namespace
@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string source = zembrak_fuzz::ScratchFolder() + "/picture.jpg";
     static const std::string thumbnail = zembrak_fuzz::ScratchFolder() + "/thumbnail.jpg";
     zembrak_fuzz::WriteFileOrDie(source, data + 1, size - 1);
-    ScaleImageToJpg(source, thumbnail, factor);
+    zembrak::ScaleImageToJpg(source, thumbnail, factor);
     return 0;
 }

@@ -3,7 +3,7 @@
 // Relative file names land in the scratch folder, which is the working folder.
 
 #include "FuzzSupport.h"
-#include "ParseCommandLine.h"
+#include "upload_tool/ParseCommandLine.h"
 
 #include <unistd.h>
 

@@ -3,10 +3,10 @@
 #include "Deflicker.h"
 #include "FrameMaker.h"
 #include "MovieEncoder.h"
-#include "MyLog.h"
 #include "OutputFile.h"
 #include "PictureDecoder.h"
 #include "PictureList.h"
+#include "common/MyLog.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +55,7 @@ void ffmpegLog(void*, int level, const char* format, va_list args) {
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
         text[--n] = '\0';
     if (n > 0)
-        MyLog("FFmpeg: %s", text);
+        zembrak::MyLog("FFmpeg: %s", text);
 }
 
 // Runs `work(i)` for i in [0, count) on `threads` threads; stops early when `stop` says so.
@@ -260,7 +260,7 @@ int MyController::run() {
 
     size_t skipped = 0;
     auto skip = [&](const Picture& picture, const std::string& why) {
-        MyLog("Skipped the picture %s: %s", picture.path.c_str(), why.c_str());
+        zembrak::MyLog("Skipped the picture %s: %s", picture.path.c_str(), why.c_str());
         ++skipped;
     };
 
@@ -330,9 +330,10 @@ int MyController::run() {
                 continue;
             }
             if (sizesLogged.insert({result.sourceWidth, result.sourceHeight}).second)
-                MyLog("The picture %s is %dx%d, unlike the first picture's %dx%d: scaled to fit the frame "
-                      "(later pictures of this size too)",
-                      pictures[i].path.c_str(), result.sourceWidth, result.sourceHeight, firstWidth, firstHeight);
+                zembrak::MyLog("The picture %s is %dx%d, unlike the first picture's %dx%d: scaled to fit the frame "
+                               "(later pictures of this size too)",
+                               pictures[i].path.c_str(), result.sourceWidth, result.sourceHeight, firstWidth,
+                               firstHeight);
             if (!encoder.write(result.frame, error))
                 return fail(error);
             ++frames;

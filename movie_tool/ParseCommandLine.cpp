@@ -1,6 +1,6 @@
 #include "ParseCommandLine.h"
 
-#include "MyUtils.h"
+#include "common/MyUtils.h"
 
 #include <cerrno>
 #include <cmath>
@@ -132,7 +132,7 @@ bool ParseCommandLine(int argc, const char* const* argv, MovieOptions& out, std:
             if (!value(v))
                 return false;
             scaleGiven = true;
-            if (!ValidateDouble(v, out.scale) || !(out.scale > 0) || out.scale > 1) {
+            if (!zembrak::ValidateDouble(v, out.scale) || !(out.scale > 0) || out.scale > 1) {
                 error = std::string("Scale ") + v + " is not a number above 0 and at most 1";
                 return false;
             }
@@ -143,7 +143,7 @@ bool ParseCommandLine(int argc, const char* const* argv, MovieOptions& out, std:
             if (!value(v))
                 return false;
             windowGiven = true;
-            if (!ValidateDouble(v, out.flickerWindowSeconds) || out.flickerWindowSeconds < 0.1 ||
+            if (!zembrak::ValidateDouble(v, out.flickerWindowSeconds) || out.flickerWindowSeconds < 0.1 ||
                 out.flickerWindowSeconds > 60) {
                 error = std::string("Flicker window ") + v + " is not a number of seconds from 0.1 to 60";
                 return false;

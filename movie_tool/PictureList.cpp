@@ -1,6 +1,6 @@
 #include "PictureList.h"
 
-#include "PictureHeader.h"
+#include "common/PictureHeader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,8 +49,8 @@ void readHeader(Picture& picture) {
         out.resize(got);
         return true;
     };
-    shutter_agent::PictureHeader header;
-    if (shutter_agent::ReadPictureHeader(reader, header)) {
+    zembrak::PictureHeader header;
+    if (zembrak::ReadPictureHeader(reader, header)) {
         picture.date = header.dateOriginal;
         picture.width = header.width.value_or(0);
         picture.height = header.height.value_or(0);

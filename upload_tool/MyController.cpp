@@ -1,13 +1,13 @@
 #include "MyController.h"
 
 #include "ContentType.h"
-#include "MyUtils.h"
 #include "ProgressLines.h"
-#include "RunLoop.h"
 #include "S3Request.h"
 #include "S3Response.h"
 #include "S3SignatureV4.h"
 #include "S3Upload.h"
+#include "common/MyUtils.h"
+#include "common/RunLoop.h"
 
 #include <openssl/evp.h>
 
@@ -253,7 +253,7 @@ void MyController::uploadFile() {
 void MyController::deleteAfterUpload() {
     const char* path = mCmd.u.uploadFileCmd.pszLocalPath;
     bool isDir = false;
-    if (!IsDirectory(path, isDir))
+    if (!zembrak::IsDirectory(path, isDir))
         return; // already gone: nothing to do
     if (isDir) {
         fprintf(stderr, "Not willing to delete directory %s \n", path);

@@ -1,7 +1,7 @@
 #include "ParseCommandLine.h"
 
-#include "MyAmazonS3Utils.h"
-#include "MyUtils.h"
+#include "common/MyAmazonS3Utils.h"
+#include "common/MyUtils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -199,7 +199,7 @@ bool ValidateCommandLine(const _Command& cmd) {
         fputs("Required paramater --shared-key missing. \n", stderr);
         return false;
     }
-    if (!IsValidAmazonS3Key(cmd.pszSharedKey)) {
+    if (!zembrak::IsValidAmazonS3Key(cmd.pszSharedKey)) {
         fprintf(stderr, "%s is not a valid Amazon S3 key\n", cmd.pszSharedKey);
         return false;
     }
@@ -207,7 +207,7 @@ bool ValidateCommandLine(const _Command& cmd) {
         fputs("Required paramater --secret-key missing. \n", stderr);
         return false;
     }
-    if (!IsValidAmazonS3Key(cmd.pszSecretKey)) {
+    if (!zembrak::IsValidAmazonS3Key(cmd.pszSecretKey)) {
         // The secret itself is never echoed.
         fprintf(stderr, "%s is not a valid Amazon S3 key\n", "--secret-key");
         return false;
@@ -220,7 +220,7 @@ bool ValidateCommandLine(const _Command& cmd) {
         fprintf(stderr, "Missing required paramater %s\n", "--remote-path");
         return false;
     }
-    if (!IsValidAmazonS3Key(up.pszRemotePath)) {
+    if (!zembrak::IsValidAmazonS3Key(up.pszRemotePath)) {
         fprintf(stderr, "%s is not a valid Amazon S3 key\n", up.pszRemotePath);
         return false;
     }
@@ -228,14 +228,14 @@ bool ValidateCommandLine(const _Command& cmd) {
         fprintf(stderr, "Missing required paramater %s\n", "--remote-bucket-name");
         return false;
     }
-    if (!IsValidAmazonS3BucketName(up.pszRemoteBucket)) {
+    if (!zembrak::IsValidAmazonS3BucketName(up.pszRemoteBucket)) {
         fprintf(stderr, "%s is not a valid Amazon S3 bucket name \n", up.pszRemoteBucket);
         return false;
     }
 
     const char* path = up.pszLocalPath;
-    FSRef ref;
-    if (!MakeFSRefFromNSString(ref, path)) {
+    zembrak::FSRef ref;
+    if (!zembrak::MakeFSRefFromNSString(ref, path)) {
         fprintf(stderr, "Local file %s not found.\n", path);
         return false;
     }
@@ -244,7 +244,7 @@ bool ValidateCommandLine(const _Command& cmd) {
         return false;
     }
     bool isDir = false;
-    if (!IsDirectory(path, isDir)) {
+    if (!zembrak::IsDirectory(path, isDir)) {
         fprintf(stderr, "Local file %s does not exist\n", path);
         return false;
     }

@@ -1,10 +1,11 @@
 #include "S3SignatureV4.h"
 
+#include "common/MyUtils.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace bucket_courier {
@@ -31,12 +32,6 @@ std::string HmacSha256(const std::string& key, const std::string& data) {
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Leading and trailing blanks go, and inner runs of blanks become one space.
 std::string TrimValue(const std::string& value) {
     std::string out;
@@ -57,7 +52,7 @@ std::string TrimValue(const std::string& value) {
 std::vector<std::pair<std::string, std::string>> CanonicalHeaders(const SigV4Input& input) {
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& [name, value] : input.headers)
-        headers.emplace_back(Lower(name), TrimValue(value));
+        headers.emplace_back(zembrak::Lower(name), TrimValue(value));
     std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return headers;
 }

@@ -1,6 +1,7 @@
 #include "S3Upload.h"
 
 #include "S3Response.h"
+#include "common/MyUtils.h"
 
 #include <cctype>
 
@@ -9,12 +10,6 @@ namespace bucket_courier {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool IsUnder(const std::string& host, const std::string& domain) {
     return host == domain ||
@@ -79,7 +74,7 @@ std::optional<Location> ParseLocation(const std::string& text, const S3Target& s
         std::string::size_type colon = text.find("://");
         if (colon == std::string::npos || colon == 0)
             return std::nullopt;
-        location.scheme = Lower(text.substr(0, colon));
+        location.scheme = zembrak::Lower(text.substr(0, colon));
         std::string afterScheme = text.substr(colon + 3);
         std::string::size_type end = afterScheme.find_first_of("/?#");
         std::string authority = afterScheme.substr(0, end);
@@ -94,7 +89,7 @@ std::optional<Location> ParseLocation(const std::string& text, const S3Target& s
             location.port = authority.substr(portColon + 1);
             authority = authority.substr(0, portColon);
         }
-        location.host = Lower(authority);
+        location.host = zembrak::Lower(authority);
     }
     std::string::size_type queryAt = rest.find_first_of("?#");
     location.hasQuery = queryAt != std::string::npos && rest[queryAt] == '?';
@@ -130,7 +125,7 @@ bool IsSoundPort(const std::string& port) {
 } // namespace
 
 std::string S3ServiceDomain(const S3Endpoint& endpoint) {
-    std::string host = Lower(endpoint.host);
+    std::string host = zembrak::Lower(endpoint.host);
     if (IsIpAddressHost(host))
         return host;
     std::string::size_type firstDot = host.find('.');
@@ -176,7 +171,7 @@ S3RedirectVerdict JudgeS3Redirect(const S3Endpoint& endpoint, const S3PutObject&
     // still the first label of the host.
     bool sameObject = !location->hasQuery && Unescape(location->path) == Unescape(sent.path);
     if (object.addressing == S3Addressing::Virtual)
-        sameObject = sameObject && location->host.rfind(Lower(EscapeForS3Url(object.bucket)) + ".", 0) == 0;
+        sameObject = sameObject && location->host.rfind(zembrak::Lower(EscapeForS3Url(object.bucket)) + ".", 0) == 0;
     if (!sameObject) {
         verdict.description =
             "The upload was redirected to another object at " + host + " " + statusText + ": the file was not stored";
@@ -292,7 +287,7 @@ bool IsEtagOf(std::string etag, const std::string& md5) {
         etag.erase(0, 2);
     if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
         etag = etag.substr(1, etag.size() - 2);
-    return !md5.empty() && Lower(etag) == md5;
+    return !md5.empty() && zembrak::Lower(etag) == md5;
 }
 
 // A name as it may be shown on one line.

@@ -2,7 +2,7 @@
 
 #include "CurlHttpClient.h"
 #include "MyController.h"
-#include "RunLoop.h"
+#include "common/RunLoop.h"
 
 #include <cstdio>
 #include <exception>

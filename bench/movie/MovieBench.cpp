@@ -5,8 +5,6 @@
 
 #include "ImageTestKit.h"
 
-#include <libexif/exif-data.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -17,32 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string withDate(const std::string& jpeg, const std::string& date) {
-    ExifData* data = exif_data_new();
-    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
-    exif_data_set_data_type(data, EXIF_DATA_TYPE_COMPRESSED);
-    ExifEntry* entry = exif_entry_new();
-    entry->tag = EXIF_TAG_DATE_TIME_ORIGINAL;
-    entry->format = EXIF_FORMAT_ASCII;
-    entry->components = date.size() + 1;
-    entry->size = unsigned(date.size() + 1);
-    entry->data = static_cast<unsigned char*>(std::calloc(1, entry->size));
-    std::memcpy(entry->data, date.c_str(), date.size());
-    exif_content_add_entry(data->ifd[EXIF_IFD_EXIF], entry);
-    exif_entry_unref(entry);
-    unsigned char* exif = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(data, &exif, &size);
-    exif_data_unref(data);
-    std::string out("\xFF\xD8\xFF\xE1", 4);
-    out += char((size + 2) >> 8);
-    out += char((size + 2) & 0xFF);
-    out.append(reinterpret_cast<char*>(exif), size);
-    std::free(exif);
-    out.append(jpeg, 2, std::string::npos);
-    return out;
-}
 
 int generate(int count, int width, int height, const std::string& folder) {
     const int pan = count; // one pixel a frame
@@ -70,7 +42,7 @@ int generate(int count, int width, int height, const std::string& folder) {
             std::snprintf(date, sizeof date, "2026:06:01 %02d:%02d:%02d", 6 + i * 5 / 3600, i * 5 / 60 % 60,
                           i * 5 % 60);
             std::snprintf(name, sizeof name, "/pic_%04d.jpg", i);
-            if (!imagekit::WriteFile(folder + name, withDate(imagekit::EncodeJpeg(frame, options), date)))
+            if (!imagekit::WriteFile(folder + name, imagekit::WithExifDate(imagekit::EncodeJpeg(frame, options), date)))
                 failed = true;
         }
     };

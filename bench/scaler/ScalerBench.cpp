@@ -5,7 +5,7 @@
 //                                                double-precision Lanczos3 to THUMB's size), and of the
 //                                                reference after its own quality-90 encode
 #include "ImageTestKit.h"
-#include "MyUtils.h"
+#include "common/MyUtils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return imagekit::WriteFile(argv[4], imagekit::EncodeJpeg(picture, {.quality = 92})) ? 0 : 1;
     }
     if (command == "scale" && argc == 5)
-        return ScaleImageToJpg(argv[2], argv[3], atof(argv[4])) ? 0 : 1;
+        return zembrak::ScaleImageToJpg(argv[2], argv[3], atof(argv[4])) ? 0 : 1;
     if (command == "psnr" && argc == 4) {
         imagekit::Picture full, thumb, coded;
         if (!imagekit::DecodeJpegFile(argv[2], full) || !imagekit::DecodeJpegFile(argv[3], thumb)) {

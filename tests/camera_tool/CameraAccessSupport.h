@@ -10,15 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "CameraService.h"
-#include "HandleRegistry.h"
-#include "MyCameraInterface.h"
-#include "RunLoop.h"
 #include "TestSupport.h"
+#include "camera_tool/CameraService.h"
+#include "camera_tool/HandleRegistry.h"
+#include "camera_tool/MyCameraInterface.h"
+#include "common/RunLoop.h"
 
 namespace camtest {
 
 using namespace shutter_agent;
+using namespace zembrak;
 
 class CameraAccessTest : public ::testing::Test {
 protected:

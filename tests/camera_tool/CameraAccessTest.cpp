@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "CameraAccessSupport.h"
-#include "FileUtils.h"
-#include "HandleRegistry.h"
-#include "PictureHeader.h"
+#include "camera_tool/HandleRegistry.h"
+#include "common/FileUtils.h"
+#include "common/PictureHeader.h"
 
 namespace camtest {
 namespace {

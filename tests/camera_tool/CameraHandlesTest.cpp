@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "CameraAccessSupport.h"
-#include "HandleRegistry.h"
+#include "camera_tool/HandleRegistry.h"
 
 namespace camtest {
 namespace {

@@ -1,7 +1,7 @@
 // The JSON text of shutter_agent: exact compact and indented layouts, key order, escaping, and the refusals that
 // must leave standard output untouched.
 
-#include "WriteJSon.h"
+#include "camera_tool/WriteJSon.h"
 
 #include "TestSupport.h"
 

@@ -1,10 +1,12 @@
-#include "FileUtils.h"
+#include "common/FileUtils.h"
 #include "ChildRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,6 +23,7 @@ using testsupport::FolderEntries;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using namespace zembrak;
 
 namespace {
 
@@ -139,6 +142,25 @@ TEST_F(FileUtils, WriteFileAtomicallyKeepsTheOldFileWhenTheDiskFillsMidway) {
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(ReadFile(path), "the complete old picture");
     EXPECT_EQ(FolderEntries(mDir.path()), std::set<std::string>{"picture.jpg"});
+}
+
+// A write that runs out of room part-way goes on until the system refuses, and says why in errno's words.
+TEST_F(FileUtils, WriteAllThatRunsOutOfRoomSaysWhy) {
+    const std::string path = mDir / "part";
+    const std::string big(64 * 1024, 'p');
+    ChildOutcome child = RunInChild([&] {
+        return WithFileSizeLimit(4096, [&] {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            std::string error;
+            const bool ok = WriteAll(fd, big.data(), big.size(), &error);
+            const int code = errno;
+            close(fd);
+            return ok || code != EFBIG || error != std::strerror(EFBIG);
+        });
+    });
+    ASSERT_NE(child.exitCode, 77);
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(ReadFile(path), big.substr(0, 4096));
 }
 
 TEST_F(FileUtils, WriteFileAtomicallyIntoAnUnwritableFolderLeavesNothing) {

@@ -1,6 +1,6 @@
 #pragma once
-// Pictures for the scaler's tests and benchmark: photo-like pictures made in code, JPEG encoding and decoding
-// through TurboJPEG, an independent double-precision Lanczos3 reference, and luma PSNR.
+// Pictures for the tests and benchmarks: photo-like pictures made in code, JPEG encoding and decoding through
+// TurboJPEG, an EXIF date added to a JPEG, an independent double-precision Lanczos3 reference, and luma PSNR.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +28,10 @@ struct EncodeOptions {
     bool cmyk = false; // store as Adobe CMYK (YCCK), converted from the RGB picture
 };
 std::string EncodeJpeg(const Picture& picture, const EncodeOptions& options = {});
+
+// `jpeg` with an EXIF block (APP1, right after the start of image) that holds DateTimeOriginal `date`
+// ("YYYY:MM:DD HH:MM:SS"), as a camera writes it.
+std::string WithExifDate(const std::string& jpeg, const std::string& date);
 
 // Full-size decode with the accurate IDCT, to RGB (or grey when `grey`). False on any decoder error or warning.
 bool DecodeJpeg(const std::string& jpeg, Picture& out, bool grey = false);

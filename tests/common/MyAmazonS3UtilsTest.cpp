@@ -1,8 +1,10 @@
-#include "MyAmazonS3Utils.h"
+#include "common/MyAmazonS3Utils.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace zembrak;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MyUtils.h"
+#include "common/MyUtils.h"
 #include "CaseNames.h"
 #include "TestSupport.h"
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 using testsupport::TempDir;
+using namespace zembrak;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RunLoop.h"
+#include "common/RunLoop.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "ChildRun.h"
 #include "ImageTestKit.h"
-#include "MyUtils.h"
 #include "TestSupport.h"
+#include "common/MyUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 using imagekit::Picture;
 using testsupport::FolderEntries;
 using testsupport::TempDir;
+using namespace zembrak;
 
 namespace {
 

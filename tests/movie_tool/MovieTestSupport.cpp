@@ -2,7 +2,6 @@
 
 #include "TestSupport.h"
 
-#include <libexif/exif-data.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -26,31 +25,7 @@ std::string JpegWithDate(const imagekit::Picture& picture, const std::string& da
     imagekit::EncodeOptions options;
     options.quality = quality;
     const std::string jpeg = imagekit::EncodeJpeg(picture, options);
-    if (date.empty())
-        return jpeg;
-    ExifData* data = exif_data_new();
-    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
-    exif_data_set_data_type(data, EXIF_DATA_TYPE_COMPRESSED);
-    ExifEntry* entry = exif_entry_new();
-    entry->tag = EXIF_TAG_DATE_TIME_ORIGINAL;
-    entry->format = EXIF_FORMAT_ASCII;
-    entry->components = date.size() + 1;
-    entry->size = unsigned(date.size() + 1);
-    entry->data = static_cast<unsigned char*>(std::calloc(1, entry->size));
-    std::memcpy(entry->data, date.c_str(), date.size());
-    exif_content_add_entry(data->ifd[EXIF_IFD_EXIF], entry);
-    exif_entry_unref(entry);
-    unsigned char* exif = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(data, &exif, &size);
-    exif_data_unref(data);
-    std::string out("\xFF\xD8\xFF\xE1", 4);
-    out += char((size + 2) >> 8);
-    out += char((size + 2) & 0xFF);
-    out.append(reinterpret_cast<char*>(exif), size);
-    std::free(exif);
-    out.append(jpeg, 2, std::string::npos);
-    return out;
+    return date.empty() ? jpeg : imagekit::WithExifDate(jpeg, date);
 }
 
 imagekit::Picture FlatPicture(int width, int height, int level) {

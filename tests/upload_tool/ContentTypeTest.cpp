@@ -1,7 +1,7 @@
 // The MIME type files are stored with: the file-type database's answer without parameters, and the fallback
 // when it has none.
 
-#include "ContentType.h"
+#include "upload_tool/ContentType.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // and what it refuses are the verdicts here; objects are read back anonymously over plain HTTP.
 
 #include "PlainSupport.h"
-#include "S3Request.h"
 #include "UploadTestSupport.h"
+#include "upload_tool/S3Request.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

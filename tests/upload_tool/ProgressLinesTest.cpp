@@ -1,7 +1,7 @@
 // The pace of the upload tool's progress lines: a send reported thousands of times a second still writes a few
 // lines a second, and never leaves out the first report or the end of the body.
 
-#include "ProgressLines.h"
+#include "upload_tool/ProgressLines.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // signature schemes, the public and private forms of what is signed, escaping, the dates, the settings, which
 // redirects are followed, and the reading of S3 error documents and region hints.
 
-#include "S3Request.h"
-#include "S3Response.h"
-#include "S3SignatureV4.h"
-#include "S3Upload.h"
+#include "upload_tool/S3Request.h"
+#include "upload_tool/S3Response.h"
+#include "upload_tool/S3SignatureV4.h"
+#include "upload_tool/S3Upload.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 // upload is in flight, a certificate that cannot be verified).
 
 #include "FakeHttpServer.h"
-#include "S3Request.h"
-#include "S3SignatureV4.h"
 #include "UploadTestSupport.h"
+#include "upload_tool/S3Request.h"
+#include "upload_tool/S3SignatureV4.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

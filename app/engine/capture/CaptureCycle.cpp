@@ -9,6 +9,7 @@
 #include "log/InternalError.h"
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
+#include "tools/ForwardingDelegate.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,18 +21,10 @@ namespace zembrak {
 
 // Hands the camera tool's results to the cycle while it exists. The client keeps its delegate alive until the
 // last result has been delivered, which may be after the cycle has gone: those results are dropped.
-class CaptureCycle::CameraDelegate final : public DSLRCommandLineControllerDelegate {
-public:
-    explicit CameraDelegate(CaptureCycle* owner) : mOwner(owner) {}
-    void forget() { mOwner = nullptr; }
-    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                            int32_t retCode, bool timedOut, void* userData) override {
-        if (mOwner)
-            mOwner->onCommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
-    }
-
-private:
-    CaptureCycle* mOwner;
+class CaptureCycle::CameraDelegate final
+    : public ForwardingDelegate<DSLRCommandLineControllerDelegate, CaptureCycle,
+                                &CaptureCycle::onCommandCompleteWithStdOutJSonObj> {
+    using ForwardingDelegate::ForwardingDelegate;
 };
 
 CaptureCycle::CaptureCycle(CaptureCycleSeams seams, QObject* parent)

@@ -7,8 +7,9 @@
 #include "log/ActivityLog.h"
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
+#include "tools/ForwardingDelegate.h"
 
-#include <FileUtils.h>
+#include "common/FileUtils.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -54,18 +55,10 @@ QString FileName(const QString& path) {
 } // namespace
 
 // Hands the camera tool's results to the list while it exists; later ones are dropped.
-class LeftoverPictures::CameraDelegate final : public DSLRCommandLineControllerDelegate {
-public:
-    explicit CameraDelegate(LeftoverPictures* owner) : mOwner(owner) {}
-    void forget() { mOwner = nullptr; }
-    void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                            int32_t retCode, bool timedOut, void* userData) override {
-        if (mOwner)
-            mOwner->onCameraResult(jsonObj, withStrErr, retCode, timedOut, userData);
-    }
-
-private:
-    LeftoverPictures* mOwner;
+class LeftoverPictures::CameraDelegate final
+    : public ForwardingDelegate<DSLRCommandLineControllerDelegate, LeftoverPictures,
+                                &LeftoverPictures::onCameraResult> {
+    using ForwardingDelegate::ForwardingDelegate;
 };
 
 LeftoverPictures::LeftoverPictures(LeftoverPicturesSeams seams, QObject* parent)

@@ -1,6 +1,6 @@
 #include "capture/UniqueFileNames.h"
 
-#include <FileUtils.h>
+#include "common/FileUtils.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "log/SystemLog.h"
 
-#include "MyLog.h"
+#include "common/MyLog.h"
 
 #include <QString>
 #include <QtGlobal>

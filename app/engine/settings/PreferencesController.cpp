@@ -1,7 +1,7 @@
 #include "settings/PreferencesController.h"
 
-#include "MyAmazonS3Utils.h"
-#include "MyUtils.h"
+#include "common/MyAmazonS3Utils.h"
+#include "common/MyUtils.h"
 #include "settings/CredentialStore.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "upload/S3TestUpload.h"
 
 #include "settings/PreferencesController.h"
+#include "tools/ForwardingDelegate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,18 +11,9 @@
 namespace zembrak {
 
 // Hands the result to the test upload while it exists; a result that arrives after it has gone is dropped.
-class S3TestUpload::Delegate final : public AmazonS3UploadCommandLineControllerDelegate {
-public:
-    explicit Delegate(S3TestUpload* owner) : mOwner(owner) {}
-    void forget() { mOwner = nullptr; }
-    void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json&, const QString& withStrErr,
-                                                     int32_t retCode, bool timedOut, void*) override {
-        if (mOwner)
-            mOwner->onResult(withStrErr, retCode, timedOut);
-    }
-
-private:
-    S3TestUpload* mOwner;
+class S3TestUpload::Delegate final
+    : public ForwardingDelegate<AmazonS3UploadCommandLineControllerDelegate, S3TestUpload, &S3TestUpload::onResult> {
+    using ForwardingDelegate::ForwardingDelegate;
 };
 
 S3TestUpload::S3TestUpload(std::shared_ptr<AmazonS3UploadCommandLineController> client,
@@ -79,7 +71,8 @@ bool S3TestUpload::start(const S3TestUploadValues& values) {
     return true;
 }
 
-void S3TestUpload::onResult(const QString& withStrErr, int32_t retCode, bool timedOut) {
+void S3TestUpload::onResult(const nlohmann::ordered_json&, const QString& withStrErr, int32_t retCode, bool timedOut,
+                            void*) {
     if (timedOut) {
         finish(false,
                QStringLiteral("Test upload failed: the upload tool gave no answer within %1 seconds.").arg(kTimeOut));

@@ -53,7 +53,7 @@ signals:
 
 private:
     class Delegate;
-    void onResult(const QString& withStrErr, int32_t retCode, bool timedOut);
+    void onResult(const nlohmann::ordered_json&, const QString& withStrErr, int32_t retCode, bool timedOut, void*);
     void finish(bool ok, const QString& line);
 
     std::shared_ptr<AmazonS3UploadCommandLineController> mClient;

@@ -8,10 +8,11 @@
 #include "log/ActivityLog.h"
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
+#include "tools/ForwardingDelegate.h"
 #include "upload/UploadFolderScan.h"
 
-#include <FileUtils.h>
-#include <MyUtils.h>
+#include "common/FileUtils.h"
+#include "common/MyUtils.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -42,18 +43,10 @@ QString ObjectKeyForFile(const QString& remoteFolder, const QString& fileName) {
 } // namespace
 
 // Hands the upload tool's results to the queue while it exists; later ones are dropped.
-class UploadQueue::UploadDelegate final : public AmazonS3UploadCommandLineControllerDelegate {
-public:
-    explicit UploadDelegate(UploadQueue* owner) : mOwner(owner) {}
-    void forget() { mOwner = nullptr; }
-    void onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
-                                                     int32_t retCode, bool timedOut, void* userData) override {
-        if (mOwner)
-            mOwner->onAamazonS3CommandCompleteWithStdOutJSonObj(jsonObj, withStrErr, retCode, timedOut, userData);
-    }
-
-private:
-    UploadQueue* mOwner;
+class UploadQueue::UploadDelegate final
+    : public ForwardingDelegate<AmazonS3UploadCommandLineControllerDelegate, UploadQueue,
+                                &UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj> {
+    using ForwardingDelegate::ForwardingDelegate;
 };
 
 UploadQueue::UploadQueue(UploadQueueSeams seams, QObject* parent)

@@ -1,13 +1,13 @@
 #pragma once
-// What the tool reads from the start of a picture file without decoding it: the EXIF DateTimeOriginal and the
-// pixel size (from the JPEG frame header, else from EXIF), and the EXIF thumbnail.
+// What the camera and movie tools read from the start of a picture file without decoding it: the EXIF
+// DateTimeOriginal and the pixel size (from the JPEG frame header, else from EXIF), and the EXIF thumbnail.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace shutter_agent {
+namespace zembrak {
 
 struct PictureHeader {
     std::string dateOriginal; // "YYYY:MM:DD HH:MM:SS", empty when the picture has none
@@ -25,4 +25,4 @@ bool ReadPictureHeader(const PictureReader& read, PictureHeader& out);
 // The thumbnail stored in the EXIF block of a JPEG file's bytes; false when there is none.
 bool ExtractExifThumbnail(const std::string& bytes, std::string& out);
 
-} // namespace shutter_agent
+} // namespace zembrak

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace shutter_agent {
+namespace zembrak {
 
 namespace {
 
@@ -95,4 +95,4 @@ bool ExtractExifThumbnail(const std::string& bytes, std::string& out) {
     return found;
 }
 
-} // namespace shutter_agent
+} // namespace zembrak
