@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 purpose=${1:-run}
-build_dir=${2:-build}
+default_build_dir=build
+[ "$purpose" = fuzz ] && default_build_dir=build-fuzz
+build_dir=${2:-$default_build_dir}
 shift $(( $# >= 2 ? 2 : $# ))
 
 build_packages=(
