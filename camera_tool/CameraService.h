@@ -16,28 +16,18 @@
 //                            took also tells the camera's state right after the take: "batt" and "stor", as a
 //                            camera's own dictionary has them (MyICA.h). Unset, a take reads neither, and its
 //                            dictionary is the picture's alone
-//   XDG_STATE_HOME, HOME     the state folder: $XDG_STATE_HOME/zembrak/shutter_agent, else
-//                            $HOME/.local/state/zembrak/shutter_agent
+//   XDG_STATE_HOME, HOME     the state folder: $XDG_STATE_HOME/zembrak/shutter_agent (an absolute one), else
+//                            $HOME/.local/state/zembrak/shutter_agent, else zembrak-<uid>/shutter_agent in the
+//                            temporary folder
 //
-// Handles. A handle is (slot << 20) | local: the slot (1..4095) names a camera identity (its serial number where
-// it reports one, else model and port), local 1 is the camera itself, and pictures and thumbnails get locals
-// from a counter of that camera that goes round, skipping numbers live pictures hold, so a number comes back only
-// after about half a million pictures (HandleRegistry.h). 1 is the device list. Each camera's table (folder,
-// name, size, modification time, date and size of each picture) is a file in the state folder; a picture whose size or
-// time changed behind the tool's back gets a new handle, and a handle whose picture is gone names nothing. A
-// damaged table is set aside with one line on stderr and healed (HandleRegistry.h); a camera never drops out of
-// the list because of its table.
-//
-// One process per camera. Opening a camera takes a lock on its port (flock on a file in the state folder),
-// waited for up to lockWaitSeconds; the camera then stays open and locked until the service ends, so a camera
-// list that runs beside a take waits for the take instead of failing or dropping that camera. The tables are
-// read and written under a lock of their own, held only for the read or write. A table write is flushed to disk
-// before a handle it gives leaves the service (a picture's or a camera's properties) and before a picture is
-// deleted, not at each write: a take with its download and delete flushes its table once.
-//
-// Events. While a camera is registered for object-added events, a repeating run-loop timer waits for its events
-// in slices of kEventSliceSeconds, so other timers (a command's time-out) fire between slices. Each new JPEG is
-// announced by a call posted to the run loop; a RAW file of a RAW+JPEG capture is not announced.
+// Handles last across processes and never name another object (HandleRegistry.h); a picture changed behind the
+// tool's back gets a new one, a handle whose picture is gone names nothing, and a damaged table is healed without a
+// camera dropping out of the list. An opened camera stays open and locked against other processes until the
+// service ends, so a camera list beside a take waits for it (up to lockWaitSeconds, never past the deadline). A
+// picture table is flushed to disk before a handle it gave leaves the service and before a picture is deleted, not
+// at each write. While a camera is registered for events, they are waited for in slices of kEventSliceSeconds on
+// the run loop, so other timers (a command's time-out) fire between slices; each new JPEG is announced by a posted
+// call, the RAW file of a RAW+JPEG capture is not. The whole of it: docs/ARCHITECTURE.md.
 
 #include <chrono>
 #include <cstdint>

@@ -15,12 +15,10 @@
 // (a whole round of about half a million pictures), and a camera never runs out of handles.
 //
 // Damage. A table that cannot be read as it should (truncated, wrong-typed values, a counter out of range, an
-// unreadable file) never stops a run: it is set aside under its name with ".damaged-<date>" added, one line on
-// stderr says so, and a new table starts with whatever could still be read. When a picture table's counter
-// cannot be trusted, the camera moves to a new slot (the old table is left holding only "retired"), so every
-// handle given out before names nothing rather than another picture; pictures kept host-side move along with
-// new handles. New slots are numbered above every slot folder on disk, so an old handle never names a camera
-// that came after the damage.
+// unreadable file) never stops a run: it is set aside as "<name>.damaged-<date>" with one notice, and a new table
+// starts with whatever could still be read. A camera whose picture counter cannot be trusted moves to a new slot,
+// numbered above every slot folder on disk (the old table holds only "retired"), so that no handle given out before
+// names another picture or camera; pictures kept host-side move along with new handles (docs/ARCHITECTURE.md).
 
 #include <cstdint>
 #include <functional>

@@ -12,11 +12,9 @@
 //   cameraNewObjICACallBack -> camera->onNewPictureWithInfo(object, error) -> delegate->onNewPicture(picture)
 //   controller: ... camera->registerNewObjectCallbackWithUnregister(true); stop the loop.
 //
-// Nothing here waits for the clock. The other platform's camera framework needed fixed pauses around
-// registration, the take request and each notification; on libgphoto2 each of those steps is done when its call
-// returns: registering only arms the service's event timer, the take request returns once the camera accepted
-// it, and a new picture is announced only once its file-added event came and the camera answers for the file
-// (CameraService waits for that on the run loop, so the command's time-out bounds it).
+// Nothing here waits for the clock: each step is done when its call returns, and a new picture is announced only
+// once the camera answers for its file (CameraService waits for that on the run loop, within the command's
+// time-out).
 
 #include <cstdint>
 #include <memory>

@@ -4,10 +4,9 @@
 // libgphoto2 driver) behind a CameraService object (CameraService.h), which main creates once and which every
 // call that talks to a camera receives as its first argument.
 //
-// Objects and handles. Every object the tool shows has an ICAObject: the device list, each camera, each picture
-// and each picture's thumbnail. libgphoto2 has no handles, so the layer hands them out and keeps them in a table
-// per camera (CameraService.h): a handle stays the same across processes, is never given to two objects and
-// never resolves to another object; a handle that names nothing (any more) makes the call fail.
+// Every object the tool shows has an ICAObject handle, the same in every process: the device list, each camera,
+// each picture and each picture's thumbnail (CameraService.h). A handle that names nothing (any more) makes the
+// call fail; it never resolves to another object.
 //
 // Property dictionaries are nlohmann::ordered_json objects: keys are strings and keep the order in which the
 // camera service fills them. Keys the tool relies on:
@@ -138,15 +137,16 @@ bool MyICA_DeleteImage(CameraService& service, ICAObject picture);
 bool MyICA_DownloadImage(CameraService& service, zembrak::FSRef& outFile, ICAObject picture, OSType fileType,
                          const zembrak::FSRef& folder);
 
-// Downloads the picture into the temporary folder, then moves it to folder/name, replacing a file there and
-// flushing it and the folder to disk. True when the picture stands complete under that name. On failure nothing
-// new stands under that name and nothing is left in the temporary folder.
+// Downloads the picture straight into `folder` as an unnamed file and gives it `name` once complete and flushed,
+// replacing a file there (as CameraService::mayReplace allows), then flushes the folder. True when the picture
+// stands complete under that name. On failure nothing new stands under that name and nothing is left behind.
 bool MyICA_DownloadImageToFile(CameraService& service, const zembrak::FSRef& folder, const std::string& name,
                                OSType fileType, ICAObject picture);
 
 // Downloads the picture, scales a JPEG thumbnail from it (ScaleImageToJpgData with `scale`), then puts the
 // picture at picFolder/picName and the thumbnail at thumFolder/thumName, flushed with their folders. True when
-// both stand in place; on failure neither new file stands at its destination, and nothing is left behind.
+// both stand in place; on failure neither new file stands at its destination (unless only the last flush of the
+// folders failed), and nothing is left behind.
 bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const zembrak::FSRef& picFolder,
                                            const std::string& picName, OSType fileType, ICAObject picture,
                                            const zembrak::FSRef& thumFolder, const std::string& thumName, double scale);

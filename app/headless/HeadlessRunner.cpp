@@ -175,8 +175,8 @@ void HeadlessRunner::stop() {
     }
     if (firstAsk)
         qInfo("stop asked: capture ends once the picture on its way is saved");
-    // The start/stop button in 1, 2 and 4; in 3 and 5 a stop is already pending, and pressing again would
-    // withdraw it.
+    // The start/stop button in WaitingForTimer, TakingPic and SavingPic; in TakingPicStopping and
+    // SavingPicStopping a stop is already pending, and pressing again would withdraw it.
     if (state == capturestate::WaitingForTimer || state == capturestate::TakingPic || state == capturestate::SavingPic)
         mEngine.cycle().onStartStopButton();
 }

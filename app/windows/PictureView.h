@@ -2,13 +2,10 @@
 // The main window's view of the last saved picture, drawn whole and centred in the view with its aspect kept and
 // turned upright by its EXIF orientation.
 //
-// Nothing is decoded on the window's thread. A picture set is decoded by a worker thread of the view's own at the
-// size the view shows it (the JPEG decoder's own 1/2, 1/4 and 1/8 scaling does most of the work: a 24 MP picture
-// in a window decodes at 1/8 in a few tens of milliseconds), or, where the picture's thumbnail is at least as
-// large as the view, the thumbnail is decoded instead. The result comes back to the main thread as a queued call;
-// the worker never touches the widget. A result for a picture that has since been replaced is dropped, and the
-// view keeps showing the previous picture until the new one is ready. A view made larger than what was decoded
-// decodes the picture again at its new size.
+// Nothing is decoded on the window's thread: a worker thread of the view's own decodes the picture at the size the
+// view shows it (or its thumbnail, where that is at least as large as the view) and hands the image back as a
+// queued call. The view keeps showing the previous picture until the new one is ready; a result for a picture that
+// has since been replaced is dropped, and a view made larger decodes again at its new size.
 
 #include <QImage>
 #include <QSize>

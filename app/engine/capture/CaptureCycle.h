@@ -1,6 +1,6 @@
 #pragma once
 // The capture cycle: one picture per tick of the capture timer while capture runs, as a six-state machine
-// driven by the start/stop button, the capture timer and the camera tool's completions. A tick in state 1
+// driven by the start/stop button, the capture timer and the camera tool's completions. A tick in WaitingForTimer
 // starts a take; the take's result names the picture's files; a download then saves both files and deletes the
 // picture from the camera. A stop asked for while a request is outstanding waits for it, so a picture that has
 // been taken is still saved first.
@@ -68,8 +68,8 @@ struct CaptureCycleSeams {
     std::shared_ptr<DSLRCommandLineController> camera;
     // The limit on each take and download run of the camera tool.
     double cameraRequestTimeOut = 150.0;
-    // Asked at each tick in state 1 before the take; false skips the take and leaves the state as it is (the
-    // disk guard). Unset: every tick takes.
+    // Asked at each tick in WaitingForTimer before the take; false skips the take and leaves the state as it is
+    // (the disk guard). Unset: every tick takes.
     std::function<bool()> mayTakePicture{};
 };
 
@@ -107,10 +107,10 @@ public:
     std::vector<MCDSLRCmdInfo*> pendingCameraRequests() const;
 
     // Work of the camera outside the cycle (fetching a left-over picture) runs only while the cycle waits for
-    // its next tick, in states 0 and 1. While `cameraBusy` holds, a tick in state 1 is held back instead of
-    // starting a take: the state stays 1 ("Waiting for timer..."), at most one tick is held (ticks are never
-    // queued), and releaseHeldTick() delivers it once that work has ended, so the picture of that tick is taken
-    // late rather than not at all. STOP meanwhile drops the held tick with the timer.
+    // its next tick, in Stopped or WaitingForTimer. While `cameraBusy` holds, a tick in WaitingForTimer is held
+    // back instead of starting a take: the state stays WaitingForTimer ("Waiting for timer..."), at most one tick
+    // is held (ticks are never queued), and releaseHeldTick() delivers it once that work has ended, so the
+    // picture of that tick is taken late rather than not at all. STOP meanwhile drops the held tick with the timer.
     void holdTicksWhile(std::function<bool()> cameraBusy) { mCameraBusy = std::move(cameraBusy); }
     void releaseHeldTick();
     bool isTickHeld() const { return mbTickHeld; }

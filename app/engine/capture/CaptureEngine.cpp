@@ -65,7 +65,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     connect(mCycle.get(), &CaptureCycle::pictureNotDeleted, mLeftovers.get(),
             [this](const MCDSLRCmdInfo& cmdInfo) { mLeftovers->rememberNotDeleted(cmdInfo); });
     // One left-over picture after each save, started by the transition that ends the save, so no tick can come
-    // between: the save's transition leads to 1 (or 0), and the fetch begins while the cycle waits.
+    // between: the save's transition leads to WaitingForTimer (or Stopped), and the fetch begins while the cycle
+    // waits.
     connect(mCycle.get(), &CaptureCycle::pictureSaved, this, [this] { mbFetchAfterSave = true; });
     connect(mCycle.get(), &CaptureCycle::captureStateChanged, this, [this](int32_t state) {
         if (!mbFetchAfterSave || state == capturestate::SavingPic || state == capturestate::SavingPicStopping)

@@ -1,13 +1,13 @@
 #pragma once
 // The app without its windows: the settings, the two tool clients, the activity log, picture naming, the
 // capture cycle and the upload queue, wired together. The main window and the headless runner each make one,
-// observe it through the units' signals and forward the user's actions to it.
+// observe it through the units' signals and forward the user's actions to it. Main thread only; how the units
+// work together is in docs/ARCHITECTURE.md.
 //
-// Pictures the cycle could not save stay on the camera; LeftoverPictures remembers them and the engine has one
-// fetched after each picture the cycle saves, once the cycle is back to waiting for its next tick (state 1, or 0
-// after a pending stop). While it is on its way, the cycle holds back a tick that comes meanwhile and takes that
-// picture when the fetch has ended: the camera serves one request at a time, and the cycle's states, texts and
-// transitions are those it always has. The list is kept in "leftover-pictures.json" beside the settings file.
+// Pictures the cycle could not save stay on the camera; LeftoverPictures remembers them (in
+// "leftover-pictures.json" beside the settings file) and the engine has one fetched after each picture the cycle
+// saves, once the cycle waits for its next tick again (WaitingForTimer, or Stopped after a pending stop). A tick
+// that comes during the fetch is held and taken when it has ended: the camera serves one request at a time.
 //
 // The engine holds the current CaptureSettings value: read from the stored settings when it is made and again
 // by reloadSettings() (after the preferences were saved); settingsChanged() tells the observers, which show the

@@ -4,16 +4,12 @@
 // remembers it, by its handle, its camera and the names first chosen for it, in memory and in a small file
 // beside the settings, so a restart remembers it too, and fetches it again later.
 //
-// When: one left-over picture after each picture the cycle saves, while the cycle waits for its next tick (the
-// engine starts fetchNext() then; see CaptureEngine). While a fetch runs, the cycle holds back a tick that
-// comes meanwhile and takes its picture once the fetch has ended (CaptureCycle::holdTicksWhile), so the camera
-// serves one request of the app at a time and the cycle's states and texts stay as they are.
-//
-// How: a camera list first, which says whether the picture is still there (one that is gone leaves the list
-// with one log line; so does one whose handle now names a picture of another date); then a download with the
-// same naming (free names, UniqueFileNames.h), thumbnail and folder as a fresh picture, and the delete from
-// the camera once both files are on disk. Each try is logged; after kMaxTries failed tries the picture leaves
-// the list with a line that says it stays on the camera. Main thread only.
+// The engine starts fetchNext() after each picture the cycle saves, while the cycle waits for its next tick and
+// holds back a tick that comes meanwhile (CaptureCycle::holdTicksWhile). A fetch checks with a camera list that
+// the picture is still there, downloads it as a fresh picture (free names, thumbnail, folder) and deletes it from
+// the camera once both files are on disk. Each try is logged; a picture gone from the camera (or whose handle now
+// names one of another date), and one after kMaxTries failed tries, leaves the list with one line. Main thread
+// only. The steps of a fetch: docs/ARCHITECTURE.md.
 //
 // A picture whose files were saved but whose delete from the camera failed is remembered too ("saved"), in the
 // same list and turn: for it only the delete is tried again, and only while the camera lists its handle with

@@ -11,10 +11,9 @@
 // in an error (a take that could not even be started included).
 //
 // The upload folder's files and bytes and the free space of the save folder's disk are tallied on a thread of
-// this object's own: a backlog of a day's pictures takes long enough to list that the window would freeze at every
-// saved picture and finished upload. The figures shown until the tally is back are the last ones (nothing and
-// unknown before the first). One tally runs at a time; a refresh asked for while one runs makes one more run after
-// it, however many were asked for, so the figures end up telling the folder as it was after the last request.
+// this object's own: listing a day's backlog at every saved picture and finished upload would freeze the window.
+// Until a tally is back the figures are the last ones (nothing and unknown before the first); refreshes asked for
+// during a tally make one more after it, so the figures end up telling the folder as it was after the last request.
 // Everything else, and the figures themselves, belong to the main thread.
 
 #include "status/CameraStatus.h"

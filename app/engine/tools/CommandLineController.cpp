@@ -533,6 +533,9 @@ void CommandLineController::threadEntryTaskAsynchTimeOut(std::shared_ptr<CmdInfo
         process->signal(SIGKILL);
 }
 
+// The completion step, on each reader's thread as it finishes: the reader that finishes second claims the
+// completion under the run record's lock, waits for the process, and posts the delivery to the main thread through
+// the MainThreadPoster. A time-out's watcher releases both readers, so a run with a time-out always gets here.
 void CommandLineController::taskCheckCallDelegate(const std::shared_ptr<CmdInfo>& ci) {
     if (!ci->shouldReadThreadDoDelegateCallBack())
         return;

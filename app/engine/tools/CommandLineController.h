@@ -1,5 +1,6 @@
 #pragma once
-// The tool process runner: the only place in the app that starts processes.
+// The tool process runner: how the app starts the camera and upload tools (the movie window's run of the movie
+// tool is a QProcess of MovieRun's own).
 //
 // CommandLineController runs one command-line tool per request as a child process, gathers everything it writes
 // to standard output and standard error (each stream read whole by its own thread, so a tool that floods one
@@ -7,11 +8,9 @@
 // started process to the request's delegate on the main thread. It knows nothing of the tools: bytes, the exit
 // status and a timed-out flag go back; decoding them is the clients' business.
 //
-// Threads per run: two readers and, when the run has a time-out, one watcher, all started once the launch
-// succeeded (threads that finished a job are kept a while for the next run). The reader that finishes second
-// claims the completion under the run record's lock, waits for the process, and posts the delivery to the main
-// thread through a MainThreadPoster. A time-out sends SIGTERM and releases both readers; a tool that is still
-// alive after the kill grace (10 s by default) gets SIGKILL, so every run with a time-out completes.
+// A time-out sends SIGTERM; a tool that is still alive after the kill grace (10 s by default) gets SIGKILL, so
+// every run with a time-out completes. The threads of a run and how they hand on its completion:
+// docs/ARCHITECTURE.md and the .cpp.
 //
 // Ownership: the runner must be owned by std::shared_ptr. Every worker thread and every pending delivery holds a
 // share of it and of the run record, so a runner outlives its runs even when its client lets go of it first. The

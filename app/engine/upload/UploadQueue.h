@@ -1,26 +1,15 @@
 #pragma once
 // The upload queue: sends the pictures waiting in the upload folder to S3, one file at a time, oldest first.
+// At most one upload runs at a time. Everything here runs on the main thread but two jobs the window must not wait
+// for, each on a thread of the queue's own: the scan of a large upload folder (kScanAtOnceBelow files or more at
+// the last scan; a day's backlog takes seconds to list) and the move of an uploaded file into the save folder.
 //
-// A pass begins when a tick finds the queue empty and scans the folder; it ends when the queue is empty again.
-// The tick lists the folder, reads each entry's attributes and sorts them on a thread of the queue's own, since a
-// backlog of a day's pictures takes long enough to freeze the window; while that scan runs, ticks do nothing, and
-// the pass's first upload starts when its result is back on the main thread, provided uploading is still on and
-// no upload runs (else the result is dropped). A folder that held fewer than kScanAtOnceBelow files at the last
-// scan since uploading was switched on (the usual case while capturing: the files of a picture or two) is listed
-// at once instead, so that the picture just saved starts its upload without a thread's round trip. At most one upload
-// runs at a time (mbUploadInProgress is the only guard; everything here runs on the main thread but the scan and the
-// move below). After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save
-// folder, never replacing a file there (a taken name gets the next free counter, UniqueFileNames.h), and the next file
-// starts at once. The move, which flushes the file and both folders to disk, runs on a thread of the queue's own, so
-// the window never waits for the disk; the upload counts as in flight until it is done. After a failure the file stays
-// where it is and is offered again on the next pass, in its place among the others by date; one whose upload tool could
-// not even start stays first in line.
-//
-// An upload never replaces an object in the bucket: the tool is asked not to ("--no-replace"). The same file
-// already there (an upload sent again after a run was cut off) counts as uploaded. Another file under that name
-// (the camera's clock repeated a time whose files were deleted after their upload) makes the file and its
-// partner, the picture or the thumbnail of the same counter when it still waits, take the next free counter
-// before the upload goes again, at the next tick.
+// After a success the file leaves the upload folder: the tool deleted it, or it is moved into the save folder,
+// never replacing a file there (UniqueFileNames.h), and the upload counts as in flight until the move is done.
+// After a failure the file stays and is offered again on the next pass, in its place by date. An upload never
+// replaces an object in the bucket ("--no-replace"): the same file already there counts as uploaded; another file
+// under that name makes the file and its partner (the picture or thumbnail of the same counter) take the next free
+// counter before they go again, at the next tick. How a pass runs: docs/ARCHITECTURE.md.
 //
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
 // in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
