@@ -1,5 +1,5 @@
-// Zembrak: makes the real adapters (settings file, credential store, alerts), then either the main window or,
-// with --headless, a capture without a window, and runs the event loop.
+// Zembrak: makes the real adapters (settings file, credential store, alerts) and the engine over them, then either
+// the main window or, with --headless, a capture without a window on that engine, and runs the event loop.
 
 #include "capture/CaptureEngine.h"
 #include "headless/HeadlessRunner.h"
@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -38,18 +40,30 @@ const char* const kUsage =
     "\n"
     "The settings are in $XDG_CONFIG_HOME/Zembrak/Zembrak.ini (~/.config/Zembrak/Zembrak.ini when unset).\n";
 
-int RunHeadless(int argc, char* argv[], bool upload) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Zembrak"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Zembrak"));
+// The one place the engine is made, for both modes: the user's settings file, the credential store beside it, the
+// modal runs' state, the alerts (which may need that state), then the engine over them. Whatever observes the
+// engine (the main window's controller, the headless runner) is made after this and so is gone before it; the
+// engine goes before its adapters.
+struct UserEngine {
+    explicit UserEngine(
+        const std::function<std::unique_ptr<zembrak::AlertPresenter>(zembrak::ModalRunState&)>& makeAlerts)
+        : alerts(makeAlerts(modalState)), engine({*settings, *credentials, modalState, *alerts, {}, {}}) {}
 
     std::unique_ptr<QSettings> settings = zembrak::MakeUserSettingsStore();
     std::unique_ptr<zembrak::CredentialStore> credentials =
         zembrak::MakeUserCredentialStore(zembrak::SettingsFolder(*settings));
     zembrak::ModalRunState modalState;
-    zembrak::LoggedAlertPresenter alerts;
-    zembrak::CaptureEngine engine({*settings, *credentials, modalState, alerts, {}, {}});
-    zembrak::HeadlessRunner runner(engine, {.upload = upload}, settings->fileName());
+    std::unique_ptr<zembrak::AlertPresenter> alerts;
+    zembrak::CaptureEngine engine;
+};
+
+int RunHeadless(int argc, char* argv[], bool upload) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Zembrak"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Zembrak"));
+
+    UserEngine user([](zembrak::ModalRunState&) { return std::make_unique<zembrak::LoggedAlertPresenter>(); });
+    zembrak::HeadlessRunner runner(user.engine, {.upload = upload}, user.settings->fileName());
     runner.stopOnSignals();
     return runner.run();
 }
@@ -65,14 +79,10 @@ int RunWindows(int argc, char* argv[]) {
     // never does.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<QSettings> settings = zembrak::MakeUserSettingsStore();
-    std::unique_ptr<zembrak::CredentialStore> credentials =
-        zembrak::MakeUserCredentialStore(zembrak::SettingsFolder(*settings));
-    zembrak::ModalRunState modalState;
-    zembrak::MessageBoxAlertPresenter alerts(modalState);
-
-    zembrak::MyController controller(
-        {*settings, *credentials, modalState, alerts, [] { QCoreApplication::quit(); }, {}, {}});
+    UserEngine user([](zembrak::ModalRunState& modalState) {
+        return std::make_unique<zembrak::MessageBoxAlertPresenter>(modalState);
+    });
+    zembrak::MyController controller(user.engine, {user.modalState, *user.alerts, [] { QCoreApplication::quit(); }});
     controller.loadMainWindow();
     controller.mainWindow()->show();
     return QApplication::exec();

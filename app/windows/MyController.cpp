@@ -31,8 +31,8 @@
 
 namespace zembrak {
 
-MyController::MyController(MyControllerSeams seams, QObject* parent)
-    : QObject(parent), mSeams(std::move(seams)), mStrAppTitle(QStringLiteral("Zembrak")) {
+MyController::MyController(CaptureEngine& engine, MyControllerSeams seams, QObject* parent)
+    : QObject(parent), mSeams(std::move(seams)), mEngine(&engine), mStrAppTitle(QStringLiteral("Zembrak")) {
     static std::once_flag initialized;
     std::call_once(initialized, [] { qInfo("mycontroller initialize"); });
     // A dialog that Qt runs modally holds the app's timers too.
@@ -42,8 +42,9 @@ MyController::MyController(MyControllerSeams seams, QObject* parent)
 MyController::~MyController() {
     // A movie still being made is cancelled and waited for: no partial file is left.
     mMovieWindow.reset();
+    // The engine outlives the controller: the preferences window goes before it, and with it the view the
+    // engine's preferences speak to.
     mPrefWindow.reset();
-    mEngine.reset();
     if (mWindow) {
         mWindow->removeEventFilter(this);
         delete mWindow;
@@ -103,10 +104,8 @@ void MyController::awakeFromNib() {
     // A bounded document keeps no undo history either; the engine's history bounds the lines.
     mLogTextView->setUndoRedoEnabled(false);
 
-    // 2. The engine: the upload tool client, the camera tool client, the settings.
-    mEngine = std::make_unique<CaptureEngine>(CaptureEngineSeams{mSeams.settings, mSeams.credentials, mSeams.modalState,
-                                                                 mSeams.alerts, mSeams.makeUploadClient,
-                                                                 mSeams.makeCameraClient, mSeams.cameraRequestTimeOut});
+    // 2. The engine, made before the controller: the upload tool client, the camera tool client, the settings;
+    //    the preferences window's view over its settings.
     mPrefWindow = std::make_unique<PreferencesWindowView>(mEngine->prefs(), *this);
     observeEngine();
     placeDashboard();
@@ -128,7 +127,7 @@ void MyController::awakeFromNib() {
 }
 
 void MyController::observeEngine() {
-    connect(mEngine.get(), &CaptureEngine::settingsChanged, this,
+    connect(mEngine, &CaptureEngine::settingsChanged, this,
             [this](const CaptureSettings& settings) { showSettings(settings); });
     // The log as the engine keeps it for a window: repeated errors folded, the first hour and the newest lines.
     LogHistory& history = mEngine->logHistory();

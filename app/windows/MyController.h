@@ -1,17 +1,20 @@
 #pragma once
-// MyController: the main window's controller. It makes the engine (CaptureEngine: settings, tool clients, the
-// activity log, picture naming, the capture cycle and the upload queue), shows what the engine holds (the
-// settings labels, the capture state, the last picture, the activity log, the file being uploaded) as the
+// MyController: the main window's controller. It observes the engine it is given (CaptureEngine: settings, tool
+// clients, the activity log, picture naming, the capture cycle and the upload queue), shows what the engine holds
+// (the settings labels, the capture state, the last picture, the activity log, the file being uploaded) as the
 // engine's signals say, and forwards the user's actions to it: the start/stop button, the upload switch, the
 // errors-only switch, the preferences window's saves. The closing rules of the main window and the first-run
 // notice are its own.
 //
+// The engine is made before the controller (by main, or by a test) and outlives it: the window and everything
+// shown in it go first, then the engine with its timers and tool clients.
+//
 // Everything here runs on the main thread. Its members of the cycle, the naming and the queue forward to the
 // engine's units, so code written against the main window's controller keeps working.
 //
-// What comes in from outside arrives through MyControllerSeams, so tests can answer alerts, complete tool runs
-// (a client made with a runner whose deliveries the test releases) and tick timers (PausableTimer::trigger)
-// without a person.
+// What comes in from outside arrives through the engine's seams (tool clients, timers) and MyControllerSeams
+// (alerts, the end of the application), so tests can answer alerts, complete tool runs and tick timers
+// (PausableTimer::trigger) without a person.
 
 #include "capture/CaptureCycle.h"
 #include "capture/CaptureEngine.h"
@@ -38,7 +41,6 @@ class QAbstractScrollArea;
 class QLabel;
 class QMainWindow;
 class QPushButton;
-class QSettings;
 class QTextEdit;
 
 namespace Ui {
@@ -48,7 +50,6 @@ class MainWindow;
 namespace zembrak {
 
 class AlertPresenter;
-class CredentialStore;
 class DashboardPanel;
 class FilmStrip;
 class MovieWindow;
@@ -57,20 +58,13 @@ class PreviewLoop;
 class PreferencesController;
 class PreferencesWindowView;
 
-// What MyController reaches outside itself. The references must outlive the controller.
+// What MyController reaches outside itself besides its engine. The references must outlive the controller; the
+// modal runs' state and the alerts are those the engine was made with.
 struct MyControllerSeams {
-    QSettings& settings;
-    CredentialStore& credentials;
     ModalRunState& modalState;
     AlertPresenter& alerts;
     // Ends the application; called when the main window has closed.
     std::function<void()> endApplication;
-    // Make the tool clients at start-up; unset: the clients find their tools among the app's resources.
-    std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient;
-    std::function<std::shared_ptr<DSLRCommandLineController>()> makeCameraClient;
-    // The limit on each take and download run of the camera tool. The end-to-end test lowers it so that a
-    // picture that never comes times out in seconds.
-    double cameraRequestTimeOut = 150.0;
     // The movie tool of the "Make Movie…" window; empty: found among the app's tools as the other two are.
     QString movieToolPath{};
 };
@@ -78,10 +72,10 @@ struct MyControllerSeams {
 class MyController : public QObject {
     Q_OBJECT
 public:
-    // init(): the title and the initial values. The window is not loaded yet.
-    explicit MyController(MyControllerSeams seams, QObject* parent = nullptr);
-    // Drops the engine (its timers, the settings, both tool clients and the upload list) and the window.
-    // Results of tool runs still outstanding are dropped when they arrive.
+    // init(): the title and the initial values. The window is not loaded yet. `engine` must outlive the
+    // controller.
+    MyController(CaptureEngine& engine, MyControllerSeams seams, QObject* parent = nullptr);
+    // Drops the movie window and the main window; the engine goes on until its owner ends it.
     ~MyController() override;
     MyController(const MyController&) = delete;
     MyController& operator=(const MyController&) = delete;
@@ -90,7 +84,7 @@ public:
     // actions and runs awakeFromNib(). The window is not shown.
     void loadMainWindow();
     QMainWindow* mainWindow() const { return mWindow; }
-    // The engine, made by awakeFromNib.
+    // The engine the window observes.
     CaptureEngine& engine() const { return *mEngine; }
 
     // ---- Main window and activity log ----
@@ -189,7 +183,7 @@ private:
 
     MyControllerSeams mSeams;
     std::unique_ptr<Ui::MainWindow> mUi;
-    std::unique_ptr<CaptureEngine> mEngine;
+    CaptureEngine* const mEngine;
     std::unique_ptr<PreferencesWindowView> mPrefWindow;
 
     QMainWindow* mWindow = nullptr;

@@ -17,6 +17,7 @@
 // apart with what happened between them (see kTrace).
 
 #include "PlainSupport.h"
+#include "capture/CaptureEngine.h"
 #include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
 #include "windows/MessageBoxAlertPresenter.h"
@@ -273,7 +274,7 @@ int main(int argc, char* argv[]) {
 
     zembrak::ModalRunState modalState;
     zembrak::MessageBoxAlertPresenter alerts(modalState);
-    zembrak::MyControllerSeams seams{*settings, credentials, modalState, alerts, [] {}, {}, {}};
+    zembrak::CaptureEngineSeams seams{*settings, credentials, modalState, alerts, {}, {}};
     seams.makeCameraClient = [] {
         return std::make_shared<zembrak::DSLRCommandLineController>(QStringLiteral(TOOL_DIR "/shutter_agent"),
                                                                     std::make_shared<zembrak::CommandLineController>());
@@ -282,7 +283,8 @@ int main(int argc, char* argv[]) {
         return std::make_shared<zembrak::AmazonS3UploadCommandLineController>(
             QStringLiteral(TOOL_DIR "/bucket_courier"), std::make_shared<zembrak::CommandLineController>());
     };
-    zembrak::MyController controller(std::move(seams));
+    zembrak::CaptureEngine engine(std::move(seams));
+    zembrak::MyController controller(engine, {modalState, alerts, [] {}});
     controller.loadMainWindow();
     auto* log = controller.mainWindow()->findChild<QTextEdit*>("mLogScrollView");
     auto* startStop = controller.mainWindow()->findChild<QAbstractButton*>("mStartStopButton");

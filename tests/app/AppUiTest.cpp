@@ -98,7 +98,7 @@ public:
         picture.fill(Qt::darkCyan);
         picture.save(QString::fromStdString(dir / "picture.jpg"), "JPEG");
 
-        MyControllerSeams seams{settings, credentials, modal, alerts, [this] { ++quits; }, {}, {}};
+        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
         if (options.realCameraTool) {
             seams.makeCameraClient = [] {
                 return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
@@ -115,13 +115,15 @@ public:
             return std::make_shared<AmazonS3UploadCommandLineController>(
                 QString(), std::make_shared<CommandLineController>(uploadPoster));
         };
-        controller = std::make_unique<MyController>(std::move(seams));
+        engine = std::make_unique<CaptureEngine>(std::move(seams));
+        controller = std::make_unique<MyController>(*engine, MyControllerSeams{modal, alerts, [this] { ++quits; }});
         controller->loadMainWindow();
     }
     // Results still held are delivered once the controller has gone: the client then lets go of its request
     // records, and the controller's part is dropped, as in an app that quits with runs outstanding.
     ~Rig() {
         controller.reset();
+        engine.reset();
         if (cameraClient) {
             for (int i = 0; i < 1000 && cameraClient->isCommandInProgress(); ++i)
                 QTest::qSleep(10);
@@ -177,6 +179,7 @@ public:
     FakeCameraTool tool;
     QString saveDir;
     int quits = 0;
+    std::unique_ptr<CaptureEngine> engine;
     std::unique_ptr<MyController> controller;
 };
 

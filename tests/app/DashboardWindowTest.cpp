@@ -96,6 +96,7 @@ struct Rig {
     cycletest::MemoryCredentials credentials;
     ModalRunState modal;
     windowtest::ScriptedAlerts alerts;
+    std::unique_ptr<CaptureEngine> engine;
     std::unique_ptr<MyController> controller;
     QMainWindow* window = nullptr;
 
@@ -124,17 +125,19 @@ struct Rig {
             if (!QTest::qWaitFor([this] { return !controller->dslrCmdController()->isCommandInProgress(); }, 30000))
                 qWarning("the camera tool's run did not end within 30 s");
             controller.reset();
+            engine.reset();
         }
         QTest::qWait(20);
     }
     void start(std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient = {}) {
-        MyControllerSeams seams{settings, credentials, modal, alerts, {}, {}, {}};
+        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
         seams.makeCameraClient = [] {
             return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
                                                                std::make_shared<CommandLineController>());
         };
         seams.makeUploadClient = std::move(makeUploadClient);
-        controller = std::make_unique<MyController>(std::move(seams));
+        engine = std::make_unique<CaptureEngine>(std::move(seams));
+        controller = std::make_unique<MyController>(*engine, MyControllerSeams{modal, alerts, {}});
         controller->loadMainWindow();
         window = controller->mainWindow();
         window->show();

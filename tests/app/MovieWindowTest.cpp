@@ -68,7 +68,7 @@ public:
         settings.setValue(prefkeys::kFirstRun, 1);
         settings.sync();
 
-        MyControllerSeams seams{settings, credentials, modal, alerts, [] {}, {}, {}};
+        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
         seams.makeCameraClient = [] {
             return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
                                                                std::make_shared<CommandLineController>());
@@ -77,13 +77,15 @@ public:
             return std::make_shared<AmazonS3UploadCommandLineController>(QString(),
                                                                          std::make_shared<CommandLineController>());
         };
-        seams.movieToolPath = QStringLiteral(MOVIE_MAKER_PATH);
-        controller = std::make_unique<MyController>(std::move(seams));
+        engine = std::make_unique<CaptureEngine>(std::move(seams));
+        controller = std::make_unique<MyController>(
+            *engine, MyControllerSeams{modal, alerts, [] {}, QStringLiteral(MOVIE_MAKER_PATH)});
         controller->loadMainWindow();
         controller->mainWindow()->show();
     }
     ~Rig() {
         controller.reset();
+        engine.reset();
         qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
         qputenv("XDG_STATE_HOME", oldState);
         if (oldSimulator.isEmpty())
@@ -123,6 +125,7 @@ public:
     windowtest::ScriptedAlerts alerts;
     QString saveDir;
     QByteArray oldSimulator, oldState;
+    std::unique_ptr<CaptureEngine> engine;
     std::unique_ptr<MyController> controller;
 };
 

@@ -41,6 +41,7 @@ public:
     ScriptedAlerts alerts;
     std::function<std::shared_ptr<zembrak::AmazonS3UploadCommandLineController>()> makeUploadClient;
     std::function<std::shared_ptr<zembrak::DSLRCommandLineController>()> makeCameraClient;
+    std::unique_ptr<zembrak::CaptureEngine> engine;
     std::unique_ptr<zembrak::MyController> controller;
     bool ended = false;
 
@@ -52,6 +53,7 @@ public:
     }
     ~AppHarness() {
         controller.reset();
+        engine.reset();
         // Let the runs still in flight finish, so no child outlives its folder.
         QTest::qWait(0);
     }
@@ -71,8 +73,10 @@ public:
     }
 
     void start() {
-        controller = std::make_unique<zembrak::MyController>(zembrak::MyControllerSeams{
-            settings, credentials, modalState, alerts, [this] { ended = true; }, makeUploadClient, makeCameraClient});
+        engine = std::make_unique<zembrak::CaptureEngine>(
+            zembrak::CaptureEngineSeams{settings, credentials, modalState, alerts, makeUploadClient, makeCameraClient});
+        controller = std::make_unique<zembrak::MyController>(
+            *engine, zembrak::MyControllerSeams{modalState, alerts, [this] { ended = true; }});
         controller->loadMainWindow();
     }
 

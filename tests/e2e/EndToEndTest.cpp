@@ -27,6 +27,7 @@
 #include "PlainSupport.h"
 #include "PtpIpCameraProcess.h"
 #include "TestSupport.h"
+#include "capture/CaptureEngine.h"
 #include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
 #include "windows/MessageBoxAlertPresenter.h"
@@ -140,6 +141,7 @@ class EndToEndTest : public QObject {
     std::unique_ptr<zembrak::CredentialStore> mCredentials;
     std::unique_ptr<zembrak::ModalRunState> mModalState;
     std::unique_ptr<zembrak::MessageBoxAlertPresenter> mAlerts;
+    std::unique_ptr<zembrak::CaptureEngine> mEngine;
     std::unique_ptr<zembrak::MyController> mController;
     std::unique_ptr<Robot> mRobot;
     // Every file name that was saved, across both passes.
@@ -251,7 +253,7 @@ private slots:
         mRobot = std::make_unique<Robot>();
         QApplication::setQuitOnLastWindowClosed(false);
 
-        zembrak::MyControllerSeams seams{*mSettings, *mCredentials, *mModalState, *mAlerts, [] {}, {}, {}};
+        zembrak::CaptureEngineSeams seams{*mSettings, *mCredentials, *mModalState, *mAlerts, {}, {}};
         const QString camera = QStringLiteral(SHUTTER_AGENT_PATH);
         const QString upload = QStringLiteral(BUCKET_COURIER_PATH);
         seams.makeCameraClient = [camera] {
@@ -263,7 +265,9 @@ private slots:
                 upload, std::make_shared<zembrak::CommandLineController>());
         };
         seams.cameraRequestTimeOut = kCameraTimeOut;
-        mController = std::make_unique<zembrak::MyController>(std::move(seams));
+        mEngine = std::make_unique<zembrak::CaptureEngine>(std::move(seams));
+        mController = std::make_unique<zembrak::MyController>(
+            *mEngine, zembrak::MyControllerSeams{*mModalState, *mAlerts, [] {}});
         mController->loadMainWindow();
         mController->mainWindow()->resize(1100, 800);
         mController->mainWindow()->show();
@@ -276,6 +280,7 @@ private slots:
             waitFor([&] { return captureState() == zembrak::capturestate::Stopped; }, 30);
         }
         mController.reset();
+        mEngine.reset();
         mRobot.reset();
         mProxy.reset();
         mNetworkCamera.reset();
