@@ -55,6 +55,22 @@ int SeekBody(void* userData, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// The headers of an answer that the caller judges by, and where each is kept.
+struct KeptHeader {
+    const char* name;
+    std::string HttpResponse::*field;
+};
+constexpr KeptHeader kKeptHeaders[] = {
+    {"Location", &HttpResponse::location},
+    {"x-amz-bucket-region", &HttpResponse::bucketRegion},
+    {"ETag", &HttpResponse::etag},
+    {"Content-Type", &HttpResponse::contentType},
+    {"Content-Length", &HttpResponse::contentLength},
+    {"x-amz-server-side-encryption", &HttpResponse::encryption},
+    {"x-amz-server-side-encryption-customer-algorithm", &HttpResponse::customerKeyAlgorithm},
+    {"x-amz-checksum-sha256", &HttpResponse::checksumSha256},
+};
+
 // Keeps the headers of the last answer that the caller judges by. A new status line (after a 100 Continue)
 // starts the set afresh.
 size_t TakeHeader(char* data, size_t size, size_t count, void* userData) {
@@ -64,9 +80,8 @@ size_t TakeHeader(char* data, size_t size, size_t count, void* userData) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
-        response->location.clear();
-        response->bucketRegion.clear();
-        response->etag.clear();
+        for (const KeptHeader& kept : kKeptHeaders)
+            (response->*kept.field).clear();
         return n;
     }
     std::string::size_type colon = line.find(':');
@@ -77,12 +92,10 @@ size_t TakeHeader(char* data, size_t size, size_t count, void* userData) {
     value.erase(0, value.find_first_not_of(" \t"));
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.pop_back();
-    if (strcasecmp(name.c_str(), "Location") == 0)
-        response->location = value;
-    else if (strcasecmp(name.c_str(), "x-amz-bucket-region") == 0)
-        response->bucketRegion = value;
-    else if (strcasecmp(name.c_str(), "ETag") == 0)
-        response->etag = value;
+    for (const KeptHeader& kept : kKeptHeaders) {
+        if (strcasecmp(name.c_str(), kept.name) == 0)
+            response->*kept.field = value;
+    }
     return n;
 }
 

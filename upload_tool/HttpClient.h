@@ -42,10 +42,15 @@ struct HttpResponse {
     long status = 0;
     std::string body;   // the answer's body, up to a bound large enough for any S3 error document
     std::string reason; // the client's own words for a failure, when it has any
-    // Headers of the final answer the upload tool looks at; empty when absent.
+    // Headers of the final answer the upload tool looks at, as sent; empty when absent.
     std::string location;
     std::string bucketRegion; // x-amz-bucket-region
-    std::string etag;         // ETag, as sent (quotes included)
+    std::string etag;         // ETag (quotes included)
+    std::string contentType;
+    std::string contentLength;        // of the object, in an answer to HEAD
+    std::string encryption;           // x-amz-server-side-encryption ("AES256", "aws:kms", ...)
+    std::string customerKeyAlgorithm; // x-amz-server-side-encryption-customer-algorithm
+    std::string checksumSha256;       // x-amz-checksum-sha256 (Base64)
     std::uint64_t bodyBytesSent = 0;
 };
 

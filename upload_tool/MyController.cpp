@@ -1,6 +1,7 @@
 #include "MyController.h"
 
 #include "ContentType.h"
+#include "FileDigests.h"
 #include "ProgressLines.h"
 #include "S3Request.h"
 #include "S3Response.h"
@@ -8,8 +9,6 @@
 #include "S3Upload.h"
 #include "common/MyUtils.h"
 #include "common/RunLoop.h"
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,9 +28,8 @@ namespace bucket_courier {
 
 namespace {
 
-// The file to send, open for the whole run: read once in full before the request where the request needs its
-// hash (or to learn its true size where the file system reports none), then read again piece by piece as the body
-// is sent. Memory stays the same whatever the file's size.
+// The file to send, open for the whole run: read once in full before the request for its size and digests, then
+// read again piece by piece as the body is sent. Memory stays the same whatever the file's size.
 class UploadFile {
 public:
     UploadFile() = default;
@@ -43,10 +41,9 @@ public:
     UploadFile& operator=(const UploadFile&) = delete;
 
     int fd() const { return mFd; }
-    std::uint64_t size() const { return mSize; }
-    const std::string& sha256() const { return mSha256; }
+    const FileDigests& digests() const { return mDigests; }
 
-    // Opens the file and takes its size; with `sha256`, its SHA-256 too. False when it cannot be read whole.
+    // Opens the file and takes its size and MD5; with `sha256`, its SHA-256 too. False when it cannot be read whole.
     bool open(const char* path, bool sha256) {
         mFd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (mFd < 0)
@@ -55,81 +52,18 @@ public:
         if (fstat(mFd, &st) != 0 || S_ISDIR(st.st_mode))
             return false;
         posix_fadvise(mFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (!sha256 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            // The size is known: one byte read shows that the file can be read at all before anything is sent.
-            char first;
-            mSize = static_cast<std::uint64_t>(st.st_size);
-            return pread(mFd, &first, 1, 0) == 1;
-        }
-        return Hash(mFd, sha256 ? EVP_sha256() : nullptr, mSha256, mSize);
-    }
-
-    // The MD5 of the whole file, read again from its start: asked for only when the bucket already holds an
-    // object under the key, to tell the same file from another one. False when the file cannot be read.
-    bool md5(std::string& hex) const {
-        std::uint64_t size = 0;
-        return Hash(mFd, EVP_md5(), hex, size);
+        return ReadFileDigests(mFd, sha256, mDigests);
     }
 
 private:
-    using DigestContext = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
-
-    // Reads `fd` from its start to its end, counting its bytes into `size` and, with a `type`, hashing them into
-    // `hex` (lower-case hexadecimal).
-    static bool Hash(int fd, const EVP_MD* type, std::string& hex, std::uint64_t& size) {
-        DigestContext ctx(nullptr, EVP_MD_CTX_free);
-        if (type) {
-            ctx.reset(EVP_MD_CTX_new());
-            if (!ctx || EVP_DigestInit_ex(ctx.get(), type, nullptr) != 1)
-                return false;
-        }
-        std::vector<char> buffer(kReadSlice);
-        size = 0;
-        for (;;) {
-            ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(size));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            if (ctx && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-                return false;
-            size += static_cast<std::uint64_t>(n);
-        }
-        if (!ctx)
-            return true;
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-            return false;
-        static const char kHex[] = "0123456789abcdef";
-        hex.clear();
-        for (unsigned i = 0; i < length; ++i) {
-            hex += kHex[digest[i] >> 4];
-            hex += kHex[digest[i] & 0xF];
-        }
-        return true;
-    }
-
-    static constexpr std::size_t kReadSlice = 64 << 10; // stays in the processor's cache between read and hash
     int mFd = -1;
-    std::uint64_t mSize = 0;
-    std::string mSha256;
+    FileDigests mDigests;
 };
 
 // The value of a setting in the environment, or "" when it is unset.
 std::string Setting(const char* name) {
     const char* value = getenv(name);
     return value ? value : "";
-}
-
-// A setting's value as it may be shown on one line.
-std::string Printable(const std::string& value) {
-    std::string out;
-    for (char c : value.substr(0, 100))
-        out += (c >= 0x20 && c < 0x7f) ? c : '?';
-    return out;
 }
 
 } // namespace
@@ -167,7 +101,7 @@ void MyController::uploadFile() {
     // The settings beyond the command line come first: a mistyped one stops the run before the file is read.
     std::string region = Setting(kRegionEnvVar);
     if (!region.empty() && !IsS3RegionName(region)) {
-        fprintf(stderr, "%s is not a region name: %s", kRegionEnvVar, Printable(region).c_str());
+        fprintf(stderr, "%s is not a region name: %s", kRegionEnvVar, PrintableText(region, 100).c_str());
         return;
     }
     const std::string endpointSetting = Setting(kEndpointEnvVar);
@@ -177,7 +111,7 @@ void MyController::uploadFile() {
         endpoint ? ChooseS3Addressing(addressingSetting, *endpoint) : S3Addressing::Virtual;
     if (!addressing) {
         fprintf(stderr, "%s must be \"virtual\" or \"path\", not \"%s\"", kAddressingEnvVar,
-                Printable(addressingSetting).c_str());
+                PrintableText(addressingSetting, 100).c_str());
         return;
     }
 
@@ -213,12 +147,12 @@ void MyController::uploadFile() {
     object.region = region;
     if (!region.empty()) {
         object.amzDate = FormatAmzDate(now);
-        object.payloadSha256 = file.sha256();
+        object.payloadSha256 = file.digests().sha256;
     }
+    object.payloadMd5 = file.digests().md5;
     object.bodyFd = file.fd();
-    object.bodySize = file.size();
+    object.bodySize = file.digests().size;
     object.noReplace = up.bNoReplace;
-    object.payloadMd5 = [&file](std::string& md5) { return file.md5(md5); };
     std::optional<ProgressLines> progress;
     if (up.bProgress) {
         progress.emplace(stdout);
@@ -228,7 +162,7 @@ void MyController::uploadFile() {
     S3PutOutcome outcome;
     if (endpoint) {
         auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long long>(S3UploadSeconds(file.size()) * 1000));
+                        std::chrono::milliseconds(static_cast<long long>(S3UploadSeconds(file.digests().size) * 1000));
         outcome = PutS3Object(mHttpClient, *endpoint, object, deadline);
     } else {
         HttpResponse badUrl;

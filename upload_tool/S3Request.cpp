@@ -119,15 +119,43 @@ std::string FormatS3Date(std::time_t when) {
     return text;
 }
 
-std::string MakeStringToSign(const std::string& contentType, const std::string& date,
-                             const std::string& canonicalAmzHeaders, const std::string& canonicalResource) {
-    return MakeStringToSign("PUT", contentType, date, canonicalAmzHeaders, canonicalResource);
+std::string MakeStringToSign(const std::string& method, const std::string& contentMd5, const std::string& contentType,
+                             const std::string& date, const std::string& canonicalAmzHeaders,
+                             const std::string& canonicalResource) {
+    // Method, content MD5, content type, date, the x-amz- headers, then the resource with no line end.
+    return method + "\n" + contentMd5 + "\n" + contentType + "\n" + date + "\n" + canonicalAmzHeaders +
+           canonicalResource;
 }
 
-std::string MakeStringToSign(const std::string& method, const std::string& contentType, const std::string& date,
-                             const std::string& canonicalAmzHeaders, const std::string& canonicalResource) {
-    // Method, content MD5 (none), content type, date, the x-amz- headers, then the resource with no line end.
-    return method + "\n\n" + contentType + "\n" + date + "\n" + canonicalAmzHeaders + canonicalResource;
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::string Base64OfHex(const std::string& hex) {
+    if (hex.size() % 2 != 0)
+        return {};
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int high = HexDigitValue(hex[i]);
+        int low = HexDigitValue(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return {};
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    std::string base64(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    base64.resize(static_cast<std::size_t>(length));
+    return base64;
+}
+
+std::string ContentMd5Of(const std::string& md5Hex) {
+    return md5Hex.size() == 32 ? Base64OfHex(md5Hex) : std::string();
 }
 
 std::string SignS3String(const std::string& secretKey, const std::string& stringToSign) {
@@ -173,8 +201,11 @@ std::optional<HttpRequest> MakeVersion2Request(const std::string& method, const 
     std::string resource = "/" + EscapeForS3Url(object.bucket) + EscapeForS3Url(object.key);
     std::string amzHeaders = put && object.publicRead ? "x-amz-acl:public-read\n" : "";
     std::string contentType = put ? object.contentType : "";
-    std::string signature =
-        SignS3String(object.secretKey, MakeStringToSign(method, contentType, object.date, amzHeaders, resource));
+    std::string contentMd5 = put ? ContentMd5Of(object.payloadMd5) : "";
+    if (put && contentMd5.empty())
+        return std::nullopt;
+    std::string signature = SignS3String(
+        object.secretKey, MakeStringToSign(method, contentMd5, contentType, object.date, amzHeaders, resource));
     if (signature.empty())
         return std::nullopt;
 
@@ -184,6 +215,7 @@ std::optional<HttpRequest> MakeVersion2Request(const std::string& method, const 
     request.headers.push_back("Date: " + object.date);
     if (put) {
         request.headers.push_back("Content-Type: " + object.contentType);
+        request.headers.push_back("Content-MD5: " + contentMd5);
         if (object.publicRead)
             request.headers.push_back("x-amz-acl: public-read");
         if (object.ifNoneMatch)
@@ -193,8 +225,8 @@ std::optional<HttpRequest> MakeVersion2Request(const std::string& method, const 
     return request;
 }
 
-// Signature Version 4: the host, the content type, the condition and every x-amz- header are signed, the host as it
-// is sent. A HEAD has an empty payload.
+// Signature Version 4: the host, the content type and MD5, the condition and every x-amz- header are signed, the
+// host as it is sent. A HEAD has an empty payload.
 std::optional<HttpRequest> MakeVersion4Request(const std::string& method, const S3Target& target,
                                                const S3PutObject& object) {
     const bool put = method == "PUT";
@@ -204,7 +236,11 @@ std::optional<HttpRequest> MakeVersion4Request(const std::string& method, const 
     input.canonicalUri = target.path;
     input.headers.emplace_back("Host", target.hostHeader());
     if (put) {
+        std::string contentMd5 = ContentMd5Of(object.payloadMd5);
+        if (contentMd5.empty())
+            return std::nullopt;
         input.headers.emplace_back("Content-Type", object.contentType);
+        input.headers.emplace_back("Content-MD5", contentMd5);
         if (object.ifNoneMatch)
             input.headers.emplace_back("If-None-Match", "*");
         if (object.publicRead)

@@ -57,12 +57,21 @@ std::string EscapeForS3Url(const std::string& text);
 // local time zone ("Tue, 2 Mar 2010 08:05:09 +0100").
 std::string FormatS3Date(std::time_t when);
 
-// The string to sign of a PUT without a content MD5.
-std::string MakeStringToSign(const std::string& contentType, const std::string& date,
-                             const std::string& canonicalAmzHeaders, const std::string& canonicalResource);
-// The same for any method ("HEAD" has no content type and no x-amz- headers).
-std::string MakeStringToSign(const std::string& method, const std::string& contentType, const std::string& date,
-                             const std::string& canonicalAmzHeaders, const std::string& canonicalResource);
+// The string to sign of a request: a PUT carries its body's MD5 (Content-MD5) and content type; a HEAD has
+// neither, and no x-amz- headers.
+std::string MakeStringToSign(const std::string& method, const std::string& contentMd5, const std::string& contentType,
+                             const std::string& date, const std::string& canonicalAmzHeaders,
+                             const std::string& canonicalResource);
+
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+int HexDigitValue(char c);
+
+// The bytes that hex digits (of either case) stand for, in standard Base64; empty when `hex` is not an even
+// number of hex digits.
+std::string Base64OfHex(const std::string& hex);
+
+// The Content-MD5 header's value of a hex MD5: its 16 bytes in Base64. Empty when `md5Hex` is not 32 hex digits.
+std::string ContentMd5Of(const std::string& md5Hex);
 
 // Base64 of HMAC-SHA1(secretKey, stringToSign).
 std::string SignS3String(const std::string& secretKey, const std::string& stringToSign);
@@ -79,14 +88,14 @@ struct S3PutObject {
     std::string region;        // empty: the "AWS" signature; else Signature Version 4 for this region
     std::string amzDate;       // FormatAmzDate of the moment the request is made (Signature Version 4)
     std::string payloadSha256; // lower-case hex SHA-256 of the body (Signature Version 4)
-    int bodyFd = -1;           // the body, read from this file as it is sent
+    // Lower-case hex MD5 of the body: every PUT carries it (Content-MD5), so that the service itself refuses a
+    // body that arrives damaged, and the answer's ETag is checked against it (S3Upload.h). No PUT is made without.
+    std::string payloadMd5;
+    int bodyFd = -1; // the body, read from this file as it is sent
     std::uint64_t bodySize = 0;
     // Never replace an object under the key (see S3Upload.h): the body's MD5 tells the object already stored
     // from another one, and the PUT carries "If-None-Match: *" while `ifNoneMatch` is set.
     bool noReplace = false;
-    // With noReplace, reads the body's MD5 (lower-case hex); false when the body cannot be read. Asked only when
-    // an object stands under the key, so a new file is read once, as it is sent.
-    std::function<bool(std::string& md5)> payloadMd5;
     bool ifNoneMatch = false;
     std::function<void(std::uint64_t sent, std::uint64_t total)> onBodySent; // HttpRequest::onBodySent
 };

@@ -155,4 +155,11 @@ std::optional<std::string> DescribeRegionHint(const HttpResponse& response, cons
            ")";
 }
 
+std::string PrintableText(const std::string& text, std::size_t limit) {
+    std::string out;
+    for (char c : text.substr(0, limit))
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return out;
+}
+
 } // namespace bucket_courier

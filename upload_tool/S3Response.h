@@ -28,4 +28,8 @@ std::optional<std::string> DescribeUploadFailure(const HttpResponse& response);
 // AuthorizationHeaderMalformed or PermanentRedirect error document.
 std::optional<std::string> DescribeRegionHint(const HttpResponse& response, const std::string& signedRegion);
 
+// Text that came from elsewhere (a server's header, a setting, a name) as it may be shown on one line: its first
+// `limit` bytes, with every byte outside printable ASCII replaced by "?".
+std::string PrintableText(const std::string& text, std::size_t limit);
+
 } // namespace bucket_courier

@@ -1,6 +1,7 @@
 #include "S3Upload.h"
 
 #include "S3Response.h"
+#include "S3StoredCheck.h"
 #include "common/MyUtils.h"
 
 #include <cctype>
@@ -29,21 +30,13 @@ std::string Printable(const std::string& host) {
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The object name a path stands for, so that two spellings of one name ("%7E" and "~") compare equal.
 std::string Unescape(const std::string& path) {
     std::string out;
     for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+        if (path[i] == '%' && i + 2 < path.size() && HexDigitValue(path[i + 1]) >= 0 &&
+            HexDigitValue(path[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(path[i + 1]) * 16 + HexDigitValue(path[i + 2]));
             i += 2;
         } else {
             out += path[i];
@@ -255,8 +248,10 @@ S3Exchange Exchange(HttpClient& client, const S3Endpoint& endpoint, const S3PutO
     }
 }
 
-// The verdict on the final answer to a PUT.
-S3PutOutcome JudgePut(const S3Exchange& put, const S3PutObject& object) {
+// The verdict on the final answer to a PUT: a 2xx with the whole body sent, and the object then known stored by
+// its ETag or, where that does not tell, by a HEAD of it (S3StoredCheck.h).
+S3PutOutcome JudgePut(HttpClient& client, const S3Endpoint& endpoint, const S3Exchange& put, const S3PutObject& object,
+                      std::chrono::steady_clock::time_point deadline) {
     S3PutOutcome outcome;
     if (put.failed) {
         outcome.bodyUnreadable = put.bodyUnreadable;
@@ -270,7 +265,15 @@ S3PutOutcome JudgePut(const S3Exchange& put, const S3PutObject& object) {
                                   std::to_string(response.status) + "): the upload does not count as stored";
             return outcome;
         }
-        outcome.stored = true;
+        S3StoredVerdict verdict = JudgeStoredAnswer(response, object.payloadMd5);
+        if (verdict.askHead) {
+            S3Exchange head = Exchange(client, endpoint, object, "HEAD", deadline);
+            verdict = head.failed ? S3StoredVerdict{false, false, DescribeUncheckedUpload(head.description)}
+                                  : JudgeHeadAfterPut(head.response, response.etag,
+                                                      {object.bodySize, object.payloadMd5, object.payloadSha256});
+        }
+        outcome.stored = verdict.stored;
+        outcome.description = verdict.description;
         return outcome;
     }
     if (std::optional<std::string> hint = DescribeRegionHint(response, object.region)) {
@@ -281,25 +284,8 @@ S3PutOutcome JudgePut(const S3Exchange& put, const S3PutObject& object) {
     return outcome;
 }
 
-// An ETag as S3 sends it ("\"<hex>\"", perhaps weak) is this MD5.
-bool IsEtagOf(std::string etag, const std::string& md5) {
-    if (etag.rfind("W/", 0) == 0)
-        etag.erase(0, 2);
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
-        etag = etag.substr(1, etag.size() - 2);
-    return !md5.empty() && zembrak::Lower(etag) == md5;
-}
-
-// A name as it may be shown on one line.
-std::string PrintableName(const std::string& name) {
-    std::string out;
-    for (char c : name.substr(0, 1024))
-        out += (c >= 0x20 && c < 0x7f) ? c : '?';
-    return out;
-}
-
 std::string TakenDescription(const S3PutObject& object) {
-    return "The object " + PrintableName(object.key) + " in bucket " + PrintableName(object.bucket) +
+    return "The object " + PrintableText(object.key, 1024) + " in bucket " + PrintableText(object.bucket, 1024) +
            " holds a different file: it was not replaced";
 }
 
@@ -308,7 +294,7 @@ std::string TakenDescription(const S3PutObject& object) {
 S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S3PutObject& object,
                          std::chrono::steady_clock::time_point deadline) {
     if (!object.noReplace)
-        return JudgePut(Exchange(client, endpoint, object, "PUT", deadline), object);
+        return JudgePut(client, endpoint, Exchange(client, endpoint, object, "PUT", deadline), object, deadline);
 
     S3PutOutcome outcome;
     S3Exchange head = Exchange(client, endpoint, object, "HEAD", deadline);
@@ -322,12 +308,16 @@ S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S
         return outcome;
     }
     if (found.status >= 200 && found.status <= 206) {
-        std::string md5;
-        if (!object.payloadMd5 || !object.payloadMd5(md5)) {
-            outcome.bodyUnreadable = true;
+        // Every S3 service gives a stored object an ETag of its own form: an answer without one (a captive
+        // portal's) would otherwise make every name look taken.
+        if (!IsS3EtagForm(found.etag)) {
+            outcome.description = DescribeNotS3(found.status,
+                                                found.etag.empty() ? "to a HEAD without an ETag"
+                                                                   : "to a HEAD with an ETag S3 never gives",
+                                                "the file was not stored");
             return outcome;
         }
-        outcome.stored = IsEtagOf(found.etag, md5);
+        outcome.stored = IsEtagOf(found.etag, object.payloadMd5);
         outcome.taken = !outcome.stored;
         if (outcome.taken)
             outcome.description = TakenDescription(object);
@@ -350,8 +340,8 @@ S3PutOutcome PutS3Object(HttpClient& client, const S3Endpoint& endpoint, const S
         return outcome;
     }
     if (!put.failed && put.response.failure == HttpFailure::None && put.response.status == 501 && found.status == 404)
-        return JudgePut(Exchange(client, endpoint, object, "PUT", deadline), object);
-    return JudgePut(put, conditional);
+        return JudgePut(client, endpoint, Exchange(client, endpoint, object, "PUT", deadline), object, deadline);
+    return JudgePut(client, endpoint, put, conditional, deadline);
 }
 
 } // namespace bucket_courier

@@ -1,18 +1,19 @@
 #pragma once
 // One upload from the first request to the verdict. The PUT counts as stored only when the final answer is a
-// 200 to 206 to that PUT, with its whole body sent, from the host it was signed for. A redirect is followed only
-// when S3 may send it for an object that is still being stored where it was asked: a 307 or 308 (which keep
-// the method) for the same object, to a host under the endpoint's own domain, never from HTTPS to plain HTTP;
-// the request is then signed again for that host. Every other redirect is a failure that names the host it
-// pointed to. The whole upload, redirects included, ends at the deadline.
+// 200 to 206 to that PUT, with its whole body sent, from the host it was signed for, and the object is then known
+// stored by its ETag or a HEAD of it (S3StoredCheck.h). A redirect is followed only when S3 may send it for an
+// object that is still being stored where it was asked: a 307 or 308 (which keep the method) for the same object,
+// to a host under the endpoint's own domain, never from HTTPS to plain HTTP; the request is then signed again for
+// that host. Every other redirect is a failure that names the host it pointed to. The whole upload, redirects
+// included, ends at the deadline.
 //
 // With noReplace, an object already under the key is never replaced. A HEAD of the key comes first (redirected
 // by the same rule): an object whose ETag is the body's MD5 (as S3 gives it for an object stored by one PUT) is
 // this very file, stored before (a run killed after the PUT, sent again), and counts as stored without a PUT; any
-// other object makes the key taken. The body's MD5 is read only then: a new file is read once, as it is sent. Where
-// none stands (404), or where the keys may not read it (403), the PUT carries "If-None-Match: *", so that the service
-// itself refuses (412) an object that came meanwhile. A service that does not know the condition (501) after a 404 gets
-// the plain PUT.
+// other object makes the key taken, and an answer without an ETag of S3's form is not S3 speaking. Where none
+// stands (404), or where the keys may not read it (403), the PUT carries "If-None-Match: *", so that the service
+// itself refuses (412) an object that came meanwhile. A service that does not know the condition (501) after a 404
+// gets the plain PUT.
 
 #include "HttpClient.h"
 #include "S3Request.h"
@@ -44,7 +45,7 @@ double S3UploadSeconds(std::uint64_t bodySize);
 struct S3PutOutcome {
     bool stored = false;
     bool taken = false;          // with noReplace: another object stands under the key; nothing was sent
-    bool bodyUnreadable = false; // the file failed while it was read for sending or for its MD5
+    bool bodyUnreadable = false; // the file failed while it was read for sending
     std::string description;     // when not stored, and the body was readable: the line to show
 };
 

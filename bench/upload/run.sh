@@ -4,14 +4,17 @@
 #   bench/upload/run.sh [BUILD_DIR]      (default: build)
 #
 # For each file size (1, 20 and 100 MB), the same file is put into the same bucket, alternately by bucket_courier
-# and by curl, with both signatures:
-#   - version 4 (BUCKET_COURIER_REGION set) beside `curl --aws-sigv4` given the same payload hash in
-#     x-amz-content-sha256; the hash is computed inside the timed command for both (openssl, the same SHA-256
-#     code bucket_courier uses, for curl);
-#   - version 2 (no region) beside curl carrying a hand-made "AWS" header whose signature this script computes
-#     with openssl, also inside the timed command.
-# Prints each pair, the median of the per-pair time ratios for each size and version (goal: at most 1.1), and
-# bucket_courier's peak resident memory over every run (goal: under 32 MB whatever the file size).
+# and by curl, with both signatures. bucket_courier sends every PUT with the body's MD5 (Content-MD5), so that the
+# service refuses a damaged body, and with version 4 also signs the payload's SHA-256; curl is given the same MD5,
+# as the S3 tools people trust send it, computed inside the timed command (openssl, the same MD5 code
+# bucket_courier uses):
+#   - version 4 (BUCKET_COURIER_REGION set) beside `curl --aws-sigv4` with an unsigned payload
+#     (x-amz-content-sha256: UNSIGNED-PAYLOAD), which spares curl the SHA-256 and the service its check
+#     (goal: at most 1.2);
+#   - version 2 (no region) beside curl carrying a hand-made "AWS" header whose signature, over the same
+#     Content-MD5, this script computes with openssl, also inside the timed command (goal: at most 1.1).
+# Prints each pair, the median of the per-pair time ratios for each size and version, and bucket_courier's peak
+# resident memory over every run (goal: under 32 MB whatever the file size).
 #
 # Settings: BENCH_RUNS (pairs per size and version, default 5), BENCH_SIZES_MB (default "1 20 100"). A gateway
 # of its own is started and stopped; set S3GW_ENV_FILE to the env file of one that already runs to use that
@@ -55,24 +58,23 @@ run_courier() {
     echo $((end - start))
 }
 
-# run_curl v2|v4: the same upload by curl, its signature (and for v4 the payload hash) made inside the timing.
+# run_curl v2|v4: the same upload by curl, its Content-MD5 and its signature made inside the timing.
 run_curl() {
-    local version=$1 start end code key="/bench/curl-$1.bin"
+    local version=$1 start end code md5 key="/bench/curl-$1.bin"
     start=$(now)
+    md5=$(openssl dgst -md5 -binary "$file" | openssl base64 -A)
     if [ "$version" = v4 ]; then
-        local hash
-        hash=$(openssl dgst -sha256 -r "$file")
-        hash=${hash%% *}
         code=$(/usr/bin/time -f '%M' -o "$work/rss-curl" curl -s -o /dev/null -w '%{http_code}' --noproxy '*' \
             -K "$curl_config" --aws-sigv4 "aws:amz:$region:s3" -T "$file" \
-            -H "x-amz-content-sha256: $hash" -H "Content-Type: $content_type" "$base_url$key")
+            -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" -H "Content-MD5: $md5" -H "Content-Type: $content_type" \
+            "$base_url$key")
     else
         local date signature
         date=$(LC_ALL=C date '+%a, %-d %b %Y %H:%M:%S %z')
-        signature=$(printf 'PUT\n\n%s\n%s\n/%s%s' "$content_type" "$date" "$S3GW_BUCKET" "$key" |
+        signature=$(printf 'PUT\n%s\n%s\n%s\n/%s%s' "$md5" "$content_type" "$date" "$S3GW_BUCKET" "$key" |
             openssl dgst -sha1 -hmac "$S3GW_SECRET_KEY" -binary | openssl base64 -A)
         code=$(/usr/bin/time -f '%M' -o "$work/rss-curl" curl -s -o /dev/null -w '%{http_code}' --noproxy '*' \
-            -T "$file" -H "Date: $date" -H "Content-Type: $content_type" \
+            -T "$file" -H "Date: $date" -H "Content-Type: $content_type" -H "Content-MD5: $md5" \
             -H "Authorization: AWS $S3GW_ACCESS_KEY:$signature" "$base_url$key")
     fi
     end=$(now)
@@ -92,6 +94,8 @@ for size_mb in $sizes_mb; do
     file=$work/upload-$size_mb.bin
     head -c $((size_mb << 20)) /dev/urandom >"$file"
     for version in v4 v2; do
+        goal=1.1
+        [ "$version" = v4 ] && goal=1.2
         # One warm-up of each, so that neither pays for the gateway's first allocation of the object.
         run_courier "$version" >/dev/null
         run_curl "$version" >/dev/null
@@ -112,8 +116,8 @@ for size_mb in $sizes_mb; do
                 "$(seconds "$t_curl")" "$ratio" "$(awk -v k="$rss_kb" 'BEGIN { print k / 1024 }')"
         done
         m=$(printf '%s\n' "${ratios[@]}" | median)
-        summary+=("$(printf '%-7s %-4s median time ratio bucket_courier/curl: %s (goal <= 1.1: %s)' "${size_mb}MB" \
-            "$version" "$m" "$(verdict "$m" 1.1)")")
+        summary+=("$(printf '%-7s %-4s median time ratio bucket_courier/curl: %s (goal <= %s: %s)' "${size_mb}MB" \
+            "$version" "$m" "$goal" "$(verdict "$m" "$goal")")")
     done
     rm -f "$file"
 done

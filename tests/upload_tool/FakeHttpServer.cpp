@@ -1,5 +1,7 @@
 #include "FakeHttpServer.h"
 
+#include "UploadTestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -101,6 +103,16 @@ std::string FakeHttpServer::Response(const std::string& status, const std::strin
                                      const std::string& extraHeaders) {
     return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
            extraHeaders + "\r\n" + body;
+}
+
+std::string FakeHttpServer::HeadResponse(const std::string& status, std::uint64_t contentLength,
+                                         const std::string& extraHeaders) {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(contentLength) + "\r\nConnection: close\r\n" +
+           extraHeaders + "\r\n";
+}
+
+std::string FakeHttpServer::Stored(const ReceivedRequest& request) {
+    return Response("200 OK", "", "ETag: \"" + Md5Hex(request.body) + "\"\r\n");
 }
 
 void FakeHttpServer::serve() {

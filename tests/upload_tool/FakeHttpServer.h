@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -45,6 +46,11 @@ public:
     // A response with the given status line tail ("403 Forbidden"), body and extra header lines.
     static std::string Response(const std::string& status, const std::string& body = "",
                                 const std::string& extraHeaders = "");
+    // An answer to HEAD: the headers of an object of `contentLength` bytes, without its body.
+    static std::string HeadResponse(const std::string& status, std::uint64_t contentLength,
+                                    const std::string& extraHeaders = "");
+    // What S3 answers a PUT that it stored: 200 with the MD5 of the body received as the ETag.
+    static std::string Stored(const ReceivedRequest& request);
 
 private:
     void serve();

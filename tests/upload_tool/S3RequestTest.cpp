@@ -19,6 +19,10 @@ namespace {
 // Tue, 27 Mar 2007 21:15:45 +0000, the moment of the service's own signing example.
 constexpr std::time_t kExampleTime = 1175030145;
 
+// The MD5 of an empty body, and its Content-MD5.
+const std::string kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kEmptyContentMd5 = "1B2M2Y8AsgTpgAmY7PhCfg==";
+
 S3PutObject ExampleObject() {
     S3PutObject object;
     object.bucket = "johnsmith";
@@ -27,6 +31,7 @@ S3PutObject ExampleObject() {
     object.sharedKey = "AKIAIOSFODNN7EXAMPLE";
     object.secretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
     object.date = "Tue, 27 Mar 2007 21:15:45 +0000";
+    object.payloadMd5 = kEmptyMd5; // of an empty body
     return object;
 }
 
@@ -34,44 +39,73 @@ S3Endpoint AwsEndpoint() {
     return *ParseS3Endpoint("https://s3.amazonaws.com");
 }
 
-// The service's published examples of the scheme: its object PUT and object GET.
+// The service's published examples of the scheme: an object PUT without and one with a content MD5, and an
+// object GET.
 TEST(S3Signature, MatchesThePublishedExamples) {
+    const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
     std::string toSign =
-        MakeStringToSign("image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "", "/johnsmith/photos/puppy.jpg");
+        MakeStringToSign("PUT", "", "image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "", "/johnsmith/photos/puppy.jpg");
     EXPECT_EQ(toSign, "PUT\n\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\n/johnsmith/photos/puppy.jpg");
-    EXPECT_EQ(SignS3String("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", toSign), "MyyxeRY7whkBe+bq8fHCL/2kKUg=");
-    EXPECT_EQ(SignS3String("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-                           "GET\n\n\nTue, 27 Mar 2007 19:36:42 +0000\n/johnsmith/photos/puppy.jpg"),
+    EXPECT_EQ(SignS3String(secret, toSign), "MyyxeRY7whkBe+bq8fHCL/2kKUg=");
+
+    EXPECT_EQ(ContentMd5Of("e20244e2c69a314e01a8d47490b63e97"), "4gJE4saaMU4BqNR0kLY+lw==");
+    toSign =
+        MakeStringToSign("PUT", "4gJE4saaMU4BqNR0kLY+lw==", "application/x-download", "Tue, 27 Mar 2007 21:06:08 +0000",
+                         "x-amz-acl:public-read\nx-amz-meta-checksumalgorithm:crc32\n"
+                         "x-amz-meta-filechecksum:0x02661779\n"
+                         "x-amz-meta-reviewedby:joe@johnsmith.net,jane@johnsmith.net\n",
+                         "/static.johnsmith.net/db-backup.dat.gz");
+    EXPECT_EQ(SignS3String(secret, toSign), "ilyl83RwaSoYIEdixDQcA4OnAnc=");
+
+    EXPECT_EQ(SignS3String(secret, MakeStringToSign("GET", "", "", "Tue, 27 Mar 2007 19:36:42 +0000", "",
+                                                    "/johnsmith/photos/puppy.jpg")),
               "bWq2s1WEIj+Ydj0vQ697zp+IXMU=");
 }
 
-TEST(S3Signature, PrivateRequestCarriesNoAclAndSignsDateThenResource) {
+TEST(S3Signature, ContentMd5IsTheDigestInBase64) {
+    EXPECT_EQ(ContentMd5Of(kEmptyMd5), kEmptyContentMd5);
+    EXPECT_EQ(ContentMd5Of("D41D8CD98F00B204E9800998ECF8427E"), kEmptyContentMd5);
+    // Not an MD5: no header can be made of it, and so no PUT.
+    for (const char* notMd5 : {"", "d41d8cd98f00b204e9800998ecf8427", "d41d8cd98f00b204e9800998ecf8427e00",
+                               "g41d8cd98f00b204e9800998ecf8427e"})
+        EXPECT_EQ(ContentMd5Of(notMd5), "") << notMd5;
+    S3PutObject object = ExampleObject();
+    object.payloadMd5 = "";
+    EXPECT_FALSE(MakeS3PutRequest(AwsEndpoint(), object));
+    object.region = "us-east-1";
+    EXPECT_FALSE(MakeS3PutRequest(AwsEndpoint(), object));
+}
+
+TEST(S3Signature, PrivateRequestCarriesNoAclAndSignsTheMd5DateThenResource) {
     std::optional<HttpRequest> request = MakeS3PutRequest(AwsEndpoint(), ExampleObject());
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, "PUT");
     EXPECT_EQ(request->url, "https://johnsmith.s3.amazonaws.com/photos/puppy.jpg");
+    std::string signature = SignS3String(
+        "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+        "PUT\n" + kEmptyContentMd5 + "\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\n/johnsmith/photos/puppy.jpg");
     EXPECT_EQ(request->headers, (std::vector<std::string>{
                                     "Date: Tue, 27 Mar 2007 21:15:45 +0000",
                                     "Content-Type: image/jpeg",
-                                    "Authorization: AWS AKIAIOSFODNN7EXAMPLE:MyyxeRY7whkBe+bq8fHCL/2kKUg=",
+                                    "Content-MD5: " + kEmptyContentMd5,
+                                    "Authorization: AWS AKIAIOSFODNN7EXAMPLE:" + signature,
                                 }));
 }
 
 TEST(S3Signature, PublicRequestSignsTheAclHeaderBeforeTheResource) {
     S3PutObject object = ExampleObject();
     object.publicRead = true;
-    std::string expectedToSign = "PUT\n\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\nx-amz-acl:public-read\n"
+    std::string expectedToSign = "PUT\n" + kEmptyContentMd5 +
+                                 "\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\nx-amz-acl:public-read\n"
                                  "/johnsmith/photos/puppy.jpg";
     std::string signature = SignS3String(object.secretKey, expectedToSign);
-    EXPECT_EQ(
-        MakeStringToSign(object.contentType, object.date, "x-amz-acl:public-read\n", "/johnsmith/photos/puppy.jpg"),
-        expectedToSign);
 
     std::optional<HttpRequest> request = MakeS3PutRequest(AwsEndpoint(), object);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->headers, (std::vector<std::string>{
                                     "Date: Tue, 27 Mar 2007 21:15:45 +0000",
                                     "Content-Type: image/jpeg",
+                                    "Content-MD5: " + kEmptyContentMd5,
                                     "x-amz-acl: public-read",
                                     "Authorization: AWS AKIAIOSFODNN7EXAMPLE:" + signature,
                                 }));
@@ -85,8 +119,9 @@ TEST(S3Signature, AddressAndSignedResourceUseTheSameEscapedKey) {
     std::optional<HttpRequest> request = MakeS3PutRequest(*ParseS3Endpoint("http://s3.localhost:7480"), object);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->url, "http://my_test_bucket.s3.localhost:7480/testdir/a%20b%2Bc%25d.jpg");
-    std::string signature = SignS3String(
-        object.secretKey, MakeStringToSign("image/jpeg", object.date, "", "/my_test_bucket/testdir/a%20b%2Bc%25d.jpg"));
+    std::string signature =
+        SignS3String(object.secretKey, MakeStringToSign("PUT", kEmptyContentMd5, "image/jpeg", object.date, "",
+                                                        "/my_test_bucket/testdir/a%20b%2Bc%25d.jpg"));
     EXPECT_EQ(request->headers.back(), "Authorization: AWS AKIAIOSFODNN7EXAMPLE:" + signature);
 }
 
@@ -361,7 +396,7 @@ TEST(S3RequestV4, SignsHostTypeAndEveryAmzHeader) {
         SigV4Input expected;
         expected.method = "PUT";
         expected.canonicalUri = std::string(c.url).substr(std::string(c.url).find('/', 8));
-        expected.headers = {{"host", c.host}, {"content-type", "image/jpeg"}};
+        expected.headers = {{"host", c.host}, {"content-type", "image/jpeg"}, {"content-md5", kEmptyContentMd5}};
         if (c.publicRead)
             expected.headers.emplace_back("x-amz-acl", "public-read");
         expected.headers.emplace_back("x-amz-content-sha256", object.payloadSha256);
@@ -369,7 +404,8 @@ TEST(S3RequestV4, SignsHostTypeAndEveryAmzHeader) {
         expected.payloadSha256 = object.payloadSha256;
         expected.amzDate = object.amzDate;
         expected.region = "eu-central-1";
-        std::vector<std::string> headers = {"Host: " + std::string(c.host), "Content-Type: image/jpeg"};
+        std::vector<std::string> headers = {"Host: " + std::string(c.host), "Content-Type: image/jpeg",
+                                            "Content-MD5: " + kEmptyContentMd5};
         if (c.publicRead)
             headers.push_back("x-amz-acl: public-read");
         headers.push_back("x-amz-content-sha256: " + object.payloadSha256);
@@ -377,8 +413,10 @@ TEST(S3RequestV4, SignsHostTypeAndEveryAmzHeader) {
         headers.push_back("Authorization: " + MakeAuthorizationV4(object.sharedKey, object.secretKey, expected));
         EXPECT_EQ(request->headers, headers);
         EXPECT_NE(headers.back().find(c.publicRead
-                                          ? "SignedHeaders=content-type;host;x-amz-acl;x-amz-content-sha256;x-amz-date,"
-                                          : "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date,"),
+                                          ? "SignedHeaders=content-md5;content-type;host;x-amz-acl;x-amz-content-"
+                                            "sha256;x-amz-date,"
+                                          : "SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-"
+                                            "date,"),
                   std::string::npos);
         EXPECT_NE(headers.back().find("Credential=AKIAIOSFODNN7EXAMPLE/20070327/eu-central-1/s3/aws4_request,"),
                   std::string::npos);
@@ -391,8 +429,10 @@ TEST(S3RequestV2, PathStyleKeepsTheSignedResource) {
     std::optional<HttpRequest> request = MakeS3PutRequest(*ParseS3Endpoint("http://10.0.0.5:7480"), object);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->url, "http://10.0.0.5:7480/johnsmith/photos/puppy.jpg");
-    // The published example's signature: the resource is "/johnsmith/photos/puppy.jpg" either way.
-    EXPECT_EQ(request->headers.back(), "Authorization: AWS AKIAIOSFODNN7EXAMPLE:MyyxeRY7whkBe+bq8fHCL/2kKUg=");
+    // The resource is "/johnsmith/photos/puppy.jpg" either way.
+    std::optional<HttpRequest> virtualHosted = MakeS3PutRequest(AwsEndpoint(), ExampleObject());
+    ASSERT_TRUE(virtualHosted);
+    EXPECT_EQ(request->headers.back(), virtualHosted->headers.back());
 }
 
 TEST(S3Settings, AddressingAndRegionNames) {

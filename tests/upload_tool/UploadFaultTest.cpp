@@ -47,6 +47,33 @@ std::vector<std::string> UploadArgs(const std::string& localPath, const std::str
     return args;
 }
 
+// `text` with each "{name}" of `values` replaced by its value.
+std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string placeholder = "{" + name + "}";
+        for (std::string::size_type at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += value.size())
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+// The methods of the requests a server received, in order.
+std::vector<std::string> MethodsOf(const std::vector<ReceivedRequest>& requests) {
+    std::vector<std::string> methods;
+    for (const ReceivedRequest& request : requests)
+        methods.push_back(request.requestLine.substr(0, request.requestLine.find(' ')));
+    return methods;
+}
+
+// What a captive portal answers every request with.
+const std::string kPortalPage = "<!DOCTYPE html>\n<html><head><title>Welcome</title></head><body>Accept the terms "
+                                "of use to go on.</body></html>\n";
+
+// The Content-MD5 header's value for a body.
+std::string ContentMd5(const std::string& body) {
+    return bucket_courier::ContentMd5Of(uploadtest::Md5Hex(body));
+}
+
 std::string ErrorDocument(const std::string& code, const std::string& message) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message +
            "</Message><RequestId>4442587FB7D0A2F9</RequestId></Error>";
@@ -62,7 +89,7 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
         TempDir dir("bucket-courier-wire");
         const std::string body = "Zembrak test file\nline two\n";
         testsupport::WriteFile(dir / "notes.txt", body);
-        FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+        FakeHttpServer server(FakeHttpServer::Stored);
 
         // Private is the default: that case leaves the option out.
         std::vector<std::string> extra;
@@ -88,6 +115,7 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
         EXPECT_EQ(req.header("Host"), "bucket.localhost:" + std::to_string(server.port()));
         EXPECT_EQ(req.header("Content-Type"), "text/plain");
         EXPECT_EQ(req.header("Content-Length"), std::to_string(body.size()));
+        EXPECT_EQ(req.header("Content-MD5"), ContentMd5(body));
         EXPECT_EQ(req.body, body);
 
         // "EEE, d MMM yyyy HH:mm:ss Z" of the moment of sending, in the local zone.
@@ -102,8 +130,8 @@ TEST(UploadRequest, IsTheSignedPutOnTheWire) {
         if (isPublic) {
             EXPECT_EQ(req.header("x-amz-acl"), "public-read");
         }
-        std::string toSign = "PUT\n\ntext/plain\n" + date + "\n" + (isPublic ? "x-amz-acl:public-read\n" : "") +
-                             "/bucket/day%201/notes%2B100%25.txt";
+        std::string toSign = "PUT\n" + ContentMd5(body) + "\ntext/plain\n" + date + "\n" +
+                             (isPublic ? "x-amz-acl:public-read\n" : "") + "/bucket/day%201/notes%2B100%25.txt";
         EXPECT_EQ(req.header("Authorization"),
                   "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
 
@@ -118,7 +146,7 @@ TEST(UploadRequest, KeyWithDotSegmentsIsSentAsSigned) {
     // folded away as a web path's would be.
     TempDir dir("bucket-courier-wire");
     testsupport::WriteFile(dir / "notes.txt", "dots\n");
-    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    FakeHttpServer server(FakeHttpServer::Stored);
     for (const std::string key : {"/day/../notes.txt", "/day/./notes.txt", "/day/.."}) {
         testsupport::RunResult r =
             RunTool(UploadArgs(dir / "notes.txt", key), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
@@ -130,7 +158,8 @@ TEST(UploadRequest, KeyWithDotSegmentsIsSentAsSigned) {
     const char* const sent[] = {"/day/../notes.txt", "/day/./notes.txt", "/day/.."};
     for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].requestLine, std::string("PUT ") + sent[i] + " HTTP/1.1");
-        std::string toSign = "PUT\n\ntext/plain\n" + requests[i].header("Date") + "\n/bucket" + sent[i];
+        std::string toSign =
+            "PUT\n" + ContentMd5("dots\n") + "\ntext/plain\n" + requests[i].header("Date") + "\n/bucket" + sent[i];
         EXPECT_EQ(requests[i].header("Authorization"),
                   "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
     }
@@ -155,12 +184,7 @@ TEST_P(UploadRefused, ReportsTheServerAndKeepsTheFile) {
     TempDir dir("bucket-courier-refused");
     testsupport::WriteFile(dir / "photo.jpg", "\xff\xd8\xff\xe0 not much of a jpeg");
     int port = 0;
-    FakeHttpServer server([&](const ReceivedRequest&) {
-        std::string reply = c.reply;
-        for (std::string::size_type at; (at = reply.find("{port}")) != std::string::npos;)
-            reply.replace(at, 6, std::to_string(port));
-        return reply;
-    });
+    FakeHttpServer server([&](const ReceivedRequest&) { return Filled(c.reply, {{"port", std::to_string(port)}}); });
     port = server.port();
     std::map<std::string, std::string> env = c.env;
     env["BUCKET_COURIER_ENDPOINT"] = server.endpoint();
@@ -241,6 +265,128 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, UploadRefused, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// --- A 2xx alone is not stored: the object must be known stored, by the answer's ETag or else by a HEAD ---
+
+const std::string kKeptPicture = "\xff\xd8\xff\xe0 a picture that must not be lost";
+const std::string kPartsEtag = "\"0123456789abcdef0123456789abcdef-1\"";
+const std::string kKmsEtag = "\"6b1c3e55f0a2d4b8c9e7f1a2b3c4d5e6\"";
+const std::string kNotStored = "the upload does not count as stored";
+
+struct VerifyCase {
+    const char* name;
+    std::string putReply;  // "{etag}" stands for the file's MD5 as an ETag
+    std::string headReply; // to a HEAD after the PUT, where one is sent
+    int exitCode;
+    std::string err; // "{md5}" stands for the file's MD5
+    std::vector<std::string> sent;
+    std::map<std::string, std::string> env = {};
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UploadVerified : public testing::TestWithParam<VerifyCase> {};
+
+TEST_P(UploadVerified, FileGoesOnlyOnceItsObjectIsKnownStored) {
+    const VerifyCase& c = GetParam();
+    TempDir dir("bucket-courier-verified");
+    testsupport::WriteFile(dir / "photo.jpg", kKeptPicture);
+    const std::map<std::string, std::string> values = {{"etag", "\"" + uploadtest::Md5Hex(kKeptPicture) + "\""},
+                                                       {"md5", uploadtest::Md5Hex(kKeptPicture)}};
+    FakeHttpServer server([&](const ReceivedRequest& request) {
+        return Filled(request.requestLine.rfind("HEAD ", 0) == 0 ? c.headReply : c.putReply, values);
+    });
+    std::map<std::string, std::string> env = c.env;
+    env["BUCKET_COURIER_ENDPOINT"] = server.endpoint();
+    testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload"}), env);
+    EXPECT_EQ(r.err, Filled(c.err, values));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(MethodsOf(server.requests()), c.sent);
+    if (c.exitCode == 0)
+        EXPECT_FALSE(testsupport::FileExists(dir / "photo.jpg"));
+    else
+        EXPECT_EQ(testsupport::ReadFile(dir / "photo.jpg"), kKeptPicture);
+}
+
+const VerifyCase kVerifyCases[] = {
+    {"ServiceThatAnswers200WithoutStoring",
+     FakeHttpServer::Response("200 OK"),
+     "",
+     255,
+     "The server does not speak S3 (HTTP status 200 without an ETag): " + kNotStored,
+     {"PUT"}},
+    {"CaptivePortal",
+     FakeHttpServer::Response("200 OK", kPortalPage,
+                              "Content-Type: text/html; charset=utf-8\r\nETag: \"65f1b3c-1a2\"\r\n"),
+     FakeHttpServer::Response("200 OK", kPortalPage, "Content-Type: text/html; charset=utf-8\r\n"),
+     255,
+     "The server does not speak S3 (HTTP status 200 with a web page): " + kNotStored,
+     {"PUT"}},
+    // S3 would have refused a damaged body itself (it has the Content-MD5): another MD5 is another object.
+    {"EtagThatIsAnotherMd5",
+     FakeHttpServer::Response("200 OK", "", "ETag: \"0123456789abcdef0123456789abcdef\"\r\n"),
+     "",
+     255,
+     "The server answered the upload with an ETag that is not the file's MD5 (ETag "
+     "\"0123456789abcdef0123456789abcdef\", MD5 {md5}): " +
+         kNotStored,
+     {"PUT"}},
+    // ETags that are not the body's MD5 on a service that stored it: the HEAD decides.
+    {"EtagOfPartsAndAHeadThatFits",
+     FakeHttpServer::Response("200 OK", "", "ETag: " + kPartsEtag + "\r\n"),
+     FakeHttpServer::HeadResponse("200 OK", kKeptPicture.size(), "ETag: " + kPartsEtag + "\r\n"),
+     0,
+     "",
+     {"PUT", "HEAD"}},
+    {"KmsEtagAndAHeadThatFits",
+     FakeHttpServer::Response("200 OK", "", "ETag: " + kKmsEtag + "\r\nx-amz-server-side-encryption: aws:kms\r\n"),
+     FakeHttpServer::HeadResponse("200 OK", kKeptPicture.size(),
+                                  "ETag: " + kKmsEtag + "\r\nx-amz-server-side-encryption: aws:kms\r\n"),
+     0,
+     "",
+     {"PUT", "HEAD"},
+     {{"BUCKET_COURIER_REGION", "eu-west-1"}}},
+    {"HeadThatFindsNoObject",
+     FakeHttpServer::Response("200 OK", "", "ETag: " + kPartsEtag + "\r\n"),
+     FakeHttpServer::HeadResponse("404 Not Found", 0),
+     255,
+     "The object could not be checked after its upload (HTTP status 404): " + kNotStored,
+     {"PUT", "HEAD"}},
+    {"HeadWithAnotherSize",
+     FakeHttpServer::Response("200 OK", "", "ETag: " + kPartsEtag + "\r\n"),
+     FakeHttpServer::HeadResponse("200 OK", 5, "ETag: " + kPartsEtag + "\r\n"),
+     255,
+     "The stored object has 5 bytes, the file " + std::to_string(kKeptPicture.size()) + ": " + kNotStored,
+     {"PUT", "HEAD"}},
+    {"HeadWithAnotherEtag",
+     FakeHttpServer::Response("200 OK", "", "ETag: " + kPartsEtag + "\r\n"),
+     FakeHttpServer::HeadResponse("200 OK", kKeptPicture.size(), "ETag: \"fedcba9876543210fedcba9876543210-2\"\r\n"),
+     255,
+     "The stored object's ETag \"fedcba9876543210fedcba9876543210-2\" is neither its upload's " + kPartsEtag +
+         " nor the file's MD5: " + kNotStored,
+     {"PUT", "HEAD"}},
+    {"HeadWithoutAnEtag",
+     FakeHttpServer::Response("200 OK", "", "ETag: " + kPartsEtag + "\r\n"),
+     FakeHttpServer::HeadResponse("200 OK", kKeptPicture.size()),
+     255,
+     "The server does not speak S3 (HTTP status 200 to a HEAD without an ETag): " + kNotStored,
+     {"PUT", "HEAD"}},
+    {"HeadWithAnotherChecksum",
+     FakeHttpServer::Response("200 OK", "", "ETag: " + kPartsEtag + "\r\n"),
+     FakeHttpServer::HeadResponse("200 OK", kKeptPicture.size(),
+                                  "ETag: " + kPartsEtag +
+                                      "\r\nx-amz-checksum-sha256: AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n"),
+     255,
+     "The stored object's SHA-256 checksum is not the file's: " + kNotStored,
+     {"PUT", "HEAD"},
+     {{"BUCKET_COURIER_REGION", "eu-west-1"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, UploadVerified, testing::ValuesIn(kVerifyCases),
+                         [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
+
 // With --progress, standard output holds nothing but progress lines, whatever the server answers; the last one
 // says the whole file went out. Standard error and the exit status are those of the run without it.
 TEST(UploadProgress, LinesCountTheBodyUpToTheWholeFile) {
@@ -253,8 +399,9 @@ TEST(UploadProgress, LinesCountTheBodyUpToTheWholeFile) {
         TempDir dir("bucket-courier-progress");
         const std::string body(3 << 20, 'p');
         testsupport::WriteFile(dir / "photo.jpg", body);
-        FakeHttpServer server([&](const ReceivedRequest&) {
-            return FakeHttpServer::Response(c.status, c.exitCode ? ErrorDocument("AccessDenied", "Access Denied") : "");
+        FakeHttpServer server([&](const ReceivedRequest& request) {
+            return c.exitCode ? FakeHttpServer::Response(c.status, ErrorDocument("AccessDenied", "Access Denied"))
+                              : FakeHttpServer::Stored(request);
         });
         testsupport::RunResult r = RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--progress"}),
                                            {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
@@ -299,9 +446,9 @@ TEST(UploadDeletion, SomeoneElseRemovedTheFileFirst) {
     const std::string path = dir / "photo.jpg";
     testsupport::WriteFile(path, "data");
     // The file goes while its upload is in flight, after the tool has read it.
-    FakeHttpServer server([&](const ReceivedRequest&) {
+    FakeHttpServer server([&](const ReceivedRequest& request) {
         unlink(path.c_str());
-        return FakeHttpServer::Response("200 OK");
+        return FakeHttpServer::Stored(request);
     });
     testsupport::RunResult r = RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}),
                                        {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
@@ -313,10 +460,10 @@ TEST(UploadDeletion, RefusesToDeleteADirectory) {
     TempDir dir("bucket-courier-delete");
     const std::string path = dir / "photo.jpg";
     testsupport::WriteFile(path, "data");
-    FakeHttpServer server([&](const ReceivedRequest&) {
+    FakeHttpServer server([&](const ReceivedRequest& request) {
         unlink(path.c_str());
         mkdir(path.c_str(), 0755);
-        return FakeHttpServer::Response("200 OK");
+        return FakeHttpServer::Stored(request);
     });
     testsupport::RunResult r = RunTool(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}),
                                        {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
@@ -333,7 +480,7 @@ TEST(UploadDeletion, FailedRemovalMakesTheRunFail) {
     chmod(path.c_str(), 0666);
     if (!uploadtest::RunningAsRoot())
         chmod(dir.path().c_str(), 0555);
-    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    FakeHttpServer server(FakeHttpServer::Stored);
     testsupport::RunResult r =
         uploadtest::RunToolUnprivileged(UploadArgs(path, "/p.jpg", {"--delete-after-upload"}), dir.path(),
                                         {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
@@ -345,7 +492,7 @@ TEST(UploadDeletion, FailedRemovalMakesTheRunFail) {
 
 TEST(UploadNotSent, FileThatCannotBeReadWhole) {
     // It exists and is readable by permission, but reading it fails.
-    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    FakeHttpServer server(FakeHttpServer::Stored);
     testsupport::RunResult r =
         RunTool(UploadArgs("/proc/self/mem", "/p"), {{"BUCKET_COURIER_ENDPOINT", server.endpoint()}});
     EXPECT_EQ(r.err, "Error readong in contents of file /proc/self/mem\n");
@@ -356,7 +503,7 @@ TEST(UploadNotSent, FileThatCannotBeReadWhole) {
 TEST(UploadNotSent, NoSoundAddress) {
     TempDir dir("bucket-courier-address");
     testsupport::WriteFile(dir / "photo.jpg", "data");
-    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    FakeHttpServer server(FakeHttpServer::Stored);
     struct {
         const char* remotePath;
         std::string endpoint;
@@ -391,7 +538,7 @@ TEST(UploadTransport, NothingListensAtTheEndpoint) {
 TEST(UploadTransport, HttpsEndpointNeverFallsBackToPlainHttp) {
     TempDir dir("bucket-courier-tls");
     testsupport::WriteFile(dir / "photo.jpg", "data");
-    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    FakeHttpServer server(FakeHttpServer::Stored);
     testsupport::RunResult r =
         RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg"),
                 {{"BUCKET_COURIER_ENDPOINT", "https://localhost:" + std::to_string(server.port())}});
@@ -506,7 +653,8 @@ std::string ExpectedV4Authorization(const ReceivedRequest& request, const std::s
     bucket_courier::SigV4Input input;
     input.method = "PUT";
     input.canonicalUri = PathOf(request);
-    for (const char* name : {"Host", "Content-Type", "x-amz-acl", "x-amz-content-sha256", "x-amz-date"}) {
+    for (const char* name :
+         {"Host", "Content-Type", "Content-MD5", "x-amz-acl", "x-amz-content-sha256", "x-amz-date"}) {
         if (request.hasHeader(name))
             input.headers.emplace_back(name, request.header(name));
     }
@@ -540,7 +688,7 @@ TEST(UploadRequest, SignatureVersion4AndPathStyleOnTheWire) {
         TempDir dir("bucket-courier-wire");
         const std::string body = "Zembrak test file\nline two\n";
         testsupport::WriteFile(dir / "notes.txt", body);
-        FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+        FakeHttpServer server(FakeHttpServer::Stored);
         std::string host = c.byAddress ? "127.0.0.1" : "localhost";
         // A local time far from UTC: the signing date is UTC all the same.
         std::map<std::string, std::string> env = {
@@ -564,8 +712,9 @@ TEST(UploadRequest, SignatureVersion4AndPathStyleOnTheWire) {
         EXPECT_EQ(req.header("Host"), std::string(c.hostPrefix) + ":" + std::to_string(server.port()));
         EXPECT_EQ(req.body, body);
         EXPECT_EQ(req.header("x-amz-acl"), c.isPublic ? "public-read" : "");
+        EXPECT_EQ(req.header("Content-MD5"), ContentMd5(body));
         if (std::string(c.region).empty()) {
-            std::string toSign = "PUT\n\ntext/plain\n" + req.header("Date") + "\n" +
+            std::string toSign = "PUT\n" + ContentMd5(body) + "\ntext/plain\n" + req.header("Date") + "\n" +
                                  (c.isPublic ? "x-amz-acl:public-read\n" : "") + "/bucket/day%201/notes%2B100%25~.txt";
             EXPECT_EQ(req.header("Authorization"),
                       "AWS " + kAccessKey + ":" + bucket_courier::SignS3String(kSecretKey, toSign));
@@ -612,7 +761,7 @@ TEST(UploadRedirect, TemporaryRedirectWithinTheServiceIsSignedAgainForItsHost) {
         std::string newHost = c.newHost;
         FakeHttpServer server([&](const ReceivedRequest& request) {
             if (request.header("Host").rfind(newHost + ":", 0) == 0)
-                return FakeHttpServer::Response("200 OK");
+                return FakeHttpServer::Stored(request);
             std::string location = c.location;
             location.replace(location.find("{port}"), 6, std::to_string(port));
             // S3 names the bucket's region too: it is no reason to stop while the signature holds there.
@@ -667,7 +816,7 @@ TEST(UploadStall, TrickledAnswerIsCutOffByTheWholeRequestDeadline) {
 TEST(UploadNotSent, SettingsThatAreNotUnderstood) {
     TempDir dir("bucket-courier-settings");
     testsupport::WriteFile(dir / "photo.jpg", "data");
-    FakeHttpServer server([](const ReceivedRequest&) { return FakeHttpServer::Response("200 OK"); });
+    FakeHttpServer server(FakeHttpServer::Stored);
     struct {
         const char* name;
         const char* value;
@@ -692,7 +841,7 @@ TEST(UploadNotSent, SettingsThatAreNotUnderstood) {
 
 struct NoReplaceCase {
     const char* name;
-    std::string headReply;               // "{etag}" stands for the file's own ETag
+    std::string headReply;               // "{etag}" stands for the file's own ETag, here and in the PUTs' answers
     std::vector<std::string> putReplies; // the answers to the PUTs, in turn
     int exitCode;
     std::string err;
@@ -712,13 +861,10 @@ TEST_P(UploadNoReplace, NeverReplacesAnotherObject) {
     testsupport::WriteFile(dir / "photo.jpg", content);
     std::atomic<std::size_t> puts{0};
     FakeHttpServer server([&](const ReceivedRequest& request) {
-        if (request.requestLine.rfind("HEAD ", 0) == 0) {
-            std::string reply = c.headReply;
-            if (std::string::size_type at = reply.find("{etag}"); at != std::string::npos)
-                reply.replace(at, 6, "\"" + uploadtest::Md5Hex(content) + "\"");
-            return reply;
-        }
-        return c.putReplies.at(std::min(puts++, c.putReplies.size() - 1));
+        return Filled(request.requestLine.rfind("HEAD ", 0) == 0
+                          ? c.headReply
+                          : c.putReplies.at(std::min(puts++, c.putReplies.size() - 1)),
+                      {{"etag", "\"" + uploadtest::Md5Hex(content) + "\""}});
     });
     testsupport::RunResult r =
         RunTool(UploadArgs(dir / "photo.jpg", "/p.jpg", {"--delete-after-upload", "--no-replace"}),
@@ -748,11 +894,12 @@ const std::string kNotImplemented = FakeHttpServer::Response(
 const std::string kPreconditionFailed = FakeHttpServer::Response(
     "412 Precondition Failed", ErrorDocument("PreconditionFailed", "At least one of the pre-conditions failed"));
 const std::string kTaken = "The object /p.jpg in bucket bucket holds a different file: it was not replaced";
+const std::string kStoredReply = FakeHttpServer::Response("200 OK", "", "ETag: {etag}\r\n");
 
 const NoReplaceCase kNoReplaceCases[] = {
     {"FreeNameIsStoredUnderTheCondition",
      FakeHttpServer::Response("404 Not Found"),
-     {FakeHttpServer::Response("200 OK")},
+     {kStoredReply},
      0,
      "",
      {"HEAD", "PUT If-None-Match: *"}},
@@ -774,7 +921,20 @@ const NoReplaceCase kNoReplaceCases[] = {
      2,
      kTaken,
      {"HEAD"}},
-    {"ObjectWithoutAnETagIsAnotherFile", FakeHttpServer::Response("200 OK"), {}, 2, kTaken, {"HEAD"}},
+    // Every S3 service gives an object an ETag of its own form. A captive portal answers 200 to everything: its
+    // page would otherwise make every name look taken, and the file be renamed again and again.
+    {"HeadWithoutAnETagIsNotS3",
+     FakeHttpServer::Response("200 OK", kPortalPage, "Content-Type: text/html\r\n"),
+     {},
+     255,
+     "The server does not speak S3 (HTTP status 200 to a HEAD without an ETag): the file was not stored",
+     {"HEAD"}},
+    {"HeadWithAnETagOfAnotherFormIsNotS3",
+     FakeHttpServer::Response("200 OK", kPortalPage, "Content-Type: text/html\r\nETag: \"65f1b3c-1a2\"\r\n"),
+     {},
+     255,
+     "The server does not speak S3 (HTTP status 200 to a HEAD with an ETag S3 never gives): the file was not stored",
+     {"HEAD"}},
     {"ObjectThatCameMeanwhileIsRefusedByTheService",
      FakeHttpServer::Response("404 Not Found"),
      {kPreconditionFailed},
@@ -790,7 +950,7 @@ const NoReplaceCase kNoReplaceCases[] = {
      {"HEAD", "PUT If-None-Match: *"}},
     {"ServiceWithoutTheConditionGetsThePlainPutAfterAFreeName",
      FakeHttpServer::Response("404 Not Found"),
-     {kNotImplemented, FakeHttpServer::Response("200 OK")},
+     {kNotImplemented, kStoredReply},
      0,
      "",
      {"HEAD", "PUT If-None-Match: *", "PUT"}},
