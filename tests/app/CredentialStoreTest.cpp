@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace zembrak;
+using namespace apptest;
 using testsupport::FileExists;
 using testsupport::FolderEntries;
 using testsupport::ReadFile;

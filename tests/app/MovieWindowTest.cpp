@@ -3,13 +3,10 @@
 // no file, a movie of the save folder's thumbnails is made, a failure shows its message.
 
 #include "windows/MovieWindow.h"
-#include "CycleTestSupport.h"
 #include "MovieTestSupport.h"
-#include "ScriptedAlerts.h"
+#include "RealToolsRig.h"
 #include "TestSupport.h"
-#include "settings/CredentialStore.h"
-#include "settings/PreferencesController.h"
-#include "windows/MyController.h"
+#include "WindowRig.h"
 #include "windows/PictureView.h"
 #include "windows/PreviewLoop.h"
 
@@ -26,15 +23,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QTest>
 #include <QTextEdit>
 
 #include <cstdio>
 
 using namespace zembrak;
-using cycletest::MemoryCredentials;
-using testsupport::TempDir;
+using namespace apptest;
 
 namespace {
 
@@ -46,88 +41,36 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The main window on its own settings, the built camera tool on a simulated camera of 320 x 240 pictures, the
-// built movie tool; uploading off.
-class Rig {
-public:
-    Rig() : settings(Q(dir / "Zembrak.ini"), QSettings::IniFormat), saveDir(Q(dir / "pictures")) {
-        oldSimulator = qgetenv("SHUTTER_AGENT_SIMULATOR");
-        oldState = qgetenv("XDG_STATE_HOME");
-        qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(dir / "cam"));
-        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir / "state"));
-        QDir().mkpath(Q(dir / "cam"));
-        testsupport::WriteFile(dir / "cam/config", "width = 320\nheight = 240\n");
-        QDir().mkpath(saveDir);
-        settings.setValue(prefkeys::kCameraName, QStringLiteral("Zembrak Simulated Camera"));
-        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
-        settings.setValue(prefkeys::kSaveDir, saveDir);
-        settings.setValue(prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
-        settings.setValue(prefkeys::kThumNamePat, QStringLiteral("%i_%d.%e"));
-        settings.setValue(prefkeys::kThumPct, 50.0);
-        settings.setValue(prefkeys::kPictInterval, 1.0);
-        settings.setValue(prefkeys::kFirstRun, 1);
-        settings.sync();
+// The main window on its own settings, shown, the built camera tool on a simulated camera of 320 x 240 pictures,
+// a picture a second, the built movie tool; uploading off.
+RigOptions MovieOptions() {
+    return {.interval = 1.0,
+            .imagePat = QStringLiteral("%i_%d.%e"),
+            .thumPat = QStringLiteral("%i_%d.%e"),
+            .thumPct = 50.0,
+            .showWindow = true,
+            .movieToolPath = QStringLiteral(MOVIE_MAKER_PATH),
+            .simulatedCamera = "width = 320\nheight = 240\n"};
+}
 
-        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
-        seams.makeCameraClient = [] {
-            return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
-                                                               std::make_shared<CommandLineController>());
-        };
-        seams.makeUploadClient = [] {
-            return std::make_shared<AmazonS3UploadCommandLineController>(QString(),
-                                                                         std::make_shared<CommandLineController>());
-        };
-        engine = std::make_unique<CaptureEngine>(std::move(seams));
-        controller = std::make_unique<MyController>(
-            *engine, MyControllerSeams{modal, alerts, [] {}, QStringLiteral(MOVIE_MAKER_PATH)});
-        controller->loadMainWindow();
-        controller->mainWindow()->show();
-    }
-    ~Rig() {
-        controller.reset();
-        engine.reset();
-        qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
-        qputenv("XDG_STATE_HOME", oldState);
-        if (oldSimulator.isEmpty())
-            qunsetenv("SHUTTER_AGENT_SIMULATOR");
-        if (oldState.isEmpty())
-            qunsetenv("XDG_STATE_HOME");
-    }
+// The pictures saved so far, as the log tells them.
+int Saved(const WindowRig& rig) {
+    return int(rig.logText().count(QStringLiteral("] Saved ")));
+}
 
-    // Finds the simulated camera, as the preferences window's Rescan does.
-    bool findCamera() {
-        controller->prefController()->onReScanCameras(nullptr);
-        return QTest::qWaitFor([this] { return controller->prefController()->cameraObjHandle() != 0; }, kCameraMs);
-    }
-    int saved() { return log().count(QStringLiteral("] Saved ")); }
-    QString log() { return controller->mainWindow()->findChild<QTextEdit*>("mLogScrollView")->toPlainText(); }
-    void pressStartStop() { controller->mainWindow()->findChild<QPushButton*>("mStartStopButton")->click(); }
-    bool stopCapture() {
-        pressStartStop();
-        return QTest::qWaitFor([this] { return controller->captureState() == capturestate::Stopped; }, kCameraMs);
-    }
-    // Opens the movie window through the menu.
-    MovieWindow* openMovieWindow() {
-        auto* item = controller->mainWindow()->findChild<QAction*>("mMakeMovieMenuItem");
-        if (!item || item->text() != QStringLiteral("Make Movie…"))
-            return nullptr;
-        item->trigger();
-        return controller->movieWindow();
-    }
-    template <typename T> static T* in(QWidget* window, const char* name) {
-        return window->findChild<T*>(QString::fromLatin1(name));
-    }
+// Opens the movie window through the menu.
+MovieWindow* OpenMovieWindow(WindowRig& rig) {
+    auto* item = rig.window()->findChild<QAction*>("mMakeMovieMenuItem");
+    if (!item || item->text() != QStringLiteral("Make Movie…"))
+        return nullptr;
+    item->trigger();
+    return rig.controller().movieWindow();
+}
 
-    TempDir dir{"zembrak-moviewin"};
-    QSettings settings;
-    MemoryCredentials credentials;
-    ModalRunState modal;
-    windowtest::ScriptedAlerts alerts;
-    QString saveDir;
-    QByteArray oldSimulator, oldState;
-    std::unique_ptr<CaptureEngine> engine;
-    std::unique_ptr<MyController> controller;
-};
+// The widget of `window` called `name`.
+template <typename T> T* In(QWidget* window, const char* name) {
+    return window->findChild<T*>(QString::fromLatin1(name));
+}
 
 // `count` copies of one picture in `folder`, named in order.
 void WritePictures(const std::string& folder, int count) {
@@ -152,78 +95,78 @@ private slots:
 // A long movie of a chosen folder: the bar moves frame by frame, pictures keep being saved meanwhile, the live
 // preview takes each thumbnail, and Cancel ends it with nothing under the movie's name.
 void MovieWindowTest::progressMovesWhileCaptureGoesOnAndCancel() {
-    Rig rig;
-    QVERIFY2(rig.findCamera(), "the simulated camera was not found");
+    Started<RealToolsRig<WindowRig>> rig(MovieOptions());
+    QVERIFY2(rig.findCamera(kCameraMs / 1000.0), "the simulated camera was not found");
     rig.pressStartStop();
-    QVERIFY2(QTest::qWaitFor([&] { return rig.saved() >= 1; }, kCameraMs), qPrintable(rig.log()));
+    QVERIFY2(QTest::qWaitFor([&] { return Saved(rig) >= 1; }, kCameraMs), qPrintable(rig.logText()));
 
     // Many frames at 3840 wide: far more work than the few pictures the test waits for.
     WritePictures(rig.dir / "frames", 300);
-    MovieWindow* window = rig.openMovieWindow();
+    MovieWindow* window = OpenMovieWindow(rig);
     QVERIFY(window);
     QVERIFY(window->isVisible());
     QVERIFY(!window->isModal());
     QCOMPARE(window->windowTitle(), QStringLiteral("Zembrak:  Make Movie"));
-    QVERIFY(!Rig::in<QCheckBox>(window, "mSmoothFlickerCheck")->isChecked());
-    QCOMPARE(Rig::in<QComboBox>(window, "mFpsCombo")->currentText(), QStringLiteral("30"));
-    Rig::in<QRadioButton>(window, "mOtherFolderRadio")->setChecked(true);
-    Rig::in<QLineEdit>(window, "mFolderEdit")->setText(Q(rig.dir / "frames"));
-    Rig::in<QComboBox>(window, "mSizeCombo")->setCurrentIndex(1); // 3840 wide
-    Rig::in<QLineEdit>(window, "mOutputEdit")->setText(Q(rig.dir / "out/long.mp4"));
+    QVERIFY(!In<QCheckBox>(window, "mSmoothFlickerCheck")->isChecked());
+    QCOMPARE(In<QComboBox>(window, "mFpsCombo")->currentText(), QStringLiteral("30"));
+    In<QRadioButton>(window, "mOtherFolderRadio")->setChecked(true);
+    In<QLineEdit>(window, "mFolderEdit")->setText(Q(rig.dir / "frames"));
+    In<QComboBox>(window, "mSizeCombo")->setCurrentIndex(1); // 3840 wide
+    In<QLineEdit>(window, "mOutputEdit")->setText(Q(rig.dir / "out/long.mp4"));
     QDir().mkpath(Q(rig.dir / "out"));
-    auto* bar = Rig::in<QProgressBar>(window, "mProgressBar");
-    auto* cancel = Rig::in<QPushButton>(window, "mCancelButton");
+    auto* bar = In<QProgressBar>(window, "mProgressBar");
+    auto* cancel = In<QPushButton>(window, "mCancelButton");
     QVERIFY(!cancel->isEnabled());
-    Rig::in<QPushButton>(window, "mMakeButton")->click();
+    In<QPushButton>(window, "mMakeButton")->click();
     QVERIFY(window->run().isRunning());
     QVERIFY(cancel->isEnabled());
 
     QVERIFY2(QTest::qWaitFor([&] { return bar->value() >= 2 || !window->run().isRunning(); }, kMovieMs),
              "the progress bar did not move");
     QCOMPARE(bar->maximum(), 300);
-    QVERIFY2(Rig::in<QLabel>(window, "mProgressLabel")->text().contains(" of 300 frames, about "),
-             qPrintable(Rig::in<QLabel>(window, "mProgressLabel")->text()));
-    const int savedBefore = rig.saved();
+    QVERIFY2(In<QLabel>(window, "mProgressLabel")->text().contains(" of 300 frames, about "),
+             qPrintable(In<QLabel>(window, "mProgressLabel")->text()));
+    const int savedBefore = Saved(rig);
     const int doneBefore = bar->value();
-    QVERIFY2(QTest::qWaitFor([&] { return rig.saved() >= savedBefore + 2 || !window->run().isRunning(); }, kMovieMs),
-             qPrintable(rig.log()));
+    QVERIFY2(QTest::qWaitFor([&] { return Saved(rig) >= savedBefore + 2 || !window->run().isRunning(); }, kMovieMs),
+             qPrintable(rig.logText()));
     // Both pictures came while the movie was being made.
     QVERIFY2(window->run().isRunning(), "the movie ended before two more pictures came");
     QVERIFY(bar->value() > doneBefore);
-    QVERIFY(rig.controller->mainWindow()->findChild<PreviewLoop*>("mPreviewLoop")->frameCount() >= 2);
+    QVERIFY(rig.widget<PreviewLoop>("mPreviewLoop")->frameCount() >= 2);
 
     cancel->click();
     QVERIFY2(QTest::qWaitFor([&] { return !window->run().isRunning(); }, kMovieMs), "the cancelled tool did not end");
-    QCOMPARE(Rig::in<QLabel>(window, "mMessageLabel")->text(), QStringLiteral("Cancelled: no movie was written."));
+    QCOMPARE(In<QLabel>(window, "mMessageLabel")->text(), QStringLiteral("Cancelled: no movie was written."));
     QCOMPARE(QDir(Q(rig.dir / "out")).entryList(QDir::Files | QDir::Hidden), QStringList{});
-    QVERIFY(Rig::in<QPushButton>(window, "mMakeButton")->isEnabled());
-    QVERIFY(rig.stopCapture());
-    QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
+    QVERIFY(In<QPushButton>(window, "mMakeButton")->isEnabled());
+    QVERIFY(rig.stopAndSettle(kCameraMs / 1000.0));
+    QVERIFY2(!rig.logText().contains("failed"), qPrintable(rig.logText()));
 }
 
 // The save folder's thumbnails at the thumbnails' size; then a failure shows the tool's message in the window.
 void MovieWindowTest::aMovieOfTheSaveFolderThumbnails() {
-    Rig rig;
-    QVERIFY2(rig.findCamera(), "the simulated camera was not found");
+    Started<RealToolsRig<WindowRig>> rig(MovieOptions());
+    QVERIFY2(rig.findCamera(kCameraMs / 1000.0), "the simulated camera was not found");
     rig.pressStartStop();
-    QVERIFY2(QTest::qWaitFor([&] { return rig.saved() >= 3; }, kCameraMs), qPrintable(rig.log()));
-    QVERIFY(rig.stopCapture());
-    const int pictures = rig.saved();
-    auto* view = rig.controller->mainWindow()->findChild<PictureView*>("mImageView");
+    QVERIFY2(QTest::qWaitFor([&] { return Saved(rig) >= 3; }, kCameraMs), qPrintable(rig.logText()));
+    QVERIFY(rig.stopAndSettle(kCameraMs / 1000.0));
+    const int pictures = Saved(rig);
+    auto* view = rig.widget<PictureView>("mImageView");
     QVERIFY(QTest::qWaitFor([&] { return view->hasPicture(); }, kCameraMs));
 
-    MovieWindow* window = rig.openMovieWindow();
+    MovieWindow* window = OpenMovieWindow(rig);
     QVERIFY(window);
-    auto* patterns = Rig::in<QComboBox>(window, "mPatternCombo");
+    auto* patterns = In<QComboBox>(window, "mPatternCombo");
     QCOMPARE(patterns->count(), 2);
     QCOMPARE(patterns->itemText(1), QStringLiteral("thumbnails, for a quick preview (thum_*.jpg)"));
     patterns->setCurrentIndex(1);
-    Rig::in<QComboBox>(window, "mSizeCombo")->setCurrentIndex(3); // the thumbnails'
-    Rig::in<QComboBox>(window, "mFpsCombo")->setCurrentIndex(0);  // 24
-    Rig::in<QCheckBox>(window, "mSmoothFlickerCheck")->setChecked(true);
-    Rig::in<QLineEdit>(window, "mOutputEdit")->setText(Q(rig.dir / "preview"));
-    Rig::in<QPushButton>(window, "mMakeButton")->click();
-    auto* message = Rig::in<QLabel>(window, "mMessageLabel");
+    In<QComboBox>(window, "mSizeCombo")->setCurrentIndex(3); // the thumbnails'
+    In<QComboBox>(window, "mFpsCombo")->setCurrentIndex(0);  // 24
+    In<QCheckBox>(window, "mSmoothFlickerCheck")->setChecked(true);
+    In<QLineEdit>(window, "mOutputEdit")->setText(Q(rig.dir / "preview"));
+    In<QPushButton>(window, "mMakeButton")->click();
+    auto* message = In<QLabel>(window, "mMessageLabel");
     QVERIFY2(QTest::qWaitFor([&] { return !window->run().isRunning(); }, kMovieMs), "the movie did not end");
     QVERIFY2(message->text().startsWith("The movie is ready: " + Q(rig.dir / "preview.mp4")),
              qPrintable(message->text()));
@@ -232,7 +175,7 @@ void MovieWindowTest::aMovieOfTheSaveFolderThumbnails() {
     QCOMPARE(facts.frames, pictures);
     QCOMPARE(facts.frameRate, std::string("24/1"));
     QCOMPARE(facts.width, 160); // the thumbnails' 50 %
-    QCOMPARE(Rig::in<QProgressBar>(window, "mProgressBar")->value(), pictures);
+    QCOMPARE(In<QProgressBar>(window, "mProgressBar")->value(), pictures);
 
     // The same name again without "Replace": the tool refuses, the window says why, the movie stays.
     const QByteArray movie = [&] {
@@ -240,7 +183,7 @@ void MovieWindowTest::aMovieOfTheSaveFolderThumbnails() {
         file.open(QIODevice::ReadOnly);
         return file.readAll();
     }();
-    Rig::in<QPushButton>(window, "mMakeButton")->click();
+    In<QPushButton>(window, "mMakeButton")->click();
     QVERIFY2(QTest::qWaitFor([&] { return !window->run().isRunning(); }, kMovieMs), "the movie did not end");
     QVERIFY2(message->text().startsWith("The movie could not be made: "), qPrintable(message->text()));
     QVERIFY(message->text().size() > 40);
@@ -249,8 +192,8 @@ void MovieWindowTest::aMovieOfTheSaveFolderThumbnails() {
     QCOMPARE(again.readAll(), movie);
 
     // Fields that make no request say so before anything runs.
-    Rig::in<QLineEdit>(window, "mOutputEdit")->clear();
-    Rig::in<QPushButton>(window, "mMakeButton")->click();
+    In<QLineEdit>(window, "mOutputEdit")->clear();
+    In<QPushButton>(window, "mMakeButton")->click();
     QVERIFY(!window->run().isRunning());
     QCOMPARE(message->text(), QStringLiteral("Choose the movie file."));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace zembrak;
+using namespace apptest;
 using testsupport::TempDir;
 
 namespace {

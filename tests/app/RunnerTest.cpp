@@ -1,7 +1,7 @@
 // The tool process runner against a fake tool: what comes back, time-outs, overlapping runs, failed starts.
 
-#include "EngineTestSupport.h"
 #include "FakeTool.h"
+#include "MainThreadPosters.h"
 #include "TestSupport.h"
 #include "tools/BackgroundPriority.h"
 #include "tools/CommandLineController.h"
@@ -26,8 +26,8 @@
 #include <vector>
 
 using namespace zembrak;
-using enginetest::QueuePoster;
-using enginetest::ToHex;
+using apptest::QueuePoster;
+using faketool::ToHex;
 using testsupport::TempDir;
 
 namespace {

@@ -1,7 +1,8 @@
 // The camera and upload tool clients against a fake tool: argument lists, decoding of the output, time-outs,
 // the secret key's way to the tool, failed starts, and the tool lookup.
 
-#include "EngineTestSupport.h"
+#include "FakeTool.h"
+#include "MainThreadPosters.h"
 #include "TestSupport.h"
 #include "status/CameraStatus.h"
 #include "tools/AmazonS3UploadCommandLineController.h"
@@ -17,8 +18,8 @@
 #include <vector>
 
 using namespace zembrak;
-using enginetest::QueuePoster;
-using enginetest::ToHex;
+using apptest::QueuePoster;
+using faketool::ToHex;
 using nlohmann::ordered_json;
 using testsupport::TempDir;
 
