@@ -5,11 +5,11 @@
 // The engine rig runs with the held stand-in tools, whose results the test releases, as in the capture cycle's
 // tests; the free space of the save folder's disk is a number the test sets.
 
-#include "EngineRig.h"
 #include "TestSupport.h"
 #include "capture/CaptureEngine.h"
 #include "log/ActivityLog.h"
 #include "settings/PreferencesController.h"
+#include "support/EngineRig.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

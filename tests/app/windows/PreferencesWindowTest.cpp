@@ -3,7 +3,7 @@
 // chooser, the closing dialogue, the modal run and the first-run notice.
 
 #include "windows/PreferencesWindow.h"
-#include "WindowRig.h"
+#include "support/WindowRig.h"
 #include "upload/S3TestUpload.h"
 
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 //
 // The test's target depends on the two tools, so that they are built before it runs.
 
-#include "EngineRig.h"
+#include "support/EngineRig.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

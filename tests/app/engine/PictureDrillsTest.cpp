@@ -3,7 +3,7 @@
 // in the log, and the check that nothing was lost: every picture the camera took is on disk, whole and with its
 // thumbnail, or still on the camera.
 
-#include "RealToolsRig.h"
+#include "support/RealToolsRig.h"
 
 #include "capture/LeftoverPictures.h"
 

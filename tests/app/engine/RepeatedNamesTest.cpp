@@ -8,7 +8,7 @@
 // picture and its thumbnail go under the next counter that is free there.
 
 #include "PlainSupport.h"
-#include "RealToolsRig.h"
+#include "support/RealToolsRig.h"
 
 #include <QtTest>
 

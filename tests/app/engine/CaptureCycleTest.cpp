@@ -7,13 +7,13 @@
 // real processes; the test decides when their results arrive. Timers are ticked with PausableTimer::trigger(),
 // alerts answered by the rig's ScriptedAlerts.
 
-#include "CycleCell.h"
-#include "EngineRig.h"
 #include "TestSupport.h"
 #include "capture/CaptureEngine.h"
 #include "capture/PausableTimer.h"
 #include "log/ActivityLog.h"
 #include "settings/PreferencesController.h"
+#include "support/CycleCell.h"
+#include "support/EngineRig.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

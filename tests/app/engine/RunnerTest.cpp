@@ -1,8 +1,8 @@
 // The tool process runner against a fake tool: what comes back, time-outs, overlapping runs, failed starts.
 
-#include "FakeTool.h"
-#include "MainThreadPosters.h"
 #include "TestSupport.h"
+#include "support/MainThreadPosters.h"
+#include "support/fake_tools/FakeTool.h"
 #include "tools/BackgroundPriority.h"
 #include "tools/CommandLineController.h"
 

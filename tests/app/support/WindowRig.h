@@ -3,8 +3,8 @@
 // it is built on, its alerts the rig's scripted ones and the end of the application counted (quits). The log,
 // START/STOP, the upload switch and the upload label are the window's own. The window goes before the engine.
 
-#include "EngineRig.h"
 #include "MainWindowProbe.h"
+#include "support/EngineRig.h"
 #include "windows/MyController.h"
 
 #include <QLabel>

@@ -14,15 +14,15 @@
 // log from the activity log's entries and forwards the rest to the engine as the window does (EngineControls,
 // under the window controller's names); the window rig overrides them with the window's own widgets.
 
-#include "MainThreadPosters.h"
-#include "ScriptedAlerts.h"
 #include "TestSupport.h"
-#include "ToolStandIns.h"
 #include "capture/CaptureEngine.h"
 #include "capture/DiskSpaceGuard.h"
 #include "capture/PausableTimer.h"
 #include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
+#include "support/MainThreadPosters.h"
+#include "support/ScriptedAlerts.h"
+#include "support/ToolStandIns.h"
 
 #include <QDBusConnection>
 #include <QSettings>

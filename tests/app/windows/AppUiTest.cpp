@@ -8,14 +8,14 @@
 // real processes; the test decides when their results arrive. Timers are ticked with PausableTimer::trigger(),
 // alerts answered by the rig's ScriptedAlerts. The road of a picture runs with the real tools (RealToolsRig).
 
-#include "CycleCell.h"
 #include "PtpIpCameraProcess.h"
-#include "RealToolsRig.h"
 #include "TestSupport.h"
-#include "WindowRig.h"
 #include "capture/PausableTimer.h"
 #include "log/LogHistory.h"
 #include "settings/PreferencesController.h"
+#include "support/CycleCell.h"
+#include "support/RealToolsRig.h"
+#include "support/WindowRig.h"
 #include "windows/MessageBoxAlertPresenter.h"
 #include "windows/MyController.h"
 #include "windows/PictureView.h"

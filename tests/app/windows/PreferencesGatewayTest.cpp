@@ -3,8 +3,8 @@
 // service, and the window shows the service's answer in one line.
 
 #include "PlainSupport.h"
-#include "RealToolsRig.h"
-#include "WindowRig.h"
+#include "support/RealToolsRig.h"
+#include "support/WindowRig.h"
 #include "windows/PreferencesWindow.h"
 
 #include <QCheckBox>

@@ -5,10 +5,10 @@
 // small file system of its own (with_small_disk.sh), the storage warning and the disk guard's pause.
 
 #include "PlainSupport.h"
-#include "RealToolsRig.h"
 #include "TestSupport.h"
-#include "WindowRig.h"
 #include "settings/PreferencesController.h"
+#include "support/RealToolsRig.h"
+#include "support/WindowRig.h"
 #include "windows/FilmStrip.h"
 #include "windows/PictureView.h"
 

@@ -2,7 +2,7 @@
 // A cell of the capture cycle's table, for the tests that go through every one (with and without the main
 // window), and its run on a rig with the held stand-in tools.
 
-#include "EngineRig.h"
+#include "support/EngineRig.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // The upload queue on the real engine, runner and upload client, without a window, with a stand-in upload tool that
 // records its calls: order, skipped entries, what a success and a failure do to the file, one upload at a time.
 
-#include "EngineRig.h"
+#include "support/EngineRig.h"
 #include "upload/MyFileInfo.h"
 
 #include <QSignalSpy>

@@ -3,12 +3,12 @@
 // of the other engine tests; the choice of the only camera found on a first start.
 // Pictures flow through the real event loop; the tests wait for the figures themselves.
 
-#include "EngineRig.h"
 #include "log/ActivityLog.h"
 #include "log/LogCoalescer.h"
 #include "log/LogHistory.h"
 #include "status/RecentPictures.h"
 #include "status/RunStatistics.h"
+#include "support/EngineRig.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>

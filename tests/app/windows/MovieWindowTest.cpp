@@ -4,9 +4,9 @@
 
 #include "windows/MovieWindow.h"
 #include "MovieTestSupport.h"
-#include "RealToolsRig.h"
 #include "TestSupport.h"
-#include "WindowRig.h"
+#include "support/RealToolsRig.h"
+#include "support/WindowRig.h"
 #include "windows/PictureView.h"
 #include "windows/PreviewLoop.h"
 

@@ -1,4 +1,4 @@
-#include "WindowRig.h"
+#include "support/WindowRig.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

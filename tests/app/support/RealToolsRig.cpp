@@ -1,4 +1,4 @@
-#include "RealToolsRig.h"
+#include "support/RealToolsRig.h"
 
 #include <cstdlib>
 
