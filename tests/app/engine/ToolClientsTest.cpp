@@ -1,9 +1,10 @@
 // The camera and upload tool clients against a fake tool: argument lists, decoding of the output, time-outs,
 // the secret key's way to the tool, failed starts, and the tool lookup.
 
-#include "EngineTestSupport.h"
 #include "TestSupport.h"
 #include "status/CameraStatus.h"
+#include "support/MainThreadPosters.h"
+#include "support/fake_tools/FakeTool.h"
 #include "tools/AmazonS3UploadCommandLineController.h"
 #include "tools/DSLRCommandLineController.h"
 #include "tools/ToolClientSupport.h"
@@ -17,8 +18,8 @@
 #include <vector>
 
 using namespace zembrak;
-using enginetest::QueuePoster;
-using enginetest::ToHex;
+using apptest::QueuePoster;
+using faketool::ToHex;
 using nlohmann::ordered_json;
 using testsupport::TempDir;
 

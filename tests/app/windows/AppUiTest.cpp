@@ -2,21 +2,20 @@
 // and the activity log, the alerts and the closing rules. The cycle, naming and the timers without a window are
 // in CaptureCycleTest.cpp.
 //
-// Each case builds a Rig: its own settings file, save folder and credential store in a temporary folder, a
-// stand-in camera tool (a shell script that records its arguments and answers from files), and a camera tool
-// client whose runner hands its deliveries to a queue the test releases. Tool runs are real processes; the test
-// decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
-// windowtest::ScriptedAlerts.
+// Most cases build a WindowRig with the held stand-in tools: its own settings file, save folder and credential
+// store in a temporary folder, a stand-in camera tool (a shell script that records its arguments and answers from
+// files), and a camera tool client whose runner hands its deliveries to a queue the test releases. Tool runs are
+// real processes; the test decides when their results arrive. Timers are ticked with PausableTimer::trigger(),
+// alerts answered by the rig's ScriptedAlerts. The road of a picture runs with the real tools (RealToolsRig).
 
-#include "CycleTestSupport.h"
-#include "MainWindowProbe.h"
 #include "PtpIpCameraProcess.h"
-#include "ScriptedAlerts.h"
 #include "TestSupport.h"
 #include "capture/PausableTimer.h"
 #include "log/LogHistory.h"
-#include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
+#include "support/CycleCell.h"
+#include "support/RealToolsRig.h"
+#include "support/WindowRig.h"
 #include "windows/MessageBoxAlertPresenter.h"
 #include "windows/MyController.h"
 #include "windows/PictureView.h"
@@ -28,11 +27,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,157 +39,24 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTimeZone>
-
-#include <condition_variable>
-#include <csignal>
-#include <deque>
-#include <limits>
-#include <mutex>
-#include <optional>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <QTimer>
 
 using namespace zembrak;
+using namespace apptest;
 using testsupport::TempDir;
-using namespace cycletest;
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------------------------
-// The rig
-
-struct RigOptions {
-    uint32_t camera = 42;
-    double interval = 60.0;
-    QString imagePat = QStringLiteral("%i_%d.%e");
-    QString thumPat = QStringLiteral("%i_%d.%e");
-    bool saveDirTrailingSlash = false;
-    // The built camera tool on a simulated camera in the rig's folder, its results delivered by the Qt loop.
-    bool realCameraTool = false;
-};
-
-class Rig {
-public:
-    explicit Rig(const RigOptions& options = {})
-        : settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat), tool(dir.path()),
-          saveDir(QString::fromStdString(dir / "pictures")) {
-        QDir().mkpath(saveDir);
-        settings.setValue(prefkeys::kCameraObjHandle, int32_t(options.camera));
-        settings.setValue(prefkeys::kCameraName, QStringLiteral("Cam A"));
-        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Cam A"));
-        settings.setValue(prefkeys::kSaveDir, options.saveDirTrailingSlash ? saveDir + "/" : saveDir);
-        settings.setValue(prefkeys::kImageNamePat, options.imagePat);
-        settings.setValue(prefkeys::kThumNamePat, options.thumPat);
-        settings.setValue(prefkeys::kPictInterval, options.interval);
-        settings.setValue(prefkeys::kFirstRun, 1);
-        settings.sync();
-
-        QImage picture(60, 40, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        picture.save(QString::fromStdString(dir / "picture.jpg"), "JPEG");
-
-        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
-        if (options.realCameraTool) {
-            seams.makeCameraClient = [] {
-                return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
-                                                                   std::make_shared<CommandLineController>());
-            };
-        } else {
-            seams.makeCameraClient = [this] {
-                cameraClient = std::make_shared<DSLRCommandLineController>(
-                    tool.path(), std::make_shared<CommandLineController>(cameraPoster));
-                return cameraClient;
-            };
-        }
-        seams.makeUploadClient = [this] {
-            return std::make_shared<AmazonS3UploadCommandLineController>(
-                QString(), std::make_shared<CommandLineController>(uploadPoster));
-        };
-        engine = std::make_unique<CaptureEngine>(std::move(seams));
-        controller = std::make_unique<MyController>(*engine, MyControllerSeams{modal, alerts, [this] { ++quits; }});
-        controller->loadMainWindow();
-    }
-    // Results still held are delivered once the controller has gone: the client then lets go of its request
-    // records, and the controller's part is dropped, as in an app that quits with runs outstanding.
-    ~Rig() {
-        controller.reset();
-        engine.reset();
-        if (cameraClient) {
-            for (int i = 0; i < 1000 && cameraClient->isCommandInProgress(); ++i)
-                QTest::qSleep(10);
-            while (cameraPoster->held() > 0)
-                cameraPoster->deliverNext();
-        }
-        cameraClient.reset();
-    }
-
-    MyController& c() { return *controller; }
-    int32_t state() { return controller->captureState(); }
-    template <typename T> T* widget(const char* name) {
-        return controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString status() { return widget<QLabel>("mStartStopLabel")->text(); }
-    QString buttonTitle() { return widget<QPushButton>("mStartStopButton")->text(); }
-    void pressStartStop() { widget<QPushButton>("mStartStopButton")->click(); }
-    void tick() {
-        QVERIFY(controller->captureTimer());
-        controller->captureTimer()->trigger();
-    }
-    void setUpload(bool on) { widget<QAbstractButton>("mUploadButton")->setChecked(on); }
-    QString log() { return widget<QTextEdit>("mLogScrollView")->toPlainText(); }
-    // The camera tool runs started so far have all ended and their results are held.
-    bool runsEnded(size_t n) { return cameraPoster->waitFor(n); }
-
-    // Drives the cycle into `target` through the real paths: the button, a tick, the take's result.
-    void driveTo(int32_t target) {
-        using namespace capturestate;
-        if (target == Stopped)
-            return;
-        pressStartStop();
-        if (target == WaitingForTimer)
-            return;
-        tick();
-        if (target == TakingPicStopping)
-            pressStartStop();
-        if (target == TakingPic || target == TakingPicStopping)
-            return;
-        cameraPoster->deliverNext(); // the take's result starts the download
-        if (target == SavingPicStopping)
-            pressStartStop();
-    }
-
-    TempDir dir{"zembrak-appui"};
-    QSettings settings;
-    MemoryCredentials credentials;
-    ModalRunState modal;
-    windowtest::ScriptedAlerts alerts;
-    std::shared_ptr<HeldPoster> cameraPoster = std::make_shared<HeldPoster>();
-    std::shared_ptr<HeldPoster> uploadPoster = std::make_shared<HeldPoster>();
-    std::shared_ptr<DSLRCommandLineController> cameraClient;
-    FakeCameraTool tool;
-    QString saveDir;
-    int quits = 0;
-    std::unique_ptr<CaptureEngine> engine;
-    std::unique_ptr<MyController> controller;
-};
-
-// Runs the event loop until `done` holds, for at most `ms`.
-template <typename Pred> bool SpinUntil(Pred done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+// What the status beside the start/stop button says, and the button's title.
+QString Status(const WindowRig& rig) {
+    return rig.text("mStartStopLabel");
+}
+QString ButtonTitle(const WindowRig& rig) {
+    return rig.button("mStartStopButton")->text();
 }
 
 const char* const kLooks[6][2] = {
@@ -243,13 +107,7 @@ private slots:
 
 // Every cell of the machine: from each state, each event, with the request it must start, or the start failing.
 void AppUiTest::stateTable_data() {
-    QTest::addColumn<int>("from");
-    QTest::addColumn<QString>("event"); // button, tick, done, failed
-    QTest::addColumn<bool>("toolGone"); // the camera tool cannot be started when the event comes
-    QTest::addColumn<int>("to");
-    QTest::addColumn<bool>("timerAfter");
-    QTest::addColumn<QString>("started"); // the camera tool command the event starts, or ""
-    QTest::addColumn<QString>("logged");  // a text the log must show afterwards, or ""
+    CycleCell::addColumns(); // "logged": a text the log must show afterwards
 
     QTest::newRow("0 button: start") << 0 << "button" << false << 1 << true << ""
                                      << "";
@@ -302,62 +160,30 @@ void AppUiTest::stateTable_data() {
 }
 
 void AppUiTest::stateTable() {
-    QFETCH(int, from);
-    QFETCH(QString, event);
-    QFETCH(bool, toolGone);
-    QFETCH(int, to);
-    QFETCH(bool, timerAfter);
-    QFETCH(QString, started);
-    QFETCH(QString, logged);
+    const CycleCell cell = CycleCell::fetch();
+    const auto& [from, event, toolGone, to, timerAfter, started, logged] = cell;
 
-    Rig rig;
-    const bool failing = event == "failed";
-    const bool takeFails = failing && from <= 3;
-    rig.tool.answer("take", takeFails ? "" : kTakeJSon, takeFails ? "no camera" : "", takeFails ? 255 : 0);
-    rig.tool.answer("download", "", failing ? "no camera" : "", failing ? 255 : 0);
-    rig.tool.answer("list", "[]");
-    rig.driveTo(from);
+    Started<WindowRig> rig(HeldCamera{});
+    CellRun run(rig, cell);
     QCOMPARE(rig.state(), from);
-    QCOMPARE(rig.status(), QString::fromLatin1(kLooks[from][0]));
-    QCOMPARE(rig.buttonTitle(), QString::fromLatin1(kLooks[from][1]));
-    QVERIFY(rig.runsEnded(from >= 2 ? 1 : 0));
-    const int callsBefore = int(rig.tool.calls().size());
-    const size_t heldBefore = rig.cameraPoster->held();
+    QCOMPARE(Status(rig), QString::fromLatin1(kLooks[from][0]));
+    QCOMPARE(ButtonTitle(rig), QString::fromLatin1(kLooks[from][1]));
+    QVERIFY(run.ready());
 
-    if (toolGone)
-        rig.tool.remove();
-    if (event == "button") {
-        rig.pressStartStop();
-    } else if (from <= 1) {
-        // No request is outstanding in 0 and 1: a timer event is a tick, or the machine's own error event.
-        if (event == "tick" && rig.c().captureTimer())
-            rig.tick();
-        else
-            rig.c().transitionRunWithTransition(captureevent::Timer, nullptr, failing);
-    } else {
-        QVERIFY(rig.cameraPoster->deliverNext());
-    }
+    QVERIFY(run.fire());
 
     QCOMPARE(rig.state(), to);
-    QCOMPARE(rig.status(), QString::fromLatin1(kLooks[to][0]));
-    QCOMPARE(rig.buttonTitle(), QString::fromLatin1(kLooks[to][1]));
-    QCOMPARE(rig.c().captureTimer() != nullptr, timerAfter);
+    QCOMPARE(Status(rig), QString::fromLatin1(kLooks[to][0]));
+    QCOMPARE(ButtonTitle(rig), QString::fromLatin1(kLooks[to][1]));
+    QCOMPARE(rig.controller().captureTimer() != nullptr, timerAfter);
     if (from == 0 && event == "button")
-        QCOMPARE(rig.c().captureTimer()->nextFireIn().count(), 0);
+        QCOMPARE(rig.controller().captureTimer()->nextFireIn().count(), 0);
 
     // Exactly the one request the cell starts, no other.
-    const size_t startedRuns = started.isEmpty() ? 0 : 1;
-    QVERIFY(rig.runsEnded(heldBefore - (from >= 2 && event != "button" ? 1 : 0) + startedRuns));
-    const QStringList newCalls = rig.tool.calls().mid(callsBefore);
-    if (started.isEmpty()) {
-        QVERIFY2(newCalls.isEmpty(), qPrintable(newCalls.join(" | ")));
-    } else {
-        QCOMPARE(newCalls.size(), 1);
-        QVERIFY2(newCalls[0].startsWith(started), qPrintable(newCalls[0]));
-    }
+    QVERIFY2(run.startedItsCommandAlone(), qPrintable(run.eventCalls().join(" | ")));
     if (!logged.isEmpty())
-        QVERIFY2(rig.log().contains(QString(logged).replace("%save%", rig.saveDir)), qPrintable(rig.log()));
-    QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(to >= 2 ? 1 : 0));
+        QVERIFY2(rig.logText().contains(QString(logged).replace("%save%", rig.saveDir)), qPrintable(rig.logText()));
+    QCOMPARE(rig.controller().pendingCameraRequests().size(), size_t(to >= 2 ? 1 : 0));
     // Only a picture that was saved is shown; a failed save (the delete from the camera failing after both
     // files were written, say) is not.
     const bool saved = (from == 4 || from == 5) && event == "done";
@@ -365,17 +191,17 @@ void AppUiTest::stateTable() {
 }
 
 void AppUiTest::stopDuringTakeStillSavesThePicture() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
     rig.pressStartStop();
-    QCOMPARE(rig.status(), QStringLiteral("Taking pic..."));
-    QCOMPARE(rig.buttonTitle(), QStringLiteral("Stopping ..."));
+    QCOMPARE(Status(rig), QStringLiteral("Taking pic..."));
+    QCOMPARE(ButtonTitle(rig), QStringLiteral("Stopping ..."));
 
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::SavingPicStopping);
-    QCOMPARE(rig.status(), QStringLiteral("Saving pic..."));
-    QCOMPARE(rig.buttonTitle(), QStringLiteral("Stopping ..."));
+    QCOMPARE(Status(rig), QStringLiteral("Saving pic..."));
+    QCOMPARE(ButtonTitle(rig), QStringLiteral("Stopping ..."));
     QVERIFY(rig.runsEnded(1));
     // The download deletes the picture from the camera, also when it fails.
     const QStringList downloads = rig.tool.callsOf("--download-image");
@@ -384,38 +210,38 @@ void AppUiTest::stopDuringTakeStillSavesThePicture() {
 
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::Stopped);
-    QCOMPARE(rig.buttonTitle(), QStringLiteral("START"));
-    QVERIFY(!rig.c().captureTimer());
+    QCOMPARE(ButtonTitle(rig), QStringLiteral("START"));
+    QVERIFY(!rig.controller().captureTimer());
     QCOMPARE(rig.widget<PictureView>("mImageView")->picturePath(), rig.saveDir + "/pic_2010-01-22_09-12-23.jpg");
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 }
 
 void AppUiTest::stopTwiceDuringTakeGoesOn() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
     rig.pressStartStop();
     rig.pressStartStop();
     QCOMPARE(rig.state(), capturestate::TakingPic);
-    QCOMPARE(rig.buttonTitle(), QStringLiteral("STOP"));
+    QCOMPARE(ButtonTitle(rig), QStringLiteral("STOP"));
     QVERIFY(rig.cameraPoster->deliverNext());
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-    QVERIFY(rig.c().captureTimer());
+    QVERIFY(rig.controller().captureTimer());
 }
 
 void AppUiTest::firstTickComesAtOnce() {
-    Rig rig(RigOptions{.interval = 3600});
+    Started<WindowRig> rig(HeldCamera{.interval = 3600});
     rig.tool.answer("take", kTakeJSon);
     rig.pressStartStop();
-    QCOMPARE(rig.status(), QStringLiteral("Waiting for timer..."));
-    QCOMPARE(rig.c().captureTimer()->interval(), 3600.0);
+    QCOMPARE(Status(rig), QStringLiteral("Waiting for timer..."));
+    QCOMPARE(rig.controller().captureTimer()->interval(), 3600.0);
     // On the next turn of the main loop, not an hour later.
     QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::TakingPic, 30000);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture"), QStringList{"--take-picture 42"});
     // Later ticks come one interval apart.
-    QVERIFY(rig.c().captureTimer()->nextFireIn() > std::chrono::minutes(59));
+    QVERIFY(rig.controller().captureTimer()->nextFireIn() > std::chrono::minutes(59));
 }
 
 // The road of one picture with the real camera tool: the camera found by name, a take, a download, the files
@@ -429,71 +255,52 @@ void AppUiTest::aPictureFromTheSimulatedCamera_data() {
 
 void AppUiTest::aPictureFromTheSimulatedCamera() {
     QFETCH(bool, leftOver);
-    TempDir camera("zembrak-appui-camera");
-    const QByteArray oldSimulator = qgetenv("SHUTTER_AGENT_SIMULATOR");
-    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
-    qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(camera / "cam"));
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(camera / "state"));
-    QDir().mkpath(QString::fromStdString(camera / "cam"));
-    testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\n");
-    {
-        Rig rig(RigOptions{.camera = 0, .realCameraTool = true});
-        rig.settings.setValue(prefkeys::kCameraName, QStringLiteral("Zembrak Simulated Camera"));
-        rig.settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
-        rig.c().updateUIFromPreferences();
-        rig.c().prefController()->onReScanCameras(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.c().prefController()->cameraObjHandle() != 0, 30000);
+    Started<RealToolsRig<WindowRig>> rig;
+    QVERIFY(rig.findCamera());
 
-        if (leftOver) {
-            testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\nfaults = download-fails\n");
-            rig.pressStartStop();
-            QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("The picture is kept on the camera"), 30000);
-            rig.pressStartStop();
-            QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
-            QCOMPARE(rig.c().engine().leftovers().pictures().size(), size_t(1));
-            testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\n");
-        }
+    if (leftOver) {
+        rig.setCameraConfig("width = 300\nheight = 200\nfaults = download-fails\n");
         rig.pressStartStop();
-        QCOMPARE(rig.alerts.asked.size(), size_t(0));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("Saved "), 30000);
-        if (leftOver)
-            QTRY_VERIFY_WITH_TIMEOUT(
-                rig.c().engine().leftovers().pictures().empty() && !rig.c().engine().leftovers().isFetching(), 30000);
-        else
-            QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("The picture is kept on the camera"), 30000);
         rig.pressStartStop();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 30000);
-        if (leftOver) {
-            // The last picture saved is the left-over one: it is the one shown, with its caption.
-            const QStringList saved = testsupport::MainWindowLogEntries(rig.c()).filter(QRegularExpression("^Saved "));
-            QCOMPARE(saved.size(), 2);
-            const QString shown = saved.last().section(u' ', 1, 1);
-            QVERIFY2(rig.log().contains("Fetching left-over pic "), qPrintable(rig.log()));
-            QTRY_COMPARE_WITH_TIMEOUT(rig.widget<PictureView>("mImageView")->picturePath(), rig.saveDir + "/" + shown,
-                                      10000);
-            QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().startsWith(shown + " \nWidth: 300 x Height:200"));
-        }
-
-        const QStringList pictures = QDir(rig.saveDir).entryList({"pic_*.jpg"}, QDir::Files);
-        const QStringList thumbnails = QDir(rig.saveDir).entryList({"thum_*.jpg"}, QDir::Files);
-        QVERIFY2(!pictures.isEmpty() && pictures.size() == thumbnails.size(), qPrintable(pictures.join(",")));
-        QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
-        QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
-        auto* view = rig.widget<PictureView>("mImageView");
-        // Decoded off the window's thread: it comes once the decode is back.
-        QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
-        QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
-        // Waiting for the last results is over: nothing is left running.
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
-        QTest::qWait(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.controller().dslrCmdController()->isCommandInProgress(), 30000);
+        QCOMPARE(rig.controller().engine().leftovers().pictures().size(), size_t(1));
+        rig.setCameraConfig("width = 300\nheight = 200\n");
     }
-    qputenv("SHUTTER_AGENT_SIMULATOR", oldSimulator);
-    qputenv("XDG_STATE_HOME", oldState);
-    if (oldSimulator.isEmpty())
-        qunsetenv("SHUTTER_AGENT_SIMULATOR");
-    if (oldState.isEmpty())
-        qunsetenv("XDG_STATE_HOME");
+    rig.pressStartStop();
+    QCOMPARE(rig.alerts.asked.size(), size_t(0));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Saved "), 30000);
+    if (leftOver)
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller().engine().leftovers().pictures().empty() &&
+                                     !rig.controller().engine().leftovers().isFetching(),
+                                 30000);
+    else
+        QVERIFY2(!rig.logText().contains("failed"), qPrintable(rig.logText()));
+    rig.pressStartStop();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 30000);
+    if (leftOver) {
+        // The last picture saved is the left-over one: it is the one shown, with its caption.
+        const QStringList saved = rig.logEntries().filter(QRegularExpression("^Saved "));
+        QCOMPARE(saved.size(), 2);
+        const QString shown = saved.last().section(u' ', 1, 1);
+        QVERIFY2(rig.logText().contains("Fetching left-over pic "), qPrintable(rig.logText()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.widget<PictureView>("mImageView")->picturePath(), rig.saveDir + "/" + shown,
+                                  10000);
+        QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().startsWith(shown + " \nWidth: 300 x Height:200"));
+    }
+
+    const QStringList pictures = QDir(rig.saveDir).entryList({"pic_*.jpg"}, QDir::Files);
+    const QStringList thumbnails = QDir(rig.saveDir).entryList({"thum_*.jpg"}, QDir::Files);
+    QVERIFY2(!pictures.isEmpty() && pictures.size() == thumbnails.size(), qPrintable(pictures.join(",")));
+    QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
+    QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
+    auto* view = rig.widget<PictureView>("mImageView");
+    // Decoded off the window's thread: it comes once the decode is back.
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
+    QVERIFY(rig.widget<QLabel>("mImageViewLabel")->text().contains("Width: 300 x Height:200 \nBytes:"));
+    // Waiting for the last results is over: nothing is left running.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.controller().dslrCmdController()->isCommandInProgress(), 30000);
 }
 
 // The same road through libgphoto2's PTP driver: the project's PTP/IP camera, its address typed into the
@@ -503,18 +310,13 @@ void AppUiTest::aPictureFromTheNetworkCameraChosenInPreferences() {
     QDir().mkpath(QString::fromStdString(camera / "cam"));
     testsupport::WriteFile(camera / "cam/config", "width = 300\nheight = 200\n");
     testsupport::PtpIpCameraProcess ptpip(PTPIP_CAMERA_PATH, camera / "cam");
-    const QByteArray oldSimulator = qgetenv("SHUTTER_AGENT_SIMULATOR");
-    const QByteArray oldNetwork = qgetenv("SHUTTER_AGENT_NETWORK_CAMERAS");
-    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
-    qunsetenv("SHUTTER_AGENT_SIMULATOR");
-    qunsetenv("SHUTTER_AGENT_NETWORK_CAMERAS");
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(camera / "state"));
     {
-        Rig rig(RigOptions{.camera = 0, .realCameraTool = true});
-        PreferencesController& prefs = *rig.c().prefController();
-        PreferencesWindow* window = rig.c().prefWindow()->loadWindow(); // its set-up rescans: no network camera yet
+        Started<RealToolsRig<WindowRig>> rig(
+            RigOptions{.camera = ChosenCamera{QStringLiteral("Cam A"), 0u}, .simulatedCamera = std::nullopt});
+        PreferencesController& prefs = *rig.controller().prefController();
+        PreferencesWindow* window = rig.controller().prefWindow()->loadWindow(); // its set-up rescans: no network camera yet
         QTRY_VERIFY_WITH_TIMEOUT(prefs.cameraList() != nullptr, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.controller().dslrCmdController()->isCommandInProgress(), 30000);
         QCOMPARE(window->mComboCamera()->findText(QStringLiteral("Zembrak PTP/IP Camera")), -1);
 
         window->mNetworkCameraTextField()->setText(QString::fromStdString(ptpip.address()));
@@ -523,7 +325,7 @@ void AppUiTest::aPictureFromTheNetworkCameraChosenInPreferences() {
         window->mComboCamera()->setCurrentIndex(window->mComboCamera()->findText("Zembrak PTP/IP Camera"));
         QStringList errors;
         prefs.validateGetErr(errors, true); // the S3 fields are empty: saved with their messages, as OK does
-        rig.c().updateUIFromPreferences();
+        rig.controller().updateUIFromPreferences();
         QCOMPARE(prefs.networkCamera(), QString::fromStdString(ptpip.address()));
         QCOMPARE(prefs.cameraName(), QStringLiteral("Zembrak PTP/IP Camera"));
         QVERIFY(prefs.cameraObjHandle() != 0);
@@ -531,8 +333,8 @@ void AppUiTest::aPictureFromTheNetworkCameraChosenInPreferences() {
 
         rig.pressStartStop();
         QCOMPARE(rig.alerts.asked.size(), size_t(0));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains("Saved "), 60000);
-        QVERIFY2(!rig.log().contains("failed"), qPrintable(rig.log()));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Saved "), 60000);
+        QVERIFY2(!rig.logText().contains("failed"), qPrintable(rig.logText()));
         rig.pressStartStop();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(), capturestate::Stopped, 60000);
 
@@ -541,18 +343,8 @@ void AppUiTest::aPictureFromTheNetworkCameraChosenInPreferences() {
         QVERIFY2(!pictures.isEmpty() && pictures.size() == thumbnails.size(), qPrintable(pictures.join(",")));
         QCOMPARE(QImage(rig.saveDir + "/" + pictures[0]).size(), QSize(300, 200));
         QCOMPARE(QImage(rig.saveDir + "/" + thumbnails[0]).size(), QSize(30, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.c().dslrCmdController()->isCommandInProgress(), 30000);
-        QTest::qWait(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.controller().dslrCmdController()->isCommandInProgress(), 30000);
     }
-    auto restore = [](const char* name, const QByteArray& old) {
-        if (old.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, old);
-    };
-    restore("SHUTTER_AGENT_SIMULATOR", oldSimulator);
-    restore("SHUTTER_AGENT_NETWORK_CAMERAS", oldNetwork);
-    restore("XDG_STATE_HOME", oldState);
 }
 
 void AppUiTest::invalidSettingsWarning_data() {
@@ -565,19 +357,19 @@ void AppUiTest::invalidSettingsWarning_data() {
 void AppUiTest::invalidSettingsWarning() {
     QFETCH(bool, answerOk);
     QFETCH(int, state);
-    Rig rig(RigOptions{.camera = 0});
+    Started<WindowRig> rig(HeldCamera{.camera = 0});
     rig.alerts.answers = {answerOk};
     rig.pressStartStop();
     QCOMPARE(rig.alerts.asked.size(), size_t(1));
-    const windowtest::AlertRecord& call = rig.alerts.asked[0];
+    const AlertRecord& call = rig.alerts.asked[0];
     QVERIFY(call.okCancel);
     QCOMPARE(call.title, QStringLiteral("Zembrak:  Warning"));
     QCOMPARE(call.message, QStringLiteral("Capture settings are invalid."));
     QCOMPARE(call.info, QStringLiteral("Please use the 'Preferences' menu to review your settings.  Picture capture "
                                        "will not be possible until errors in preferences are corrected."));
     QCOMPARE(rig.state(), state);
-    QCOMPARE(rig.buttonTitle(), QString::fromLatin1(kLooks[state][1]));
-    QCOMPARE(rig.c().captureTimer() != nullptr, answerOk);
+    QCOMPARE(ButtonTitle(rig), QString::fromLatin1(kLooks[state][1]));
+    QCOMPARE(rig.controller().captureTimer() != nullptr, answerOk);
 
     // Stopping again never asks.
     if (answerOk) {
@@ -588,7 +380,7 @@ void AppUiTest::invalidSettingsWarning() {
 }
 
 void AppUiTest::savedPictureIsShownWithItsCaption() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::SavingPic);
     QVERIFY(rig.runsEnded(1));
@@ -604,30 +396,30 @@ void AppUiTest::savedPictureIsShownWithItsCaption() {
     auto* view = rig.widget<PictureView>("mImageView");
     QCOMPARE(view->picturePath(), rig.saveDir + "/pic_2010-01-22_09-12-23.jpg");
     QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 10000);
-    QVERIFY(rig.log().contains("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg \n"));
+    QVERIFY(rig.logText().contains("Saved pic_2010-01-22_09-12-23.jpg AND thum_2010-01-22_09-12-23.jpg \n"));
 }
 
 void AppUiTest::closingThePreferencesRenewsTheInterval() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     rig.pressStartStop();
-    PausableTimer* before = rig.c().captureTimer();
+    PausableTimer* before = rig.controller().captureTimer();
     QVERIFY(before);
     rig.settings.setValue(prefkeys::kPictInterval, 5.0);
     QElapsedTimer sinceRenewal;
     sinceRenewal.start();
-    rig.c().updateUIFromPreferences();
+    rig.controller().updateUIFromPreferences();
     QCOMPARE(rig.widget<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
-    QVERIFY(rig.c().captureTimer());
-    QCOMPARE(rig.c().captureTimer()->interval(), 5.0);
+    QVERIFY(rig.controller().captureTimer());
+    QCOMPARE(rig.controller().captureTimer()->interval(), 5.0);
     // The pending immediate tick is replaced: the next one comes one new interval later.
     // (Counted from the renewal, so that a slow machine's delay before this line is not mistaken for a short wait.)
-    QVERIFY(rig.c().captureTimer()->nextFireIn().count() + sinceRenewal.elapsed() >= 4990);
+    QVERIFY(rig.controller().captureTimer()->nextFireIn().count() + sinceRenewal.elapsed() >= 4990);
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
 
     // Without a running capture, no timer appears.
     rig.pressStartStop();
-    rig.c().updateUIFromPreferences();
-    QVERIFY(!rig.c().captureTimer());
+    rig.controller().updateUIFromPreferences();
+    QVERIFY(!rig.controller().captureTimer());
 }
 
 void AppUiTest::closeWindow_data() {
@@ -654,12 +446,12 @@ void AppUiTest::closeWindow() {
     QFETCH(bool, closes);
     QFETCH(int, stateAfter);
 
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(state);
-    rig.c().mainWindow()->show();
+    rig.controller().mainWindow()->show();
     rig.alerts.answers = {answerOk};
-    QCOMPARE(rig.c().mainWindow()->close(), closes);
+    QCOMPARE(rig.controller().mainWindow()->close(), closes);
     QCOMPARE(rig.alerts.asked.size(), size_t(asked ? 1 : 0));
     if (asked) {
         QCOMPARE(rig.alerts.asked[0].title, QStringLiteral("Zembrak:  Confirm"));
@@ -668,34 +460,34 @@ void AppUiTest::closeWindow() {
                                                           "photos undeleted on the device."));
     }
     QCOMPARE(rig.quits, closes ? 1 : 0);
-    QCOMPARE(rig.c().mainWindow()->isVisible(), !closes);
+    QCOMPARE(rig.controller().mainWindow()->isVisible(), !closes);
     QCOMPARE(rig.state(), stateAfter);
 }
 
 // A result that arrives while the question is up changes the state; Cancel then acts on the new one.
 void AppUiTest::closeQuestionActsOnTheStateWhenAnswered() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
-    rig.c().mainWindow()->show();
+    rig.controller().mainWindow()->show();
     rig.alerts.answers = {false};
     rig.alerts.onAlert = [&] { rig.cameraPoster->deliverNext(); };
-    QVERIFY(!rig.c().mainWindow()->close());
+    QVERIFY(!rig.controller().mainWindow()->close());
     // Taking (2) became saving (4) during the question; Cancel set the stop on the download.
     QCOMPARE(rig.state(), capturestate::SavingPicStopping);
     QCOMPARE(rig.quits, 0);
 }
 
 void AppUiTest::onlyTheMainWindowEndsTheApp() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     QWidget other;
-    rig.c().windowWillClose(&other);
+    rig.controller().windowWillClose(&other);
     QCOMPARE(rig.quits, 0);
-    rig.c().windowWillClose(rig.c().mainWindow());
+    rig.controller().windowWillClose(rig.controller().mainWindow());
     QCOMPARE(rig.quits, 1);
     // The menu's quit item goes the same way as the close box.
-    rig.c().mainWindow()->show();
-    rig.c().mainWindow()->findChild<QAction*>("mQuitMenuItem")->trigger();
+    rig.controller().mainWindow()->show();
+    rig.controller().mainWindow()->findChild<QAction*>("mQuitMenuItem")->trigger();
     QCOMPARE(rig.quits, 2);
 }
 
@@ -703,18 +495,18 @@ void AppUiTest::onlyTheMainWindowEndsTheApp() {
 // The activity log and the window
 
 void AppUiTest::logEntryFormat() {
-    Rig rig;
-    rig.c().writeToLogString("first", false);
-    rig.c().onClearLog(nullptr);
-    QCOMPARE(rig.log(), QString());
+    Started<WindowRig> rig(HeldCamera{});
+    rig.controller().writeToLogString("first", false);
+    rig.controller().onClearLog(nullptr);
+    QCOMPARE(rig.logText(), QString());
     // A text is shown as it is, "%" sequences included.
-    rig.c().writeToLogString("Saved %1 AND %2", true);
+    rig.controller().writeToLogString("Saved %1 AND %2", true);
     static const QRegularExpression entry(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\] Saved %1 AND %2 \n\n$)");
-    QVERIFY2(entry.match(rig.log()).hasMatch(), qPrintable(rig.log()));
+    QVERIFY2(entry.match(rig.logText()).hasMatch(), qPrintable(rig.logText()));
     // Entries follow each other, each ending with a space and an empty line.
-    rig.c().writeToLogString("second", false);
+    rig.controller().writeToLogString("second", false);
     static const QRegularExpression two(R"(^\[[^]]+\] Saved %1 AND %2 \n\n\[[^]]+\] second \n\n$)");
-    QVERIFY2(two.match(rig.log()).hasMatch(), qPrintable(rig.log()));
+    QVERIFY2(two.match(rig.logText()).hasMatch(), qPrintable(rig.logText()));
 
     QTextCursor cursor(rig.widget<QTextEdit>("mLogScrollView")->document());
     cursor.setPosition(3);
@@ -723,45 +515,45 @@ void AppUiTest::logEntryFormat() {
 }
 
 void AppUiTest::errorsOnlyFilter() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     auto* errorsOnly = rig.widget<QCheckBox>("mbErrorsOnlyButton");
     errorsOnly->setChecked(true);
-    QVERIFY(rig.c().shouldLogWithIsErr(true));
-    QVERIFY(!rig.c().shouldLogWithIsErr(false));
-    rig.c().writeToLogString("Saved a.jpg AND b.jpg", false);
-    rig.c().writeToLogString("Save pic (x) failed: y", true);
+    QVERIFY(rig.controller().shouldLogWithIsErr(true));
+    QVERIFY(!rig.controller().shouldLogWithIsErr(false));
+    rig.controller().writeToLogString("Saved a.jpg AND b.jpg", false);
+    rig.controller().writeToLogString("Save pic (x) failed: y", true);
     errorsOnly->setChecked(false);
-    rig.c().writeToLogString("later progress", false);
-    const QString log = rig.log();
+    rig.controller().writeToLogString("later progress", false);
+    const QString log = rig.logText();
     QVERIFY(!log.contains("Saved a.jpg"));
     QVERIFY(log.contains("Save pic (x) failed: y"));
     QVERIFY(log.contains("later progress"));
 }
 
 void AppUiTest::logScrollsToTheNewEntry() {
-    Rig rig;
-    rig.c().mainWindow()->resize(900, 700);
-    rig.c().mainWindow()->show();
+    Started<WindowRig> rig(HeldCamera{});
+    rig.controller().mainWindow()->resize(900, 700);
+    rig.controller().mainWindow()->show();
     for (int i = 0; i < 200; ++i)
-        rig.c().writeToLogString(QStringLiteral("entry %1").arg(i), false);
+        rig.controller().writeToLogString(QStringLiteral("entry %1").arg(i), false);
     QScrollBar* bar = rig.widget<QTextEdit>("mLogScrollView")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     bar->setValue(0);
-    rig.c().writeToLogString("the newest", true);
+    rig.controller().writeToLogString("the newest", true);
     QCOMPARE(bar->value(), bar->maximum());
 }
 
 void AppUiTest::logKeepsTheNewestEntries() {
     // A run of days must not grow the window's log without end: past the limit the log keeps its first lines and
     // the newest, whole, and one line in their place says how many went.
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     const int total = LogHistory::kMaxLines + 25;
     for (int i = 0; i < total; ++i)
-        rig.c().writeToLogString(QStringLiteral("entry %1").arg(i), i % 2 == 0);
+        rig.controller().writeToLogString(QStringLiteral("entry %1").arg(i), i % 2 == 0);
     QTextDocument* document = rig.widget<QTextEdit>("mLogScrollView")->document();
     QVERIFY(document->blockCount() <= 2 * LogHistory::kMaxLines + 1);
     QVERIFY(!document->isUndoAvailable());
-    const QString log = rig.log();
+    const QString log = rig.logText();
     static const QRegularExpression entry(R"(\[[^]]+\] entry \d+ \n\n)");
     QCOMPARE(log.count(entry), LogHistory::kMaxLines - 1);
     QVERIFY(log.startsWith(QLatin1Char('[')));
@@ -780,7 +572,7 @@ void AppUiTest::logKeepsTheNewestEntries() {
 }
 
 void AppUiTest::settingsLabels() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     TempDir home("zembrak-home");
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(home.path()));
@@ -791,7 +583,7 @@ void AppUiTest::settingsLabels() {
     rig.settings.setValue(prefkeys::kSaveDir, "~/Timelapse");
     rig.settings.setValue(prefkeys::kThumPct, 10.0);
     rig.settings.setValue(prefkeys::kPictInterval, 60.0);
-    rig.c().updateUIFromPreferences();
+    rig.controller().updateUIFromPreferences();
     qputenv("HOME", oldHome);
 
     QCOMPARE(rig.widget<QLabel>("mAmazonS3BucketLabel")->text(), QStringLiteral("my-bucket"));
@@ -806,26 +598,26 @@ void AppUiTest::settingsLabels() {
     QCOMPARE(rig.widget<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("60.0"));
 
     rig.settings.setValue(prefkeys::kAmazonS3DeleteAfter, 0);
-    rig.c().updateUIFromPreferences();
+    rig.controller().updateUIFromPreferences();
     QCOMPARE(rig.widget<QLabel>("mAmazonS3DeleteAfterUploadLabel")->text(), QStringLiteral("no"));
-    QCOMPARE(rig.c().mainWindow()->windowTitle(), QStringLiteral("Zembrak"));
-    QCOMPARE(rig.c().getWindowTitleFromSubTitle("Warning"), QStringLiteral("Zembrak:  Warning"));
+    QCOMPARE(rig.controller().mainWindow()->windowTitle(), QStringLiteral("Zembrak"));
+    QCOMPARE(rig.controller().getWindowTitleFromSubTitle("Warning"), QStringLiteral("Zembrak:  Warning"));
 }
 
 // A camera's name, a folder or a pattern that looks like markup is shown as it is, not as formatted text: each
 // label's shown text (what a selection of all of it gives) is its text.
 void AppUiTest::labelsShowTheirTextAsItIs() {
-    Rig rig(RigOptions{.imagePat = QStringLiteral("<u>%i_%d.%e")});
+    Started<WindowRig> rig(HeldCamera{.imagePat = QStringLiteral("<u>%i_%d.%e")});
     const QString folder = rig.saveDir + "/<i>shots";
     QVERIFY(QDir().mkpath(folder));
     rig.settings.setValue(prefkeys::kSaveDir, folder);
     rig.settings.setValue(prefkeys::kCameraShownName, QStringLiteral("<b>Cam</b> &amp; co"));
-    rig.c().updateUIFromPreferences();
+    rig.controller().updateUIFromPreferences();
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::SavingPic);
     QVERIFY(rig.runsEnded(1));
     QVERIFY(rig.cameraPoster->deliverNext());
-    QVERIFY2(rig.log().contains("Saved <u>pic_2010-01-22_09-12-23.jpg AND"), qPrintable(rig.log()));
+    QVERIFY2(rig.logText().contains("Saved <u>pic_2010-01-22_09-12-23.jpg AND"), qPrintable(rig.logText()));
 
     for (const char* name : {"mCameraLabel", "mSaveDirLabel", "mImageNameLabel", "mImageViewLabel"}) {
         auto* label = rig.widget<QLabel>(name);
@@ -837,10 +629,10 @@ void AppUiTest::labelsShowTheirTextAsItIs() {
 
 // The real message box: its title, texts and buttons, and no capture tick while it is up.
 void AppUiTest::messageBoxAlertHoldsTheTimers() {
-    Rig rig;
+    Started<WindowRig> rig(HeldCamera{});
     rig.tool.answer("take", kTakeJSon);
     rig.pressStartStop(); // the first tick is due at once
-    MessageBoxAlertPresenter presenter(rig.modal);
+    MessageBoxAlertPresenter presenter(rig.modalState);
     QString seenTitle, seenText, seenInfo;
     QStringList seenButtons;
     int stateDuring = -1;
@@ -858,7 +650,7 @@ void AppUiTest::messageBoxAlertHoldsTheTimers() {
             if (button->text() == "Cancel")
                 button->click();
     });
-    const bool ok = presenter.runOkCancelWarning(rig.c().getWindowTitleFromSubTitle("Confirm"),
+    const bool ok = presenter.runOkCancelWarning(rig.controller().getWindowTitleFromSubTitle("Confirm"),
                                                  "Continue with application exit?", "info text");
     QVERIFY(!ok);
     QCOMPARE(seenTitle, QStringLiteral("Zembrak:  Confirm"));

@@ -2,23 +2,20 @@
 // folder's disk could not store, and the sleep inhibitor held while capture runs, asked of a stand-in for the
 // login manager on a private D-Bus of the test's own (dbus-daemon with a configuration written here).
 //
-// The engine runs with a stand-in camera tool (a shell script) whose results the test releases, as in the capture
-// cycle's tests; the free space of the save folder's disk is a number the test sets.
+// The engine rig runs with the held stand-in tools, whose results the test releases, as in the capture cycle's
+// tests; the free space of the save folder's disk is a number the test sets.
 
-#include "CycleTestSupport.h"
-#include "EngineHarness.h"
-#include "ScriptedAlerts.h"
 #include "TestSupport.h"
 #include "capture/CaptureEngine.h"
 #include "log/ActivityLog.h"
 #include "settings/PreferencesController.h"
+#include "support/EngineRig.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -28,7 +25,7 @@
 #include <unistd.h>
 
 using namespace zembrak;
-using namespace cycletest;
+using namespace apptest;
 using testsupport::TempDir;
 
 namespace {
@@ -108,93 +105,22 @@ public slots:
     }
 };
 
-// The engine on its own with a stand-in camera tool; the free space of the save folder's disk and the bus of the
-// sleep inhibitor come from the test.
-class LongRunRig {
-public:
-    explicit LongRunRig(std::function<QDBusConnection()> bus)
-        : settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat), tool(dir.path()),
-          saveDir(QString::fromStdString(dir / "pictures")) {
-        QDir().mkpath(saveDir);
-        settings.setValue(prefkeys::kCameraObjHandle, 42);
-        settings.setValue(prefkeys::kCameraName, QStringLiteral("Cam A"));
-        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Cam A"));
-        settings.setValue(prefkeys::kSaveDir, saveDir);
-        settings.setValue(prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
-        settings.setValue(prefkeys::kThumNamePat, QStringLiteral("thum_%d.%e"));
-        settings.setValue(prefkeys::kPictInterval, 60.0);
-        settings.setValue(prefkeys::kFirstRun, 1);
-        settings.sync();
-        // 3 MB, which the stand-in copies to both names: each picture holds 6 MB on disk.
-        testsupport::WriteFile(dir / "picture.jpg", std::string(3 * kMB, 'x'));
-        tool.answer("take", kTakeJSon);
-        tool.answer("download", "{}");
+// The engine on its own with the held stand-in tools; the free space of the save folder's disk is the rig's
+// stand-in, the bus of the sleep inhibitor the test's.
+RigOptions LongRunOptions(std::function<QDBusConnection()> bus) {
+    RigOptions options = HeldCamera{.thumPat = QStringLiteral("thum_%d.%e")};
+    options.freeSpaceStandIn = true;
+    options.systemBus = std::move(bus);
+    return options;
+}
 
-        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
-        seams.makeCameraClient = [this] {
-            cameraClient = std::make_shared<DSLRCommandLineController>(
-                tool.path(), std::make_shared<CommandLineController>(cameraPoster));
-            return cameraClient;
-        };
-        seams.makeUploadClient = [this] {
-            return std::make_shared<AmazonS3UploadCommandLineController>(
-                QString(), std::make_shared<CommandLineController>(uploadPoster));
-        };
-        seams.freeSpace = [this](const QString& folder) {
-            asked = folder;
-            return freeBytes.load();
-        };
-        seams.systemBus = std::move(bus);
-        engine = std::make_unique<CaptureEngine>(std::move(seams));
-        QObject::connect(&engine->log(), &ActivityLog::entryWritten, &engine->log(),
-                         [this](const QString&, const QString& text, bool) { log << text; });
-        QObject::connect(&engine->cycle(), &CaptureCycle::captureStateChanged, &engine->cycle(),
-                         [this](int32_t state) { states.push_back(state); });
-        engine->start();
-    }
-    ~LongRunRig() {
-        engine.reset();
-        if (cameraClient) {
-            for (int i = 0; i < 3000 && cameraClient->isCommandInProgress(); ++i)
-                QTest::qWait(10);
-            while (cameraPoster->held() > 0)
-                cameraPoster->deliverNext();
-        }
-    }
-    int32_t state() { return engine->cycle().captureState(); }
-    void tick() {
-        QVERIFY(engine->cycle().captureTimer());
-        engine->cycle().captureTimer()->trigger();
-    }
-    qsizetype logCount(const QString& part) const {
-        return std::count_if(log.begin(), log.end(), [&](const QString& line) { return line.contains(part); });
-    }
-    // One whole picture: the tick's take, its result, the download and its result.
-    void shootOne() {
-        tick();
-        QCOMPARE(state(), capturestate::TakingPic);
-        QVERIFY(cameraPoster->deliverNext());
-        QCOMPARE(state(), capturestate::SavingPic);
-        QVERIFY(cameraPoster->deliverNext());
-        QCOMPARE(state(), capturestate::WaitingForTimer);
-    }
-
-    TempDir dir{"zembrak-longrun"};
-    QSettings settings;
-    MemoryCredentials credentials;
-    ModalRunState modal;
-    windowtest::ScriptedAlerts alerts;
-    std::shared_ptr<HeldPoster> cameraPoster = std::make_shared<HeldPoster>();
-    std::shared_ptr<HeldPoster> uploadPoster = std::make_shared<HeldPoster>();
-    std::shared_ptr<DSLRCommandLineController> cameraClient;
-    FakeCameraTool tool;
-    QString saveDir;
-    std::atomic<int64_t> freeBytes{1024 * kMB};
-    QString asked;
-    std::unique_ptr<CaptureEngine> engine;
-    QStringList log;
-    std::vector<int32_t> states;
-};
+// Every take gives a picture and every download saves it: 3 MB, which the stand-in copies to both names, so that
+// each picture holds 6 MB on disk.
+void AnswerEveryTake(EngineRig& rig) {
+    rig.tool.setPicture(std::string(3 * kMB, 'x'));
+    rig.tool.answer("take", kTakeJSon);
+    rig.tool.answer("download", "{}");
+}
 
 // No login manager on the bus at all.
 QDBusConnection EmptyBus(const PrivateBus& bus) {
@@ -256,15 +182,16 @@ void LongRunTest::diskGuardNeedsThreePicturesAndAMargin() {
 // A full disk: the tick takes no picture, the state stays "Waiting for timer...", one log line says why for the
 // whole spell, and the guard says so (the status shown). Once there is room, the next tick takes the picture.
 void LongRunTest::fullDiskSkipsTakesUntilThereIsRoom() {
-    LongRunRig rig([this] { return EmptyBus(mBus); });
-    QSignalSpy fullChanges(&rig.engine->diskGuard(), &DiskSpaceGuard::fullChanged);
-    rig.engine->cycle().onStartStopButton();
+    Started<EngineRig> rig(LongRunOptions([this] { return EmptyBus(mBus); }));
+    AnswerEveryTake(rig);
+    QSignalSpy fullChanges(&rig.engine().diskGuard(), &DiskSpaceGuard::fullChanged);
+    rig.engine().cycle().onStartStopButton();
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
     rig.shootOne();
-    QCOMPARE(rig.asked, rig.saveDir);
+    QCOMPARE(rig.freeSpaceAsked, rig.saveDir);
     // The last picture's two files hold 6 MB: a take needs 18 MB and the margin.
     const int64_t needed = 3 * 6 * kMB + DiskSpaceGuard::kMarginBytes;
-    QCOMPARE(rig.engine->diskGuard().bytesNeeded(), needed);
+    QCOMPARE(rig.engine().diskGuard().bytesNeeded(), needed);
 
     rig.freeBytes = needed - 1;
     const auto callsBefore = rig.tool.callsOf("--take-picture").size();
@@ -276,28 +203,28 @@ void LongRunTest::fullDiskSkipsTakesUntilThereIsRoom() {
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), callsBefore);
     // No transition ran: the skipped ticks leave the cycle's states, texts and timer as they were.
     QCOMPARE(rig.states.size(), statesBefore);
-    QVERIFY(rig.engine->cycle().captureTimer()->isActive());
-    QCOMPARE(rig.logCount("The save folder's disk is full: "), 1);
-    QVERIFY2(rig.log.contains(QStringLiteral("The save folder's disk is full: %1 MB free")
-                                  .arg(QString::number(double(needed - 1) / kMB, 'f', 1))),
-             qPrintable(rig.log.join('\n')));
-    QVERIFY(rig.engine->diskGuard().isFull());
+    QVERIFY(rig.engine().cycle().captureTimer()->isActive());
+    QCOMPARE(rig.countInLog("The save folder's disk is full: "), 1);
+    QVERIFY2(rig.logEntries().contains(QStringLiteral("The save folder's disk is full: %1 MB free")
+                                           .arg(QString::number(double(needed - 1) / kMB, 'f', 1))),
+             qPrintable(rig.logEntries().join('\n')));
+    QVERIFY(rig.engine().diskGuard().isFull());
     QCOMPARE(fullChanges.size(), 1);
     QCOMPARE(fullChanges[0][0].toBool(), true);
 
     // Room again: capture goes on by itself at the next tick, and says so once.
     rig.freeBytes = needed;
     rig.shootOne();
-    QVERIFY(!rig.engine->diskGuard().isFull());
-    QCOMPARE(rig.logCount("The save folder's disk has room again: "), 1);
+    QVERIFY(!rig.engine().diskGuard().isFull());
+    QCOMPARE(rig.countInLog("The save folder's disk has room again: "), 1);
     QCOMPARE(fullChanges.size(), 2);
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), callsBefore + 1);
     // STOP while the disk is full is STOP as ever.
     rig.freeBytes = 0;
     rig.tick();
-    rig.engine->cycle().onStartStopButton();
+    rig.engine().cycle().onStartStopButton();
     QCOMPARE(rig.state(), capturestate::Stopped);
-    QCOMPARE(rig.logCount("The save folder's disk is full: "), 2);
+    QCOMPARE(rig.countInLog("The save folder's disk is full: "), 2);
 }
 
 // START asks the login manager for a sleep and idle inhibitor that blocks; it is held while capture runs,
@@ -309,10 +236,11 @@ void LongRunTest::inhibitorHeldWhileCaptureRuns() {
                                       QDBusConnection::ExportAllSlots));
     QVERIFY(managerBus.registerService(QStringLiteral("org.freedesktop.login1")));
     {
-        LongRunRig rig([this] { return mBus.connect(QStringLiteral("zembrak-inhibitor-1")); });
-        SleepInhibitor& inhibitor = rig.engine->sleepInhibitor();
+        Started<EngineRig> rig(LongRunOptions([this] { return mBus.connect(QStringLiteral("zembrak-inhibitor-1")); }));
+        AnswerEveryTake(rig);
+        SleepInhibitor& inhibitor = rig.engine().sleepInhibitor();
         QVERIFY(!inhibitor.isHeld());
-        rig.engine->cycle().onStartStopButton();
+        rig.engine().cycle().onStartStopButton();
         QTRY_VERIFY_WITH_TIMEOUT(inhibitor.isHeld(), 30000);
         QCOMPARE(manager.calls.size(), size_t(1));
         QCOMPARE(manager.calls[0].what, QStringLiteral("sleep:idle"));
@@ -324,24 +252,24 @@ void LongRunTest::inhibitorHeldWhileCaptureRuns() {
         QVERIFY(!manager.released(0));
         QCOMPARE(manager.calls.size(), size_t(1));
 
-        rig.engine->cycle().onStartStopButton();
+        rig.engine().cycle().onStartStopButton();
         QCOMPARE(rig.state(), capturestate::Stopped);
         QVERIFY(!inhibitor.isHeld());
         QTRY_VERIFY_WITH_TIMEOUT(manager.released(0), 30000);
 
-        rig.engine->cycle().onStartStopButton();
+        rig.engine().cycle().onStartStopButton();
         QTRY_VERIFY_WITH_TIMEOUT(inhibitor.isHeld(), 30000);
         QCOMPARE(manager.calls.size(), size_t(2));
         // A STOP asked during a take waits for the picture: the inhibitor is held until capture has stopped.
         rig.tick();
-        rig.engine->cycle().onStartStopButton();
+        rig.engine().cycle().onStartStopButton();
         QCOMPARE(rig.state(), capturestate::TakingPicStopping);
         QVERIFY(rig.cameraPoster->deliverNext());
         QVERIFY(inhibitor.isHeld());
         QVERIFY(rig.cameraPoster->deliverNext());
         QCOMPARE(rig.state(), capturestate::Stopped);
         QTRY_VERIFY_WITH_TIMEOUT(manager.released(1), 30000);
-        QVERIFY(!rig.log.join('\n').contains("login manager"));
+        QVERIFY(!rig.logEntries().join('\n').contains("login manager"));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-inhibitor-1"));
     managerBus.unregisterService(QStringLiteral("org.freedesktop.login1"));
@@ -356,9 +284,10 @@ void LongRunTest::inhibitorGivenBackAtExit() {
                                       QDBusConnection::ExportAllSlots));
     QVERIFY(managerBus.registerService(QStringLiteral("org.freedesktop.login1")));
     {
-        LongRunRig rig([this] { return mBus.connect(QStringLiteral("zembrak-inhibitor-2")); });
-        rig.engine->cycle().onStartStopButton();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->sleepInhibitor().isHeld(), 30000);
+        Started<EngineRig> rig(LongRunOptions([this] { return mBus.connect(QStringLiteral("zembrak-inhibitor-2")); }));
+        AnswerEveryTake(rig);
+        rig.engine().cycle().onStartStopButton();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine().sleepInhibitor().isHeld(), 30000);
         rig.tick();
         QCOMPARE(rig.state(), capturestate::TakingPic);
         QVERIFY(!manager.released(0));
@@ -372,19 +301,20 @@ void LongRunTest::inhibitorGivenBackAtExit() {
 // No login manager answers (a bus without one, or no system bus at all): one log line, and capture goes on.
 void LongRunTest::withoutLoginManagerOneLineAndCaptureGoesOn() {
     for (const bool anyBus : {true, false}) {
-        LongRunRig rig([&] {
+        Started<EngineRig> rig(LongRunOptions([&] {
             return anyBus ? EmptyBus(mBus)
                           : QDBusConnection::connectToBus(QStringLiteral("unix:path=") +
                                                               QString::fromStdString(mBus.dir / "no-such-bus"),
                                                           QStringLiteral("zembrak-inhibitor-nobus"));
-        });
-        rig.engine->cycle().onStartStopButton();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.logCount("No login manager answered: "), 1, 30000);
+        }));
+        AnswerEveryTake(rig);
+        rig.engine().cycle().onStartStopButton();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.countInLog("No login manager answered: "), 1, 30000);
         rig.shootOne();
         rig.shootOne();
-        QVERIFY(!rig.engine->sleepInhibitor().isHeld());
-        QCOMPARE(rig.logCount("No login manager answered: "), 1);
-        QCOMPARE(rig.logCount("Saved "), 2);
+        QVERIFY(!rig.engine().sleepInhibitor().isHeld());
+        QCOMPARE(rig.countInLog("No login manager answered: "), 1);
+        QCOMPARE(rig.countInLog("Saved "), 2);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-inhibitor-empty"));
     QDBusConnection::disconnectFromBus(QStringLiteral("zembrak-inhibitor-nobus"));

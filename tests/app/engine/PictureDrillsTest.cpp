@@ -3,13 +3,13 @@
 // in the log, and the check that nothing was lost: every picture the camera took is on disk, whole and with its
 // thumbnail, or still on the camera.
 
-#include "DrillRig.h"
+#include "support/RealToolsRig.h"
 
 #include "capture/LeftoverPictures.h"
 
 #include <QtTest>
 
-using namespace windowtest;
+using namespace apptest;
 using testsupport::FileExists;
 using testsupport::ReadFile;
 
@@ -51,10 +51,10 @@ void PictureDrillsTest::drills_data() {
 }
 
 // The entries of the log that match `pattern`.
-static QStringList Matching(const DrillRig& rig, const QString& pattern) {
+static QStringList Matching(const RealToolsRig<EngineRig>& rig, const QString& pattern) {
     const QRegularExpression re(pattern);
     QStringList out;
-    for (const QString& entry : rig.h.logEntries())
+    for (const QString& entry : rig.logEntries())
         if (re.match(entry).hasMatch())
             out << entry;
     return out;
@@ -65,10 +65,13 @@ void PictureDrillsTest::drills() {
     QFETCH(QString, seen);
     const bool faultyDownload = drill == Drill::DownloadFailsThenRestart || drill == Drill::GoneFromCamera;
     const bool faultyDelete = drill == Drill::DeleteFails || drill == Drill::DeleteFailsRecordNotMatching;
-    DrillRig rig(faultyDownload ? "faults = download-fails" : faultyDelete ? "faults = delete-fails" : "");
+    RealToolsRig<EngineRig> rig(DrillOptions(faultyDownload ? "faults = download-fails"
+                                             : faultyDelete ? "faults = delete-fails"
+                                                            : ""));
+    rig.chooseCamera();
     if (drill == Drill::NoSaveFolder)
-        QVERIFY(rmdir(rig.h.saveDir.c_str()) == 0);
-    rig.startEngine();
+        QVERIFY(rmdir(rig.savePath().c_str()) == 0);
+    rig.start();
     int shown = 0;
     QObject::connect(&rig.engine().cycle(), &zembrak::CaptureCycle::pictureSaved, &rig.engine().cycle(),
                      [&](const zembrak::MCDSLRCmdInfo&) { ++shown; });
@@ -78,8 +81,8 @@ void PictureDrillsTest::drills() {
     const QString first = drill == Drill::GoneFromCamera                 ? QString(R"(^Save pic \(.* failed: )")
                           : drill == Drill::DeleteFailsRecordNotMatching ? QString(R"(^Delete pic \(.* failed: )")
                                                                          : seen;
-    QVERIFY2(WaitFor([&] { return !Matching(rig, first).isEmpty(); }, 60), qPrintable(rig.h.logText()));
-    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+    QVERIFY2(WaitFor([&] { return !Matching(rig, first).isEmpty(); }, 60), qPrintable(rig.logText()));
+    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
     const std::vector<zembrak::LeftoverPicture> leftovers = rig.engine().leftovers().pictures();
 
     switch (drill) {
@@ -89,20 +92,19 @@ void PictureDrillsTest::drills() {
         QCOMPARE(rig.picturesOnCamera(), rig.takes);
         QCOMPARE(int(leftovers.size()), rig.takes);
         QCOMPARE(int(Matching(rig, seen).size()), rig.takes);
-        QVERIFY(FileExists(rig.h.dir / "config/leftover-pictures.json"));
+        QVERIFY(FileExists(rig.dir / "config/leftover-pictures.json"));
         // The camera behaves again and the app restarts: the list comes back from its file, and one left-over
         // picture is fetched after each save, with the naming of a fresh one, until none is left.
-        rig.setCameraConfig("");
-        rig.startEngine();
+        rig.setCameraConfig(DrillCamera(""));
+        rig.restart();
         QCOMPARE(int(rig.engine().leftovers().pictures().size()), rig.takes);
         rig.pressStartStop();
-        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
-                 qPrintable(rig.h.logText()));
-        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120), qPrintable(rig.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
         QVERIFY(rig.countInLog(QStringLiteral("Fetching left-over pic ")) >= int(leftovers.size()));
         QCOMPARE(rig.picturesOnCamera(), 0);
         QCOMPARE(rig.picturesOnDisk(), rig.takes);
-        QCOMPARE(ReadFile(rig.h.dir / "config/leftover-pictures.json"), std::string("[]\n"));
+        QCOMPARE(ReadFile(rig.dir / "config/leftover-pictures.json"), std::string("[]\n"));
         break;
     }
     case Drill::DeleteFails: {
@@ -120,13 +122,12 @@ void PictureDrillsTest::drills() {
         // a save, and nothing is fetched twice.
         const int remembered = int(leftovers.size());
         const int stayed = rig.picturesOnCamera() - remembered;
-        rig.setCameraConfig("");
-        rig.startEngine();
+        rig.setCameraConfig(DrillCamera(""));
+        rig.restart();
         QCOMPARE(int(rig.engine().leftovers().pictures().size()), remembered);
         rig.pressStartStop();
-        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
-                 qPrintable(rig.h.logText()));
-        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120), qPrintable(rig.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
         QCOMPARE(rig.countInLog(QStringLiteral("Deleted saved pic ")), remembered);
         QCOMPARE(rig.picturesOnCamera(), stayed);
         QCOMPARE(rig.picturesOnDisk(), rig.takes);
@@ -137,7 +138,7 @@ void PictureDrillsTest::drills() {
         // The list names the pictures with sizes the camera does not give them (as if their handles now named
         // other pictures): after a restart each leaves the list with one line, and none is deleted.
         QVERIFY(!leftovers.empty());
-        const std::string listPath = rig.h.dir / "config/leftover-pictures.json";
+        const std::string listPath = rig.dir / "config/leftover-pictures.json";
         QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(listPath))).array();
         for (QJsonValueRef entry : list) {
             QJsonObject picture = entry.toObject();
@@ -147,12 +148,11 @@ void PictureDrillsTest::drills() {
         }
         testsupport::WriteFile(listPath, QJsonDocument(list).toJson().toStdString());
         const int onCamera = rig.picturesOnCamera();
-        rig.setCameraConfig("");
-        rig.startEngine();
+        rig.setCameraConfig(DrillCamera(""));
+        rig.restart();
         rig.pressStartStop();
-        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
-                 qPrintable(rig.h.logText()));
-        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120), qPrintable(rig.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
         QCOMPARE(int(Matching(rig, seen).size()), int(list.size()));
         QCOMPARE(rig.countInLog(QStringLiteral("Deleted saved pic ")), 0);
         QCOMPARE(rig.picturesOnCamera(), onCamera);
@@ -164,16 +164,15 @@ void PictureDrillsTest::drills() {
         // The user deletes the first left-over picture from the camera by hand.
         const zembrak::ICAObject gone = leftovers.front().objPic;
         const testsupport::RunResult deleted =
-            testsupport::RunProgram(SHUTTER_AGENT_PATH, {"--delete-image", std::to_string(gone)}, {});
+            testsupport::RunProgram(BuiltCameraTool().toStdString(), {"--delete-image", std::to_string(gone)}, {});
         QCOMPARE(deleted.exitCode, 0);
-        rig.setCameraConfig("");
+        rig.setCameraConfig(DrillCamera(""));
         rig.pressStartStop();
         const QString line = QStringLiteral("Left-over pic %1 (").arg(gone);
-        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120),
-                 qPrintable(rig.h.logText()));
-        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+        QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120), qPrintable(rig.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
         QCOMPARE(rig.countInLog(line), 1);
-        QCOMPARE(Matching(rig, seen), QStringList{rig.h.logEntries().filter(line).front()});
+        QCOMPARE(Matching(rig, seen), QStringList{rig.logEntries().filter(line).front()});
         // All but the one deleted by hand are on disk.
         QCOMPARE(rig.picturesOnCamera(), 0);
         QCOMPARE(rig.picturesOnDisk(), rig.takes - 1);
@@ -181,11 +180,11 @@ void PictureDrillsTest::drills() {
     }
     case Drill::NoSaveFolder:
         // START warned first, and no picture was taken.
-        QVERIFY(!rig.h.alerts.asked.empty());
-        QCOMPARE(rig.h.alerts.asked.front().message, QStringLiteral("Capture settings are invalid."));
+        QVERIFY(!rig.alerts.asked.empty());
+        QCOMPARE(rig.alerts.asked.front().message, QStringLiteral("Capture settings are invalid."));
         QCOMPARE(rig.takes, 0);
         QCOMPARE(rig.picturesOnCamera(), 0);
-        QVERIFY(!FileExists(rig.h.saveDir));
+        QVERIFY(!FileExists(rig.savePath()));
         break;
     }
 }

@@ -7,35 +7,24 @@
 // back once its files are gone from this computer: then no object in the bucket is replaced either, the
 // picture and its thumbnail go under the next counter that is free there.
 
-#include "DrillRig.h"
+#include "PlainSupport.h"
+#include "support/RealToolsRig.h"
 
 #include <QtTest>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 
-using namespace windowtest;
+using namespace apptest;
 using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
 
 namespace {
-
-std::map<std::string, std::string> ReadGatewayEnv() {
-    std::map<std::string, std::string> env;
-    std::ifstream in(S3GW_ENV_FILE);
-    for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
-}
 
 const char* kRepeatedName = "pic_2026-10-25_02-30-00";
 
@@ -59,26 +48,27 @@ void RepeatedNamesTest::clockStandsStill_data() {
 void RepeatedNamesTest::clockStandsStill() {
     QFETCH(bool, upload);
     QFETCH(bool, deleteAfter);
-    DrillRig rig("clock = 2026:10:25 02:30:00");
+    RealToolsRig<EngineRig> rig(DrillOptions("clock = 2026:10:25 02:30:00"));
+    rig.chooseCamera();
     std::map<std::string, std::string> gateway;
     std::string remoteFolder;
     if (upload) {
-        gateway = ReadGatewayEnv();
+        gateway = testsupport::ReadEnvFile(S3GW_ENV_FILE);
         QVERIFY2(!gateway["S3GW_PORT"].empty(), "the local S3 gateway's env file is missing: " S3GW_ENV_FILE);
         setenv("BUCKET_COURIER_ENDPOINT", gateway["S3GW_ENDPOINT"].c_str(), 1);
         remoteFolder = "drills-" + std::to_string(std::random_device{}());
-        rig.h.preset(zembrak::prefkeys::kAmazonS3Bucket, QString::fromStdString(gateway["S3GW_BUCKET_APP"]));
-        rig.h.preset(zembrak::prefkeys::kAmazonS3RemotePath, QString::fromStdString("/" + remoteFolder));
-        rig.h.preset(zembrak::prefkeys::kAmazonS3SharedKey, QString::fromStdString(gateway["S3GW_ACCESS_KEY"]));
-        rig.h.preset(zembrak::prefkeys::kAmazonS3Access, QStringLiteral("public"));
-        rig.h.preset(zembrak::prefkeys::kAmazonS3DeleteAfter, deleteAfter ? 1 : 0);
+        rig.preset(zembrak::prefkeys::kAmazonS3Bucket, QString::fromStdString(gateway["S3GW_BUCKET_APP"]));
+        rig.preset(zembrak::prefkeys::kAmazonS3RemotePath, QString::fromStdString("/" + remoteFolder));
+        rig.preset(zembrak::prefkeys::kAmazonS3SharedKey, QString::fromStdString(gateway["S3GW_ACCESS_KEY"]));
+        rig.preset(zembrak::prefkeys::kAmazonS3Access, QStringLiteral("public"));
+        rig.preset(zembrak::prefkeys::kAmazonS3DeleteAfter, deleteAfter ? 1 : 0);
         QString reason;
-        QCOMPARE(rig.h.credentials.store(QString::fromStdString(gateway["S3GW_SECRET_KEY"]), reason),
+        QCOMPARE(rig.credentials.store(QString::fromStdString(gateway["S3GW_SECRET_KEY"]), reason),
                  zembrak::CredentialStatus::Ok);
     }
-    rig.startEngine();
+    rig.start();
     if (upload)
-        rig.h.switchUploadOn();
+        rig.switchUploadOn();
     const auto uploadsDone = [&] {
         return WaitFor(
             [&] {
@@ -89,20 +79,20 @@ void RepeatedNamesTest::clockStandsStill() {
     if (deleteAfter) {
         // The first picture goes to the bucket and its files leave this computer before the clock comes back.
         rig.pressStartStop();
-        QVERIFY2(WaitFor([&] { return rig.takes >= 1; }, 120), qPrintable(rig.h.logText()));
-        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
-        QVERIFY2(uploadsDone(), qPrintable(rig.h.logText()));
+        QVERIFY2(WaitFor([&] { return rig.takes >= 1; }, 120), qPrintable(rig.logText()));
+        QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
+        QVERIFY2(uploadsDone(), qPrintable(rig.logText()));
     }
     rig.pressStartStop();
-    QVERIFY2(WaitFor([&] { return rig.takes >= 4; }, 120), qPrintable(rig.h.logText()));
-    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.h.logText()));
+    QVERIFY2(WaitFor([&] { return rig.takes >= 4; }, 120), qPrintable(rig.logText()));
+    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
     if (upload)
-        QVERIFY2(uploadsDone(), qPrintable(rig.h.logText()));
+        QVERIFY2(uploadsDone(), qPrintable(rig.logText()));
 
     const auto fetch = [&](const std::string& name, std::string* content) {
         const std::string url = "http://" + gateway["S3GW_BUCKET_APP"] + "." + gateway["S3GW_HOST"] + ":" +
                                 gateway["S3GW_PORT"] + "/" + remoteFolder + "/" + name;
-        const std::string body = rig.h.dir / "body";
+        const std::string body = rig.dir / "body";
         unlink(body.c_str());
         const testsupport::RunResult got = RunProgram("/usr/bin/curl", {"-s", "-o", body, "-w", "%{http_code}", url});
         if (content)
@@ -134,9 +124,9 @@ void RepeatedNamesTest::clockStandsStill() {
                            "thum_2026-10-25_02-30-00-\\1\\.jpg$")
                 .arg(QString::fromLatin1(kRepeatedName)));
         int takenLines = 0;
-        for (const QString& entry : rig.h.logEntries())
+        for (const QString& entry : rig.logEntries())
             takenLines += taken.match(entry).hasMatch();
-        QVERIFY2(takenLines >= 1, qPrintable(rig.h.logText()));
+        QVERIFY2(takenLines >= 1, qPrintable(rig.logText()));
         return;
     }
 
@@ -144,14 +134,14 @@ void RepeatedNamesTest::clockStandsStill() {
     std::set<std::string> expected;
     for (int i = 0; i < rig.takes; ++i)
         expected.insert(std::string(kRepeatedName) + (i ? "-" + std::to_string(i) : "") + ".jpg");
-    const std::vector<std::string> saved = rig.picturesIn(rig.h.saveDir);
+    const std::vector<std::string> saved = PicturesIn(rig.savePath());
     QCOMPARE(std::set<std::string>(saved.begin(), saved.end()), expected);
     QCOMPARE(
         rig.countInLog(QString::fromLatin1(kRepeatedName) + QStringLiteral(".jpg is taken: the picture is saved as ")),
         rig.takes - 1);
-    QVERIFY(rig.h.logEntries().contains(QStringLiteral("%1.jpg is taken: the picture is saved as %1-1.jpg AND "
-                                                       "thum_2026-10-25_02-30-00-1.jpg")
-                                            .arg(QString::fromLatin1(kRepeatedName))));
+    QVERIFY(rig.logEntries().contains(QStringLiteral("%1.jpg is taken: the picture is saved as %1-1.jpg AND "
+                                                     "thum_2026-10-25_02-30-00-1.jpg")
+                                          .arg(QString::fromLatin1(kRepeatedName))));
     QCOMPARE(rig.countInLog(QStringLiteral("failed")), 0);
     QCOMPARE(rig.picturesOnCamera(), 0);
 
@@ -162,7 +152,7 @@ void RepeatedNamesTest::clockStandsStill() {
         for (const std::string& name : {pic, "thum_" + pic.substr(4)}) {
             std::string content;
             QCOMPARE(fetch(name, &content), std::string("200"));
-            QVERIFY2(content == ReadFile(rig.h.saveDir + "/" + name), name.c_str());
+            QVERIFY2(content == ReadFile(rig.savePath() + "/" + name), name.c_str());
             QCOMPARE(rig.countInLog(QStringLiteral("Uploaded %1 to Amazon S3").arg(QString::fromStdString(name))), 1);
         }
     }

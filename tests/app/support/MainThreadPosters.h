@@ -1,19 +1,53 @@
 #pragma once
-// Shared by the engine tests: a main-thread stand-in that the test thread pumps, and small helpers.
+// Stand-ins for the tool runner's way back to the main thread (MainThreadPoster), so that a test decides when a
+// run's result arrives: held until the test releases it one by one, or run when the test thread pumps them.
 
 #include "tools/CommandLineController.h"
-
-#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <thread>
 
-namespace enginetest {
+namespace apptest {
+
+// The results wait until the test releases them, the oldest first.
+class HeldPoster final : public zembrak::MainThreadPoster {
+public:
+    void post(std::function<void()> call) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCalls.push_back(std::move(call));
+        mCond.notify_all();
+    }
+    // Waits until at least `n` deliveries are held.
+    bool waitFor(size_t n, int ms = 10000) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return mCalls.size() >= n; });
+    }
+    size_t held() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mCalls.size();
+    }
+    // Delivers the oldest held result, waiting for it first.
+    bool deliverNext() {
+        if (!waitFor(1))
+            return false;
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            call = std::move(mCalls.front());
+            mCalls.pop_front();
+        }
+        call();
+        return true;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCond;
+    std::deque<std::function<void()>> mCalls;
+};
 
 // Posted calls wait in a queue until the test thread runs them in pumpUntil()/pumpFor(), so the test thread plays
 // the app's main thread without a Qt event loop.
@@ -57,14 +91,4 @@ private:
     std::deque<std::function<void()>> mQueue;
 };
 
-inline std::string ToHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-} // namespace enginetest
+} // namespace apptest

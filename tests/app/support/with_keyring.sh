@@ -3,7 +3,7 @@
 # gnome-keyring, and fresh HOME and XDG folders, so nothing reaches the user's own keyring, home or settings.
 # The command sees ZEMBRAK_TEST_KEYRING=1. Exit status: the command's, or 77 (skipped) with the reason on
 # stderr when no keyring daemon can be started here.
-#   tests/app/with_keyring.sh COMMAND [ARGS...]
+#   tests/app/support/with_keyring.sh COMMAND [ARGS...]
 set -euo pipefail
 
 if [ "$#" -eq 0 ]; then

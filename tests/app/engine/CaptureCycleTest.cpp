@@ -1,27 +1,24 @@
 // The capture cycle, picture naming, the activity log's form and the pausable timers, without a display and
 // without a window: the engine alone (it links no widget library), as the headless mode runs it.
 //
-// Each case builds a Rig: its own settings file, save folder and credential store in a temporary folder, a
-// stand-in camera tool (a shell script that records its arguments and answers from files), and a camera tool
-// client whose runner hands its deliveries to a queue the test releases. Tool runs are real processes; the test
-// decides when their results arrive. Timers are ticked with PausableTimer::trigger(), alerts answered by a
-// windowtest::ScriptedAlerts.
+// Each case builds an EngineRig with the held stand-in tools: its own settings file, save folder and credential
+// store in a temporary folder, a stand-in camera tool (a shell script that records its arguments and answers from
+// files), and a camera tool client whose runner hands its deliveries to a queue the test releases. Tool runs are
+// real processes; the test decides when their results arrive. Timers are ticked with PausableTimer::trigger(),
+// alerts answered by the rig's ScriptedAlerts.
 
-#include "CycleTestSupport.h"
-#include "EngineHarness.h"
-#include "ScriptedAlerts.h"
 #include "TestSupport.h"
 #include "capture/CaptureEngine.h"
 #include "capture/PausableTimer.h"
 #include "log/ActivityLog.h"
 #include "settings/PreferencesController.h"
+#include "support/CycleCell.h"
+#include "support/EngineRig.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -33,130 +30,16 @@
 #include <unistd.h>
 
 using namespace zembrak;
-using namespace cycletest;
-using testsupport::TempDir;
+using namespace apptest;
 
 namespace {
 
-struct RigOptions {
-    uint32_t camera = 42;
-    double interval = 60.0;
-    QString imagePat = QStringLiteral("%i_%d.%e");
-    QString thumPat = QStringLiteral("%i_%d.%e");
-    bool saveDirTrailingSlash = false;
-};
-
-// The engine on its own, observed as the main window observes it: the log kept as the window shows it, the
-// states and saved pictures counted.
-class Rig {
-public:
-    explicit Rig(const RigOptions& options = {})
-        : settings(QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat), tool(dir.path()),
-          saveDir(QString::fromStdString(dir / "pictures")) {
-        QDir().mkpath(saveDir);
-        settings.setValue(prefkeys::kCameraObjHandle, int32_t(options.camera));
-        settings.setValue(prefkeys::kCameraName, QStringLiteral("Cam A"));
-        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Cam A"));
-        settings.setValue(prefkeys::kSaveDir, options.saveDirTrailingSlash ? saveDir + "/" : saveDir);
-        settings.setValue(prefkeys::kImageNamePat, options.imagePat);
-        settings.setValue(prefkeys::kThumNamePat, options.thumPat);
-        settings.setValue(prefkeys::kPictInterval, options.interval);
-        settings.setValue(prefkeys::kFirstRun, 1);
-        settings.sync();
-        testsupport::WriteFile(dir / "picture.jpg", "not really a JPEG, copied as it is");
-
-        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
-        seams.makeCameraClient = [this] {
-            cameraClient = std::make_shared<DSLRCommandLineController>(
-                tool.path(), std::make_shared<CommandLineController>(cameraPoster));
-            return cameraClient;
-        };
-        seams.makeUploadClient = [this] {
-            return std::make_shared<AmazonS3UploadCommandLineController>(
-                QString(), std::make_shared<CommandLineController>(uploadPoster));
-        };
-        // The transition table's log is the cycle's own; the sleep inhibitor has tests of its own (LongRunTest).
-        seams.holdSleepInhibitor = false;
-        engine = std::make_unique<CaptureEngine>(std::move(seams));
-        controls = std::make_unique<windowtest::EngineControls>(*engine, &logMirror);
-        logMirror.watch(engine->log());
-        QObject::connect(&engine->cycle(), &CaptureCycle::captureStateChanged, &engine->cycle(),
-                         [this](int32_t state) { states.push_back(state); });
-        QObject::connect(&engine->cycle(), &CaptureCycle::pictureSaved, &engine->cycle(),
-                         [this](const MCDSLRCmdInfo& info) { saved << info.strDownloadPicPath(); });
-        engine->start();
-    }
-    // Results still held are delivered once the engine has gone: the client then lets go of its request
-    // records, and the engine's part is dropped, as in an app that quits with runs outstanding.
-    ~Rig() {
-        controls.reset();
-        engine.reset();
-        if (cameraClient) {
-            for (int i = 0; i < 1000 && cameraClient->isCommandInProgress(); ++i)
-                QTest::qSleep(10);
-            while (cameraPoster->held() > 0)
-                cameraPoster->deliverNext();
-        }
-        cameraClient.reset();
-    }
-
-    windowtest::EngineControls& c() { return *controls; }
-    int32_t state() { return engine->cycle().captureState(); }
-    void pressStartStop() { engine->cycle().onStartStopButton(); }
-    void tick() {
-        QVERIFY(engine->cycle().captureTimer());
-        engine->cycle().captureTimer()->trigger();
-    }
-    void setUpload(bool on) { engine->queue().setShouldUploadPic(on); }
-    QString log() { return logMirror.text(); }
-    // The camera tool runs started so far have all ended and their results are held.
-    bool runsEnded(size_t n) { return cameraPoster->waitFor(n); }
-
-    // Drives the cycle into `target` through the real paths: the button, a tick, the take's result.
-    void driveTo(int32_t target) {
-        using namespace capturestate;
-        if (target == Stopped)
-            return;
-        pressStartStop();
-        if (target == WaitingForTimer)
-            return;
-        tick();
-        if (target == TakingPicStopping)
-            pressStartStop();
-        if (target == TakingPic || target == TakingPicStopping)
-            return;
-        cameraPoster->deliverNext(); // the take's result starts the download
-        if (target == SavingPicStopping)
-            pressStartStop();
-    }
-
-    TempDir dir{"zembrak-cycle"};
-    QSettings settings;
-    MemoryCredentials credentials;
-    ModalRunState modal;
-    windowtest::ScriptedAlerts alerts;
-    std::shared_ptr<HeldPoster> cameraPoster = std::make_shared<HeldPoster>();
-    std::shared_ptr<HeldPoster> uploadPoster = std::make_shared<HeldPoster>();
-    std::shared_ptr<DSLRCommandLineController> cameraClient;
-    FakeCameraTool tool;
-    QString saveDir;
-    std::unique_ptr<CaptureEngine> engine;
-    std::unique_ptr<windowtest::EngineControls> controls;
-    windowtest::LogMirror logMirror;
-    std::vector<int32_t> states;
-    QStringList saved;
-};
-
-// Runs the event loop until `done` holds, for at most `ms`.
-template <typename Pred> bool SpinUntil(Pred done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
+// The cycle's own log: no sleep inhibitor, whose line at START a machine without a login manager would add (it has
+// tests of its own, LongRunTest).
+RigOptions CycleRig(const HeldCamera& camera = {}) {
+    RigOptions options = camera;
+    options.holdSleepInhibitor = false;
+    return options;
 }
 
 } // namespace
@@ -197,15 +80,9 @@ private slots:
 // Every cell of the machine, from each state and each event: the state it goes to, whether the capture timer
 // runs, the one camera request it starts (or the start failing), exactly what it logs, and the alert it raises.
 void CaptureCycleTest::transitionTable_data() {
-    QTest::addColumn<int>("from");
-    QTest::addColumn<QString>("event"); // button, tick, done, failed
-    QTest::addColumn<bool>("toolGone"); // the camera tool cannot be started when the event comes
-    QTest::addColumn<int>("to");
-    QTest::addColumn<bool>("timerAfter");
-    QTest::addColumn<QString>("started"); // the camera tool command the event starts, or ""
-    QTest::addColumn<QString>("logged");  // the entries the event logs, joined by " | ", or ""
-    QTest::addColumn<QString>("alert");   // the alert's message, or ""
-    QTest::addColumn<int>("answer");      // -1: settings valid; 0: invalid, Cancel; 1: invalid, OK
+    CycleCell::addColumns();            // "logged": the entries the event logs, joined by " | "
+    QTest::addColumn<QString>("alert"); // the alert's message, or ""
+    QTest::addColumn<int>("answer");    // -1: settings valid; 0: invalid, Cancel; 1: invalid, OK
 
     const QString none;
     const QString invalid = QStringLiteral("Capture settings are invalid.");
@@ -256,45 +133,21 @@ void CaptureCycleTest::transitionTable_data() {
 }
 
 void CaptureCycleTest::transitionTable() {
-    QFETCH(int, from);
-    QFETCH(QString, event);
-    QFETCH(bool, toolGone);
-    QFETCH(int, to);
-    QFETCH(bool, timerAfter);
-    QFETCH(QString, started);
-    QFETCH(QString, logged);
+    const CycleCell cell = CycleCell::fetch();
+    const auto& [from, event, toolGone, to, timerAfter, started, logged] = cell;
     QFETCH(QString, alert);
     QFETCH(int, answer);
 
-    Rig rig(RigOptions{.camera = answer >= 0 ? 0u : 42u});
-    const bool failing = event == "failed";
-    const bool takeFails = failing && from <= 3;
-    rig.tool.answer("take", takeFails ? "" : kTakeJSon, takeFails ? "no camera" : "", takeFails ? 255 : 0);
-    rig.tool.answer("download", "", failing ? "no camera" : "", failing ? 255 : 0);
-    rig.tool.answer("list", "[]");
-    rig.driveTo(from);
+    Started<EngineRig> rig(CycleRig({.camera = answer >= 0 ? 0u : 42u}));
+    CellRun run(rig, cell);
     QCOMPARE(rig.state(), from);
-    QVERIFY(rig.runsEnded(from >= 2 ? 1 : 0));
-    const int callsBefore = int(rig.tool.calls().size());
-    const size_t heldBefore = rig.cameraPoster->held();
-    const QStringList entriesBefore = rig.logMirror.entries();
+    QVERIFY(run.ready());
+    const QStringList entriesBefore = rig.logEntries();
     const size_t statesBefore = rig.states.size();
     if (answer >= 0)
         rig.alerts.answers = {answer == 1};
 
-    if (toolGone)
-        rig.tool.remove();
-    if (event == "button") {
-        rig.pressStartStop();
-    } else if (from <= 1) {
-        // No request is outstanding in 0 and 1: a timer event is a tick, or the machine's own error event.
-        if (event == "tick" && rig.c().captureTimer())
-            rig.tick();
-        else
-            rig.c().transitionRunWithTransition(captureevent::Timer, nullptr, failing);
-    } else {
-        QVERIFY(rig.cameraPoster->deliverNext());
-    }
+    QVERIFY(run.fire());
 
     QCOMPARE(rig.state(), to);
     // Every event that reaches the machine is told, also one that keeps the state; Cancel never reaches it.
@@ -304,22 +157,14 @@ void CaptureCycleTest::transitionTable() {
         QVERIFY(rig.states.size() > statesBefore);
         QCOMPARE(rig.states.back(), to);
     }
-    QCOMPARE(rig.c().captureTimer() != nullptr, timerAfter);
+    QCOMPARE(rig.controls().captureTimer() != nullptr, timerAfter);
     if (from == 0 && to == 1)
-        QCOMPARE(rig.c().captureTimer()->nextFireIn().count(), 0);
+        QCOMPARE(rig.controls().captureTimer()->nextFireIn().count(), 0);
 
     // Exactly the one request the cell starts, no other.
-    const size_t startedRuns = started.isEmpty() ? 0 : 1;
-    QVERIFY(rig.runsEnded(heldBefore - (from >= 2 && event != "button" ? 1 : 0) + startedRuns));
-    const QStringList newCalls = rig.tool.calls().mid(callsBefore);
-    if (started.isEmpty()) {
-        QVERIFY2(newCalls.isEmpty(), qPrintable(newCalls.join(" | ")));
-    } else {
-        QCOMPARE(newCalls.size(), 1);
-        QVERIFY2(newCalls[0].startsWith(started), qPrintable(newCalls[0]));
-    }
+    QVERIFY2(run.startedItsCommandAlone(), qPrintable(run.eventCalls().join(" | ")));
     // Exactly what the cell logs.
-    const QStringList newEntries = rig.logMirror.entries().mid(entriesBefore.size());
+    const QStringList newEntries = rig.logEntries().mid(entriesBefore.size());
     QCOMPARE(newEntries.join(" | "), QString(logged).replace("%save%", rig.saveDir));
     // The alert it raises, if any.
     if (alert.isEmpty()) {
@@ -330,7 +175,7 @@ void CaptureCycleTest::transitionTable() {
         QCOMPARE(rig.alerts.asked[0].title, QStringLiteral("Zembrak:  Warning"));
         QCOMPARE(rig.alerts.asked[0].message, alert);
     }
-    QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(to >= 2 ? 1 : 0));
+    QCOMPARE(rig.controls().pendingCameraRequests().size(), size_t(to >= 2 ? 1 : 0));
     // Only a picture that was saved is told as saved; a failed save is not.
     const bool saved = (from == 4 || from == 5) && event == "done";
     QCOMPARE(rig.saved.size(), saved ? 1 : 0);
@@ -338,7 +183,7 @@ void CaptureCycleTest::transitionTable() {
 
 // A tick during a take or a save is lost; after the save, one tick gives one picture.
 void CaptureCycleTest::ticksOutsideWaitingAreDropped() {
-    Rig rig;
+    Started<EngineRig> rig(CycleRig());
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::TakingPic);
     for (int i = 0; i < 5; ++i)
@@ -363,22 +208,22 @@ void CaptureCycleTest::ticksOutsideWaitingAreDropped() {
 // the state and its text stay, one tick is held (never more), and it takes its picture once that work has
 // ended. STOP meanwhile drops it.
 void CaptureCycleTest::ticksWhileTheCameraIsBusyAreHeldNotQueued() {
-    Rig rig;
+    Started<EngineRig> rig(CycleRig());
     rig.tool.answer("take", kTakeJSon);
     bool busy = true;
-    rig.engine->cycle().holdTicksWhile([&] { return busy; });
+    rig.engine().cycle().holdTicksWhile([&] { return busy; });
     rig.pressStartStop();
     for (int i = 0; i < 3; ++i)
         rig.tick();
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-    QVERIFY(rig.engine->cycle().isTickHeld());
+    QVERIFY(rig.engine().cycle().isTickHeld());
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 0);
     busy = false;
-    rig.engine->cycle().releaseHeldTick();
+    rig.engine().cycle().releaseHeldTick();
     QCOMPARE(rig.state(), capturestate::TakingPic);
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
-    rig.engine->cycle().releaseHeldTick();
+    rig.engine().cycle().releaseHeldTick();
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 
     // Back to waiting, busy again: a held tick goes with STOP.
@@ -387,30 +232,30 @@ void CaptureCycleTest::ticksWhileTheCameraIsBusyAreHeldNotQueued() {
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
     busy = true;
     rig.tick();
-    QVERIFY(rig.engine->cycle().isTickHeld());
+    QVERIFY(rig.engine().cycle().isTickHeld());
     rig.pressStartStop();
     QCOMPARE(rig.state(), capturestate::Stopped);
-    QVERIFY(!rig.engine->cycle().isTickHeld());
+    QVERIFY(!rig.engine().cycle().isTickHeld());
     busy = false;
-    rig.engine->cycle().releaseHeldTick();
+    rig.engine().cycle().releaseHeldTick();
     QCOMPARE(rig.state(), capturestate::Stopped);
     QCOMPARE(rig.tool.callsOf("--take-picture").size(), 1);
 }
 
 void CaptureCycleTest::failedTakeRescansOnceAndUsesTheNewHandle() {
-    Rig rig;
+    Started<EngineRig> rig(CycleRig());
     rig.tool.answer("take", "", "Could not claim the USB device", 255);
     rig.tool.answer("list", R"([{"icao":99,"ifil":"Other"},{"icao":43,"ifil":"Cam A"}])");
     rig.driveTo(capturestate::TakingPic);
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-    QVERIFY(rig.log().contains("Take pic (Cam A) failed: Could not claim the USB device"));
+    QVERIFY(rig.logText().contains("Take pic (Cam A) failed: Could not claim the USB device"));
     QVERIFY(rig.runsEnded(1));
     QCOMPARE(rig.tool.callsOf("--camera-list").size(), 1);
 
     // The list arrives: the camera of the chosen name is found under its new handle, used from the next take.
     QVERIFY(rig.cameraPoster->deliverNext());
-    QCOMPARE(rig.c().prefController()->cameraObjHandle(), 43u);
+    QCOMPARE(rig.controls().prefController()->cameraObjHandle(), 43u);
     rig.tool.answer("take", kTakeJSon);
     rig.tick();
     QVERIFY(rig.runsEnded(1));
@@ -443,23 +288,23 @@ void CaptureCycleTest::takeOutcomesAreLogged() {
     QFETCH(QString, logged);
     QFETCH(bool, downloaded);
 
-    Rig rig;
+    Started<EngineRig> rig(CycleRig());
     rig.tool.answer("take", takeOut.toStdString(), rc ? "camera said no" : "", rc);
     rig.driveTo(capturestate::TakingPic);
     QVERIFY(rig.runsEnded(1));
     if (timedOut) {
         // The runner ended the tool at its time-out: the result says so, whatever the tool had written. (The
         // tool's own result stays held, and goes nowhere once the rig has gone.)
-        const std::vector<MCDSLRCmdInfo*> pending = rig.c().pendingCameraRequests();
+        const std::vector<MCDSLRCmdInfo*> pending = rig.controls().pendingCameraRequests();
         QCOMPARE(pending.size(), size_t(1));
-        rig.c().onCommandCompleteWithStdOutJSonObj(nullptr, QString(), 143, true, pending[0]);
+        rig.controls().onCommandCompleteWithStdOutJSonObj(nullptr, QString(), 143, true, pending[0]);
     } else {
         QVERIFY(rig.cameraPoster->deliverNext());
     }
     QCOMPARE(rig.state(), downloaded ? capturestate::SavingPic : capturestate::WaitingForTimer);
     if (!logged.isEmpty()) {
-        QVERIFY2(rig.log().contains(logged), qPrintable(rig.log()));
-        QVERIFY(!rig.log().contains("Saved"));
+        QVERIFY2(rig.logText().contains(logged), qPrintable(rig.logText()));
+        QVERIFY(!rig.logText().contains("Saved"));
     }
     QVERIFY(rig.runsEnded((timedOut ? 1 : 0) + (downloaded || rc || timedOut ? 1 : 0)));
     QCOMPARE(rig.tool.callsOf("--download-image").size(), downloaded ? 1 : 0);
@@ -480,7 +325,7 @@ void CaptureCycleTest::internalErrorsStop() {
     QFETCH(int, transition);
     QFETCH(bool, err);
     QFETCH(QString, condition);
-    Rig rig;
+    Started<EngineRig> rig(CycleRig());
     int errPipe[2];
     QCOMPARE(pipe(errPipe), 0);
     const pid_t child = fork();
@@ -489,7 +334,7 @@ void CaptureCycleTest::internalErrorsStop() {
         qInstallMessageHandler(nullptr);
         signal(SIGABRT, SIG_DFL);
         dup2(errPipe[1], STDERR_FILENO);
-        rig.c().getNextCaptureState(transition, err);
+        rig.controls().getNextCaptureState(transition, err);
         _exit(0);
     }
     close(errPipe[1]);
@@ -558,21 +403,21 @@ void CaptureCycleTest::pictPath() {
     QFETCH(QString, pic);
     QFETCH(QString, thum);
 
-    Rig rig(RigOptions{.imagePat = imagePat, .thumPat = thumPat, .saveDirTrailingSlash = trailingSlash});
-    rig.setUpload(upload);
+    Started<EngineRig> rig(CycleRig({.imagePat = imagePat, .thumPat = thumPat, .saveDirTrailingSlash = trailingSlash}));
+    rig.uploadSwitch().setChecked(upload);
     QString picPath = "untouched", thumPath = "untouched";
     nlohmann::ordered_json dict = {{"icao", 1}, {"9003", date.toStdString()}};
-    QVERIFY(rig.c().getPictPath(picPath, thumPath, dict, "Cam A", 42));
+    QVERIFY(rig.controls().getPictPath(picPath, thumPath, dict, "Cam A", 42));
     QCOMPARE(picPath, rig.saveDir + "/" + pic);
     QCOMPARE(thumPath, rig.saveDir + "/" + thum);
     QCOMPARE(QFileInfo(rig.saveDir + "/zembrak_upload").isDir(), upload);
-    QVERIFY(!rig.log().contains("Error"));
+    QVERIFY(!rig.logText().contains("Error"));
 
     // Without a date there is no path, and nothing is logged here.
     dict.erase("9003");
-    QVERIFY(!rig.c().getPictPath(picPath, thumPath, dict, "Cam A", 42));
+    QVERIFY(!rig.controls().getPictPath(picPath, thumPath, dict, "Cam A", 42));
     QCOMPARE(picPath, rig.saveDir + "/" + pic);
-    QCOMPARE(rig.log(), QString());
+    QCOMPARE(rig.logText(), QString());
 }
 
 // A camera's date that would put a file elsewhere, or onto the folder itself, gives no path: the take is
@@ -594,45 +439,45 @@ void CaptureCycleTest::unusableDatesNeverLeaveTheFolder() {
     QFETCH(QString, pattern);
     QFETCH(QByteArray, dateJSon);
 
-    Rig rig(RigOptions{.imagePat = pattern});
+    Started<EngineRig> rig(CycleRig({.imagePat = pattern}));
     rig.tool.answer("take", TakeJSonWithDate(dateJSon.toStdString()));
     rig.driveTo(capturestate::TakingPic);
     QVERIFY(rig.cameraPoster->deliverNext());
     QCOMPARE(rig.state(), capturestate::WaitingForTimer);
-    const QString log = rig.log();
+    const QString log = rig.logText();
     QVERIFY2(log.contains("cannot be used in a file name") || log.contains("is not a text"), qPrintable(log));
     QVERIFY(log.contains("Take pic (Cam A) failed: Error determining save path"));
     QVERIFY(!log.contains(QChar(0)));
     QCOMPARE(rig.tool.callsOf("--download-image").size(), 0);
-    QCOMPARE(rig.c().pendingCameraRequests().size(), size_t(0));
+    QCOMPARE(rig.controls().pendingCameraRequests().size(), size_t(0));
 }
 
 void CaptureCycleTest::uploadFolder() {
     const QString expectedName = QStringLiteral("zembrak_upload");
     {
         // Made when missing, found afterwards.
-        Rig rig;
+        Started<EngineRig> rig(CycleRig());
         QString dir;
-        QVERIFY(rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
+        QVERIFY(rig.controls().getUploadPendingDirectory(dir, "Cam A", 42));
         QCOMPARE(dir, rig.saveDir + "/" + expectedName);
         QVERIFY(QFileInfo(dir).isDir());
-        QVERIFY(rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
-        QCOMPARE(rig.log(), QString());
+        QVERIFY(rig.controls().getUploadPendingDirectory(dir, "Cam A", 42));
+        QCOMPARE(rig.logText(), QString());
     }
     {
         // A file holds the name: every picture fails, with both messages in order, and stays on the camera.
-        Rig rig;
+        Started<EngineRig> rig(CycleRig());
         testsupport::WriteFile((rig.saveDir + "/" + expectedName).toStdString(), "not a folder");
         QString dir;
-        QVERIFY(!rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
+        QVERIFY(!rig.controls().getUploadPendingDirectory(dir, "Cam A", 42));
         QCOMPARE(dir, rig.saveDir + "/" + expectedName);
-        rig.c().onClearLog(nullptr);
+        rig.controls().onClearLog(nullptr);
 
-        rig.setUpload(true);
+        rig.uploadSwitch().setChecked(true);
         rig.tool.answer("take", kTakeJSon);
         rig.driveTo(capturestate::TakingPic);
         QVERIFY(rig.cameraPoster->deliverNext());
-        const QString log = rig.log();
+        const QString log = rig.logText();
         const qsizetype notDir = log.indexOf("Error: " + dir + " is not a directory.");
         const qsizetype savePath = log.indexOf("Take pic (Cam A) failed: Error determining save path");
         QVERIFY2(notDir >= 0 && savePath > notDir, qPrintable(log));
@@ -641,11 +486,11 @@ void CaptureCycleTest::uploadFolder() {
     }
     {
         // Only the last level is made: a missing save folder is an error.
-        Rig rig;
+        Started<EngineRig> rig(CycleRig());
         QDir(rig.saveDir).removeRecursively();
         QString dir;
-        QVERIFY(!rig.c().getUploadPendingDirectory(dir, "Cam A", 42));
-        QVERIFY(rig.log().contains("Error: could not create directory " + rig.saveDir + "/" + expectedName));
+        QVERIFY(!rig.controls().getUploadPendingDirectory(dir, "Cam A", 42));
+        QVERIFY(rig.logText().contains("Error: could not create directory " + rig.saveDir + "/" + expectedName));
         QVERIFY(!QFileInfo::exists(rig.saveDir));
     }
 }
@@ -653,10 +498,10 @@ void CaptureCycleTest::uploadFolder() {
 // With uploading on, both files land in the upload folder and the queue is asked at once, not at its next tick,
 // also when the save ended a pending stop.
 void CaptureCycleTest::savedPictureGoesToTheUploadQueueAtOnce() {
-    Rig rig;
+    Started<EngineRig> rig(CycleRig());
     // The queue's own tick an hour away, however slow the machine: a look at the queue can only come from the save.
-    rig.c().uploadTimer()->startRepeating(3600);
-    rig.setUpload(true);
+    rig.controls().uploadTimer()->startRepeating(3600);
+    rig.uploadSwitch().setChecked(true);
     rig.tool.answer("take", kTakeJSon);
     rig.driveTo(capturestate::SavingPicStopping);
     QVERIFY(rig.runsEnded(1));
@@ -666,10 +511,10 @@ void CaptureCycleTest::savedPictureGoesToTheUploadQueueAtOnce() {
     QCOMPARE(rig.state(), capturestate::Stopped);
     QVERIFY(QFileInfo::exists(rig.saveDir + "/zembrak_upload/pic_2010-01-22_09-12-23.jpg"));
     // The rig's upload tool cannot be started, which the queue reports: proof that it looked at once.
-    QVERIFY(!rig.log().contains("Unable to upload"));
-    QVERIFY(SpinUntil(
-        [&] { return rig.log().contains("Unable to upload to Amazon S3:  Error starting upload process."); }));
-    QVERIFY(rig.c().uploadTimer()->nextFireIn() > std::chrono::minutes(59)); // the queue's own tick never came
+    QVERIFY(!rig.logText().contains("Unable to upload"));
+    QVERIFY(WaitFor(
+        [&] { return rig.logText().contains("Unable to upload to Amazon S3:  Error starting upload process."); }));
+    QVERIFY(rig.controls().uploadTimer()->nextFireIn() > std::chrono::minutes(59)); // the queue's own tick never came
 }
 
 void CaptureCycleTest::logDateOffsets_data() {
@@ -703,7 +548,7 @@ void CaptureCycleTest::pausableTimerHoldsDuringModalRuns() {
     }
     // The firings the modal run covered collapse into one, on the next turn of the loop.
     QCOMPARE(fired, 0);
-    QVERIFY(SpinUntil([&] { return fired >= 1; }));
+    QVERIFY(WaitFor([&] { return fired >= 1; }));
     QCOMPARE(fired, 1);
     QVERIFY(!timer.isHeldBack());
     QVERIFY(timer.isActive());

@@ -1,8 +1,8 @@
 // The tool process runner against a fake tool: what comes back, time-outs, overlapping runs, failed starts.
 
-#include "EngineTestSupport.h"
-#include "FakeTool.h"
 #include "TestSupport.h"
+#include "support/MainThreadPosters.h"
+#include "support/fake_tools/FakeTool.h"
 #include "tools/BackgroundPriority.h"
 #include "tools/CommandLineController.h"
 
@@ -26,8 +26,8 @@
 #include <vector>
 
 using namespace zembrak;
-using enginetest::QueuePoster;
-using enginetest::ToHex;
+using apptest::QueuePoster;
+using faketool::ToHex;
 using testsupport::TempDir;
 
 namespace {

@@ -1,7 +1,7 @@
 // The settings side of PreferencesController: defaults, stored forms, the field checks with their messages,
 // the stored checks and the form check with its save.
 
-#include "SettingsTestSupport.h"
+#include "support/SettingsTestSupport.h"
 
 #include <QtGlobal>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 using namespace zembrak;
+using namespace apptest;
 using testsupport::TempDir;
 
 namespace {

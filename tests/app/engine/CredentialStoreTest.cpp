@@ -1,8 +1,8 @@
 // The credential store: the 0600 file, the Secret Service with the file where no service answers, and the app's
 // secret key end to end. The Keyring* cases talk to a real gnome-keyring and run only inside
-// tests/app/with_keyring.sh (ctest entry test_app_settings_keyring), never against the user's own keyring.
+// tests/app/support/with_keyring.sh (ctest entry test_app_settings_keyring), never against the user's own keyring.
 
-#include "SettingsTestSupport.h"
+#include "support/SettingsTestSupport.h"
 
 #include <QDir>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace zembrak;
+using namespace apptest;
 using testsupport::FileExists;
 using testsupport::FolderEntries;
 using testsupport::ReadFile;
@@ -216,7 +217,7 @@ class KeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!getenv("ZEMBRAK_TEST_KEYRING"))
-            GTEST_SKIP() << "needs the private keyring of tests/app/with_keyring.sh; ctest runs these cases as "
+            GTEST_SKIP() << "needs the private keyring of tests/app/support/with_keyring.sh; ctest runs these cases as "
                             "test_app_settings_keyring";
     }
     // What another Secret Service client finds under the app's attributes.

@@ -3,7 +3,7 @@
 // chooser, the closing dialogue, the modal run and the first-run notice.
 
 #include "windows/PreferencesWindow.h"
-#include "WindowTestSupport.h"
+#include "support/WindowRig.h"
 #include "upload/S3TestUpload.h"
 #include "windows/PreferencesWindowView.h"
 
@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 
-using namespace windowtest;
+using namespace apptest;
 using zembrak::PreferencesController;
 using zembrak::PreferencesWindow;
 namespace keys = zembrak::prefkeys;
@@ -41,13 +41,13 @@ const char* const kTwoSims =
 class PreferencesWindowTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<AppHarness> app;
+    std::unique_ptr<WindowRig> app;
     std::unique_ptr<ScriptTool> camera;
     std::unique_ptr<ScriptTool> upload;
 
     // A started app whose camera tool answers the camera list with `cameras`.
     void startApp(const char* cameras = kTwoSims, bool firstRunDone = true) {
-        app = std::make_unique<AppHarness>(firstRunDone);
+        app = std::make_unique<WindowRig>(RigOptions{.firstRunDone = firstRunDone});
         // Each call also records the network cameras it was given, one line each.
         camera = std::make_unique<ScriptTool>(
             app->dir / "tool", "shutter_agent",
@@ -56,8 +56,8 @@ class PreferencesWindowTest : public QObject {
         const QString toolPath = camera->path();
         app->makeCameraClient = [toolPath] { return CameraClientFor(toolPath); };
     }
-    PreferencesController& prefs() const { return *app->controller->prefController(); }
-    zembrak::PreferencesWindowView& prefsWindow() const { return *app->controller->prefWindow(); }
+    PreferencesController& prefs() const { return *app->controller().prefController(); }
+    zembrak::PreferencesWindowView& prefsWindow() const { return *app->controller().prefWindow(); }
     // Loads the window (its set-up starts a rescan when no list is held) and waits for the list.
     PreferencesWindow* loadWindowWithList() {
         PreferencesWindow* window = prefsWindow().loadWindow();
@@ -75,7 +75,7 @@ class PreferencesWindowTest : public QObject {
         w->mAmazonS3DeleteAfterUploadCheckBox()->setChecked(true);
         w->mPictIntervalTextField()->setText("5");
         w->mComboCamera()->setCurrentIndex(2);
-        w->mSaveDirectoryLabel()->setText(QString::fromStdString(app->saveDir));
+        w->mSaveDirectoryLabel()->setText(app->saveDir);
         w->mImageNameTextField()->setText(" img_%d.%e ");
         w->mThumNameTextField()->setText("%i_%d.%e");
         w->mThumPercentageTextField()->setText("25");
@@ -148,8 +148,8 @@ private slots:
         QCOMPARE(w->mAmazonS3RegionTextField()->text(), QString());
         QVERIFY(!w->mAmazonS3PathStyleCheckBox()->isChecked());
         QVERIFY(w->mAmazonS3EndpointOverrideLabel()->isHidden());
-        QCOMPARE(app->child<QLabel>("mAmazonS3ServiceLabel")->text(), QStringLiteral("https://s3.amazonaws.com"));
-        QCOMPARE(app->child<QLabel>("mAmazonS3RegionLabel")->text(), QStringLiteral("none (signature version 2)"));
+        QCOMPARE(app->widget<QLabel>("mAmazonS3ServiceLabel")->text(), QStringLiteral("https://s3.amazonaws.com"));
+        QCOMPARE(app->widget<QLabel>("mAmazonS3RegionLabel")->text(), QStringLiteral("none (signature version 2)"));
 
         QTimer::singleShot(0, [&] {
             fillValidForm(w);
@@ -158,15 +158,15 @@ private slots:
             w->mAmazonS3PathStyleCheckBox()->setChecked(true);
             w->close();
         });
-        app->controller->onPreferencesMenu(nullptr);
+        app->controller().onPreferencesMenu(nullptr);
         QVERIFY(app->alerts.asked.empty());
         QCOMPARE(stored(keys::kAmazonS3Endpoint).toString(), QStringLiteral("http://10.0.0.5:9000"));
         QCOMPARE(stored(keys::kAmazonS3Region).toString(), QStringLiteral("garage"));
         QCOMPARE(stored(keys::kAmazonS3PathStyle).toInt(), 1);
-        QCOMPARE(app->child<QLabel>("mAmazonS3ServiceLabel")->text(),
+        QCOMPARE(app->widget<QLabel>("mAmazonS3ServiceLabel")->text(),
                  QStringLiteral("http://10.0.0.5:9000, path-style"));
-        QCOMPARE(app->child<QLabel>("mAmazonS3RegionLabel")->text(), QStringLiteral("garage (signature version 4)"));
-        QCOMPARE(app->controller->engine().settings().amazonS3Service,
+        QCOMPARE(app->widget<QLabel>("mAmazonS3RegionLabel")->text(), QStringLiteral("garage (signature version 4)"));
+        QCOMPARE(app->controller().engine().settings().amazonS3Service,
                  (zembrak::S3Service{"http://10.0.0.5:9000", "garage", true}));
 
         // A bad address or region is refused on closing, beside the other S3 messages.
@@ -180,7 +180,7 @@ private slots:
             w->mAmazonS3RegionTextField()->clear();
             w->close();
         });
-        app->controller->onPreferencesMenu(nullptr);
+        app->controller().onPreferencesMenu(nullptr);
         QCOMPARE(app->alerts.asked.size(), size_t(1));
         QVERIFY(app->alerts.asked[0].message.startsWith(QStringLiteral("Amazon S3 service address is not valid")));
         QVERIFY(app->alerts.asked[0].message.contains(QStringLiteral("  Amazon S3 region is not a region name")));
@@ -199,9 +199,9 @@ private slots:
         QCOMPARE(w->mAmazonS3EndpointOverrideLabel()->text(),
                  QStringLiteral("Zembrak was started with BUCKET_COURIER_ENDPOINT set: uploads go to "
                                 "http://s3.localhost:7480."));
-        QCOMPARE(app->child<QLabel>("mAmazonS3ServiceLabel")->text(),
+        QCOMPARE(app->widget<QLabel>("mAmazonS3ServiceLabel")->text(),
                  QStringLiteral("http://s3.localhost:7480 (from BUCKET_COURIER_ENDPOINT)"));
-        QCOMPARE(app->child<QLabel>("mAmazonS3RegionLabel")->text(),
+        QCOMPARE(app->widget<QLabel>("mAmazonS3RegionLabel")->text(),
                  QStringLiteral("eu-central-1 (signature version 4)"));
     }
 
@@ -234,8 +234,8 @@ private slots:
         QTest::keyClicks(w->mAmazonS3RegionTextField(), "x");
         QVERIFY(WaitFor([&] { return ticked; }));
         QCOMPARE(w->mAmazonS3RegionTextField()->text(), QStringLiteral("us-east-1x"));
-        QVERIFY(!app->controller->engine().queue().isUploadInProgress());
-        QVERIFY(app->uploadLabel()->text().isEmpty());
+        QVERIFY(!app->controller().engine().queue().isUploadInProgress());
+        QVERIFY(app->uploadLabelText().isEmpty());
         upload->clear("hold");
 
         QVERIFY(WaitFor([&] { return w->mTestUploadButton()->isEnabled(); }));
@@ -339,7 +339,7 @@ private slots:
         camera->clear("hold");
         QVERIFY(WaitFor([&] { return prefs().cameraList() != nullptr; }));
         QCOMPARE(w->mComboCamera()->count(), 4);
-        QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+        QVERIFY(WaitFor([&] { return !app->controller().dslrCmdController()->isCommandInProgress(); }));
         w->mReScanCamerasButton()->click();
         QVERIFY(WaitFor([&] { return camera->calls().size() == 2; }));
     }
@@ -354,7 +354,7 @@ private slots:
         camera->set("exit_code", "255");
         prefs().onReScanCameras(nullptr);
         QVERIFY(WaitFor([&] { return camera->calls().size() == 2; }));
-        QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+        QVERIFY(WaitFor([&] { return !app->controller().dslrCmdController()->isCommandInProgress(); }));
         QTest::qWait(50);
         QCOMPARE(w->mComboCamera()->count(), 4);
         camera->clear("exit_code");
@@ -387,7 +387,7 @@ private slots:
         QCOMPARE(networkCamerasSeen(), QStringList({"10.0.0.9"}));
 
         auto rescanAndWait = [&](size_t calls) {
-            QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+            QVERIFY(WaitFor([&] { return !app->controller().dslrCmdController()->isCommandInProgress(); }));
             w->mReScanCamerasButton()->click();
             QVERIFY(WaitFor([&] { return camera->calls().size() == calls; }));
             QVERIFY(WaitFor([&] { return size_t(networkCamerasSeen().size()) == calls; }));
@@ -403,7 +403,7 @@ private slots:
         QVERIFY(app->alerts.asked.empty());
         QCOMPARE(stored(keys::kNetworkCamera).toString(), QStringLiteral("cam.local"));
         QCOMPARE(w->mNetworkCameraTextField()->text(), QStringLiteral("cam.local"));
-        QVERIFY(WaitFor([&] { return !app->controller->dslrCmdController()->isCommandInProgress(); }));
+        QVERIFY(WaitFor([&] { return !app->controller().dslrCmdController()->isCommandInProgress(); }));
         prefs().onReScanCameras(nullptr); // as after a failed take
         QVERIFY(WaitFor([&] { return networkCamerasSeen().size() == 3; }));
         QCOMPARE(networkCamerasSeen().last(), QStringLiteral("cam.local"));
@@ -514,7 +514,7 @@ private slots:
             pausedWhileUp = w->isVisible() && app->modalState.isPaused();
             w->close();
         });
-        app->controller->onPreferencesMenu(nullptr);
+        app->controller().onPreferencesMenu(nullptr);
         QVERIFY(pausedWhileUp);
         QVERIFY(!app->modalState.isPaused());
         QVERIFY(app->alerts.asked.empty());
@@ -523,9 +523,9 @@ private slots:
         QCOMPARE(prefs().cameraName(), QStringLiteral("Other"));
         QCOMPARE(prefs().cameraShownName(), QStringLiteral("Other"));
         QCOMPARE(prefs().pictInterval(), 5.0);
-        QCOMPARE(app->child<QLabel>("mCameraLabel")->text(), QStringLiteral("Other"));
-        QCOMPARE(app->child<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
-        QCOMPARE(app->child<QLabel>("mAmazonS3BucketLabel")->text(), QStringLiteral("zembrak-test"));
+        QCOMPARE(app->widget<QLabel>("mCameraLabel")->text(), QStringLiteral("Other"));
+        QCOMPARE(app->widget<QLabel>("mPicIntervalLabel")->text(), QStringLiteral("5.0"));
+        QCOMPARE(app->widget<QLabel>("mAmazonS3BucketLabel")->text(), QStringLiteral("zembrak-test"));
         // The secret went to the credential store, never into the settings file.
         QVERIFY(
             !QString::fromStdString(testsupport::ReadFile(app->dir / "config/Zembrak.ini")).contains("very/secret"));
@@ -545,7 +545,7 @@ private slots:
         chooser->answer = QStringLiteral("/srv/timelapse");
         w->mChooseSaveDirectoryButton()->click();
         QCOMPARE(w->mSaveDirectoryLabel()->text(), QStringLiteral("/srv/timelapse"));
-        QCOMPARE(stored(keys::kSaveDir).toString(), QString::fromStdString(app->saveDir));
+        QCOMPARE(stored(keys::kSaveDir).toString(), app->saveDir);
     }
 
     // First start for a user: half a second after start-up the notice, then the preferences window; a later
@@ -563,7 +563,7 @@ private slots:
         QTimer closer;
         closer.setInterval(20);
         QObject::connect(&closer, &QTimer::timeout, [&] {
-            PreferencesWindow* w = app->controller->prefWindow()->window();
+            PreferencesWindow* w = app->controller().prefWindow()->window();
             if (w && w->isVisible()) {
                 seen.push_back(QStringLiteral("window"));
                 w->close(); // the form has errors; the scripted alert answers OK
@@ -587,10 +587,9 @@ private slots:
                                 "set."));
 
         // A later start of the app for the same user.
-        app->controller.reset();
         seen.clear();
         app->alerts.asked.clear();
-        app->start();
+        app->restart();
         QTest::qWait(800);
         QVERIFY(seen.empty());
         QVERIFY(app->alerts.asked.empty());

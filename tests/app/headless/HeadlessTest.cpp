@@ -39,9 +39,9 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 // A home of its own: the settings file of a rig set up by hand, the simulated camera, the save folder.
-class HeadlessRig {
+class HeadlessHome {
 public:
-    HeadlessRig() {
+    HeadlessHome() {
         mkdir((dir / "cam").c_str(), 0700);
         mkdir((dir / "save").c_str(), 0700);
         mkdir((dir / "config").c_str(), 0700);
@@ -153,9 +153,9 @@ private:
 // A few pictures, then SIGTERM while the next one is on its way: that picture is still saved, every take that
 // began ends saved, and the program exits 0.
 TEST(HeadlessTest, ShootsUntilSigtermAndFinishesThePictureOnItsWay) {
-    HeadlessRig rig;
-    rig.writeSettings("Zembrak Simulated Camera", rig.dir / "save");
-    HeadlessChild child(rig.env());
+    HeadlessHome home;
+    home.writeSettings("Zembrak Simulated Camera", home.dir / "save");
+    HeadlessChild child(home.env());
     // Generous: each picture takes the simulated camera about a second, far more on a loaded machine.
     ASSERT_TRUE(child.readUntil([](const std::string& t) { return Count(t, " Saved ") >= 3; }, 120))
         << "waited for three saved pictures:\n"
@@ -178,7 +178,7 @@ TEST(HeadlessTest, ShootsUntilSigtermAndFinishesThePictureOnItsWay) {
     // Each line of the log carries its date and time.
     EXPECT_NE(log.find(" Saved pic_"), std::string::npos);
     // Both files of every saved picture, and nothing else.
-    const std::set<std::string> files = FolderEntries(rig.dir / "save");
+    const std::set<std::string> files = FolderEntries(home.dir / "save");
     size_t pictures = 0, thumbnails = 0;
     for (const std::string& name : files) {
         pictures += name.rfind("pic_", 0) == 0;
@@ -202,20 +202,20 @@ TEST(HeadlessTest, ImpossibleSettingsAreOneLineAndExitTwo) {
           Case{"camera not connected", "Elsewhere Camera", true, "The camera \"Elsewhere Camera\" is not connected."},
           Case{"no save folder", "Zembrak Simulated Camera", false, "The Save Directory does not exist."}}) {
         SCOPED_TRACE(c.what);
-        HeadlessRig rig;
-        rig.writeSettings(c.camera, c.saveDirExists ? rig.dir / "save" : rig.dir / "missing");
+        HeadlessHome home;
+        home.writeSettings(c.camera, c.saveDirExists ? home.dir / "save" : home.dir / "missing");
         RunOptions options;
-        options.env = rig.env();
+        options.env = home.env();
         const RunResult run = RunProgram(kZembrak, {"--headless"}, options);
         EXPECT_EQ(run.exitCode, 2) << run.err;
         const std::string line =
-            "Zembrak: capture is not possible with the settings in " + (rig.dir / "config/Zembrak/Zembrak.ini") + ": ";
+            "Zembrak: capture is not possible with the settings in " + (home.dir / "config/Zembrak/Zembrak.ini") + ": ";
         const size_t at = run.err.find(line);
         ASSERT_NE(at, std::string::npos) << run.err;
         const std::string said = run.err.substr(at + line.size(), run.err.find('\n', at) - at - line.size());
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
         EXPECT_EQ(run.err.find("Taking pic"), std::string::npos) << run.err;
-        EXPECT_TRUE(FolderEntries(rig.dir / "save").empty());
+        EXPECT_TRUE(FolderEntries(home.dir / "save").empty());
     }
 }
 

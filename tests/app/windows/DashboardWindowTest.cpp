@@ -4,14 +4,12 @@
 // the built upload tool and the local S3 gateway, the backlog while the gateway is away and after it is back; on a
 // small file system of its own (with_small_disk.sh), the storage warning and the disk guard's pause.
 
-#include "CycleTestSupport.h"
 #include "PlainSupport.h"
-#include "ScriptedAlerts.h"
 #include "TestSupport.h"
-#include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
+#include "support/RealToolsRig.h"
+#include "support/WindowRig.h"
 #include "windows/FilmStrip.h"
-#include "windows/MyController.h"
 #include "windows/PictureView.h"
 
 #include <QApplication>
@@ -21,7 +19,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -35,7 +32,7 @@
 #include <map>
 
 using namespace zembrak;
-using testsupport::TempDir;
+using namespace apptest;
 
 namespace {
 
@@ -87,74 +84,21 @@ private:
     quint16 mPort = 0;
 };
 
-// The main window on the simulated camera, as a photographer starts it.
-struct Rig {
-    TempDir dir{"zembrak-dashboard"};
-    std::string camera = dir / "cam";
-    QString saveDir;
-    QSettings settings{QString::fromStdString(dir / "Zembrak.ini"), QSettings::IniFormat};
-    cycletest::MemoryCredentials credentials;
-    ModalRunState modal;
-    windowtest::ScriptedAlerts alerts;
-    std::unique_ptr<CaptureEngine> engine;
-    std::unique_ptr<MyController> controller;
-    QMainWindow* window = nullptr;
+// The main window on the simulated camera, as a photographer starts it: the built tools, a picture every
+// `interval` seconds, the window shown.
+RigOptions Photographer(const QString& saveFolder = QString(), double interval = 3.0) {
+    return {.interval = interval,
+            .imagePat = QStringLiteral("%i_%d.%e"),
+            .thumPat = QStringLiteral("%i_%d.%e"),
+            .saveDir = saveFolder,
+            .showWindow = true,
+            .simulatedCamera = "width = 300\nheight = 200\nbattery = 64\n"};
+}
 
-    explicit Rig(const QString& saveFolder = QString(), double interval = 3.0) {
-        qputenv("SHUTTER_AGENT_SIMULATOR", QByteArray::fromStdString(camera));
-        qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir / "state"));
-        QDir().mkpath(QString::fromStdString(camera));
-        testsupport::WriteFile(camera + "/config", "width = 300\nheight = 200\nbattery = 64\n");
-        saveDir = saveFolder.isEmpty() ? QString::fromStdString(dir / "pictures") : saveFolder;
-        QDir().mkpath(saveDir);
-        settings.setValue(prefkeys::kCameraName, QStringLiteral("Zembrak Simulated Camera"));
-        settings.setValue(prefkeys::kCameraShownName, QStringLiteral("Zembrak Simulated Camera"));
-        settings.setValue(prefkeys::kSaveDir, saveDir);
-        settings.setValue(prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
-        settings.setValue(prefkeys::kThumNamePat, QStringLiteral("%i_%d.%e"));
-        settings.setValue(prefkeys::kPictInterval, interval);
-        settings.setValue(prefkeys::kFirstRun, 1);
-        settings.sync();
-    }
-    ~Rig() {
-        if (controller) {
-            if (controller->captureState() != capturestate::Stopped)
-                button("mStartStopButton")->click();
-            if (!QTest::qWaitFor([this] { return controller->captureState() == capturestate::Stopped; }, 30000))
-                qWarning("capture did not stop within 30 s");
-            if (!QTest::qWaitFor([this] { return !controller->dslrCmdController()->isCommandInProgress(); }, 30000))
-                qWarning("the camera tool's run did not end within 30 s");
-            controller.reset();
-            engine.reset();
-        }
-        QTest::qWait(20);
-    }
-    void start(std::function<std::shared_ptr<AmazonS3UploadCommandLineController>()> makeUploadClient = {}) {
-        CaptureEngineSeams seams{settings, credentials, modal, alerts, {}, {}};
-        seams.makeCameraClient = [] {
-            return std::make_shared<DSLRCommandLineController>(QStringLiteral(SHUTTER_AGENT_PATH),
-                                                               std::make_shared<CommandLineController>());
-        };
-        seams.makeUploadClient = std::move(makeUploadClient);
-        engine = std::make_unique<CaptureEngine>(std::move(seams));
-        controller = std::make_unique<MyController>(*engine, MyControllerSeams{modal, alerts, {}});
-        controller->loadMainWindow();
-        window = controller->mainWindow();
-        window->show();
-        controller->prefController()->onReScanCameras(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(controller->prefController()->cameraObjHandle() != 0, 30000);
-    }
-    template <typename T = QWidget> T* child(const char* name) const {
-        T* found = window->findChild<T*>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no %s in the main window", name);
-        return found;
-    }
-    QPushButton* button(const char* name) const { return child<QPushButton>(name); }
-    QString text(const char* name) const { return child<QLabel>(name)->text(); }
-    QString log() const { return child<QTextEdit>("mLogScrollView")->toPlainText(); }
-    int filesWaiting() const { return text("dashWaiting").section(QLatin1Char(' '), 0, 0).toInt(); }
-};
+// The files waiting for their upload, as the dashboard counts them.
+int FilesWaiting(const WindowRig& rig) {
+    return rig.text("dashWaiting").section(QLatin1Char(' '), 0, 0).toInt();
+}
 
 } // namespace
 
@@ -168,16 +112,17 @@ private slots:
 };
 
 void DashboardWindowTest::figuresOfARunWithAFault() {
-    Rig rig;
+    RealToolsRig<WindowRig> rig(Photographer());
     rig.start();
+    QVERIFY(rig.findCamera());
     QCOMPARE(rig.text("dashTaken"), QStringLiteral("0"));
     QCOMPARE(rig.text("dashRunningFor"), QStringLiteral("stopped"));
     // At its own size the window leaves the log room for more than a few lines.
-    QVERIFY2(rig.child("mLogScrollView")->height() >= 150,
-             qPrintable(QString::number(rig.child("mLogScrollView")->height())));
+    QVERIFY2(rig.widget("mLogScrollView")->height() >= 150,
+             qPrintable(QString::number(rig.widget("mLogScrollView")->height())));
 
     rig.button("mStartStopButton")->click();
-    QVERIFY(rig.log().contains(QStringLiteral("Capture started")));
+    QVERIFY(rig.logText().contains(QStringLiteral("Capture started")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.text("dashTaken"), QStringLiteral("2"), 30000);
     QCOMPARE(rig.text("dashFailed"), QStringLiteral("0"));
     QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(": ready")) || rig.text("dashCamera").contains(": busy"),
@@ -196,11 +141,11 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
         rig.text("dashNextPicture").endsWith(QStringLiteral(" s")) && rig.text("dashNextPicture") != first, 30000);
 
     // The film strip shows the run's pictures; one clicked stays in the picture view as new ones come.
-    FilmStrip* strip = rig.child<FilmStrip>("mFilmStrip");
-    PictureView* view = rig.child<PictureView>("mImageView");
-    const RecentPictures& recent = rig.controller->engine().recentPictures();
+    FilmStrip* strip = rig.widget<FilmStrip>("mFilmStrip");
+    PictureView* view = rig.widget<PictureView>("mImageView");
+    const RecentPictures& recent = rig.controller().engine().recentPictures();
     QTRY_VERIFY_WITH_TIMEOUT(strip->decodedCount() >= 2, 30000);
-    QVERIFY(rig.child<QToolButton>("filmStrip1")->isVisible());
+    QVERIFY(rig.widget<QToolButton>("filmStrip1")->isVisible());
     // The newest: it stays in the strip for the most pictures to come (the oldest may have only one left on a
     // slow machine, where the strip filled while its thumbnails were decoded).
     const RecentPictures::Picture chosen = recent.pictures().back();
@@ -208,14 +153,14 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     auto cellOfChosen = [&] {
         for (size_t i = 0; i < recent.pictures().size(); ++i)
             if (recent.pictures()[i].picPath == chosen.picPath)
-                return rig.window->findChild<QToolButton*>(QStringLiteral("filmStrip%1").arg(i));
+                return rig.window()->findChild<QToolButton*>(QStringLiteral("filmStrip%1").arg(i));
         qFatal("the chosen picture has left the film strip");
     };
     cellOfChosen()->click();
     QCOMPARE(view->picturePath(), chosen.picPath);
     QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 30000);
     QVERIFY(rig.button("mShowLatestButton")->isVisible());
-    QVERIFY(rig.child<QGroupBox>("lastPictureGroup")->title().startsWith(QStringLiteral("Picture of ")));
+    QVERIFY(rig.widget<QGroupBox>("lastPictureGroup")->title().startsWith(QStringLiteral("Picture of ")));
     const int taken = rig.text("dashTaken").toInt();
     QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() > taken, 30000);
     QCOMPARE(view->picturePath(), chosen.picPath);
@@ -239,21 +184,21 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QCOMPARE(view->picturePath(), recent.pictures().back().picPath);
 
     // The camera refuses to take pictures: the failures are counted and the same error is one line.
-    testsupport::WriteFile(rig.camera + "/config", "width = 300\nheight = 200\nfaults = capture-refused\n");
+    rig.setCameraConfig("width = 300\nheight = 200\nfaults = capture-refused\n");
     QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashFailed").toInt() >= 2, 60000);
     QVERIFY2(rig.text("dashCamera").contains(QStringLiteral("not found (last seen ")),
              qPrintable(rig.text("dashCamera")));
-    const QString shown = rig.log();
+    const QString shown = rig.logText();
     QVERIFY2(shown.contains(QStringLiteral(" times, last at ")), qPrintable(shown));
     QVERIFY2(shown.count(QStringLiteral("Take pic (Zembrak Simulated Camera) failed")) == 1, qPrintable(shown));
 
     const QString shot = QCoreApplication::applicationDirPath() + QStringLiteral("/dashboard.png");
-    QVERIFY(rig.window->grab().save(shot));
+    QVERIFY(rig.window()->grab().save(shot));
     qInfo("screenshot of the main window with its dashboard: %s", qPrintable(shot));
 
     rig.button("mStartStopButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->captureState(), capturestate::Stopped, 30000);
-    QVERIFY(rig.log().contains(QStringLiteral("Capture stopped")));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller().captureState(), capturestate::Stopped, 30000);
+    QVERIFY(rig.logText().contains(QStringLiteral("Capture stopped")));
 }
 
 void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
@@ -267,7 +212,7 @@ void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
     // The address in the settings, not one from the environment.
     qunsetenv("BUCKET_COURIER_ENDPOINT");
 
-    Rig rig(QString(), 2.0);
+    RealToolsRig<WindowRig> rig(Photographer(QString(), 2.0));
     rig.settings.setValue(prefkeys::kAmazonS3Bucket, QString::fromStdString(gw["S3GW_BUCKET_APP"]));
     rig.settings.setValue(prefkeys::kAmazonS3RemotePath, QStringLiteral("/dashboard"));
     rig.settings.setValue(prefkeys::kAmazonS3SharedKey, QString::fromStdString(gw["S3GW_ACCESS_KEY"]));
@@ -277,38 +222,36 @@ void DashboardWindowTest::backlogWhileTheGatewayIsAway() {
     rig.settings.sync();
     QString reason;
     rig.credentials.store(QString::fromStdString(gw["S3GW_SECRET_KEY"]), reason);
-    rig.start([] {
-        return std::make_shared<AmazonS3UploadCommandLineController>(QStringLiteral(BUCKET_COURIER_PATH),
-                                                                     std::make_shared<CommandLineController>());
-    });
+    rig.start();
+    QVERIFY(rig.findCamera());
     rig.button("mUploadButton")->click();
     QCOMPARE(rig.button("mUploadButton")->text(), QStringLiteral("Upload: ON"));
     // As narrow as the window goes before the first picture.
-    rig.window->resize(rig.window->minimumSizeHint());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window->width(), rig.window->minimumSizeHint().width(), 30000);
-    const int widthAtStart = rig.window->width();
+    rig.window()->resize(rig.window()->minimumSizeHint());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window()->width(), rig.window()->minimumSizeHint().width(), 30000);
+    const int widthAtStart = rig.window()->width();
     rig.button("mStartStopButton")->click();
 
     // With the gateway there, each picture goes out as it comes.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.log().contains(QStringLiteral("after Amazon S3 upload")), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() >= 2 && rig.filesWaiting() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QStringLiteral("after Amazon S3 upload")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() >= 2 && FilesWaiting(rig) == 0, 60000);
 
     // Away: the uploads fail, the error is shown, and the backlog grows with every picture.
     link.down();
     QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashUploadError") != QStringLiteral("—"), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.filesWaiting() >= 6, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(FilesWaiting(rig) >= 6, 60000);
     // Once the film strip is full, it has shown its pictures within the window, not by widening it a cell's width
     // for each picture (the dashboard's longer figures may widen a window at its narrowest by a little).
-    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->engine().recentPictures().pictures().size(),
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller().engine().recentPictures().pictures().size(),
                               size_t(RecentPictures::kMaxPictures), 60000);
-    QVERIFY2(rig.window->width() < widthAtStart + FilmStrip::kCellSide,
-             qPrintable(QStringLiteral("%1 wide at the start, %2 now").arg(widthAtStart).arg(rig.window->width())));
-    QVERIFY2(rig.child<QLabel>("dashUploadError")->property("look").toString() == QStringLiteral("error"),
+    QVERIFY2(rig.window()->width() < widthAtStart + FilmStrip::kCellSide,
+             qPrintable(QStringLiteral("%1 wide at the start, %2 now").arg(widthAtStart).arg(rig.window()->width())));
+    QVERIFY2(rig.widget<QLabel>("dashUploadError")->property("look").toString() == QStringLiteral("error"),
              qPrintable(rig.text("dashUploadError")));
 
     // Back: the backlog goes out and the error is gone.
     QVERIFY(link.up());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.filesWaiting() == 0 && rig.text("dashUploadError") == QStringLiteral("—"), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(FilesWaiting(rig) == 0 && rig.text("dashUploadError") == QStringLiteral("—"), 120000);
     QVERIFY(QDir(rig.saveDir).entryList({QStringLiteral("pic_*.jpg")}, QDir::Files).size() >= 5);
 }
 
@@ -318,14 +261,15 @@ void DashboardWindowTest::aNearlyFullDisk() {
         QSKIP("needs a small file system of its own: run as the ctest entry test_app_dashboard_window_disk");
     // The folder is a file system of a few tens of megabytes, all of it the test's.
     const QString saveDir = QString::fromLocal8Bit(smallDisk) + QStringLiteral("/pictures");
-    Rig rig(saveDir, 1.0);
+    RealToolsRig<WindowRig> rig(Photographer(saveDir, 1.0));
     rig.start();
+    QVERIFY(rig.findCamera());
     rig.button("mStartStopButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() >= 2, 30000);
     // Tens of megabytes last less than a day at a picture a second: the warning colour.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.child<QLabel>("dashLasts")->property("look").toString(), QStringLiteral("warning"),
+    QTRY_COMPARE_WITH_TIMEOUT(rig.widget<QLabel>("dashLasts")->property("look").toString(), QStringLiteral("warning"),
                               30000);
-    QCOMPARE(rig.child<QLabel>("dashFreeSpace")->property("look").toString(), QString());
+    QCOMPARE(rig.widget<QLabel>("dashFreeSpace")->property("look").toString(), QString());
 
     // Filled to a few megabytes: the next take is skipped, and the status and the storage line say why.
     const QString filler = QString::fromLocal8Bit(smallDisk) + QStringLiteral("/filler");
@@ -340,17 +284,17 @@ void DashboardWindowTest::aNearlyFullDisk() {
         rig.text("mStartStopLabel").contains(QStringLiteral("Paused: the save folder's disk is full")), 30000);
     QVERIFY2(rig.text("dashFreeSpace").endsWith(QStringLiteral(": full, capture paused")),
              qPrintable(rig.text("dashFreeSpace")));
-    QCOMPARE(rig.child<QLabel>("dashFreeSpace")->property("look").toString(), QStringLiteral("error"));
+    QCOMPARE(rig.widget<QLabel>("dashFreeSpace")->property("look").toString(), QStringLiteral("error"));
     const int taken = rig.text("dashTaken").toInt();
-    QCOMPARE(rig.log().count(QStringLiteral("The save folder's disk is full: ")), 1);
+    QCOMPARE(rig.logText().count(QStringLiteral("The save folder's disk is full: ")), 1);
 
     // Room again: capture goes on by itself, and the pause is gone from the window.
     QVERIFY(QFile::remove(filler));
     QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashTaken").toInt() > taken, 30000);
     QVERIFY(!rig.text("mStartStopLabel").contains(QStringLiteral("Paused")));
     QVERIFY2(!rig.text("dashFreeSpace").contains(QStringLiteral("full")), qPrintable(rig.text("dashFreeSpace")));
-    QCOMPARE(rig.child<QLabel>("dashFreeSpace")->property("look").toString(), QString());
-    QVERIFY(rig.log().contains(QStringLiteral("The save folder's disk has room again")));
+    QCOMPARE(rig.widget<QLabel>("dashFreeSpace")->property("look").toString(), QString());
+    QVERIFY(rig.logText().contains(QStringLiteral("The save folder's disk has room again")));
 }
 
 QTEST_MAIN(DashboardWindowTest)

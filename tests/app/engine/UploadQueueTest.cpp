@@ -1,7 +1,7 @@
 // The upload queue on the real engine, runner and upload client, without a window, with a stand-in upload tool that
 // records its calls: order, skipped entries, what a success and a failure do to the file, one upload at a time.
 
-#include "EngineHarness.h"
+#include "support/EngineRig.h"
 #include "upload/MyFileInfo.h"
 
 #include <QSignalSpy>
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace windowtest;
+using namespace apptest;
 using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
@@ -40,15 +40,15 @@ void WriteFileAt(const std::string& path, const std::string& content, const QDat
 class UploadQueueTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<EngineHarness> app;
+    std::unique_ptr<EngineRig> app;
     std::unique_ptr<ScriptTool> tool;
     std::string uploadDir;
 
     // A started app with valid upload settings, the stand-in tool and the upload switch on.
     void startApp(const QString& remotePath = QStringLiteral("/pics"), bool deleteAfter = false) {
-        app = std::make_unique<EngineHarness>();
+        app = std::make_unique<EngineRig>();
         tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
-        uploadDir = app->saveDir + "/zembrak_upload";
+        uploadDir = app->savePath("zembrak_upload");
         mkdir(uploadDir.c_str(), 0700);
         app->presetUpload(remotePath, deleteAfter);
         const QString toolPath = tool->path();
@@ -58,8 +58,8 @@ class UploadQueueTest : public QObject {
     }
     // One tick, then wait until the queue is idle again (no tool call outstanding and the label cleared).
     void tickAndSettle(size_t expectedCalls) {
-        app->controller->onUploadTimer(nullptr);
-        QVERIFY(WaitFor([&] { return tool->calls().size() >= expectedCalls && app->uploadLabel()->text().isEmpty(); }));
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() >= expectedCalls && app->uploadLabelText().isEmpty(); }));
         QTest::qWait(50); // any immediate tick the result asked for runs now
     }
     QStringList uploadedNames() const {
@@ -104,8 +104,8 @@ private slots:
         WriteFileAt(uploadDir + "/a_late.jpg", "1", At("10:00"));
         WriteFileAt(uploadDir + "/thum_x.jpg", "2", At("09:00"));
         WriteFileAt(uploadDir + "/pic_x.jpg", "3", At("09:00"));
-        app->controller->onUploadTimer(nullptr);
-        QVERIFY(WaitFor([&] { return tool->calls().size() == 3 && app->uploadLabel()->text().isEmpty(); }));
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 3 && app->uploadLabelText().isEmpty(); }));
         QCOMPARE(uploadedNames(), QStringList({"pic_x.jpg", "thum_x.jpg", "a_late.jpg"}));
     }
 
@@ -156,13 +156,13 @@ private slots:
     // replaced: the moved one takes the next free counter, and the log says so.
     void successMovesIntoSaveFolderNeverReplacing() {
         startApp();
-        WriteFile(app->saveDir + "/pic.jpg", "old picture");
-        WriteFile(app->saveDir + "/pic-1.jpg", "older picture");
+        WriteFile(app->savePath("pic.jpg"), "old picture");
+        WriteFile(app->savePath("pic-1.jpg"), "older picture");
         WriteFile(uploadDir + "/pic.jpg", "new picture");
         tickAndSettle(1);
-        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("old picture"));
-        QCOMPARE(ReadFile(app->saveDir + "/pic-1.jpg"), std::string("older picture"));
-        QCOMPARE(ReadFile(app->saveDir + "/pic-2.jpg"), std::string("new picture"));
+        QCOMPARE(ReadFile(app->savePath("pic.jpg")), std::string("old picture"));
+        QCOMPARE(ReadFile(app->savePath("pic-1.jpg")), std::string("older picture"));
+        QCOMPARE(ReadFile(app->savePath("pic-2.jpg")), std::string("new picture"));
         QVERIFY(!FileExists(uploadDir + "/pic.jpg"));
         const QStringList log = app->logEntries();
         QVERIFY2(log.contains("Uploaded pic.jpg to Amazon S3"), qPrintable(app->logText()));
@@ -177,7 +177,8 @@ private slots:
         startApp();
         struct stat saveSt {
         }, shmSt{};
-        if (stat("/dev/shm", &shmSt) != 0 || stat(app->saveDir.c_str(), &saveSt) != 0 || shmSt.st_dev == saveSt.st_dev)
+        if (stat("/dev/shm", &shmSt) != 0 || stat(app->savePath().c_str(), &saveSt) != 0 ||
+            shmSt.st_dev == saveSt.st_dev)
             QSKIP("no second file system at /dev/shm");
         char pattern[] = "/dev/shm/zembrak-upload-XXXXXX";
         QVERIFY(mkdtemp(pattern) != nullptr);
@@ -188,13 +189,13 @@ private slots:
         rmdir(uploadDir.c_str());
         QVERIFY(symlink(elsewhereDir.c_str(), uploadDir.c_str()) == 0);
         const std::string big(3 * 1024 * 1024 + 17, 'p');
-        WriteFile(app->saveDir + "/pic.jpg", "old");
+        WriteFile(app->savePath("pic.jpg"), "old");
         WriteFile(elsewhere("pic.jpg"), big);
         tickAndSettle(1);
         QVERIFY2(app->logEntries().contains("Stored pic.jpg after Amazon S3 upload"), qPrintable(app->logText()));
-        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg"), std::string("old"));
-        QCOMPARE(ReadFile(app->saveDir + "/pic-1.jpg").size(), big.size());
-        QVERIFY(ReadFile(app->saveDir + "/pic-1.jpg") == big);
+        QCOMPARE(ReadFile(app->savePath("pic.jpg")), std::string("old"));
+        QCOMPARE(ReadFile(app->savePath("pic-1.jpg")).size(), big.size());
+        QVERIFY(ReadFile(app->savePath("pic-1.jpg")) == big);
         QVERIFY(!FileExists(elsewhere("pic.jpg")));
     }
 
@@ -205,18 +206,18 @@ private slots:
             QSKIP("root writes into any folder");
         startApp();
         WriteFile(uploadDir + "/pic.jpg", "x");
-        chmod(app->saveDir.c_str(), 0500);
-        const auto restore = qScopeGuard([&] { chmod(app->saveDir.c_str(), 0700); });
+        chmod(app->savePath().c_str(), 0500);
+        const auto restore = qScopeGuard([&] { chmod(app->savePath().c_str(), 0700); });
         tickAndSettle(1);
         QTest::qWait(100);
         const QStringList log = app->logEntries();
         QCOMPARE(log, QStringList({"Uploaded pic.jpg to Amazon S3", "Error storing pic.jpg after Amazon S3 upload"}));
         // Not sent again at once: the next try waits for the upload timer's pass.
         QCOMPARE(tool->calls().size(), size_t(1));
-        app->controller->uploadTimer()->trigger();
-        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabel()->text().isEmpty(); }));
+        app->controls().uploadTimer()->trigger();
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabelText().isEmpty(); }));
         QVERIFY(FileExists(uploadDir + "/pic.jpg"));
-        QCOMPARE(ReadFile(app->saveDir + "/pic.jpg/inside"), std::string("y"));
+        QCOMPARE(ReadFile(app->savePath("pic.jpg/inside")), std::string("y"));
     }
 
     // With delete-after-upload the tool removes the file and the queue moves nothing.
@@ -226,7 +227,7 @@ private slots:
         tickAndSettle(1);
         QVERIFY(tool->calls()[0].contains(QStringLiteral("--delete-after-upload")));
         QVERIFY(!FileExists(uploadDir + "/pic.jpg"));
-        QVERIFY(!FileExists(app->saveDir + "/pic.jpg"));
+        QVERIFY(!FileExists(app->savePath("pic.jpg")));
         const QStringList log = app->logEntries();
         QVERIFY(log.contains("Uploaded pic.jpg to Amazon S3"));
         QVERIFY(!log.join('\n').contains(QStringLiteral("Stored")));
@@ -249,18 +250,18 @@ private slots:
         tool->clear("exit_code");
         tool->clear("stderr");
         WriteFileAt(uploadDir + "/pic_new.jpg", "x", At("10:00"));
-        app->controller->onUploadTimer(nullptr);
-        QVERIFY(WaitFor([&] { return tool->calls().size() == 3 && app->uploadLabel()->text().isEmpty(); }));
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 3 && app->uploadLabelText().isEmpty(); }));
         QCOMPARE(uploadedNames(), QStringList({"pic_old.jpg", "pic_old.jpg", "pic_new.jpg"}));
-        QVERIFY(FileExists(app->saveDir + "/pic_old.jpg"));
+        QVERIFY(FileExists(app->savePath("pic_old.jpg")));
     }
 
     // A tool that cannot be started: logged, and the file stays first in line: the next tick offers it again,
     // before any newer file.
     void startFailureLoggedFileStays() {
-        app = std::make_unique<EngineHarness>();
+        app = std::make_unique<EngineRig>();
         app->presetUpload();
-        uploadDir = app->saveDir + "/zembrak_upload";
+        uploadDir = app->savePath("zembrak_upload");
         mkdir(uploadDir.c_str(), 0700);
         WriteFile(uploadDir + "/pic.jpg", "x");
         WriteFile(uploadDir + "/pic_newer.jpg", "y");
@@ -271,19 +272,19 @@ private slots:
         app->start();
         app->switchUploadOn();
         const QString unable = QStringLiteral("Unable to upload to Amazon S3:  Error starting upload process.");
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return app->logEntries().count(unable) == 1; })); // once the scan is back
-        app->controller->onUploadTimer(nullptr); // the file is still first in line: tried again at once
+        app->controls().onUploadTimer(nullptr); // the file is still first in line: tried again at once
         QCOMPARE(app->logEntries().count(unable), 2);
         QVERIFY(FileExists(uploadDir + "/pic.jpg"));
-        QVERIFY(app->uploadLabel()->text().isEmpty());
+        QVERIFY(app->uploadLabelText().isEmpty());
         // The tool is back: the oldest file goes first.
         tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
-        app->engine.reset();
+        app->dropEngine();
         app->makeUploadClient = [path = tool->path()] { return UploadClientFor(path); };
         app->start();
         app->switchUploadOn();
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return tool->calls().size() >= 1; }));
         QCOMPARE(tool->argAfter(0, "--local-path"), QString::fromStdString(uploadDir + "/pic.jpg"));
     }
@@ -295,11 +296,11 @@ private slots:
         WriteFileAt(uploadDir + "/b.jpg", "x", At("09:01"));
         WriteFileAt(uploadDir + "/c.jpg", "x", At("09:02"));
         tool->set("hold", "");
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
         unlink((uploadDir + "/b.jpg").c_str());
         tool->clear("hold");
-        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabel()->text().isEmpty(); }));
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabelText().isEmpty(); }));
         QCOMPARE(uploadedNames(), QStringList({"a.jpg", "c.jpg"}));
         QVERIFY2(app->logEntries().contains("Upload to Amazon S3:  error getting file attributes for b.jpg"),
                  qPrintable(app->logText()));
@@ -356,28 +357,27 @@ private slots:
             bucket += QStringLiteral("/pics/") + name + QLatin1Char('\n');
         tool->set("bucket", bucket.toStdString());
         for (const QString& name : named(inSaveFolder))
-            WriteFile(app->saveDir + "/" + name.toStdString(), "kept");
+            WriteFile(app->savePath() + "/" + name.toStdString(), "kept");
         int minute = 0;
         for (const QString& name : named(waiting))
             WriteFileAt(uploadDir + "/" + name.toStdString(), name.toStdString(),
                         At(qPrintable(QStringLiteral("09:%1").arg(minute++, 2, 10, QLatin1Char('0')))));
-        app->controller->onUploadTimer(nullptr);
-        QVERIFY2(WaitFor([&] {
-                     return testsupport::FolderEntries(uploadDir).empty() && app->uploadLabel()->text().isEmpty();
-                 }),
-                 qPrintable(app->logText()));
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY2(
+            WaitFor([&] { return testsupport::FolderEntries(uploadDir).empty() && app->uploadLabelText().isEmpty(); }),
+            qPrintable(app->logText()));
         QCOMPARE(uploadedNames(), named(uploads));
         QVERIFY(tool->calls()[0].contains(QStringLiteral("--no-replace")));
         QStringList taken = app->logEntries().filter(QStringLiteral(" is taken in the bucket"));
         QCOMPARE(taken, named(said));
         // Every file stored once under the name of its last upload, with its own content; nothing replaced.
         for (const QString& name : named(inSaveFolder))
-            QCOMPARE(ReadFile(app->saveDir + "/" + name.toStdString()), std::string("kept"));
+            QCOMPARE(ReadFile(app->savePath() + "/" + name.toStdString()), std::string("kept"));
         // The files stored are those of the last uploads, each holding the content of one file that waited.
         const QStringList last = named(uploads).mid(uploads.size() - waiting.size());
         QStringList contents;
         for (const QString& name : last)
-            contents << QString::fromStdString(ReadFile(app->saveDir + "/" + name.toStdString()));
+            contents << QString::fromStdString(ReadFile(app->savePath() + "/" + name.toStdString()));
         contents.sort();
         QStringList originals = named(waiting);
         originals.sort();
@@ -390,17 +390,17 @@ private slots:
         WriteFile(uploadDir + "/a.jpg", "x");
         WriteFile(uploadDir + "/b.jpg", "x");
         tool->set("hold", "");
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
-        QCOMPARE(app->uploadLabel()->text(), QStringLiteral("a.jpg"));
+        QCOMPARE(app->uploadLabelText(), QStringLiteral("a.jpg"));
         for (int i = 0; i < 5; ++i) {
-            app->controller->onUploadTimer(nullptr);
-            app->controller->uploadTimer()->trigger();
+            app->controls().onUploadTimer(nullptr);
+            app->controls().uploadTimer()->trigger();
         }
         QTest::qWait(100);
         QCOMPARE(tool->calls().size(), size_t(1));
         tool->clear("hold");
-        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabel()->text().isEmpty(); }));
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 2 && app->uploadLabelText().isEmpty(); }));
     }
 
     // A tick that finds the queue empty scans the folder on the queue's own thread and returns at once; ticks
@@ -418,25 +418,24 @@ private slots:
             byDate.emplace_back(when, name);
         }
         std::sort(byDate.begin(), byDate.end());
-        QSignalSpy started(&app->engine->queue(), &zembrak::UploadQueue::uploadStarted);
+        QSignalSpy started(&app->engine().queue(), &zembrak::UploadQueue::uploadStarted);
         tool->set("hold", "");
-        app->controller->onUploadTimer(nullptr);
-        QVERIFY(app->engine->queue().isScanInProgress());
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(app->engine().queue().isScanInProgress());
         QCOMPARE(started.count(), 0);
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return started.count() >= 1; }));
         QCOMPARE(started.count(), 1);
         QCOMPARE(started.at(0).at(0).toString(), byDate[0].second);
-        QVERIFY(!app->engine->queue().isScanInProgress());
+        QVERIFY(!app->engine().queue().isScanInProgress());
         QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
         QCOMPARE(uploadedNames(), QStringList({byDate[0].second}));
         // The next files go from the queue, oldest first, as soon as each one before is done; switched off, the
         // pass ends after the upload in flight.
         tool->clear("hold");
         QVERIFY(WaitFor([&] { return tool->calls().size() >= 3; }));
-        app->uploadButton()->setChecked(false);
-        app->controller->onUploadButton(app->uploadButton());
-        QVERIFY(WaitFor([&] { return app->uploadLabel()->text().isEmpty(); }));
+        app->switchUpload(false);
+        QVERIFY(WaitFor([&] { return app->uploadLabelText().isEmpty(); }));
         QStringList oldestFirst;
         for (size_t i = 0; i < tool->calls().size(); ++i)
             oldestFirst << byDate[i].second;
@@ -449,25 +448,24 @@ private slots:
         startApp(QStringLiteral("/pics"), true);
         for (int i = 0; i < 50; ++i)
             WriteFile(uploadDir + "/pic_" + std::to_string(i) + ".jpg", "x");
-        QSignalSpy started(&app->engine->queue(), &zembrak::UploadQueue::uploadStarted);
-        app->controller->onUploadTimer(nullptr);
-        QVERIFY(app->engine->queue().isScanInProgress());
-        app->uploadButton()->setChecked(false);
-        app->controller->onUploadButton(app->uploadButton());
-        QVERIFY(WaitFor([&] { return !app->engine->queue().isScanInProgress(); }));
-        app->controller->onUploadTimer(nullptr);
+        QSignalSpy started(&app->engine().queue(), &zembrak::UploadQueue::uploadStarted);
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(app->engine().queue().isScanInProgress());
+        app->switchUpload(false);
+        QVERIFY(WaitFor([&] { return !app->engine().queue().isScanInProgress(); }));
+        app->controls().onUploadTimer(nullptr);
         QCOMPARE(started.count(), 0);
         QVERIFY(tool->calls().empty());
-        QVERIFY(app->uploadLabel()->text().isEmpty());
+        QVERIFY(app->uploadLabelText().isEmpty());
 
         tool->set("hold", "");
         app->switchUploadOn();
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return tool->calls().size() == 1; }));
         QCOMPARE(started.count(), 1);
-        app->uploadButton()->setChecked(false);
+        app->uploadSwitch().setChecked(false);
         tool->clear("hold");
-        QVERIFY(WaitFor([&] { return app->uploadLabel()->text().isEmpty(); }));
+        QVERIFY(WaitFor([&] { return app->uploadLabelText().isEmpty(); }));
     }
 
     // The folder is listed at once while the last scan since uploading was switched on found few files (the
@@ -475,7 +473,7 @@ private slots:
     // scan that found many, and again after uploading was switched off and on.
     void smallFolderIsListedAtOnce() {
         startApp(QStringLiteral("/pics"), true);
-        zembrak::UploadQueue& queue = app->engine->queue();
+        zembrak::UploadQueue& queue = app->engine().queue();
         // Only the test's ticks and those the queue asks for itself.
         queue.uploadTimer()->stop();
         QSignalSpy started(&queue, &zembrak::UploadQueue::uploadStarted);
@@ -488,11 +486,11 @@ private slots:
         // The tool deletes each file it uploads.
         const auto idle = [&] {
             return folder.isEmpty() && !queue.isUploadInProgress() && !queue.isScanInProgress() &&
-                   app->uploadLabel()->text().isEmpty();
+                   app->uploadLabelText().isEmpty();
         };
         const auto tickListsAtOnce = [&](bool atOnce) {
             const qsizetype before = started.count();
-            app->controller->onUploadTimer(nullptr);
+            app->controls().onUploadTimer(nullptr);
             QCOMPARE(queue.isScanInProgress(), !atOnce);
             QCOMPARE(started.count(), before + (atOnce ? 1 : 0));
         };
@@ -523,8 +521,7 @@ private slots:
         tickListsAtOnce(true);
         QVERIFY(WaitFor(idle));
 
-        app->uploadButton()->setChecked(false);
-        app->controller->onUploadButton(app->uploadButton());
+        app->switchUpload(false);
         app->switchUploadOn();
         write(1);
         tickListsAtOnce(false);
@@ -537,10 +534,9 @@ private slots:
         startApp();
         for (int i = 0; i < 3000; ++i)
             WriteFile(uploadDir + "/pic_" + std::to_string(i) + ".jpg", "x");
-        app->controller->onUploadTimer(nullptr);
-        QVERIFY(app->engine->queue().isScanInProgress());
-        app->controller.reset();
-        app->engine.reset();
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(app->engine().queue().isScanInProgress());
+        app->dropEngine();
         // Whatever the scan posted before the queue went is handled (or dropped) now.
         QTest::qWait(0);
         QCoreApplication::processEvents();
@@ -552,9 +548,8 @@ private slots:
     void switchOffStopsNewStarts() {
         startApp();
         WriteFile(uploadDir + "/a.jpg", "x");
-        app->uploadButton()->setChecked(false);
-        app->controller->onUploadButton(app->uploadButton());
-        app->controller->onUploadTimer(nullptr);
+        app->switchUpload(false);
+        app->controls().onUploadTimer(nullptr);
         QTest::qWait(100);
         QVERIFY(tool->calls().empty());
         QVERIFY(app->alerts.asked.empty()); // switching off never asks
@@ -571,7 +566,7 @@ private slots:
     }
     void switchOnWithInvalidSettingsAsks() {
         QFETCH(bool, answer);
-        app = std::make_unique<EngineHarness>(); // no bucket, no keys
+        app = std::make_unique<EngineRig>(); // no bucket, no keys
         app->start();
         app->alerts.answers = {answer};
         app->switchUploadOn();
@@ -581,8 +576,8 @@ private slots:
         QCOMPARE(app->alerts.asked[0].message, QStringLiteral("There are errors in Amazon S3 Upload preferences"));
         QCOMPARE(app->alerts.asked[0].info,
                  QStringLiteral("Amazon S3 upload may fail unless the errors are corrected"));
-        QCOMPARE(app->uploadButton()->isChecked(), answer);
-        QCOMPARE(app->controller->shouldUploadPic(), answer);
+        QCOMPARE(app->uploadSwitch().isChecked(), answer);
+        QCOMPARE(app->controls().shouldUploadPic(), answer);
     }
 
     // The S3 service reaches the tool in its environment, as the secret key does, and only where it differs from
@@ -639,11 +634,11 @@ private slots:
                 qunsetenv("BUCKET_COURIER_ENDPOINT");
         });
 
-        app = std::make_unique<EngineHarness>();
+        app = std::make_unique<EngineRig>();
         tool =
             std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier",
                                          "env | grep '^BUCKET_COURIER_' | sort > \"$here/env\"\n" + UploadToolBody());
-        uploadDir = app->saveDir + "/zembrak_upload";
+        uploadDir = app->savePath("zembrak_upload");
         mkdir(uploadDir.c_str(), 0700);
         app->presetUpload();
         if (!endpoint.isNull())
@@ -664,8 +659,8 @@ private slots:
         // Saved preferences reach the next upload: the engine reads its settings value again.
         app->preset(keys::kAmazonS3Region, "ap-south-1");
         app->preset(keys::kAmazonS3PathStyle, 0);
-        app->controller->updateUIFromPreferences();
-        QCOMPARE(app->engine->settings().amazonS3Service.region, QStringLiteral("ap-south-1"));
+        app->controls().updateUIFromPreferences();
+        QCOMPARE(app->engine().settings().amazonS3Service.region, QStringLiteral("ap-south-1"));
         WriteFile(uploadDir + "/pic2.jpg", "x");
         tickAndSettle(2);
         QVERIFY(ReadFile(tool->file("env")).find("BUCKET_COURIER_REGION=ap-south-1\n") != std::string::npos);

@@ -1,23 +1,28 @@
 #pragma once
-// Stand-in tools for the app's tests, written as small shell scripts that record every call and do what files
-// beside them say:
+// Stand-in tools for the app's tests, written as small shell scripts that record every call.
+//
+// ScriptTool, for either tool, does what files beside it say:
 //   early_stdout written to standard output before the hold (a tool's progress while the run is in flight)
 //   hold         while it exists, the tool waits (so a test can keep a run in flight)
 //   exit_code    the exit status (default 0)
 //   stderr       written to standard error
 //   stdout       written to standard output
-// The upload stand-in also deletes its local file after a successful run when asked to with
+// The upload stand-in (UploadToolBody) also deletes its local file after a successful run when asked to with
 // --delete-after-upload, as the real tool does. Each call is one line of the file "calls", its arguments
 // separated by the unit separator 0x1F.
+//
+// FakeCameraTool answers each kind of camera request (take, download, camera list) from files of its own.
 
 #include "TestSupport.h"
 #include "tools/AmazonS3UploadCommandLineController.h"
 #include "tools/CommandLineController.h"
 #include "tools/DSLRCommandLineController.h"
 
+#include <QString>
 #include <QStringList>
 #include <QTest>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace windowtest {
+namespace apptest {
 
 // A stand-in tool in its own folder.
 class ScriptTool {
@@ -122,4 +127,70 @@ inline std::shared_ptr<zembrak::DSLRCommandLineController> CameraClientFor(const
                                                                 std::make_shared<zembrak::CommandLineController>());
 }
 
-} // namespace windowtest
+// A stand-in for shutter_agent of a simpler kind: records each argument list as one line of calls.log, prints
+// <kind>.out to standard output and <kind>.err to standard error, and exits with <kind>.rc (0 when absent). A
+// download copies picture.jpg (setPicture) to both destination paths.
+class FakeCameraTool {
+public:
+    explicit FakeCameraTool(const std::string& folder) : mFolder(folder) {
+        mkdir(mFolder.c_str(), 0700);
+        mPath = mFolder + "/shutter_agent";
+        testsupport::WriteFile(mPath, "#!/bin/sh\n"
+                                      "d='" +
+                                          mFolder +
+                                          "'\n"
+                                          "echo \"$*\" >> \"$d/calls.log\"\n"
+                                          "case \"$1\" in\n"
+                                          "  --take-picture) k=take ;;\n"
+                                          "  --download-image) k=download\n"
+                                          "     if [ -f \"$d/picture.jpg\" ]; then cp \"$d/picture.jpg\" \"$4\"; cp "
+                                          "\"$d/picture.jpg\" \"$6\"; fi ;;\n"
+                                          "  --camera-list) k=list ;;\n"
+                                          "  *) k=other ;;\n"
+                                          "esac\n"
+                                          "[ -f \"$d/$k.out\" ] && cat \"$d/$k.out\"\n"
+                                          "[ -f \"$d/$k.err\" ] && cat \"$d/$k.err\" >&2\n"
+                                          "if [ -f \"$d/$k.rc\" ]; then exit \"$(cat \"$d/$k.rc\")\"; fi\n"
+                                          "exit 0\n");
+        chmod(mPath.c_str(), 0755);
+    }
+    QString path() const { return QString::fromStdString(mPath); }
+    void answer(const std::string& kind, const std::string& out, const std::string& err = "", int rc = 0) {
+        testsupport::WriteFile(mFolder + "/" + kind + ".out", out);
+        testsupport::WriteFile(mFolder + "/" + kind + ".err", err);
+        testsupport::WriteFile(mFolder + "/" + kind + ".rc", std::to_string(rc));
+    }
+    // The bytes a download writes as the picture and as its thumbnail.
+    void setPicture(const std::string& bytes) { testsupport::WriteFile(mFolder + "/picture.jpg", bytes); }
+    QStringList calls() const {
+        const std::string log = mFolder + "/calls.log";
+        if (!testsupport::FileExists(log))
+            return {};
+        return QString::fromStdString(testsupport::ReadFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QStringList callsOf(const QString& command) const {
+        QStringList out;
+        for (const QString& call : calls())
+            if (call.startsWith(command))
+                out << call;
+        return out;
+    }
+    // The tool disappears: every later start fails.
+    void remove() { ::rename(mPath.c_str(), (mPath + ".gone").c_str()); }
+    void restore() { ::rename((mPath + ".gone").c_str(), mPath.c_str()); }
+
+private:
+    std::string mFolder;
+    std::string mPath;
+};
+
+// What the camera tool prints for a take: picture 7001, IMG_0001.JPG of 6000 x 4000, taken 2010-01-22 09:12:23.
+inline const char* const kTakeJSon = R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,)"
+                                     R"("9003":"2010:01:22 09:12:23","isiz":8300000})";
+
+// The same take with another date, given as JSON.
+inline std::string TakeJSonWithDate(const std::string& dateJSon) {
+    return R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,"9003":)" + dateJSon + R"(,"isiz":8300000})";
+}
+
+} // namespace apptest

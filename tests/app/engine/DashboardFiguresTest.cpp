@@ -3,13 +3,12 @@
 // of the other engine tests; the choice of the only camera found on a first start.
 // Pictures flow through the real event loop; the tests wait for the figures themselves.
 
-#include "CycleTestSupport.h"
-#include "EngineHarness.h"
 #include "log/ActivityLog.h"
 #include "log/LogCoalescer.h"
 #include "log/LogHistory.h"
 #include "status/RecentPictures.h"
 #include "status/RunStatistics.h"
+#include "support/EngineRig.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -20,14 +19,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace windowtest;
+using namespace apptest;
 using zembrak::LogCoalescer;
 using zembrak::RunStatistics;
 
 namespace {
 
 std::string TakeJSonAt(int second) {
-    return cycletest::TakeJSonWithDate(
+    return TakeJSonWithDate(
         QStringLiteral("\"2010:01:22 09:12:%1\"").arg(second, 2, 10, QLatin1Char('0')).toStdString());
 }
 
@@ -36,32 +35,24 @@ std::string TakeJSonAt(int second) {
 class DashboardFiguresTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<EngineHarness> app;
-    std::unique_ptr<cycletest::FakeCameraTool> camera;
+    std::unique_ptr<EngineRig> app;
     std::unique_ptr<ScriptTool> upload;
 
-    RunStatistics& stats() { return app->engine->statistics(); }
+    RunStatistics& stats() { return app->engine().statistics(); }
 
     // A started engine with valid capture settings, a picture interval of 60 s and both stand-in tools; without
     // `withCamera`, no camera has been chosen yet.
     void startApp(bool withCamera = true) {
-        app = std::make_unique<EngineHarness>();
-        const std::string cameraDir = app->dir / "camera";
-        mkdir(cameraDir.c_str(), 0700);
-        camera = std::make_unique<cycletest::FakeCameraTool>(cameraDir);
-        testsupport::WriteFile(cameraDir + "/picture.jpg", std::string(1000, 'x'));
-        camera->answer("list", "[]");
+        app = std::make_unique<EngineRig>(
+            RigOptions{.camera = withCamera ? std::optional(ChosenCamera{QStringLiteral("Cam A"), 42u}) : std::nullopt,
+                       .interval = 60.0,
+                       .imagePat = QStringLiteral("%i_%d.%e"),
+                       .thumPat = QStringLiteral("thum_%i_%d.%e")});
+        app->tool.setPicture(std::string(1000, 'x'));
+        app->tool.answer("list", "[]");
         upload = std::make_unique<ScriptTool>(app->dir / "upload", "bucket_courier", UploadToolBody());
-        if (withCamera) {
-            app->preset(zembrak::prefkeys::kCameraObjHandle, 42);
-            app->preset(zembrak::prefkeys::kCameraName, QStringLiteral("Cam A"));
-            app->preset(zembrak::prefkeys::kCameraShownName, QStringLiteral("Cam A"));
-        }
-        app->preset(zembrak::prefkeys::kImageNamePat, QStringLiteral("%i_%d.%e"));
-        app->preset(zembrak::prefkeys::kThumNamePat, QStringLiteral("thum_%i_%d.%e"));
-        app->preset(zembrak::prefkeys::kPictInterval, 60.0);
         app->presetUpload();
-        const QString cameraPath = camera->path();
+        const QString cameraPath = app->tool.path();
         const QString uploadPath = upload->path();
         app->makeCameraClient = [cameraPath] { return CameraClientFor(cameraPath); };
         app->makeUploadClient = [uploadPath] { return UploadClientFor(uploadPath); };
@@ -69,24 +60,23 @@ class DashboardFiguresTest : public QObject {
     }
     // The upload folder with a backlog of `files` files named `prefix`N.jpg, each holding `content`; its path.
     std::string fillUploadFolder(int files, const std::string& prefix, const std::string& content) {
-        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        const std::string uploadDir = app->savePath("zembrak_upload");
         mkdir(uploadDir.c_str(), 0700);
         for (int i = 0; i < files; ++i)
             testsupport::WriteFile(uploadDir + "/" + prefix + std::to_string(i) + ".jpg", content);
         return uploadDir;
     }
     void stopCapture() {
-        if (app->engine->cycle().captureState() != zembrak::capturestate::Stopped)
-            app->engine->cycle().onStartStopButton();
-        QVERIFY(WaitFor([&] { return app->engine->cycle().captureState() == zembrak::capturestate::Stopped; }));
+        if (app->engine().cycle().captureState() != zembrak::capturestate::Stopped)
+            app->engine().cycle().onStartStopButton();
+        QVERIFY(WaitFor([&] { return app->engine().cycle().captureState() == zembrak::capturestate::Stopped; }));
     }
 
 private slots:
     void cleanup() {
-        if (app && app->engine)
+        if (app && app->started())
             stopCapture();
         app.reset();
-        camera.reset();
         upload.reset();
     }
 
@@ -98,8 +88,8 @@ private slots:
         QCOMPARE(stats().cameraState(), RunStatistics::CameraState::Unknown);
         QCOMPARE(stats().nextPictureIn().count(), -1);
 
-        camera->answer("take", TakeJSonAt(1));
-        app->engine->cycle().onStartStopButton();
+        app->tool.answer("take", TakeJSonAt(1));
+        app->engine().cycle().onStartStopButton();
         QVERIFY(stats().isRunning());
         QVERIFY(WaitFor([&] { return stats().picturesTaken() == 1; }));
         QVERIFY(WaitFor([&] { return stats().nextPictureIn().count() > 0; }));
@@ -115,16 +105,17 @@ private slots:
 
         // The camera has gone: the take fails.
         const QDateTime seen = stats().cameraLastSeen();
-        camera->answer("take", "", "no camera", 255);
-        app->engine->cycle().captureTimer()->trigger();
+        app->tool.answer("take", "", "no camera", 255);
+        app->engine().cycle().captureTimer()->trigger();
         QVERIFY(WaitFor([&] { return stats().picturesFailed() == 1; }));
-        QVERIFY(WaitFor([&] { return app->engine->cycle().captureState() == zembrak::capturestate::WaitingForTimer; }));
+        QVERIFY(
+            WaitFor([&] { return app->engine().cycle().captureState() == zembrak::capturestate::WaitingForTimer; }));
         QCOMPARE(stats().cameraState(), RunStatistics::CameraState::NotFound);
         QCOMPARE(stats().cameraLastSeen(), seen);
 
         // It is back.
-        camera->answer("take", TakeJSonAt(2));
-        app->engine->cycle().captureTimer()->trigger();
+        app->tool.answer("take", TakeJSonAt(2));
+        app->engine().cycle().captureTimer()->trigger();
         QVERIFY(WaitFor([&] { return stats().picturesTaken() == 2; }));
         QVERIFY(WaitFor([&] { return stats().cameraState() == RunStatistics::CameraState::Ready; }));
         QCOMPARE(stats().picturesFailed(), 1);
@@ -139,8 +130,8 @@ private slots:
         QVERIFY(log.indexOf(QStringLiteral("Capture started")) < log.indexOf(QStringLiteral("Capture stopped")));
 
         // A new run counts from zero.
-        camera->answer("take", TakeJSonAt(3));
-        app->engine->cycle().onStartStopButton();
+        app->tool.answer("take", TakeJSonAt(3));
+        app->engine().cycle().onStartStopButton();
         QCOMPARE(stats().picturesTaken(), 0);
         QCOMPARE(stats().picturesFailed(), 0);
         QVERIFY(WaitFor([&] { return stats().picturesTaken() == 1; }));
@@ -152,8 +143,8 @@ private slots:
         // The first tally comes after the start.
         QVERIFY(WaitFor([&] { return stats().freeBytes() > 0; }));
         QCOMPARE(stats().storageLasts().count(), -1);
-        camera->answer("take", TakeJSonAt(1));
-        app->engine->cycle().onStartStopButton();
+        app->tool.answer("take", TakeJSonAt(1));
+        app->engine().cycle().onStartStopButton();
         QVERIFY(WaitFor([&] { return stats().picturesTaken() == 1; }));
         // 2000 bytes a picture (the picture and its thumbnail), one a minute.
         const double expected = double(stats().freeBytes()) / 2000.0 * 60.0;
@@ -164,7 +155,7 @@ private slots:
     // Files and bytes waiting in the upload folder, the file being sent, the last upload error and the next try.
     void uploadBacklogAndErrors() {
         startApp();
-        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        const std::string uploadDir = app->savePath("zembrak_upload");
         mkdir(uploadDir.c_str(), 0700);
         testsupport::WriteFile(uploadDir + "/a.jpg", std::string(3000, 'a'));
         testsupport::WriteFile(uploadDir + "/b.jpg", std::string(5000, 'b'));
@@ -182,7 +173,7 @@ private slots:
         upload->set("hold", "");
         app->switchUploadOn();
         QVERIFY(stats().uploadsOn());
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return !stats().fileBeingSent().isEmpty(); }));
         QVERIFY(stats().fileBeingSent() == QStringLiteral("a.jpg") ||
                 stats().fileBeingSent() == QStringLiteral("b.jpg"));
@@ -223,13 +214,13 @@ private slots:
         startApp();
         QVERIFY(WaitFor([&] { return !stats().isTallyInProgress(); }));
         QCOMPARE(stats().filesWaiting(), 0);
-        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        const std::string uploadDir = app->savePath("zembrak_upload");
         mkdir(uploadDir.c_str(), 0700);
         testsupport::WriteFile(uploadDir + "/base.jpg", std::string(100, 'b'));
         const std::string path = uploadDir + "/" + entry.toStdString();
         if (entry == QStringLiteral("link.jpg")) {
-            testsupport::WriteFile(app->saveDir + "/target.jpg", std::string(700, 't'));
-            QCOMPARE(symlink((app->saveDir + "/target.jpg").c_str(), path.c_str()), 0);
+            testsupport::WriteFile(app->savePath("target.jpg"), std::string(700, 't'));
+            QCOMPARE(symlink((app->savePath("target.jpg")).c_str(), path.c_str()), 0);
         } else if (entry == QStringLiteral("folder")) {
             QCOMPARE(mkdir(path.c_str(), 0700), 0);
             testsupport::WriteFile(path + "/inside.jpg", std::string(700, 'i'));
@@ -283,8 +274,7 @@ private slots:
         stats().refreshStorage();
         stats().refreshStorage();
         QVERIFY(stats().isTallyInProgress());
-        app->controller.reset();
-        app->engine.reset();
+        app->dropEngine();
         // Whatever the tally posted before the figures went is dropped now.
         QTest::qWait(0);
         QCoreApplication::processEvents();
@@ -297,23 +287,24 @@ private slots:
         startApp();
         QCOMPARE(stats().cameraBattery(), QString());
         QCOMPARE(stats().cameraCardFreeBytes(), qint64(-1));
-        camera->answer("take", R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,)"
-                               R"("9003":"2010:01:22 09:12:01","isiz":8300000,"batt":"80%",)"
-                               R"("stor":[{"fold":"/","free":5000000000,"size":16000000000}]})");
-        app->engine->cycle().onStartStopButton();
+        app->tool.answer("take", R"({"icao":7001,"ifil":"IMG_0001.JPG","0100":6000,"0101":4000,)"
+                                 R"("9003":"2010:01:22 09:12:01","isiz":8300000,"batt":"80%",)"
+                                 R"("stor":[{"fold":"/","free":5000000000,"size":16000000000}]})");
+        app->engine().cycle().onStartStopButton();
         QVERIFY(WaitFor([&] { return stats().picturesTaken() == 1; }));
         QCOMPARE(stats().cameraBattery(), QStringLiteral("80%"));
         QCOMPARE(stats().cameraCardFreeBytes(), qint64(5000000000));
         QCOMPARE(stats().cameraCardCapacityBytes(), qint64(16000000000));
 
-        camera->answer("take", TakeJSonAt(2));
-        app->engine->cycle().captureTimer()->trigger();
+        app->tool.answer("take", TakeJSonAt(2));
+        app->engine().cycle().captureTimer()->trigger();
         QVERIFY(WaitFor([&] { return stats().picturesTaken() == 2; }));
         QCOMPARE(stats().cameraBattery(), QStringLiteral("80%"));
         stopCapture();
 
-        camera->answer("list", R"([{"icao":41,"ifil":"Cam B","batt":"99%"},{"icao":42,"ifil":"Cam A","batt":"20%"}])");
-        QVERIFY(app->engine->cameraClient()->getCameraListWithTimeOut(30, nullptr, nullptr));
+        app->tool.answer("list",
+                         R"([{"icao":41,"ifil":"Cam B","batt":"99%"},{"icao":42,"ifil":"Cam A","batt":"20%"}])");
+        QVERIFY(app->engine().cameraClient()->getCameraListWithTimeOut(30, nullptr, nullptr));
         QVERIFY(WaitFor([&] { return stats().cameraBattery() == QStringLiteral("20%"); }));
         QCOMPARE(stats().cameraCardFreeBytes(), qint64(-1));
     }
@@ -321,14 +312,14 @@ private slots:
     // The file being sent with the bytes the upload tool says are out, until the upload ends.
     void uploadProgressOfTheFileBeingSent() {
         startApp();
-        const std::string uploadDir = app->saveDir + "/zembrak_upload";
+        const std::string uploadDir = app->savePath("zembrak_upload");
         mkdir(uploadDir.c_str(), 0700);
         testsupport::WriteFile(uploadDir + "/a.jpg", std::string(3000, 'a'));
         upload->set("early_stdout", "{\"event\":\"progress\",\"sent\":0,\"total\":3000}\n"
                                     "{\"event\":\"progress\",\"sent\":1200,\"total\":3000}\n");
         upload->set("hold", "");
         app->switchUploadOn();
-        app->controller->onUploadTimer(nullptr);
+        app->controls().onUploadTimer(nullptr);
         QVERIFY(WaitFor([&] { return stats().bytesSent() == 1200; }));
         QCOMPARE(stats().fileBeingSent(), QStringLiteral("a.jpg"));
         QCOMPARE(stats().bytesToSend(), qint64(3000));
@@ -343,14 +334,14 @@ private slots:
     // An error repeated with the same text is shown once with its count; each one is still logged.
     void repeatedErrorsAreFolded() {
         startApp();
-        LogCoalescer& folding = app->engine->logCoalescer();
+        LogCoalescer& folding = app->engine().logCoalescer();
         QSignalSpy shown(&folding, &LogCoalescer::entryShown);
         QSignalSpy repeated(&folding, &LogCoalescer::errorRepeated);
         const QString outage = QStringLiteral("Error uploading a.jpg to Amazon S3: A connection failure occurred");
         for (int i = 0; i < 12; ++i) {
-            app->controller->writeToLogString(outage, true);
-            app->controller->writeToLogString(QStringLiteral("Error uploading b.jpg to Amazon S3: refused"), true);
-            app->controller->writeToLogString(QStringLiteral("Saved x AND y"), false);
+            app->controls().writeToLogString(outage, true);
+            app->controls().writeToLogString(QStringLiteral("Error uploading b.jpg to Amazon S3: refused"), true);
+            app->controls().writeToLogString(QStringLiteral("Saved x AND y"), false);
         }
         // Two error lines and every progress line are shown; the rest are repeats.
         QCOMPARE(shown.count(), 2 + 12);
@@ -368,7 +359,7 @@ private slots:
 
         // After the window's log is cleared the text is new again.
         folding.clear();
-        app->controller->writeToLogString(outage, true);
+        app->controls().writeToLogString(outage, true);
         QCOMPARE(shown.count(), 2 + 12 + 1);
         QCOMPARE(folding.count(outage), 1);
     }
@@ -394,15 +385,15 @@ private slots:
         QFETCH(QString, list);
         QFETCH(QString, expected);
         startApp(chosenBefore);
-        camera->answer("list", list.toStdString());
-        zembrak::PreferencesController& prefs = app->engine->prefs();
+        app->tool.answer("list", list.toStdString());
+        zembrak::PreferencesController& prefs = app->engine().prefs();
         for (int scan = 0; scan < 2; ++scan) {
             const auto before = prefs.cameraList();
             prefs.onReScanCameras(nullptr);
             QVERIFY(WaitFor([&] { return prefs.cameraList() && prefs.cameraList() != before; }));
         }
         QCOMPARE(prefs.cameraShownName(), expected);
-        QCOMPARE(app->engine->settings().cameraShownName, expected);
+        QCOMPARE(app->engine().settings().cameraShownName, expected);
         const QStringList chosen = app->logEntries().filter(QStringLiteral("Camera chosen"));
         if (expected == QStringLiteral("Only Cam")) {
             QCOMPARE(prefs.cameraName(), expected);
@@ -419,17 +410,17 @@ private slots:
     // save folder; a new run begins empty.
     void recentPicturesOfThisRun() {
         startApp();
-        const zembrak::RecentPictures& recent = app->engine->recentPictures();
+        const zembrak::RecentPictures& recent = app->engine().recentPictures();
         app->switchUploadOn();
-        app->engine->cycle().onStartStopButton();
+        app->engine().cycle().onStartStopButton();
         const int total = zembrak::RecentPictures::kMaxPictures + 2;
         for (int i = 1; i <= total; ++i) {
-            camera->answer("take", TakeJSonAt(i));
+            app->tool.answer("take", TakeJSonAt(i));
             if (i > 1)
-                app->engine->cycle().captureTimer()->trigger();
+                app->engine().cycle().captureTimer()->trigger();
             QVERIFY(WaitFor([&] { return stats().picturesTaken() == i; }));
-            QVERIFY(
-                WaitFor([&] { return app->engine->cycle().captureState() == zembrak::capturestate::WaitingForTimer; }));
+            QVERIFY(WaitFor(
+                [&] { return app->engine().cycle().captureState() == zembrak::capturestate::WaitingForTimer; }));
         }
         QCOMPARE(int(recent.pictures().size()), zembrak::RecentPictures::kMaxPictures);
         QVERIFY2(recent.pictures().back().picPath.endsWith(
@@ -438,7 +429,7 @@ private slots:
         QVERIFY(recent.pictures().front().picPath.endsWith(
             QStringLiteral("09-12-%1.jpg").arg(total - 5, 2, 10, QLatin1Char('0'))));
         // Uploaded, every file has left the upload folder for the save folder, and the list follows it there.
-        QVERIFY(WaitFor([&] { return stats().filesWaiting() == 0 && !app->engine->queue().isUploadInProgress(); }));
+        QVERIFY(WaitFor([&] { return stats().filesWaiting() == 0 && !app->engine().queue().isUploadInProgress(); }));
         auto paths = [&] {
             QStringList out;
             for (const auto& picture : recent.pictures())
@@ -457,13 +448,13 @@ private slots:
             QVERIFY2(QFileInfo::exists(picture.picPath), qPrintable(picture.picPath));
             QVERIFY2(QFileInfo::exists(picture.thumPath), qPrintable(picture.thumPath));
             QCOMPARE(QFileInfo(QFileInfo(picture.picPath).absolutePath()).canonicalFilePath(),
-                     QFileInfo(QString::fromStdString(app->saveDir)).canonicalFilePath());
+                     QFileInfo(app->saveDir).canonicalFilePath());
         }
 
         stopCapture();
         QCOMPARE(int(recent.pictures().size()), zembrak::RecentPictures::kMaxPictures);
-        camera->answer("take", TakeJSonAt(30));
-        app->engine->cycle().onStartStopButton();
+        app->tool.answer("take", TakeJSonAt(30));
+        app->engine().cycle().onStartStopButton();
         QVERIFY(recent.pictures().empty());
         QVERIFY(WaitFor([&] { return recent.pictures().size() == 1; }));
     }
@@ -562,9 +553,9 @@ private slots:
     // Only so many texts are remembered; the oldest are shown anew.
     void foldingIsBounded() {
         startApp();
-        LogCoalescer& folding = app->engine->logCoalescer();
+        LogCoalescer& folding = app->engine().logCoalescer();
         for (int i = 0; i <= LogCoalescer::kMaxTexts; ++i)
-            app->controller->writeToLogString(QStringLiteral("error %1").arg(i), true);
+            app->controls().writeToLogString(QStringLiteral("error %1").arg(i), true);
         QCOMPARE(folding.count(QStringLiteral("error 0")), 0);
         QCOMPARE(folding.count(QStringLiteral("error %1").arg(LogCoalescer::kMaxTexts)), 1);
     }

@@ -3,7 +3,8 @@
 // service, and the window shows the service's answer in one line.
 
 #include "PlainSupport.h"
-#include "WindowTestSupport.h"
+#include "support/RealToolsRig.h"
+#include "support/WindowRig.h"
 #include "windows/PreferencesWindow.h"
 #include "windows/PreferencesWindowView.h"
 
@@ -14,7 +15,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-using namespace windowtest;
+using namespace apptest;
 using zembrak::PreferencesWindow;
 
 class PreferencesGatewayTest : public QObject {
@@ -56,10 +57,10 @@ private slots:
         QFETCH(QString, region);
         QFETCH(bool, pathStyle);
         QFETCH(bool, wrongSecret);
-        AppHarness app;
-        app.makeUploadClient = [] { return UploadClientFor(QStringLiteral(BUCKET_COURIER_PATH)); };
+        WindowRig app;
+        app.makeUploadClient = [] { return UploadClientFor(BuiltUploadTool()); };
         app.start();
-        PreferencesWindow* w = app.controller->prefWindow()->loadWindow();
+        PreferencesWindow* w = app.controller().prefWindow()->loadWindow();
         w->show();
 
         const std::string host = byAddress ? "127.0.0.1" : gw["S3GW_HOST"];
@@ -101,7 +102,7 @@ private slots:
         // The values were only tried, never saved.
         QCOMPARE(testsupport::ReadFile(app.dir / "config/Zembrak.ini"), settingsBefore);
         QVERIFY(!app.settings.contains(QString::fromLatin1(zembrak::prefkeys::kAmazonS3Endpoint)));
-        QCOMPARE(app.controller->prefController()->amazonS3SecretKey(), QString());
+        QCOMPARE(app.controller().prefController()->amazonS3SecretKey(), QString());
     }
 };
 

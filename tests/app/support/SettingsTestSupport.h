@@ -15,7 +15,11 @@
 #include <ostream>
 #include <sys/stat.h>
 
-namespace zembrak {
+namespace apptest {
+
+using zembrak::CredentialStatus;
+using zembrak::CredentialStore;
+using zembrak::PreferencesController;
 
 // A text as ctest shows it in a case name: printable ASCII as it is, every other byte as \xNN.
 inline std::string Printable(const QString& text) {
@@ -121,4 +125,4 @@ private:
     std::optional<std::string> savedHome;
 };
 
-} // namespace zembrak
+} // namespace apptest

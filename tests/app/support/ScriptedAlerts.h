@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-namespace windowtest {
+namespace apptest {
 
 struct AlertRecord {
     bool okCancel; // false: the OK-only notice
@@ -40,4 +40,4 @@ public:
     }
 };
 
-} // namespace windowtest
+} // namespace apptest
