@@ -20,6 +20,9 @@ HeldCamera::operator RigOptions() const {
             .tools = Tools::HeldStandIns};
 }
 
+namespace {
+
+// The entries of a log's text ("[date] text \n\n" each) without their dates, in order.
 QStringList LogEntriesOf(const QString& logText) {
     QStringList out;
     for (const QString& block : logText.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
@@ -28,6 +31,8 @@ QStringList LogEntriesOf(const QString& logText) {
     }
     return out;
 }
+
+} // namespace
 
 EngineRig::EngineRig(const RigOptions& options)
     : saveDir(options.saveDir.isEmpty() ? QString::fromStdString(dir / "save") : options.saveDir),
@@ -151,10 +156,6 @@ int EngineRig::countInLog(const QString& part) const {
     for (const QString& entry : logEntries())
         n += entry.contains(part);
     return n;
-}
-
-bool EngineRig::waitForLog(const QString& part, int count, double seconds) {
-    return WaitFor([&] { return countInLog(part) >= count; }, seconds);
 }
 
 void EngineRig::pressStartStop() {

@@ -192,8 +192,6 @@ public:
     virtual QString logText() const;
     QStringList logEntries() const;
     int countInLog(const QString& part) const;
-    // Waits until the log holds `count` entries that contain `part`.
-    bool waitForLog(const QString& part, int count = 1, double seconds = 60);
     // The START/STOP button.
     virtual void pressStartStop();
     // The upload switch set to `on`, then its action, as a click on it gives.
@@ -259,8 +257,5 @@ private:
 template <typename Rig> struct Started : Rig {
     explicit Started(const RigOptions& options = {}) : Rig(options) { this->start(); }
 };
-
-// The entries of a log's text ("[date] text \n\n" each) without their dates, in order.
-QStringList LogEntriesOf(const QString& logText);
 
 } // namespace apptest
