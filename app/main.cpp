@@ -7,8 +7,8 @@
 #include "log/SystemLog.h"
 #include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
-#include "windows/MessageBoxAlertPresenter.h"
-#include "windows/MyController.h"
+#include "windows/alerts/MessageBoxAlertPresenter.h"
+#include "windows/main/MyController.h"
 
 #include <QApplication>
 #include <QCoreApplication>

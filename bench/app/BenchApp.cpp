@@ -20,8 +20,8 @@
 #include "capture/CaptureEngine.h"
 #include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
-#include "windows/MessageBoxAlertPresenter.h"
-#include "windows/MyController.h"
+#include "windows/alerts/MessageBoxAlertPresenter.h"
+#include "windows/main/MyController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -30,9 +30,9 @@
 #include "capture/CaptureEngine.h"
 #include "settings/CredentialStore.h"
 #include "settings/PreferencesController.h"
-#include "windows/MessageBoxAlertPresenter.h"
-#include "windows/MyController.h"
-#include "windows/PreferencesWindow.h"
+#include "windows/alerts/MessageBoxAlertPresenter.h"
+#include "windows/main/MyController.h"
+#include "windows/preferences/PreferencesWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,7 +1,7 @@
 #pragma once
 // For the tests that drive a real MyController: the named widgets of its main window and the entries of its log.
 
-#include "windows/MyController.h"
+#include "windows/main/MyController.h"
 
 #include <QMainWindow>
 #include <QString>

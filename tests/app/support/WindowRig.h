@@ -5,7 +5,7 @@
 
 #include "MainWindowProbe.h"
 #include "support/EngineRig.h"
-#include "windows/MyController.h"
+#include "windows/main/MyController.h"
 
 #include <QLabel>
 #include <QMainWindow>

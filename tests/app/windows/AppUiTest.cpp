@@ -16,12 +16,12 @@
 #include "support/CycleCell.h"
 #include "support/RealToolsRig.h"
 #include "support/WindowRig.h"
-#include "windows/MessageBoxAlertPresenter.h"
-#include "windows/MyController.h"
-#include "windows/PictureView.h"
-#include "windows/PreferencesWindow.h"
-#include "windows/PreferencesWindowView.h"
-#include "windows/QtModalWindowCheck.h"
+#include "windows/alerts/MessageBoxAlertPresenter.h"
+#include "windows/alerts/QtModalWindowCheck.h"
+#include "windows/main/MyController.h"
+#include "windows/main/PictureView.h"
+#include "windows/preferences/PreferencesWindow.h"
+#include "windows/preferences/PreferencesWindowView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -314,7 +314,8 @@ void AppUiTest::aPictureFromTheNetworkCameraChosenInPreferences() {
         Started<RealToolsRig<WindowRig>> rig(
             RigOptions{.camera = ChosenCamera{QStringLiteral("Cam A"), 0u}, .simulatedCamera = std::nullopt});
         PreferencesController& prefs = *rig.controller().prefController();
-        PreferencesWindow* window = rig.controller().prefWindow()->loadWindow(); // its set-up rescans: no network camera yet
+        PreferencesWindow* window =
+            rig.controller().prefWindow()->loadWindow(); // its set-up rescans: no network camera yet
         QTRY_VERIFY_WITH_TIMEOUT(prefs.cameraList() != nullptr, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.controller().dslrCmdController()->isCommandInProgress(), 30000);
         QCOMPARE(window->mComboCamera()->findText(QStringLiteral("Zembrak PTP/IP Camera")), -1);

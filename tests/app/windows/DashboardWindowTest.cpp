@@ -9,8 +9,8 @@
 #include "settings/PreferencesController.h"
 #include "support/RealToolsRig.h"
 #include "support/WindowRig.h"
-#include "windows/FilmStrip.h"
-#include "windows/PictureView.h"
+#include "windows/main/FilmStrip.h"
+#include "windows/main/PictureView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,13 +2,13 @@
 // on the simulated camera and the built movie_maker: the progress bar moves while capture goes on, Cancel leaves
 // no file, a movie of the save folder's thumbnails is made, a failure shows its message.
 
-#include "windows/MovieWindow.h"
+#include "windows/movie/MovieWindow.h"
 #include "MovieTestSupport.h"
 #include "TestSupport.h"
 #include "support/RealToolsRig.h"
 #include "support/WindowRig.h"
-#include "windows/PictureView.h"
-#include "windows/PreviewLoop.h"
+#include "windows/main/PictureView.h"
+#include "windows/main/PreviewLoop.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,10 +3,10 @@
 // picture wins over an older one still decoding, the preview keeps each thumbnail as a frame of its loop, and a
 // label whose text changes all the time lays its window out only when it needs more room.
 
-#include "windows/PictureView.h"
+#include "windows/main/PictureView.h"
 #include "TestSupport.h"
-#include "windows/HeldSizeLabel.h"
-#include "windows/PreviewLoop.h"
+#include "windows/main/HeldSizeLabel.h"
+#include "windows/main/PreviewLoop.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -5,8 +5,8 @@
 #include "PlainSupport.h"
 #include "support/RealToolsRig.h"
 #include "support/WindowRig.h"
-#include "windows/PreferencesWindow.h"
-#include "windows/PreferencesWindowView.h"
+#include "windows/preferences/PreferencesWindow.h"
+#include "windows/preferences/PreferencesWindowView.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,10 +2,10 @@
 // answers the camera list: the controls filled from the store, the camera found by name, rescans, the folder
 // chooser, the closing dialogue, the modal run and the first-run notice.
 
-#include "windows/PreferencesWindow.h"
+#include "windows/preferences/PreferencesWindow.h"
 #include "support/WindowRig.h"
 #include "upload/S3TestUpload.h"
-#include "windows/PreferencesWindowView.h"
+#include "windows/preferences/PreferencesWindowView.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "windows/QtModalWindowCheck.h"
+#include "windows/alerts/QtModalWindowCheck.h"
 
 #include "alerts/ModalRunState.h"
 

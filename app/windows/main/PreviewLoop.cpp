@@ -1,4 +1,4 @@
-#include "windows/PreviewLoop.h"
+#include "windows/main/PreviewLoop.h"
 
 #include "tools/BackgroundPriority.h"
 

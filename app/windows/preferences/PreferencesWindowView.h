@@ -8,7 +8,7 @@
 // Both controllers must outlive this view. Main thread only.
 
 #include "settings/PreferencesView.h"
-#include "windows/PreferencesWindow.h"
+#include "windows/preferences/PreferencesWindow.h"
 
 #include <QPointer>
 #include <memory>

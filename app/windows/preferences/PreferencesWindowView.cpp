@@ -1,9 +1,9 @@
-#include "windows/PreferencesWindowView.h"
+#include "windows/preferences/PreferencesWindowView.h"
 
 #include "capture/PausableTimer.h"
 #include "settings/PreferencesController.h"
-#include "windows/MyController.h"
-#include "windows/PreferencesWindow.h"
+#include "windows/main/MyController.h"
+#include "windows/preferences/PreferencesWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "windows/MessageBoxAlertPresenter.h"
+#include "windows/alerts/MessageBoxAlertPresenter.h"
 
 #include "capture/PausableTimer.h"
 

@@ -1,7 +1,7 @@
-#include "windows/DashboardPanel.h"
+#include "windows/main/DashboardPanel.h"
 
 #include "status/RunStatistics.h"
-#include "windows/HeldSizeLabel.h"
+#include "windows/main/HeldSizeLabel.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>

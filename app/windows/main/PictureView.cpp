@@ -1,4 +1,4 @@
-#include "windows/PictureView.h"
+#include "windows/main/PictureView.h"
 
 #include "tools/BackgroundPriority.h"
 

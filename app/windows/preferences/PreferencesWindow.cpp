@@ -1,4 +1,4 @@
-#include "windows/PreferencesWindow.h"
+#include "windows/preferences/PreferencesWindow.h"
 
 #include "capture/PausableTimer.h"
 #include "ui_PreferencesWindow.h"

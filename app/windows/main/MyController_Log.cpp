@@ -2,7 +2,7 @@
 // always in view. The history keeps the first hour and the newest lines within its limit; the errors-only switch
 // decides at logging time what is shown.
 
-#include "windows/MyController.h"
+#include "windows/main/MyController.h"
 
 #include "log/LogHistory.h"
 

@@ -1,4 +1,4 @@
-#include "windows/FilmStrip.h"
+#include "windows/main/FilmStrip.h"
 
 #include "status/RecentPictures.h"
 #include "tools/BackgroundPriority.h"

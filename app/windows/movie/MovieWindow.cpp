@@ -1,4 +1,4 @@
-#include "windows/MovieWindow.h"
+#include "windows/movie/MovieWindow.h"
 
 #include "capture/PictureNaming.h"
 #include "ui_MovieWindow.h"

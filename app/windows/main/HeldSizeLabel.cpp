@@ -1,4 +1,4 @@
-#include "windows/HeldSizeLabel.h"
+#include "windows/main/HeldSizeLabel.h"
 
 namespace zembrak {
 

@@ -1,21 +1,21 @@
 // MyController's start-up, what it shows of the engine, the alerts and the closing of the main window.
 
-#include "windows/MyController.h"
+#include "windows/main/MyController.h"
 
 #include "alerts/AlertPresenter.h"
 #include "log/InternalError.h"
 #include "settings/PreferencesController.h"
 #include "tools/ToolClientSupport.h"
 #include "ui_MainWindow.h"
-#include "windows/DashboardPanel.h"
-#include "windows/FilmStrip.h"
-#include "windows/HeldSizeLabel.h"
-#include "windows/MessageBoxAlertPresenter.h"
-#include "windows/MovieWindow.h"
-#include "windows/PictureView.h"
-#include "windows/PreferencesWindowView.h"
-#include "windows/PreviewLoop.h"
-#include "windows/QtModalWindowCheck.h"
+#include "windows/alerts/MessageBoxAlertPresenter.h"
+#include "windows/alerts/QtModalWindowCheck.h"
+#include "windows/main/DashboardPanel.h"
+#include "windows/main/FilmStrip.h"
+#include "windows/main/HeldSizeLabel.h"
+#include "windows/main/PictureView.h"
+#include "windows/main/PreviewLoop.h"
+#include "windows/movie/MovieWindow.h"
+#include "windows/preferences/PreferencesWindowView.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
