@@ -1,5 +1,5 @@
 // The camera and upload tool clients against a fake tool: argument lists, decoding of the output, time-outs,
-// the secret key's way to the tool, failed starts, and the tool lookup.
+// the secret key's way to the tool, failed starts, the tool lookup, and the forwarding delegate.
 
 #include "TestSupport.h"
 #include "status/CameraStatus.h"
@@ -7,6 +7,7 @@
 #include "support/fake_tools/FakeTool.h"
 #include "tools/AmazonS3UploadCommandLineController.h"
 #include "tools/DSLRCommandLineController.h"
+#include "tools/ForwardingDelegate.h"
 #include "tools/ToolClientSupport.h"
 
 #include <gtest/gtest.h>
@@ -512,3 +513,40 @@ TEST(ToolLookup, InstalledLayoutThenBesideTheApp) {
 }
 
 } // namespace
+
+// ---- the forwarding delegate: a result reaches its owner while the owner lives, and is dropped once it is gone
+
+struct ResultOwner {
+    void onResult(const ordered_json& jsonObj, const QString& withStrErr, int32_t retCode, bool timedOut,
+                  void* userData) {
+        got->push_back({jsonObj, withStrErr, retCode, timedOut, userData});
+    }
+    // Outlives the owner, so a result forwarded to a gone owner would be seen (and ASan sees the use after free).
+    std::shared_ptr<std::vector<Result>> got = std::make_shared<std::vector<Result>>();
+};
+using CameraForwarder = ForwardingDelegate<DSLRCommandLineControllerDelegate, ResultOwner, &ResultOwner::onResult>;
+using UploadForwarder =
+    ForwardingDelegate<AmazonS3UploadCommandLineControllerDelegate, ResultOwner, &ResultOwner::onResult>;
+
+TEST_F(ToolClientsTest, ForwardingDelegateHandsResultsOnUntilTheOwnerIsGone) {
+    const QString tool = makeTool("--out-hex " + ToHex(R"({"icao":7,"ifil":"IMG_0001.JPG"})"));
+    for (const bool ownerGone : {false, true}) {
+        SCOPED_TRACE(ownerGone ? "owner gone" : "owner lives");
+        auto owner = std::make_unique<ResultOwner>();
+        const std::shared_ptr<std::vector<Result>> got = owner->got;
+        auto cameraDelegate = std::make_shared<CameraForwarder>(owner.get());
+        auto uploadDelegate = std::make_shared<UploadForwarder>(owner.get());
+        ASSERT_TRUE(camera(tool)->takePhotoWithTimeOut(20, cameraDelegate, nullptr, 3));
+        ASSERT_TRUE(upload(tool)->amazonS3UploadFile("/a.jpg", "b", "a.jpg", QString(), false, "AKID", "s", nullptr, 20,
+                                                     uploadDelegate));
+        if (ownerGone) {
+            cameraDelegate->forget();
+            uploadDelegate->forget();
+            owner.reset();
+        }
+        // The requests hold their delegates until the results are delivered; then only the test holds them.
+        ASSERT_TRUE(
+            poster->pumpUntil([&] { return cameraDelegate.use_count() == 1 && uploadDelegate.use_count() == 1; }, 20));
+        EXPECT_EQ(got->size(), ownerGone ? 0u : 2u);
+    }
+}
