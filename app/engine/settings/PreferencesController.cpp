@@ -180,14 +180,9 @@ void PreferencesController::moveSecretKeyOutOfSettingsFile() {
     if (!mSettings.contains(legacyKey))
         return;
     const QString file = mSettings.fileName();
+    // A store that cannot say what it holds may still take the key (the app's falls back to its 0600 file).
     QString held, reason;
-    const CredentialStatus status = mCredentials.lookup(held, reason);
-    if (status == CredentialStatus::Unavailable) {
-        qWarning("The S3 secret key left in %s stays there for now: the credential store cannot be reached (%s)",
-                 qUtf8Printable(file), qUtf8Printable(reason));
-        return;
-    }
-    const bool heldAlready = status == CredentialStatus::Ok && !held.isEmpty();
+    const bool heldAlready = mCredentials.lookup(held, reason) == CredentialStatus::Ok && !held.isEmpty();
     if (!heldAlready && mCredentials.store(mSettings.value(legacyKey).toString(), reason) != CredentialStatus::Ok) {
         qWarning("The S3 secret key left in %s stays there for now: the credential store could not take it (%s)",
                  qUtf8Printable(file), qUtf8Printable(reason));
@@ -484,10 +479,6 @@ bool PreferencesController::validatePictInterval(QStringList& errors, const QStr
 }
 
 bool PreferencesController::validateSaveDir(QStringList& errors, const QString& strSaveDir) const {
-    if (HasControlCharacter(strSaveDir)) {
-        errors << QStringLiteral("The Save Directory") + ControlCharacterEnding();
-        return false;
-    }
     const std::string path = ToStd(ExpandTildeInPath(strSaveDir));
     FSRef ref;
     if (!MakeFSRefFromNSString(ref, path)) {
@@ -498,6 +489,10 @@ bool PreferencesController::validateSaveDir(QStringList& errors, const QString& 
         errors << QStringLiteral("You don't have permission to write files to the Save Directory.");
         return false;
     }
+    if (HasControlCharacter(strSaveDir)) {
+        errors << QStringLiteral("The Save Directory") + ControlCharacterEnding();
+        return false;
+    }
     return true;
 }
 
@@ -505,10 +500,6 @@ bool PreferencesController::validateNamePattern(QStringList& errors, QString& st
                                                 const QString& fieldName) const {
     const QString trimmed = TrimSpacesAndTabs(strPattern);
     strPattern = trimmed;
-    if (HasControlCharacter(trimmed)) {
-        errors << fieldName + ControlCharacterEnding();
-        return false;
-    }
     const QString sample = getNameFromPattern(trimmed, QStringLiteral("pic"), QStringLiteral("2010-01-22_09-12-23"),
                                               QStringLiteral("jpg"));
     QString ending;
@@ -518,6 +509,10 @@ bool PreferencesController::validateNamePattern(QStringList& errors, QString& st
         ending = QStringLiteral(" cannot start with a '.'");
     else if (sample.startsWith(u'-'))
         ending = QStringLiteral(" cannot start with a '-'");
+    if (ending.isEmpty() && HasControlCharacter(trimmed)) {
+        errors << fieldName + ControlCharacterEnding();
+        return false;
+    }
     if (ending.isEmpty())
         return true;
     errors << fieldName + QStringLiteral(" \"") + trimmed + QStringLiteral("\"") + ending;

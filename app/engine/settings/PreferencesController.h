@@ -166,7 +166,7 @@ public:
     // ---- Start ----
     // A secret key that an older version left in the settings file goes to the credential store (unless that
     // already holds one, which is kept) and out of the settings file, said once in the log, the key never; while
-    // the credential store cannot be reached it stays where it is. A settings file readable by others is made
+    // the credential store cannot take it, it stays where it is. A settings file readable by others is made
     // 0600. Run when the controller is made.
     void moveSecretKeyOutOfSettingsFile();
 

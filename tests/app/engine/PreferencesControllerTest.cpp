@@ -788,6 +788,7 @@ struct RefusedValue {
 // headless exit 2 with the same messages (tests/app/headless/HeadlessTest.cpp).
 TEST_F(SettingsTest, EachRefusedValueGivesItsOwnMessage) {
     const std::string saveDir = dir.path();
+    ASSERT_EQ(mkdir((saveDir + "/a\tb").c_str(), 0700), 0); // a folder that is there: only the tab is wrong
     const std::vector<RefusedValue> rows{
         {"percent 0", [](auto& f) { f.thumPct = "0"; }, kPctRangeMsg},
         {"percent 100000", [](auto& f) { f.thumPct = "100000"; }, kPctRangeMsg},
@@ -915,7 +916,8 @@ TEST_F(SettingsTest, SecretKeyLeftInTheSettingsFileMovesOutAtStartAndIsNeverLogg
         {"store holds none", std::nullopt, true, "left-secret", false, "was moved to the credential store"},
         {"store holds an empty key", QString(""), true, "left-secret", false, "was moved to the credential store"},
         {"store holds one", QString("held-secret"), true, "held-secret", false, "already holds the key"},
-        {"store away", std::nullopt, false, "left-secret", true, "the credential store cannot be reached"},
+        {"store away", std::nullopt, false, "left-secret", true,
+         "stays there for now: the credential store could not take it"},
     };
     for (const LeftSecretRow& row : rows) {
         SCOPED_TRACE(row.what);
