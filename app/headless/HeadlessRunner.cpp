@@ -119,6 +119,7 @@ QStringList HeadlessRunner::captureImpossibleReasons() const {
     form.camera = PreferencesFormValues::Camera{prefs.cameraObjHandle(), cameraName};
     prefs.validateCaptureFormValues(form, reasons);
     if (mOptions.upload) {
+        form.secretKey = prefs.amazonS3SecretKey();
         prefs.validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, reasons);
         prefs.validateAmazonS3Service(form.service.endpoint, form.service.region, reasons);
     }

@@ -87,9 +87,9 @@ const QString& ControlCharacterEnding() {
     return ending;
 }
 
-// The settings file readable by its owner only: made so when missing (its folder 0700), tightened when others
-// may read it. Before a write, so that the settings library's atomic replacement, which takes over the mode of
-// the file it replaces, writes it 0600 too; and after, for a file the library made itself.
+// The settings file readable by its owner only: made so when missing, tightened when others may read it. Before a
+// write, so that the settings library's atomic replacement, which takes over the mode of the file it replaces, writes
+// it 0600 too; and after, for a file the library made itself.
 void KeepSettingsFilePrivate(const QString& fileName) {
     if (fileName.isEmpty())
         return;
@@ -625,7 +625,6 @@ PreferencesFormValues PreferencesController::storedFormValues() const {
     form.bucket = amazonS3Bucket();
     form.remotePath = amazonS3RemotePath();
     form.sharedKey = amazonS3SharedKey();
-    form.secretKey = amazonS3SecretKey();
     form.deleteAfter = amazonS3DeleteAfter();
     // A stored access other than the two the window writes (an edited settings file) counts as "Private": the
     // window saves what it shows, and an access nobody chose must not make the pictures public.

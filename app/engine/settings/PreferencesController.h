@@ -210,7 +210,8 @@ public:
     CheckedCaptureValues validateCaptureFormValues(const PreferencesFormValues& form, QStringList& errors) const;
     // The stored settings as the window's controls would hold them: the save folder as stored ("~" not
     // expanded), the numbers in full (so that what was stored is what is checked), the stored camera when a
-    // handle is stored.
+    // handle is stored. The secret key is left empty: the credential store, which may block or ask for an
+    // unlock, is asked only by those who need the key (amazonS3SecretKey).
     PreferencesFormValues storedFormValues() const;
 
     // The form check over a snapshot of the window's controls: the checks in the window's order, so the messages

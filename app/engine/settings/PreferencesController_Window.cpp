@@ -79,6 +79,7 @@ void PreferencesController::updateUIFromPrefData() {
     if (!mbAwokeFromeNib)
         return;
     PreferencesFormValues form = storedFormValues();
+    form.secretKey = amazonS3SecretKey();
     form.thumPct = FormatOneDecimal(thumPct());
     form.pictInterval = FormatOneDecimal(pictInterval());
     mView->showFormValues(form);

@@ -301,6 +301,10 @@ TEST(HeadlessTest, ValuesThePreferencesWindowRefusesExitTwoWithItsMessages) {
         EXPECT_EQ(ImpossibleReasons(run.err, home.settingsFile()), std::vector<std::string>{c.reason}) << run.err;
         EXPECT_EQ(run.err.find("Taking pic"), std::string::npos) << run.err;
         EXPECT_TRUE(FolderEntries(home.dir / "save").empty());
+        // Without uploading the secret key is not needed, and the credential store (no keyring here) not asked.
+        if (!c.upload) {
+            EXPECT_EQ(run.err.find("credential store"), std::string::npos) << run.err;
+        }
     }
 
     // A save folder with a tab in it, and reasons of every kind at once: one line each.
