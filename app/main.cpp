@@ -33,7 +33,7 @@ const char* const kUsage =
     "              the activity log goes to standard error with the date and time of each line, and SIGINT or\n"
     "              SIGTERM stops capture as the STOP button does (the picture on its way is still saved), after\n"
     "              which Zembrak exits with status 0. Settings that make capture impossible (no camera, no save\n"
-    "              folder) give one line saying why and exit status 2. An alert that would ask the user is\n"
+    "              folder) give one line for each reason and exit status 2. An alert that would ask the user is\n"
     "              logged instead, with the answer taken: always OK.\n"
     "  --upload    With --headless: switch uploading to Amazon S3 on, as the main window's upload switch does.\n"
     "  --help      Show this text.\n"

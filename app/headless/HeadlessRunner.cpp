@@ -106,21 +106,24 @@ void HeadlessRunner::stopOnSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-QString HeadlessRunner::captureImpossibleReason() const {
+QStringList HeadlessRunner::captureImpossibleReasons() const {
     PreferencesController& prefs = mEngine.prefs();
-    QStringList errors;
-    if (prefs.cameraObjHandle() == 0)
-        errors << (prefs.cameraName().isEmpty()
-                       ? QStringLiteral("No camera is chosen.")
-                       : QStringLiteral("The camera \"%1\" is not connected.").arg(prefs.cameraName()));
-    prefs.validateSaveDir(errors, prefs.saveDir());
-    QString pattern = prefs.imageNamePat();
-    prefs.validateNamePattern(errors, pattern, QStringLiteral("Image Name"));
-    pattern = prefs.thumNamePat();
-    prefs.validateNamePattern(errors, pattern, QStringLiteral("Thumbnail Name"));
-    if (errors.isEmpty() && !prefs.validateSavedCaptureValues())
-        errors << QStringLiteral("The capture settings are invalid.");
-    return errors.join(QStringLiteral("  "));
+    QStringList reasons;
+    // The camera is looked for by name here rather than chosen in a list: its own two lines, then the checks the
+    // preferences window runs, over the stored settings.
+    PreferencesFormValues form = prefs.storedFormValues();
+    const QString cameraName = prefs.cameraName();
+    if (!form.camera && !HasControlCharacter(cameraName))
+        reasons << (cameraName.isEmpty() ? QStringLiteral("No camera is chosen.")
+                                         : QStringLiteral("The camera \"%1\" is not connected.").arg(cameraName));
+    form.camera = PreferencesFormValues::Camera{prefs.cameraObjHandle(), cameraName};
+    prefs.validateCaptureFormValues(form, reasons);
+    if (mOptions.upload) {
+        form.secretKey = prefs.amazonS3SecretKey();
+        prefs.validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, reasons);
+        prefs.validateAmazonS3Service(form.service.endpoint, form.service.region, reasons);
+    }
+    return reasons;
 }
 
 int HeadlessRunner::run() {
@@ -144,10 +147,11 @@ void HeadlessRunner::startCapture() {
         finish(0);
         return;
     }
-    const QString reason = captureImpossibleReason();
-    if (!reason.isEmpty()) {
-        std::fprintf(stderr, "Zembrak: capture is not possible with the settings in %s: %s\n",
-                     qUtf8Printable(mSettingsPath), qUtf8Printable(reason));
+    const QStringList reasons = captureImpossibleReasons();
+    if (!reasons.isEmpty()) {
+        for (const QString& reason : reasons)
+            std::fprintf(stderr, "Zembrak: capture is not possible with the settings in %s: %s\n",
+                         qUtf8Printable(mSettingsPath), qUtf8Printable(reason));
         finish(2);
         return;
     }

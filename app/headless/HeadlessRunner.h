@@ -2,17 +2,18 @@
 // A capture with the stored settings and no window (`Zembrak --headless`), for a rig without a screen.
 //
 // run() first asks the camera tool for the camera list, so the stored camera is found by its name as the
-// preferences window would find it, then checks the stored capture settings: when they make capture impossible
-// (no camera, no usable save folder, an unusable name pattern) it writes one line saying why to standard error
-// and returns 2. Otherwise it presses START at once (and switches uploading on when asked to) and runs until
-// stop() is called, as SIGINT and SIGTERM do: stop acts as the STOP button, so a picture on its way is still
-// taken and saved; once capture has stopped, run() returns 0.
+// preferences window would find it, then checks the stored capture settings as the preferences window checks
+// them: when they make capture impossible (no camera, no usable save folder, any value the window refuses) it
+// writes one line for each reason to standard error and returns 2. Otherwise it presses START at once (and switches
+// uploading on when asked to) and runs until stop() is called, as SIGINT and SIGTERM do: stop acts as the STOP button,
+// so a picture on its way is still taken and saved; once capture has stopped, run() returns 0.
 //
 // The activity log and the capture state go to the system log (standard error, with the date and time); alerts
 // are answered by a LoggedAlertPresenter.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace zembrak {
 
@@ -35,8 +36,10 @@ public:
     // Calls stop() on SIGINT and SIGTERM from now on.
     void stopOnSignals();
 
-    // The reason capture is impossible with the stored settings, or "" when it is possible.
-    QString captureImpossibleReason() const;
+    // Why capture is impossible with the stored settings, one message each (none when it is possible): the
+    // camera's, then the preferences window's messages for the values it refuses, those of the S3 settings too
+    // when uploading is asked for.
+    QStringList captureImpossibleReasons() const;
 
 private:
     class CameraListDelegate;

@@ -7,7 +7,7 @@ namespace zembrak {
 CaptureSettings ReadCaptureSettings(const PreferencesController& prefs) {
     CaptureSettings settings;
     settings.amazonS3Bucket = prefs.amazonS3Bucket();
-    settings.amazonS3RemotePath = prefs.amazonS3RemotePath();
+    settings.amazonS3RemotePath = NormalisedAmazonS3RemotePath(prefs.amazonS3RemotePath());
     settings.amazonS3Access = prefs.amazonS3Access();
     settings.amazonS3DeleteAfter = prefs.amazonS3DeleteAfter();
     settings.amazonS3Service = prefs.amazonS3Service();

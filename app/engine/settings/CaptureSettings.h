@@ -17,7 +17,7 @@ class PreferencesController;
 
 struct CaptureSettings {
     QString amazonS3Bucket;
-    QString amazonS3RemotePath;
+    QString amazonS3RemotePath; // normalised (NormalisedAmazonS3RemotePath)
     QString amazonS3Access;
     bool amazonS3DeleteAfter = false;
     S3Service amazonS3Service; // as stored; BUCKET_COURIER_ENDPOINT in the environment still wins (S3Service.h)

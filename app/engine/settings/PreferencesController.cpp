@@ -5,12 +5,18 @@
 #include "settings/CredentialStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QVariant>
 #include <QtDebug>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,6 +79,42 @@ std::string ToStd(const QString& text) {
     return std::string(utf8.constData(), size_t(utf8.size()));
 }
 
+// The ending of the message for a value with a control character in it; the value itself is not shown, since
+// its line end or escape would break the message.
+const QString& ControlCharacterEnding() {
+    static const QString ending =
+        QStringLiteral(" contains control characters (such as a tab, a line end or an escape).");
+    return ending;
+}
+
+// The settings file readable by its owner only: made so when missing, tightened when others may read it. Before a
+// write, so that the settings library's atomic replacement, which takes over the mode of the file it replaces, writes
+// it 0600 too; and after, for a file the library made itself.
+void KeepSettingsFilePrivate(const QString& fileName) {
+    if (fileName.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno != ENOENT)
+            return;
+        QDir().mkpath(QFileInfo(fileName).absolutePath());
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0077) != 0)
+        ::chmod(path.constData(), info.st_mode & 0700);
+}
+
+// A "." or ".." between two "/" (or at the end): the upload would leave it in the object keys, where it names
+// no folder.
+bool HasDotSegment(const QString& remotePath) {
+    const QStringList segments = remotePath.split(u'/');
+    return segments.contains(QStringLiteral(".")) || segments.contains(QStringLiteral(".."));
+}
+
 QString HomeOfUser(const QString& user) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
@@ -95,6 +137,22 @@ QString SettingsFolder(const QSettings& settings) {
     return QFileInfo(settings.fileName()).absolutePath();
 }
 
+bool HasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+QString NormalisedAmazonS3RemotePath(const QString& remotePath) {
+    if (!remotePath.startsWith(u'/'))
+        return remotePath;
+    QString normalised;
+    normalised.reserve(remotePath.size());
+    for (const QChar c : remotePath) {
+        if (c != u'/' || !normalised.endsWith(u'/'))
+            normalised += c;
+    }
+    return normalised;
+}
+
 QString ExpandTildeInPath(const QString& path) {
     if (!path.startsWith(u'~'))
         return path;
@@ -112,6 +170,32 @@ QString ExpandTildeInPath(const QString& path) {
 PreferencesController::PreferencesController(QSettings& settings, CredentialStore& credentials)
     : mSettings(settings), mCredentials(credentials) {
     RegisteredDefaults();
+    moveSecretKeyOutOfSettingsFile();
+}
+
+void PreferencesController::moveSecretKeyOutOfSettingsFile() {
+    if (QFileInfo::exists(mSettings.fileName()))
+        KeepSettingsFilePrivate(mSettings.fileName());
+    const QString legacyKey = QString::fromLatin1(prefkeys::kAmazonS3SecretKey);
+    if (!mSettings.contains(legacyKey))
+        return;
+    const QString file = mSettings.fileName();
+    // A store that cannot say what it holds may still take the key (the app's falls back to its 0600 file).
+    QString held, reason;
+    const bool heldAlready = mCredentials.lookup(held, reason) == CredentialStatus::Ok && !held.isEmpty();
+    if (!heldAlready && mCredentials.store(mSettings.value(legacyKey).toString(), reason) != CredentialStatus::Ok) {
+        qWarning("The S3 secret key left in %s stays there for now: the credential store could not take it (%s)",
+                 qUtf8Printable(file), qUtf8Printable(reason));
+        return;
+    }
+    mSettings.remove(legacyKey);
+    if (!sync())
+        return;
+    if (heldAlready)
+        qInfo("The S3 secret key left in %s was removed from it: the credential store already holds the key",
+              qUtf8Printable(file));
+    else
+        qInfo("The S3 secret key left in %s was moved to the credential store", qUtf8Printable(file));
 }
 
 QVariant PreferencesController::storedValue(const char* key) const {
@@ -126,7 +210,9 @@ double PreferencesController::storedDouble(const char* key) const {
 }
 
 bool PreferencesController::sync() {
+    KeepSettingsFilePrivate(mSettings.fileName());
     mSettings.sync();
+    KeepSettingsFilePrivate(mSettings.fileName());
     if (mSettings.status() != QSettings::NoError) {
         qWarning("The settings could not be written to %s", qUtf8Printable(mSettings.fileName()));
         return false;
@@ -319,15 +405,17 @@ bool PreferencesController::saveAmazonS3PathStyle(bool pathStyle) {
 
 bool PreferencesController::validateSavedCaptureValues() const {
     QStringList errors;
-    if (cameraObjHandle() == 0)
+    if (cameraObjHandle() == 0 || HasControlCharacter(cameraName()))
         return false;
     if (!validateSaveDir(errors, saveDir()))
         return false;
-    QString pattern = imageNamePat();
-    if (!validateNamePattern(errors, pattern, QString()))
+    QString imagePattern = imageNamePat();
+    if (!validateNamePattern(errors, imagePattern, QString()))
         return false;
-    pattern = thumNamePat();
-    if (!validateNamePattern(errors, pattern, QString()))
+    QString thumPattern = thumNamePat();
+    if (!validateNamePattern(errors, thumPattern, QString()))
+        return false;
+    if (!validateNamePatternPair(errors, imagePattern, thumPattern))
         return false;
     return errors.isEmpty();
 }
@@ -359,6 +447,11 @@ void PreferencesController::validateAmazonS3PrefForBucket(const QString& bucket,
     if (!IsValidAmazonS3RemotePathStr(ToStd(remotePath)))
         withErr << QStringLiteral(
             "Amazon S3 remote path is not valid (must start with '/', and refer to Amazon docs).");
+    else if (HasControlCharacter(remotePath))
+        withErr << QStringLiteral("Amazon S3 remote path") + ControlCharacterEnding();
+    else if (HasDotSegment(remotePath))
+        withErr << QStringLiteral("Amazon S3 remote path cannot hold a '.' or '..' folder (each part between two '/' "
+                                  "must be a name).");
     if (!IsValidAmazonS3KeyStr(ToStd(sharedKey)))
         withErr << QStringLiteral("Amazon S3 shared key is not valid (refer to Amazon docs).");
     if (!IsValidAmazonS3KeyStr(ToStd(secretKey)))
@@ -396,12 +489,17 @@ bool PreferencesController::validateSaveDir(QStringList& errors, const QString& 
         errors << QStringLiteral("You don't have permission to write files to the Save Directory.");
         return false;
     }
+    if (HasControlCharacter(strSaveDir)) {
+        errors << QStringLiteral("The Save Directory") + ControlCharacterEnding();
+        return false;
+    }
     return true;
 }
 
 bool PreferencesController::validateNamePattern(QStringList& errors, QString& strPattern,
                                                 const QString& fieldName) const {
     const QString trimmed = TrimSpacesAndTabs(strPattern);
+    strPattern = trimmed;
     const QString sample = getNameFromPattern(trimmed, QStringLiteral("pic"), QStringLiteral("2010-01-22_09-12-23"),
                                               QStringLiteral("jpg"));
     QString ending;
@@ -411,10 +509,26 @@ bool PreferencesController::validateNamePattern(QStringList& errors, QString& st
         ending = QStringLiteral(" cannot start with a '.'");
     else if (sample.startsWith(u'-'))
         ending = QStringLiteral(" cannot start with a '-'");
-    strPattern = trimmed;
+    if (ending.isEmpty() && HasControlCharacter(trimmed)) {
+        errors << fieldName + ControlCharacterEnding();
+        return false;
+    }
     if (ending.isEmpty())
         return true;
     errors << fieldName + QStringLiteral(" \"") + trimmed + QStringLiteral("\"") + ending;
+    return false;
+}
+
+bool PreferencesController::validateNamePatternPair(QStringList& errors, const QString& imagePattern,
+                                                    const QString& thumPattern) const {
+    // The names of one picture, as the naming makes them: a thumbnail named like its picture takes the
+    // picture's place, and the save of every picture fails.
+    const QString date = QStringLiteral("2010-01-22_09-12-23");
+    const QString jpg = QStringLiteral("jpg");
+    if (getNameFromPattern(imagePattern, QStringLiteral("pic"), date, jpg) !=
+        getNameFromPattern(thumPattern, QStringLiteral("thum"), date, jpg))
+        return true;
+    errors << QStringLiteral("The Image Name Pattern and the Thumbnail Name Pattern must give different names.");
     return false;
 }
 
@@ -483,24 +597,61 @@ bool PreferencesController::validateNetworkCamera(QStringList& errors, QString& 
     return valid;
 }
 
+CheckedCaptureValues PreferencesController::validateCaptureFormValues(const PreferencesFormValues& form,
+                                                                      QStringList& errors) const {
+    CheckedCaptureValues checked;
+    validatePictInterval(errors, form.pictInterval, checked.pictInterval);
+    if (!form.camera)
+        errors << QStringLiteral("No camera is selected.");
+    else if (HasControlCharacter(form.camera->ifil))
+        errors << QStringLiteral("The camera name") + ControlCharacterEnding();
+    checked.networkCamera = form.networkCamera;
+    validateNetworkCamera(errors, checked.networkCamera);
+    validateSaveDir(errors, form.saveDir);
+    checked.imageNamePat = form.imageNamePat;
+    const bool imageOk = validateNamePattern(errors, checked.imageNamePat, QStringLiteral("Image Name Pattern"));
+    checked.thumNamePat = form.thumNamePat;
+    const bool thumOk = validateNamePattern(errors, checked.thumNamePat, QStringLiteral("Thumbnail Name Pattern"));
+    if (imageOk && thumOk)
+        validateNamePatternPair(errors, checked.imageNamePat, checked.thumNamePat);
+    validateThumPercent(form.thumPct, checked.thumPct, errors);
+    return checked;
+}
+
+PreferencesFormValues PreferencesController::storedFormValues() const {
+    // In full and in the C locale's form, so that a stored -1, nan or 100000 is refused as typed would be.
+    auto number = [](double value) { return QString::number(value, 'f', QLocale::FloatingPointShortest); };
+    PreferencesFormValues form;
+    form.bucket = amazonS3Bucket();
+    form.remotePath = amazonS3RemotePath();
+    form.sharedKey = amazonS3SharedKey();
+    form.deleteAfter = amazonS3DeleteAfter();
+    // A stored access other than the two the window writes (an edited settings file) counts as "Private": the
+    // window saves what it shows, and an access nobody chose must not make the pictures public.
+    form.accessPrivate = amazonS3Access() != QLatin1String("public");
+    form.service = amazonS3Service();
+    form.saveDir = storedValue(prefkeys::kSaveDir).toString();
+    form.imageNamePat = imageNamePat();
+    form.thumNamePat = thumNamePat();
+    form.thumPct = number(thumPct());
+    form.pictInterval = number(pictInterval());
+    form.networkCamera = networkCamera();
+    if (cameraObjHandle() != 0)
+        form.camera = PreferencesFormValues::Camera{cameraObjHandle(), cameraName()};
+    return form;
+}
+
 bool PreferencesController::validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave) {
     QStringList messages;
     validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, messages);
     validateAmazonS3Service(form.service.endpoint, form.service.region, messages);
     const QString access = form.accessPrivate ? QStringLiteral("private") : QStringLiteral("public");
-    double interval = 0;
-    validatePictInterval(messages, form.pictInterval, interval);
-    if (!form.camera)
-        messages << QStringLiteral("No camera is selected.");
-    QString networkCamera = form.networkCamera;
-    validateNetworkCamera(messages, networkCamera);
-    validateSaveDir(messages, form.saveDir);
-    QString imagePattern = form.imageNamePat;
-    validateNamePattern(messages, imagePattern, QStringLiteral("Image Name Pattern"));
-    QString thumPattern = form.thumNamePat;
-    validateNamePattern(messages, thumPattern, QStringLiteral("Thumbnail Name Pattern"));
-    double pct = 0;
-    validateThumPercent(form.thumPct, pct, messages);
+    const CheckedCaptureValues checked = validateCaptureFormValues(form, messages);
+    const double interval = checked.pictInterval;
+    const QString& networkCamera = checked.networkCamera;
+    const QString& imagePattern = checked.imageNamePat;
+    const QString& thumPattern = checked.thumNamePat;
+    const double pct = checked.thumPct;
 
     const bool passed = messages.isEmpty();
     if (!passed)

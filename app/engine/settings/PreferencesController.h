@@ -6,8 +6,11 @@
 // table of defaults held in memory: a key the user never saved reads as its default, and defaults are never
 // written. Every accessor reads the store at the moment of the call, so a value saved by the preferences window
 // is seen by the next call. The S3 secret key lives in the credential store (CredentialStore.h), never in the
-// settings file; a value that an older version left under "azs3secretkey" in the settings file is still read
-// while the credential store holds none, and is removed by the next save of the key.
+// settings file. A value that an older version left under "azs3secretkey" in the settings file is moved out of it
+// when the controller is made (see moveSecretKeyOutOfSettingsFile); while that cannot be done it is still read.
+//
+// The settings file names the bucket and the access key: it is kept readable by its owner only (mode 0600),
+// from its creation on and after every write.
 //
 // Both stores come in through the constructor and must outlive the controller. Main thread only.
 
@@ -71,6 +74,13 @@ QString CameraListEntryName(const nlohmann::ordered_json& entry);
 QString SettingsFolder(const QSettings& settings);
 // `path` with a leading "~" (alone or before "/") replaced by the home folder, and "~name" by that user's home.
 QString ExpandTildeInPath(const QString& path);
+// True when `text` holds a control character (below U+0020, or U+007F): one that would end up in file names,
+// object keys and log lines.
+bool HasControlCharacter(const QString& text);
+// The remote path as uploads use it: each run of "/" made one, so "//a//b" uploads where "/a/b" always did and no
+// object key gets an empty folder; a "/" at the end may stay or go, the keys are the same. A text that does not
+// start with "/" comes back as it is.
+QString NormalisedAmazonS3RemotePath(const QString& remotePath);
 
 // What the preferences window's controls hold at one moment, for validateFormValues.
 struct PreferencesFormValues {
@@ -87,6 +97,13 @@ struct PreferencesFormValues {
     QString saveDir;              // as shown, "~" not expanded
     QString imageNamePat, thumNamePat, thumPct;
     S3Service service; // the S3 service's address, region and addressing; the defaults as in a fresh store
+};
+
+// What the capture checks hand out for saving: the trimmed patterns and address, and the numbers as parsed.
+struct CheckedCaptureValues {
+    double pictInterval = 0;
+    double thumPct = 0;
+    QString networkCamera, imageNamePat, thumNamePat;
 };
 
 class PreferencesController {
@@ -146,8 +163,16 @@ public:
     bool saveAmazonS3Region(const QString& region);
     bool saveAmazonS3PathStyle(bool pathStyle);
 
+    // ---- Start ----
+    // A secret key that an older version left in the settings file goes to the credential store (unless that
+    // already holds one, which is kept) and out of the settings file, said once in the log, the key never; while
+    // the credential store cannot take it, it stays where it is. A settings file readable by others is made
+    // 0600. Run when the controller is made.
+    void moveSecretKeyOutOfSettingsFile();
+
     // ---- Checks of the stored settings ----
-    // A camera is stored, the save folder exists and is writable, both name patterns pass. Messages discarded.
+    // A camera is stored (its name free of control characters), the save folder exists and is writable, both name
+    // patterns pass and give different names. Messages discarded. The percent and the interval play no part.
     bool validateSavedCaptureValues() const;
     // The stored bucket, remote path, shared key and secret key pass the S3 checks, and so do the stored service
     // address and region.
@@ -172,9 +197,22 @@ public:
     // `dPct` receives the parsed number (also when out of range), or the stored percent when the text is no
     // number.
     bool validateThumPercent(const QString& text, double& dPct, QStringList& err) const;
+    // The picture and the thumbnail pattern (both passing validateNamePattern) must give different names.
+    bool validateNamePatternPair(QStringList& errors, const QString& imagePattern, const QString& thumPattern) const;
     // An empty address (no network camera) or "host[:port]": a host name or an IPv4 address, and a port from 1 to
     // 65535. `strAddress` comes back trimmed of spaces and tabs at both ends.
     static bool validateNetworkCamera(QStringList& errors, QString& strAddress);
+
+    // The checks of what capture depends on, in the window's order: the picture interval, the camera chosen (and
+    // its name), the network camera, the save folder, the name patterns and their pair, the thumbnail percent.
+    // The window's form check runs them after the S3 checks and headless over storedFormValues(), so the same
+    // values are refused with the same messages wherever they are read.
+    CheckedCaptureValues validateCaptureFormValues(const PreferencesFormValues& form, QStringList& errors) const;
+    // The stored settings as the window's controls would hold them: the save folder as stored ("~" not
+    // expanded), the numbers in full (so that what was stored is what is checked), the stored camera when a
+    // handle is stored. The secret key is left empty: the credential store, which may block or ask for an
+    // unlock, is asked only by those who need the key (amazonS3SecretKey).
+    PreferencesFormValues storedFormValues() const;
 
     // The form check over a snapshot of the window's controls: the checks in the window's order, so the messages
     // come in that order. `errors` receives the messages when there are any and is left untouched otherwise.

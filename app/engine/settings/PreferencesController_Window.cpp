@@ -78,22 +78,10 @@ void PreferencesController::onReScanCamerasFromWindow(QObject* sender) {
 void PreferencesController::updateUIFromPrefData() {
     if (!mbAwokeFromeNib)
         return;
-    PreferencesFormValues form;
-    form.bucket = amazonS3Bucket();
-    form.remotePath = amazonS3RemotePath();
-    form.sharedKey = amazonS3SharedKey();
+    PreferencesFormValues form = storedFormValues();
     form.secretKey = amazonS3SecretKey();
-    form.deleteAfter = amazonS3DeleteAfter();
-    // A stored access other than the two the window writes (an edited settings file) shows as "Private": the
-    // window saves what it shows, and an access nobody chose must not make the pictures public.
-    form.accessPrivate = amazonS3Access() != QLatin1String("public");
-    form.service = amazonS3Service();
-    form.saveDir = storedValue(prefkeys::kSaveDir).toString();
-    form.imageNamePat = imageNamePat();
-    form.thumNamePat = thumNamePat();
     form.thumPct = FormatOneDecimal(thumPct());
     form.pictInterval = FormatOneDecimal(pictInterval());
-    form.networkCamera = networkCamera();
     mView->showFormValues(form);
     updateCameraComboFromPrefData();
 }
@@ -151,10 +139,12 @@ void PreferencesController::onTestUpload(QObject* /*sender*/) {
     if (mTestUpload->isRunning())
         return;
     const PreferencesFormValues form = formValuesFromWindow();
-    S3TestUploadValues values{form.bucket,    form.remotePath,    form.sharedKey,
-                              form.secretKey, form.accessPrivate, form.service};
+    // The object goes where the pictures would go: under the remote path as uploads use it.
+    S3TestUploadValues values{form.bucket,        NormalisedAmazonS3RemotePath(form.remotePath),
+                              form.sharedKey,     form.secretKey,
+                              form.accessPrivate, form.service};
     mView->showTestUploadRunning(
-        QStringLiteral("Testing: uploading %1...").arg(S3TestUpload::ObjectKey(form.remotePath)));
+        QStringLiteral("Testing: uploading %1...").arg(S3TestUpload::ObjectKey(values.remotePath)));
     mTestUpload->start(values);
 }
 

@@ -211,6 +211,26 @@ TEST_F(SettingsTest, SecretKeyMovesFromTheSettingsFileToTheProtectedFile) {
     EXPECT_EQ(app.amazonS3SecretKey(), "fresh-secret");
 }
 
+// A key left in the settings file before the app starts: at start it is in the 0600 file and nowhere else.
+TEST_F(SettingsTest, SecretKeyLeftInTheSettingsFileIsInTheProtectedFileOnceTheAppStarts) {
+    if (getenv("ZEMBRAK_TEST_KEYRING"))
+        GTEST_SKIP() << "inside the test keyring's session a service answers";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus")).c_str(), 1);
+    settings->setValue("azs3secretkey", "legacy-secret");
+    settings->sync();
+    prefs.reset();
+    auto store = MakeUserCredentialStore(SettingsFolder(*settings));
+    PreferencesController app(*settings, *store);
+
+    const std::string folder = SettingsFolder(*settings).toStdString();
+    EXPECT_EQ(ReadFile(folder + "/azs3secretkey"), "legacy-secret");
+    EXPECT_EQ(ModeOf(folder + "/azs3secretkey"), 0600u);
+    const std::string settingsText = settingsFileText();
+    EXPECT_EQ(settingsText.find("secret"), std::string::npos) << settingsText;
+    EXPECT_EQ(ModeOf(settingsPath.toStdString()), 0600u);
+    EXPECT_EQ(app.amazonS3SecretKey(), "legacy-secret");
+}
+
 // ---- A real Secret Service (gnome-keyring in a private session) ----
 
 class KeyringTest : public ::testing::Test {
@@ -280,4 +300,24 @@ TEST_F(KeyringTest, AppKeepsTheKeyInTheKeyringAndNowhereElse) {
     EXPECT_FALSE(settings.contains("azs3secretkey"));
     const std::string text = ReadFile(settings.fileName().toStdString());
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+}
+
+TEST_F(KeyringTest, KeyLeftInTheSettingsFileMovesIntoTheKeyringAtStart) {
+    TempDir dir("zembrak-keyring-move");
+    QString reason;
+    SecretServiceCredentialStore keyring;
+    ASSERT_EQ(keyring.remove(reason), CredentialStatus::Ok) << reason.toStdString();
+    QSettings settings(Q(dir / "Zembrak/Zembrak.ini"), QSettings::IniFormat);
+    settings.setValue("azs3secretkey", "legacy-secret");
+    settings.sync();
+
+    const QString folder = SettingsFolder(settings);
+    auto store = MakeUserCredentialStore(folder);
+    PreferencesController app(settings, *store);
+    EXPECT_EQ(SecretTool({"lookup"}).out, "legacy-secret");
+    EXPECT_FALSE(FileExists(folder.toStdString() + "/azs3secretkey"));
+    const std::string text = ReadFile(settings.fileName().toStdString());
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(app.amazonS3SecretKey(), "legacy-secret");
+    ASSERT_EQ(keyring.remove(reason), CredentialStatus::Ok) << reason.toStdString();
 }

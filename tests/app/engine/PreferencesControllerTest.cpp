@@ -1,10 +1,14 @@
 // The settings side of PreferencesController: defaults, stored forms, the field checks with their messages,
 // the stored checks and the form check with its save.
 
+#include "settings/CaptureSettings.h"
 #include "support/SettingsTestSupport.h"
 
 #include <QtGlobal>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -761,4 +765,202 @@ TEST_F(SettingsTest, FormChecksTheServiceAfterTheS3FieldsAndSavesIt) {
     errors.clear();
     EXPECT_TRUE(prefs->validateFormValues(GoodForm(dir.path()), errors, true));
     EXPECT_EQ(prefs->amazonS3Service(), S3Service());
+}
+
+// ---- Values refused wherever the settings are read ----
+
+namespace {
+
+const QString kControlEnding = " contains control characters (such as a tab, a line end or an escape).";
+const QString kDotFolderMsg =
+    "Amazon S3 remote path cannot hold a '.' or '..' folder (each part between two '/' must be a name).";
+const QString kSameNamesMsg = "The Image Name Pattern and the Thumbnail Name Pattern must give different names.";
+
+struct RefusedValue {
+    const char* what;
+    std::function<void(PreferencesFormValues&)> change;
+    QString message;
+};
+
+} // namespace
+
+// One fault in a form that passes otherwise: exactly its message. The same values in the settings file make
+// headless exit 2 with the same messages (tests/app/headless/HeadlessTest.cpp).
+TEST_F(SettingsTest, EachRefusedValueGivesItsOwnMessage) {
+    const std::string saveDir = dir.path();
+    ASSERT_EQ(mkdir((saveDir + "/a\tb").c_str(), 0700), 0); // a folder that is there: only the tab is wrong
+    const std::vector<RefusedValue> rows{
+        {"percent 0", [](auto& f) { f.thumPct = "0"; }, kPctRangeMsg},
+        {"percent 100000", [](auto& f) { f.thumPct = "100000"; }, kPctRangeMsg},
+        {"percent -5", [](auto& f) { f.thumPct = "-5"; }, kPctNumberMsg},
+        {"interval nan", [](auto& f) { f.pictInterval = "nan"; }, kIntervalMsg},
+        {"interval -1", [](auto& f) { f.pictInterval = "-1"; }, kIntervalMsg},
+        {"same names",
+         [](auto& f) {
+             f.imageNamePat = "shot_%d.%e";
+             f.thumNamePat = " shot_%d.%e";
+         },
+         kSameNamesMsg},
+        {"same names from other patterns",
+         [](auto& f) {
+             f.imageNamePat = "%i_%d.%e";
+             f.thumNamePat = "pic_%d.%e";
+         },
+         kSameNamesMsg},
+        {"BEL in the picture pattern", [](auto& f) { f.imageNamePat = "%i\a%d.%e"; },
+         "Image Name Pattern" + kControlEnding},
+        {"ESC in the thumbnail pattern", [](auto& f) { f.thumNamePat = "%i_\x1b[31m%d.%e"; },
+         "Thumbnail Name Pattern" + kControlEnding},
+        {"line end in the picture pattern", [](auto& f) { f.imageNamePat = "%i\n%d.%e"; },
+         "Image Name Pattern" + kControlEnding},
+        {"DEL in the thumbnail pattern", [](auto& f) { f.thumNamePat = "%i\x7f%d.%e"; },
+         "Thumbnail Name Pattern" + kControlEnding},
+        {"tab inside the save folder", [&](auto& f) { f.saveDir = Q(saveDir + "/a\tb"); },
+         "The Save Directory" + kControlEnding},
+        {"line end in the remote path", [](auto& f) { f.remotePath = "/shots\nevil"; },
+         "Amazon S3 remote path" + kControlEnding},
+        {"remote path up and out", [](auto& f) { f.remotePath = "/../../escape"; }, kDotFolderMsg},
+        {"remote path with a '.' folder", [](auto& f) { f.remotePath = "/a/./b/"; }, kDotFolderMsg},
+        {"remote path ending in '..'", [](auto& f) { f.remotePath = "/a/.."; }, kDotFolderMsg},
+        {"ESC in the camera name", [](auto& f) { f.camera->ifil = "Cam\x1b]0;owned\a"; },
+         "The camera name" + kControlEnding},
+        {"BEL in the bucket", [](auto& f) { f.bucket = "my\abucket"; }, kBucketMsg},
+    };
+    for (const RefusedValue& row : rows) {
+        SCOPED_TRACE(row.what);
+        PreferencesFormValues form = GoodForm(saveDir);
+        row.change(form);
+        QStringList errors;
+        EXPECT_FALSE(prefs->validateFormValues(form, errors, false));
+        EXPECT_EQ(errors, QStringList{row.message});
+    }
+
+    // Dots inside a name and repeated "/" are fine: the repeats are made one where uploads build their keys.
+    for (const QString remotePath : {"/a..b/c./.d", "//shots//2027/", "/"}) {
+        PreferencesFormValues form = GoodForm(saveDir);
+        form.remotePath = remotePath;
+        QStringList errors;
+        EXPECT_TRUE(prefs->validateFormValues(form, errors, false)) << errors.join("  ").toStdString();
+    }
+}
+
+TEST_F(SettingsTest, RemotePathIsUsedWithEachRunOfSlashesMadeOne) {
+    const std::vector<std::pair<QString, QString>> rows{
+        {"/", "/"},
+        {"/shots", "/shots"},
+        {"/shots/", "/shots/"},
+        {"//shots///2027//", "/shots/2027/"},
+        {"///", "/"},
+        {"no-slash", "no-slash"},
+        {"", ""},
+    };
+    for (const auto& [stored, used] : rows) {
+        EXPECT_EQ(NormalisedAmazonS3RemotePath(stored), used) << stored.toStdString();
+        ASSERT_TRUE(prefs->saveAmazonS3RemotePath(stored));
+        EXPECT_EQ(prefs->amazonS3RemotePath(), stored); // the setting keeps what was typed
+        EXPECT_EQ(ReadCaptureSettings(*prefs).amazonS3RemotePath, used);
+    }
+}
+
+// ---- The settings file is the owner's only ----
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST_F(SettingsTest, SettingsFileIsWrittenForItsOwnerOnly) {
+    const std::string path = settingsPath.toStdString();
+    const mode_t oldMask = umask(022);
+    // Made by the first write, whichever it is.
+    EXPECT_TRUE(prefs->isFirstRun());
+    EXPECT_EQ(ModeOf(path), 0600u);
+
+    // A file that others could read (an older version's, or one copied by hand): tight again after a save,
+    // though the settings library writes a new file and renames it over the old one.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(prefs->saveAmazonS3Bucket("my-bucket"));
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_NE(testsupport::ReadFile(path).find("my-bucket"), std::string::npos) << "the save reached the file";
+
+    // And at start, before anything is written.
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    restart();
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(prefs->amazonS3Bucket(), "my-bucket");
+    umask(oldMask);
+}
+
+// ---- A secret key an older version left in the settings file ----
+
+namespace {
+
+struct LeftSecretRow {
+    const char* what;
+    std::optional<QString> held; // what the credential store holds at start
+    bool available;
+    QString secretAfter; // what the app reads afterwards
+    bool staysInFile;    // the settings file still has it
+    const char* logSays; // a part of the one line logged
+};
+
+} // namespace
+
+TEST_F(SettingsTest, SecretKeyLeftInTheSettingsFileMovesOutAtStartAndIsNeverLogged) {
+    const std::vector<LeftSecretRow> rows{
+        {"store holds none", std::nullopt, true, "left-secret", false, "was moved to the credential store"},
+        {"store holds an empty key", QString(""), true, "left-secret", false, "was moved to the credential store"},
+        {"store holds one", QString("held-secret"), true, "held-secret", false, "already holds the key"},
+        {"store away", std::nullopt, false, "left-secret", true,
+         "stays there for now: the credential store could not take it"},
+    };
+    for (const LeftSecretRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        prefs.reset();
+        settings->setValue("azs3secretkey", "left-secret");
+        settings->sync();
+        credentials.secret = row.held;
+        credentials.available = row.available;
+        gLogged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(CollectLog);
+        restart();
+        const QString read = prefs->amazonS3SecretKey();
+        qInstallMessageHandler(previous);
+
+        EXPECT_EQ(read, row.secretAfter);
+        if (row.available) {
+            EXPECT_EQ(credentials.secret, row.secretAfter);
+        }
+        const std::string file = settingsFileText();
+        EXPECT_EQ(file.find("left-secret") != std::string::npos, row.staysInFile) << file;
+        EXPECT_EQ(settings->contains("azs3secretkey"), row.staysInFile);
+        // One line at start (a store that is away also warns as the key is read).
+        ASSERT_FALSE(gLogged.isEmpty());
+        EXPECT_TRUE(gLogged.front().contains(row.logSays)) << gLogged.front().toStdString();
+        EXPECT_TRUE(gLogged.front().contains(settingsPath)) << gLogged.front().toStdString();
+        for (const QString& line : gLogged) {
+            EXPECT_FALSE(line.contains("left-secret")) << line.toStdString();
+            EXPECT_FALSE(line.contains("held-secret")) << line.toStdString();
+        }
+        if (row.available) {
+            EXPECT_EQ(gLogged.size(), 1) << gLogged.join("\n").toStdString();
+        }
+
+        // Moved once: the next start finds nothing to move and says nothing.
+        credentials.available = true;
+        gLogged.clear();
+        qInstallMessageHandler(CollectLog);
+        restart();
+        qInstallMessageHandler(previous);
+        if (!row.staysInFile) {
+            EXPECT_TRUE(gLogged.isEmpty()) << gLogged.join("\n").toStdString();
+        }
+        settings->remove("azs3secretkey");
+        settings->sync();
+    }
 }

@@ -48,18 +48,23 @@ public:
         mkdir((dir / "config/Zembrak").c_str(), 0700);
         WriteFile(dir / "cam/config", "width = 300\nheight = 200\n");
     }
-    void writeSettings(const std::string& cameraName, const std::string& saveDir) {
-        WriteFile(dir / "config/Zembrak/Zembrak.ini", "[General]\n"
-                                                      "camera%20name=" +
-                                                          cameraName +
-                                                          "\n"
-                                                          "save%20directory=" +
-                                                          saveDir +
-                                                          "\n"
-                                                          "picture%20interval=1\n"
-                                                          "imagenamepat=%i_%d.%e\n"
-                                                          "thumnamepat=small_%d.%e\n");
+    // The rig's settings file, written by hand; `more` adds keys or replaces the rig's own (keys and values as
+    // the INI file spells them).
+    void writeSettings(const std::string& cameraName, const std::string& saveDir,
+                       const std::map<std::string, std::string>& more = {}) {
+        std::map<std::string, std::string> values{{"camera%20name", cameraName},
+                                                  {"save%20directory", saveDir},
+                                                  {"picture%20interval", "1"},
+                                                  {"imagenamepat", "%i_%d.%e"},
+                                                  {"thumnamepat", "small_%d.%e"}};
+        for (const auto& [key, value] : more)
+            values[key] = value;
+        std::string text = "[General]\n";
+        for (const auto& [key, value] : values)
+            text += key + "=" + value + "\n";
+        WriteFile(settingsFile(), text);
     }
+    std::string settingsFile() const { return dir / "config/Zembrak/Zembrak.ini"; }
     std::map<std::string, std::string> env() const {
         return {{"HOME", dir.path()},
                 {"XDG_CONFIG_HOME", dir / "config"},
@@ -217,6 +222,132 @@ TEST(HeadlessTest, ImpossibleSettingsAreOneLineAndExitTwo) {
         EXPECT_EQ(run.err.find("Taking pic"), std::string::npos) << run.err;
         EXPECT_TRUE(FolderEntries(home.dir / "save").empty());
     }
+}
+
+namespace {
+
+// The lines of standard error that say why capture is not possible, each without its common start.
+std::vector<std::string> ImpossibleReasons(const std::string& err, const std::string& settingsFile) {
+    const std::string start = "Zembrak: capture is not possible with the settings in " + settingsFile + ": ";
+    std::vector<std::string> reasons;
+    for (size_t at = err.find(start); at != std::string::npos; at = err.find(start, at + 1)) {
+        const size_t end = err.find('\n', at);
+        reasons.push_back(err.substr(at + start.size(), end - at - start.size()));
+    }
+    return reasons;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+const std::string kControlEnding = " contains control characters (such as a tab, a line end or an escape).";
+
+} // namespace
+
+// What the preferences window refuses, found in the settings file: each value its one line with the window's
+// message, exit status 2, nothing taken. The same values in the window: PreferencesControllerTest.
+TEST(HeadlessTest, ValuesThePreferencesWindowRefusesExitTwoWithItsMessages) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> values; // as written in the settings file
+        std::string reason;
+        bool upload = false;
+    };
+    // A good upload, but for the value under test.
+    const std::map<std::string, std::string> s3{
+        {"azs3bucket", "my-bucket"}, {"azs3sharedkey", "AKIAEXAMPLE"}, {"azs3secretkey", "wJalrXUtnFEMI"}};
+    auto withS3 = [&](const char* key, const char* value) {
+        std::map<std::string, std::string> values = s3;
+        values[key] = value;
+        return values;
+    };
+    const std::string range = "The Thumbnail percent must be between 10 and 100";
+    const std::string notPct = "The Thumbnail percent is not a valid floating point number.";
+    const std::string notInterval = "The Picture Interval is not a valid floating point number.";
+    const std::vector<Case> cases{
+        {"percent 0", {{"thumpct", "0"}}, range},
+        {"percent 100000", {{"thumpct", "100000"}}, range},
+        {"percent -5", {{"thumpct", "-5"}}, notPct},
+        {"interval nan", {{"picture%20interval", "nan"}}, notInterval},
+        {"interval -1", {{"picture%20interval", "-1"}}, notInterval},
+        {"same names",
+         {{"imagenamepat", "shot_%d.%e"}, {"thumnamepat", "shot_%d.%e"}},
+         "The Image Name Pattern and the Thumbnail Name Pattern must give different names."},
+        {"BEL in the picture pattern", {{"imagenamepat", "%i\\a%d.%e"}}, "Image Name Pattern" + kControlEnding},
+        {"ESC in the thumbnail pattern",
+         {{"thumnamepat", "small_\\x1b_%d.%e"}},
+         "Thumbnail Name Pattern" + kControlEnding},
+        {"line end in the picture pattern", {{"imagenamepat", "%i\\n%d.%e"}}, "Image Name Pattern" + kControlEnding},
+        {"ESC in the camera name", {{"camera%20name", "Cam\\x1b]0;owned\\a"}}, "The camera name" + kControlEnding},
+        {"remote path up and out", withS3("azs3remotepath", "/../../escape"),
+         "Amazon S3 remote path cannot hold a '.' or '..' folder (each part between two '/' must be a name).", true},
+        {"line end in the remote path", withS3("azs3remotepath", "/shots\\nevil"),
+         "Amazon S3 remote path" + kControlEnding, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessHome home;
+        home.writeSettings("Zembrak Simulated Camera", home.dir / "save", c.values);
+        RunOptions options;
+        options.env = home.env();
+        std::vector<std::string> args{"--headless"};
+        if (c.upload)
+            args.push_back("--upload");
+        const RunResult run = RunProgram(kZembrak, args, options);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(ImpossibleReasons(run.err, home.settingsFile()), std::vector<std::string>{c.reason}) << run.err;
+        EXPECT_EQ(run.err.find("Taking pic"), std::string::npos) << run.err;
+        EXPECT_TRUE(FolderEntries(home.dir / "save").empty());
+        // Without uploading the secret key is not needed, and the credential store (no keyring here) not asked.
+        if (!c.upload) {
+            EXPECT_EQ(run.err.find("credential store"), std::string::npos) << run.err;
+        }
+    }
+
+    // A save folder with a tab in it, and reasons of every kind at once: one line each.
+    HeadlessHome home;
+    ASSERT_EQ(mkdir((home.dir / "save\tnew").c_str(), 0700), 0);
+    home.writeSettings("", home.dir / "save" + "\\tnew", {{"thumpct", "0"}});
+    RunOptions options;
+    options.env = home.env();
+    const RunResult run = RunProgram(kZembrak, {"--headless"}, options);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(ImpossibleReasons(run.err, home.settingsFile()),
+              (std::vector<std::string>{"No camera is chosen.", "The Save Directory" + kControlEnding, range}))
+        << run.err;
+}
+
+// The settings file names the bucket and the access key: headless leaves it 0600, and a secret key an older
+// version left in it goes to the 0600 key file (no Secret Service answers here), said once, the key never.
+TEST(HeadlessTest, SettingsFileEndsPrivateAndALeftSecretKeyMovesToTheKeyFile) {
+    HeadlessHome home;
+    home.writeSettings("", home.dir / "save", {{"azs3bucket", "my-bucket"}, {"azs3secretkey", "left-by-old-version"}});
+    ASSERT_EQ(chmod(home.settingsFile().c_str(), 0644), 0);
+    RunOptions options;
+    options.env = home.env();
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.dir / "no-bus");
+    const RunResult run = RunProgram(kZembrak, {"--headless"}, options);
+    EXPECT_EQ(run.exitCode, 2) << run.err; // no camera: the start is all there is
+
+    const std::string keyFile = home.dir / "config/Zembrak/azs3secretkey";
+    ASSERT_TRUE(FileExists(keyFile)) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(keyFile), "left-by-old-version");
+    EXPECT_EQ(ModeOf(keyFile), 0600u);
+    const std::string settings = testsupport::ReadFile(home.settingsFile());
+    EXPECT_EQ(settings.find("left-by-old-version"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("azs3secretkey"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("my-bucket"), std::string::npos) << settings;
+    EXPECT_EQ(ModeOf(home.settingsFile()), 0600u);
+    EXPECT_EQ(Count(run.err, "was moved to the credential store"), 1u) << run.err;
+    EXPECT_EQ(run.err.find("left-by-old-version"), std::string::npos) << run.err;
+
+    // Once only: the next start has nothing to move.
+    const RunResult again = RunProgram(kZembrak, {"--headless"}, options);
+    EXPECT_EQ(again.exitCode, 2) << again.err;
+    EXPECT_EQ(again.err.find("secret key"), std::string::npos) << again.err;
 }
 
 TEST(HeadlessTest, HelpStatesTheHeadlessMode) {
