@@ -171,32 +171,98 @@ private slots:
         QVERIFY(log.indexOf("Uploaded pic.jpg to Amazon S3") < log.indexOf("Stored pic.jpg after Amazon S3 upload"));
     }
 
-    // The upload folder on another file system than the save folder (a link to a folder on /dev/shm): the move
-    // copies, flushes and links the copy into place whole, beside the file of that name, and the upload copy goes.
-    void successMovesAcrossFileSystems() {
+    // An upload folder that is not a real folder of its own on the save folder's file system: switching on says
+    // why, once, and the switch goes back off; nothing is uploaded, and the files stay where they are. A switch
+    // that was on already goes off at the next pass, with the same line. Links are told by what they are, not by
+    // their names.
+    void unusableUploadFolderKeepsUploadingOff_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a link to the save folder") << "save"
+                                                   << "is a symbolic link";
+        QTest::newRow("a link to a folder of another file system") << "shm"
+                                                                   << "is a symbolic link";
+        QTest::newRow("a link to a folder inside the save folder") << "inside"
+                                                                   << "is a symbolic link";
+        QTest::newRow("a file") << "file"
+                                << "is not a directory";
+    }
+    void unusableUploadFolderKeepsUploadingOff() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        app = std::make_unique<EngineRig>();
+        tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
+        uploadDir = app->savePath("zembrak_upload");
+        std::string elsewhere;
+        if (kind == "save") {
+            QVERIFY(symlink(app->savePath().c_str(), uploadDir.c_str()) == 0);
+        } else if (kind == "shm") {
+            char pattern[] = "/dev/shm/zembrak-upload-XXXXXX";
+            if (!mkdtemp(pattern))
+                QSKIP("no folder to be had on /dev/shm");
+            elsewhere = pattern;
+            QVERIFY(symlink(elsewhere.c_str(), uploadDir.c_str()) == 0);
+        } else if (kind == "inside") {
+            elsewhere = app->savePath("real");
+            QVERIFY(mkdir(elsewhere.c_str(), 0700) == 0);
+            QVERIFY(symlink(elsewhere.c_str(), uploadDir.c_str()) == 0);
+        } else {
+            WriteFile(uploadDir, "not a folder");
+        }
+        const auto removeElsewhere = qScopeGuard([&] {
+            if (elsewhere.rfind("/dev/shm/", 0) == 0)
+                QDir(QString::fromStdString(elsewhere)).removeRecursively();
+        });
+        if (!elsewhere.empty())
+            WriteFile(elsewhere + "/pic.jpg", "waiting");
+        WriteFile(app->savePath("stored.jpg"), "stored");
+        app->presetUpload();
+        app->makeUploadClient = [path = tool->path()] { return UploadClientFor(path); };
+        app->start();
+        const QString said =
+            QStringLiteral("Error: %1 %2: uploading stays off.").arg(QString::fromStdString(uploadDir), why);
+
+        app->switchUploadOn();
+        QVERIFY(!app->uploadSwitch().isChecked());
+        QVERIFY(app->alerts.asked.empty());
+        QCOMPARE(app->logEntries(), QStringList{said});
+
+        // On already (as the window may start), the next pass finds out.
+        app->uploadSwitch().setChecked(true);
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(!app->uploadSwitch().isChecked());
+        QCOMPARE(app->logEntries(), QStringList({said, said}));
+        app->controls().onUploadTimer(nullptr);
+        QCOMPARE(app->countInLog(QStringLiteral("uploading stays off")), 2);
+
+        QVERIFY(tool->calls().empty());
+        QCOMPARE(ReadFile(app->savePath("stored.jpg")), std::string("stored"));
+        if (!elsewhere.empty())
+            QCOMPARE(ReadFile(elsewhere + "/pic.jpg"), std::string("waiting"));
+        QCOMPARE(testsupport::FolderEntries(app->savePath()).size(), size_t(kind == "inside" ? 3 : 2));
+    }
+
+    // Links in the upload folder are never uploaded, whatever they point at: a hard link to a picture in the save
+    // folder (it would go out with the upload's access) and a symbolic link. Each is said once, however many
+    // passes find it; the file beside them, and those after, go.
+    void linksAreSaidOnceAndNotUploaded() {
         startApp();
-        struct stat saveSt {
-        }, shmSt{};
-        if (stat("/dev/shm", &shmSt) != 0 || stat(app->savePath().c_str(), &saveSt) != 0 ||
-            shmSt.st_dev == saveSt.st_dev)
-            QSKIP("no second file system at /dev/shm");
-        char pattern[] = "/dev/shm/zembrak-upload-XXXXXX";
-        QVERIFY(mkdtemp(pattern) != nullptr);
-        const std::string elsewhereDir = pattern;
-        const auto removeElsewhere =
-            qScopeGuard([&] { QDir(QString::fromStdString(elsewhereDir)).removeRecursively(); });
-        const auto elsewhere = [&](const char* name) { return elsewhereDir + "/" + name; };
-        rmdir(uploadDir.c_str());
-        QVERIFY(symlink(elsewhereDir.c_str(), uploadDir.c_str()) == 0);
-        const std::string big(3 * 1024 * 1024 + 17, 'p');
-        WriteFile(app->savePath("pic.jpg"), "old");
-        WriteFile(elsewhere("pic.jpg"), big);
-        tickAndSettle(1);
-        QVERIFY2(app->logEntries().contains("Stored pic.jpg after Amazon S3 upload"), qPrintable(app->logText()));
-        QCOMPARE(ReadFile(app->savePath("pic.jpg")), std::string("old"));
-        QCOMPARE(ReadFile(app->savePath("pic-1.jpg")).size(), big.size());
-        QVERIFY(ReadFile(app->savePath("pic-1.jpg")) == big);
-        QVERIFY(!FileExists(elsewhere("pic.jpg")));
+        WriteFile(app->savePath("private.jpg"), "private");
+        QVERIFY(link(app->savePath("private.jpg").c_str(), (uploadDir + "/hard.jpg").c_str()) == 0);
+        QVERIFY(symlink(app->savePath("private.jpg").c_str(), (uploadDir + "/soft.jpg").c_str()) == 0);
+        for (int pass = 0; pass < 3; ++pass) {
+            WriteFile(uploadDir + "/pic_" + std::to_string(pass) + ".jpg", "x");
+            tickAndSettle(size_t(pass) + 1);
+        }
+        QCOMPARE(uploadedNames(), QStringList({"pic_0.jpg", "pic_1.jpg", "pic_2.jpg"}));
+        QStringList linksSaid = app->logEntries().filter(QStringLiteral("it is not uploaded"));
+        linksSaid.sort();
+        QCOMPARE(linksSaid,
+                 QStringList({"Upload to Amazon S3:  hard.jpg has other names (a hard link): it is not uploaded",
+                              "Upload to Amazon S3:  soft.jpg is a symbolic link: it is not uploaded"}));
+        QCOMPARE(ReadFile(uploadDir + "/hard.jpg"), std::string("private"));
+        QVERIFY(FileExists(uploadDir + "/soft.jpg"));
+        QCOMPARE(ReadFile(app->savePath("private.jpg")), std::string("private"));
     }
 
     // A move that cannot be made (the save folder cannot be written): the file stays in the upload folder and the
