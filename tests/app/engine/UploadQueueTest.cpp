@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -448,6 +449,108 @@ private slots:
         QStringList originals = named(waiting);
         originals.sort();
         QCOMPARE(contents, originals);
+    }
+
+    // A camera clock that stands still, with the files deleted after their upload: every new picture comes with
+    // the same names. The first finds the counters taken in the bucket one by one; every later one starts above
+    // the highest counter known taken and costs one run of the tool for each of its two files, however many
+    // counters the bucket holds.
+    void takenNamesStayCheap() {
+        startApp(QStringLiteral("/pics"), true);
+        const QString date = QStringLiteral("2010-01-22_09-12-23");
+        QString bucket;
+        for (const char* word : {"pic", "thum"})
+            for (int counter = 0; counter <= 3; ++counter)
+                bucket += QStringLiteral("/pics/%1_%2%3.jpg\n")
+                              .arg(QLatin1String(word), date, counter ? QStringLiteral("-%1").arg(counter) : QString());
+        tool->set("bucket", bucket.toStdString());
+        const auto onePicture = [&] {
+            const size_t before = tool->calls().size();
+            for (const char* word : {"pic", "thum"})
+                WriteFile(uploadDir + "/" + word + "_" + date.toStdString() + ".jpg", "x");
+            // The queue waits for its timer after a name found taken: the test ticks instead.
+            if (!WaitFor([&] {
+                    app->controls().onUploadTimer(nullptr);
+                    return testsupport::FolderEntries(uploadDir).empty() && app->uploadLabelText().isEmpty();
+                }))
+                return size_t(0);
+            return tool->calls().size() - before;
+        };
+        QCOMPARE(onePicture(), size_t(4 + 2)); // counters 0 to 3 taken, then 4 for both
+        for (int picture = 5; picture <= 7; ++picture) {
+            QCOMPARE(onePicture(), size_t(2));
+            const QString counted = QStringLiteral("_%1-%2.jpg").arg(date).arg(picture);
+            QCOMPARE(uploadedNames().mid(uploadedNames().size() - 2), QStringList({"pic" + counted, "thum" + counted}));
+        }
+        QCOMPARE(app->countInLog(QStringLiteral("pic_%1.jpg is taken in the bucket: the picture is uploaded as "
+                                                "pic_%1-7.jpg AND thum_%1-7.jpg")
+                                     .arg(date)),
+                 1);
+        QCOMPARE(app->countInLog(QStringLiteral("Error")), 0);
+    }
+
+    // A service that does not speak S3 (one that answers 200 to everything): said once, the pass ends and no
+    // upload starts until the wait is over, the wait doubling up to its longest; nothing is renamed or deleted. A
+    // successful upload ends the wait, and so does switching uploading off and on.
+    void serviceThatDoesNotSpeakS3BacksOff() {
+        startApp(QStringLiteral("/pics"), true);
+        zembrak::UploadQueue& queue = app->engine().queue();
+        int64_t now = 1000;
+        queue.setClock([&now] { return now; });
+        const std::string refusal = "The server does not speak S3 (HTTP status 200 without an ETag): the file was "
+                                    "not stored";
+        tool->set("exit_code", "255");
+        tool->set("stderr", refusal + "\n");
+        WriteFileAt(uploadDir + "/a.jpg", "a", At("09:00"));
+        WriteFileAt(uploadDir + "/b.jpg", "b", At("09:01"));
+        const auto runsAfterTicks = [&] {
+            for (int i = 0; i < 5; ++i) {
+                app->controls().onUploadTimer(nullptr);
+                app->controls().uploadTimer()->trigger();
+            }
+            // A run that a tick started is waited for; no tick started any if none is in flight now.
+            if (!WaitFor([&] {
+                    return !queue.isScanInProgress() && !queue.isUploadInProgress() && app->uploadLabelText().isEmpty();
+                }))
+                return size_t(0);
+            return tool->calls().size();
+        };
+        const QString said = QStringLiteral("Error uploading a.jpg to Amazon S3: ") + QString::fromStdString(refusal);
+
+        QCOMPARE(runsAfterTicks(), size_t(1));
+        QCOMPARE(queue.backOffMs(), int64_t(4000));
+        QCOMPARE(runsAfterTicks(), size_t(1));
+        now += 3999;
+        QCOMPARE(runsAfterTicks(), size_t(1));
+        // Each wait over, one more run, and a wait twice as long, up to the longest.
+        int64_t wait = 4000;
+        for (size_t runs = 2; runs <= 10; ++runs) {
+            now += wait;
+            QCOMPARE(runsAfterTicks(), runs);
+            wait = std::min(2 * wait, zembrak::UploadQueue::kLongestBackOffMs);
+            QCOMPARE(queue.backOffMs(), wait);
+        }
+        QCOMPARE(wait, zembrak::UploadQueue::kLongestBackOffMs);
+        QCOMPARE(app->logEntries(), QStringList{said});
+        QCOMPARE(testsupport::FolderEntries(uploadDir), (std::set<std::string>{"a.jpg", "b.jpg"}));
+        QCOMPARE(uploadedNames(), QStringList(10, QStringLiteral("a.jpg")));
+
+        // Switched off and on: the service gets a fresh chance at once, and a refusal is said again.
+        app->switchUpload(false);
+        app->switchUploadOn();
+        QCOMPARE(queue.backOffMs(), int64_t(0));
+        QCOMPARE(runsAfterTicks(), size_t(11));
+        QCOMPARE(queue.backOffMs(), int64_t(4000));
+        QCOMPARE(app->logEntries(), QStringList({said, said}));
+
+        // The service speaks S3 again: the first upload after the wait ends it, and the rest go at once.
+        tool->clear("exit_code");
+        tool->clear("stderr");
+        now += 4000;
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return testsupport::FolderEntries(uploadDir).empty() && !queue.isUploadInProgress(); }));
+        QCOMPARE(uploadedNames().mid(11), QStringList({"a.jpg", "b.jpg"}));
+        QCOMPARE(queue.backOffMs(), int64_t(0));
     }
 
     // While an upload runs, ticks start nothing; the label names the file until the result is in.
