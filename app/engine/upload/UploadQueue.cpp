@@ -295,10 +295,11 @@ UploadQueue::NameInBucket UploadQueue::nameInBucket(const QString& fileName) con
             names.isPic};
 }
 
-void UploadQueue::rememberTaken(const QString& fileName) {
+void UploadQueue::rememberTaken(const QString& fileName, bool uploadedHere) {
     const NameInBucket name = nameInBucket(fileName);
     const auto known = mKnownTaken.constFind(name.base);
-    if (known == mKnownTaken.cend() || *known < name.counter)
+    // Names that never came back are not kept: a long run uploads a new name for every picture.
+    if (known == mKnownTaken.cend() ? !uploadedHere : *known < name.counter)
         mKnownTaken.insert(name.base, name.counter);
 }
 
@@ -420,7 +421,7 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
         mSeams.log.writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false);
         emit fileUploaded(path);
         endBackOff();
-        rememberTaken(fileName);
+        rememberTaken(fileName, true);
         mUploadedNotStored.remove(path);
         if (!mSeams.prefs.amazonS3DeleteAfter()) {
             // Into the folder that the main window shows as the save folder, never replacing a file there: a
@@ -457,7 +458,7 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
         // are no longer here): this one goes again under the next free counter, with its thumbnail, at the next
         // tick of the upload timer, so that a service that refuses every name is not asked again and again as
         // fast as the network allows.
-        rememberTaken(fileName);
+        rememberTaken(fileName, false);
         Renamed renamed;
         giveNextFreeName(path, renamed);
         mUploadDirContents.clear();

@@ -16,10 +16,10 @@
 // uploaded, and each is said once.
 //
 // Names the bucket has taken stay cheap: the queue keeps, for the app's run, the highest counter of each name known
-// taken in the bucket (told by the tool, or uploaded by the queue itself), and a file of that name at or below it
-// takes the next free counter above it before it goes, so a camera clock that stands still costs one upload run per
-// picture, not one per counter. Only in memory: a file the queue uploaded but could not store (the same file
-// already in the bucket) must be asked about, never renamed, and after a restart nothing is known of that.
+// taken in the bucket (once the tool has found it taken, also the counters the queue uploads since), and a file of that
+// name at or below it takes the next free counter above it before it goes, so a camera clock that stands still costs
+// one upload run per picture, not one per counter. Only in memory: a file the queue uploaded but could not store (the
+// same file already in the bucket) must be asked about, never renamed, and after a restart nothing is known of that.
 //
 // A service that does not speak S3 (NotS3Refusal) is said once and the queue backs off: no upload until the wait is
 // over, the wait doubling from twice the upload timer's period up to kLongestBackOffMs; nothing is renamed or
@@ -156,8 +156,9 @@ private:
         bool isPic = false;
     };
     NameInBucket nameInBucket(const QString& fileName) const;
-    // The file's name is now known taken in the bucket.
-    void rememberTaken(const QString& fileName);
+    // The file's name is now known taken in the bucket: the tool said so, or (`uploadedHere`) the queue uploaded
+    // it, which counts only for a name that was found taken before.
+    void rememberTaken(const QString& fileName, bool uploadedHere);
     // Before the upload of the entry at the back: a name known taken takes the next free counter (its partner's
     // entry follows). False when the name stays.
     bool avoidKnownTakenName(QString& path);
