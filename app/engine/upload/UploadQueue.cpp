@@ -305,7 +305,7 @@ void UploadQueue::rememberTaken(const QString& fileName, bool uploadedHere) {
 
 bool UploadQueue::avoidKnownTakenName(QString& path) {
     // A file already uploaded under its own name is asked about again, never renamed.
-    if (mUploadedNotStored.contains(path))
+    if (mKnownTaken.isEmpty() || mUploadedNotStored.contains(path))
         return false;
     const NameInBucket name = nameInBucket(LastPathComponent(path));
     const auto known = mKnownTaken.constFind(name.base);

@@ -272,6 +272,7 @@ private slots:
         if (geteuid() == 0)
             QSKIP("root writes into any folder");
         startApp();
+        app->controls().uploadTimer()->startRepeating(3600); // only the test's ticks
         WriteFile(uploadDir + "/pic.jpg", "x");
         chmod(app->savePath().c_str(), 0500);
         const auto restore = qScopeGuard([&] { chmod(app->savePath().c_str(), 0700); });
@@ -304,6 +305,8 @@ private slots:
     // at the next pass, before a newer one.
     void failureRetriedAtTheNextPass() {
         startApp();
+        // Only the test's ticks: the upload timer's own an hour away, however slow the machine.
+        app->controls().uploadTimer()->startRepeating(3600);
         WriteFileAt(uploadDir + "/pic_old.jpg", "x", At("09:00"));
         tool->set("exit_code", "255");
         tool->set("stderr", "A connection failure occurred");
