@@ -3,6 +3,7 @@
 
 #include "support/EngineRig.h"
 #include "upload/MyFileInfo.h"
+#include "upload/UploadFolderScan.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -241,6 +242,37 @@ private slots:
         if (!elsewhere.empty())
             QCOMPARE(ReadFile(elsewhere + "/pic.jpg"), std::string("waiting"));
         QCOMPARE(testsupport::FolderEntries(app->savePath()).size(), size_t(kind == "inside" ? 3 : 2));
+    }
+
+    // What decides is the entries' device and inode, never their names: the save folder under another spelling is
+    // the save folder itself, and a folder elsewhere is on another file system. A folder of its own, or nothing
+    // yet, serves.
+    void uploadFolderIsJudgedByIdentity_data() {
+        QTest::addColumn<QString>("uploadFolder"); // "SAVE" stands for the save folder
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a folder of its own") << "SAVE/zembrak_upload"
+                                             << "";
+        QTest::newRow("nothing there yet") << "SAVE/none"
+                                           << "";
+        QTest::newRow("the save folder by another name") << "SAVE/zembrak_upload/.."
+                                                         << "is the save folder itself";
+        QTest::newRow("a folder of another file system") << "/dev/shm"
+                                                         << "is on another file system than the save folder";
+    }
+    void uploadFolderIsJudgedByIdentity() {
+        QFETCH(QString, uploadFolder);
+        QFETCH(QString, why);
+        testsupport::TempDir dir{"zembrak-identity"};
+        const std::string save = dir / "save";
+        QVERIFY(mkdir(save.c_str(), 0700) == 0);
+        QVERIFY(mkdir((save + "/zembrak_upload").c_str(), 0700) == 0);
+        struct stat saveSt {
+        }, shmSt{};
+        if (uploadFolder.startsWith("/dev/shm") &&
+            (stat("/dev/shm", &shmSt) != 0 || stat(save.c_str(), &saveSt) != 0 || shmSt.st_dev == saveSt.st_dev))
+            QSKIP("no second file system at /dev/shm");
+        uploadFolder.replace(QStringLiteral("SAVE"), QString::fromStdString(save));
+        QCOMPARE(zembrak::UploadFolderProblem(QString::fromStdString(save), uploadFolder), why);
     }
 
     // Links in the upload folder are never uploaded, whatever they point at: a hard link to a picture in the save
