@@ -29,6 +29,17 @@ bool ParseUploadProgressLine(const QByteArray& line, qint64& sent, qint64& total
     return true;
 }
 
+QString NotS3Refusal(int32_t retCode, const QString& withStrErr) {
+    if (retCode != 255)
+        return {};
+    const QString marker = QStringLiteral("The server does not speak S3");
+    for (const QString& line : withStrErr.split(QLatin1Char('\n'))) {
+        if (line.startsWith(marker))
+            return line.trimmed();
+    }
+    return {};
+}
+
 namespace {
 
 // Uploads yield a core to the window's thread and to the camera tool: nobody waits for an upload while it runs,

@@ -46,6 +46,11 @@ public:
 // any other line.
 bool ParseUploadProgressLine(const QByteArray& line, qint64& sent, qint64& total);
 
+// The tool's refusal of a service that answers without speaking S3 (a web server or a proxy answering 200 to
+// everything): exit status 255 with a line of standard error starting "The server does not speak S3". That line,
+// or a null text for any other result.
+QString NotS3Refusal(int32_t retCode, const QString& withStrErr);
+
 // The per-request record, the runner's user data.
 using AmazonS3CmdInfo = ToolRequestInfo<AmazonS3UploadCommandLineControllerDelegate>;
 

@@ -21,6 +21,11 @@ QDateTime ModificationDate(const struct stat& st) {
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
+// A file the queue uploads: a regular file of one name only.
+bool IsUploadable(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 bool Stopped(const std::atomic<bool>* stop) {
     return stop && stop->load(std::memory_order_relaxed);
 }
@@ -79,15 +84,41 @@ template <typename Visit> Walk WalkUploadFolder(const QString& folder, const std
 
 } // namespace
 
-bool ScanUploadFolder(const QString& folder, std::vector<MyFileInfo>& entries, const std::atomic<bool>* stop) {
+QString UploadFolderProblem(const QString& saveFolder, const QString& uploadFolder) {
+    struct stat upload {};
+    if (lstat(QFile::encodeName(uploadFolder).constData(), &upload) != 0)
+        return {};
+    if (S_ISLNK(upload.st_mode))
+        return QStringLiteral("is a symbolic link");
+    if (!S_ISDIR(upload.st_mode))
+        return QStringLiteral("is not a directory");
+    struct stat save {};
+    // A save folder that cannot be looked at fails on its own, where it is used.
+    if (stat(QFile::encodeName(saveFolder).constData(), &save) != 0)
+        return {};
+    if (upload.st_dev == save.st_dev && upload.st_ino == save.st_ino)
+        return QStringLiteral("is the save folder itself");
+    if (upload.st_dev != save.st_dev)
+        return QStringLiteral("is on another file system than the save folder");
+    return {};
+}
+
+bool ScanUploadFolder(const QString& folder, std::vector<MyFileInfo>& entries, const std::atomic<bool>* stop,
+                      std::vector<SkippedLink>* links) {
     entries.clear();
+    if (links)
+        links->clear();
     std::vector<MyFileInfo> found;
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     const Walk walk = WalkUploadFolder(folder, stop, [&](const QByteArray& name, const struct stat* st) {
         if (!st)
             return false;
-        if (S_ISREG(st->st_mode))
+        if (IsUploadable(*st))
             found.emplace_back(prefix + QFile::decodeName(name), ModificationDate(*st));
+        else if (links && S_ISLNK(st->st_mode))
+            links->push_back({prefix + QFile::decodeName(name), QStringLiteral("is a symbolic link")});
+        else if (links && S_ISREG(st->st_mode))
+            links->push_back({prefix + QFile::decodeName(name), QStringLiteral("has other names (a hard link)")});
         return true;
     });
     if (walk == Walk::Unlisted)
@@ -103,7 +134,7 @@ bool TallyUploadFolder(const QString& folder, UploadFolderTally& tally, const st
     UploadFolderTally counted;
     const Walk walk = WalkUploadFolder(folder, stop, [&](const QByteArray&, const struct stat* st) {
         // A file gone since the listing (sent and deleted meanwhile) no longer waits.
-        if (st && S_ISREG(st->st_mode)) {
+        if (st && IsUploadable(*st)) {
             ++counted.files;
             counted.bytes += st->st_size;
         }

@@ -18,6 +18,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace zembrak {
@@ -25,6 +26,12 @@ namespace zembrak {
 namespace {
 
 constexpr double kUploadTimeOut = 300.0;
+constexpr double kUploadTimerSeconds = 2.0;
+
+int64_t SteadyMsecs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString LastPathComponent(const QString& path) {
     return QFileInfo(path).fileName();
@@ -50,7 +57,8 @@ class UploadQueue::UploadDelegate final
 };
 
 UploadQueue::UploadQueue(UploadQueueSeams seams, QObject* parent)
-    : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)) {
+    : QObject(parent), mSeams(std::move(seams)), mDelegate(std::make_shared<UploadDelegate>(this)),
+      mClock(SteadyMsecs) {
     mMover.setMaxThreadCount(1);
     mMover.setObjectName(QStringLiteral("UploadQueue mover"));
 }
@@ -71,7 +79,7 @@ void UploadQueue::start() {
         return;
     mUploadTimer = new PausableTimer(
         mSeams.modalState, [this](PausableTimer* timer) { onUploadTimer(timer); }, this);
-    mUploadTimer->startRepeating(2.0);
+    mUploadTimer->startRepeating(kUploadTimerSeconds);
 }
 
 void UploadQueue::requestUploadQueueRun() {
@@ -87,6 +95,8 @@ std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> UploadQueue::upload
 bool UploadQueue::onUploadButton() {
     if (!shouldUploadPic())
         return true;
+    if (refuseUnusableFolder(uploadFolderPath()))
+        return false;
     if (mSeams.prefs.validateSavedUploadValues())
         return true;
     if (mSeams.alerts.runOkCancelWarning(getWindowTitleFromSubTitle(QStringLiteral("Confirm")),
@@ -97,8 +107,38 @@ bool UploadQueue::onUploadButton() {
     return false;
 }
 
+QString UploadQueue::uploadFolderPath() const {
+    const QString& save = mSeams.settings.saveDir;
+    const QString name = QString::fromLatin1(kUploadPendingFolderName);
+    return save.endsWith(QLatin1Char('/')) ? save + name : save + QLatin1Char('/') + name;
+}
+
+bool UploadQueue::refuseUnusableFolder(const QString& folder) {
+    const QString why = UploadFolderProblem(mSeams.settings.saveDir, folder);
+    if (why.isEmpty())
+        return false;
+    mSeams.log.writeToLogString(QStringLiteral("Error: %1 %2: uploading stays off.").arg(folder, why), true);
+    mbShouldUpload = false;
+    mUploadDirContents.clear();
+    emit uploadSwitchedOff();
+    return true;
+}
+
+void UploadQueue::sayLinks(const std::vector<SkippedLink>& links) {
+    for (const SkippedLink& link : links) {
+        if (mLinksSaid.contains(link.path))
+            continue;
+        mLinksSaid.insert(link.path);
+        mSeams.log.writeToLogString(QStringLiteral("Upload to Amazon S3:  %1 %2: it is not uploaded")
+                                        .arg(LastPathComponent(link.path), link.why),
+                                    true);
+    }
+}
+
 void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
     if (mbUploadInProgress || mbScanInProgress || !shouldUploadPic())
+        return;
+    if (mBackOffMs != 0 && mClock() < mBackOffUntil)
         return;
     if (mUploadDirContents.empty()) {
         // The pass goes on when the scan is back.
@@ -111,6 +151,8 @@ void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
 bool UploadQueue::startScan() {
     mUploadDirContents.clear();
     // The folder is asked for here: that logs its own errors and may make the folder.
+    if (refuseUnusableFolder(uploadFolderPath()))
+        return false;
     QString folder;
     if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
                                                  mSeams.prefs.cameraObjHandle()))
@@ -132,20 +174,22 @@ bool UploadQueue::startScan() {
     try {
         mScanner = std::thread([self, folder, stop] {
             std::vector<MyFileInfo> entries;
+            std::vector<SkippedLink> links;
             // Whether the listing was complete changes nothing for the tick: what was found goes on.
-            ScanUploadFolder(folder, entries, stop);
+            ScanUploadFolder(folder, entries, stop, &links);
             // The queue joins this thread before it goes, so `self` is alive here; the call runs on its thread.
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, entries = std::move(entries)]() mutable {
+                [self, entries = std::move(entries), links = std::move(links)]() mutable {
                     if (!self)
                         return;
                     // Taken as a requested tick is run: ahead of the window's paints, held while a modal run
                     // is up.
                     auto held = std::make_shared<std::vector<MyFileInfo>>(std::move(entries));
+                    auto heldLinks = std::make_shared<std::vector<SkippedLink>>(std::move(links));
                     UploadQueue* queue = self.data();
                     PostCallAhead(queue->mSeams.modalState, queue,
-                                  [queue, held] { queue->takeScan(std::move(*held)); });
+                                  [queue, held, heldLinks] { queue->takeScan(std::move(*held), *heldLinks); });
                 },
                 Qt::QueuedConnection);
         });
@@ -158,16 +202,19 @@ bool UploadQueue::startScan() {
 }
 
 void UploadQueue::scanHere(const QString& folder) {
-    ScanUploadFolder(folder, mUploadDirContents);
+    std::vector<SkippedLink> links;
+    ScanUploadFolder(folder, mUploadDirContents, nullptr, &links);
+    sayLinks(links);
     mLastScanSize = qsizetype(mUploadDirContents.size());
     startNextUpload();
 }
 
-void UploadQueue::takeScan(std::vector<MyFileInfo> entries) {
+void UploadQueue::takeScan(std::vector<MyFileInfo> entries, const std::vector<SkippedLink>& links) {
     mbScanInProgress = false;
     // Uploading was switched off meanwhile, or an upload runs: the next pass scans again.
     if (!shouldUploadPic() || mbUploadInProgress)
         return;
+    sayLinks(links);
     mLastScanSize = qsizetype(entries.size());
     mUploadDirContents = std::move(entries);
     startNextUpload();
@@ -188,6 +235,12 @@ void UploadQueue::startNextUpload() {
         }
         if (isDir) {
             mUploadDirContents.pop_back();
+            continue;
+        }
+        QString uploadPath = path;
+        if (avoidKnownTakenName(uploadPath)) {
+            // The entry goes on under its new name; its partner's entry has it already.
+            mUploadDirContents.back().setStrFilePath(uploadPath);
             continue;
         }
 
@@ -220,25 +273,73 @@ bool UploadQueue::scanUploadDir() {
     mUploadDirContents.clear();
     if (!shouldUploadPic())
         return true;
+    if (refuseUnusableFolder(uploadFolderPath()))
+        return false;
 
     QString folder;
     if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
                                                  mSeams.prefs.cameraObjHandle()))
         return false;
-    return ScanUploadFolder(folder, mUploadDirContents);
+    std::vector<SkippedLink> links;
+    const bool complete = ScanUploadFolder(folder, mUploadDirContents, nullptr, &links);
+    sayLinks(links);
+    return complete;
 }
 
-void UploadQueue::giveNextFreeName(const QString& path) {
+UploadQueue::NameInBucket UploadQueue::nameInBucket(const QString& fileName) const {
+    // The picture and its thumbnail by the patterns; a file of another name goes alone.
+    PictureFileNames names;
+    if (!mSeams.naming.namesOfFile(fileName, names))
+        return {fileName, QString(), 0, false};
+    return {names.isPic ? names.picName : names.thumName, names.isPic ? names.thumName : names.picName, names.counter,
+            names.isPic};
+}
+
+void UploadQueue::rememberTaken(const QString& fileName, bool uploadedHere) {
+    const NameInBucket name = nameInBucket(fileName);
+    const auto known = mKnownTaken.constFind(name.base);
+    // Names that never came back are not kept: a long run uploads a new name for every picture.
+    if (known == mKnownTaken.cend() ? !uploadedHere : *known < name.counter)
+        mKnownTaken.insert(name.base, name.counter);
+}
+
+bool UploadQueue::avoidKnownTakenName(QString& path) {
+    // A file already uploaded under its own name is asked about again, never renamed.
+    if (mKnownTaken.isEmpty() || mUploadedNotStored.contains(path))
+        return false;
+    const NameInBucket name = nameInBucket(LastPathComponent(path));
+    const auto known = mKnownTaken.constFind(name.base);
+    if (known == mKnownTaken.cend() || name.counter > *known)
+        return false;
+    Renamed renamed;
+    if (!giveNextFreeName(path, renamed))
+        return false;
+    if (!renamed.partnerFrom.isEmpty())
+        for (MyFileInfo& entry : mUploadDirContents)
+            if (entry.strFilePath() == renamed.partnerFrom)
+                entry.setStrFilePath(renamed.partnerTo);
+    path = renamed.ownTo;
+    return true;
+}
+
+bool UploadQueue::giveNextFreeName(const QString& path, Renamed& renamed) {
+    renamed = {};
     const QFileInfo info(path);
     const QString folder = info.absolutePath() + QLatin1Char('/');
     const QString fileName = info.fileName();
-    // The picture and its thumbnail by the patterns; a file of another name goes alone.
-    PictureFileNames names;
-    const bool paired = mSeams.naming.namesOfFile(fileName, names);
-    const QString ownBase = !paired ? fileName : names.isPic ? names.picName : names.thumName;
-    const QString partnerBase = !paired ? QString() : names.isPic ? names.thumName : names.picName;
-    const QString partner = paired ? folder + PathWithCounter(partnerBase, names.counter) : QString();
+    const NameInBucket name = nameInBucket(fileName);
+    const bool paired = !name.partnerBase.isEmpty();
+    const QString& ownBase = name.base;
+    const QString& partnerBase = name.partnerBase;
+    const QString partner = paired ? folder + PathWithCounter(partnerBase, name.counter) : QString();
     const bool withPartner = paired && QFileInfo(partner).isFile() && !QFileInfo(partner).isSymLink();
+    // Above every counter known taken in the bucket for either name: the bucket is not asked about those again.
+    int from = name.counter + 1;
+    for (const QString& base : {ownBase, partnerBase}) {
+        const auto known = mKnownTaken.constFind(base);
+        if (known != mKnownTaken.cend())
+            from = std::max(from, *known + 1);
+    }
 
     // Free here and in the save folder, where the files go after their upload; whether the next counter is free
     // in the bucket too, the next upload tells.
@@ -249,7 +350,7 @@ void UploadQueue::giveNextFreeName(const QString& path) {
     if (mPathsBeingWritten)
         for (const QString& written : mPathsBeingWritten())
             namesBeingWritten << LastPathComponent(written);
-    for (int from = names.counter + 1;;) {
+    for (;;) {
         QString ownFree = ownPath;
         QString partnerFree = partnerPath;
         QString why;
@@ -272,8 +373,9 @@ void UploadQueue::giveNextFreeName(const QString& path) {
                                "file failed: %2")
                     .arg(fileName, QString::fromStdString(reason)),
                 true);
-            return;
+            return false;
         }
+        renamed.ownTo = ownFree;
         if (withPartner && !MoveWithoutReplacing(QFile::encodeName(partner).toStdString(),
                                                  QFile::encodeName(partnerFree).toStdString(), &reason)) {
             mSeams.log.writeToLogString(QStringLiteral("%1 is taken in the bucket: it is uploaded as %2, and %3 keeps "
@@ -281,17 +383,22 @@ void UploadQueue::giveNextFreeName(const QString& path) {
                                             .arg(fileName, LastPathComponent(ownFree), LastPathComponent(partner),
                                                  QString::fromStdString(reason)),
                                         true);
-            return;
+            return true;
         }
-        const QString picName = LastPathComponent(names.isPic ? ownFree : partnerFree);
-        const QString thumName = LastPathComponent(names.isPic ? partnerFree : ownFree);
+        if (withPartner) {
+            renamed.partnerFrom = partner;
+            renamed.partnerTo = partnerFree;
+        }
+        const bool isPic = name.isPic;
+        const QString picName = LastPathComponent(isPic ? ownFree : partnerFree);
+        const QString thumName = LastPathComponent(isPic ? partnerFree : ownFree);
         mSeams.log.writeToLogString(
             withPartner ? QStringLiteral("%1 is taken in the bucket: the picture is uploaded as %2 AND %3")
                               .arg(fileName, picName, thumName)
                         : QStringLiteral("%1 is taken in the bucket: it is uploaded as %2")
                               .arg(fileName, LastPathComponent(ownFree)),
             false);
-        return;
+        return true;
     }
 }
 
@@ -309,9 +416,13 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
     const QString path = heldPath ? *heldPath : QString();
     const QString fileName = LastPathComponent(path);
 
+    const QString notS3 = timedOut ? QString() : NotS3Refusal(retCode, withStrErr);
     if (retCode == 0 && !timedOut) {
         mSeams.log.writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false);
         emit fileUploaded(path);
+        endBackOff();
+        rememberTaken(fileName, true);
+        mUploadedNotStored.remove(path);
         if (!mSeams.prefs.amazonS3DeleteAfter()) {
             // Into the folder that the main window shows as the save folder, never replacing a file there: a
             // name that is taken gets the next free counter before its extension. The move is whole or not at
@@ -347,8 +458,12 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
         // are no longer here): this one goes again under the next free counter, with its thumbnail, at the next
         // tick of the upload timer, so that a service that refuses every name is not asked again and again as
         // fast as the network allows.
-        giveNextFreeName(path);
+        rememberTaken(fileName, false);
+        Renamed renamed;
+        giveNextFreeName(path, renamed);
         mUploadDirContents.clear();
+    } else if (!notS3.isNull()) {
+        backOff(fileName, notS3);
     } else if (timedOut) {
         mSeams.log.writeToLogString(
             QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr), true);
@@ -359,6 +474,17 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
 
     mbUploadInProgress = false;
     emit uploadEnded();
+}
+
+void UploadQueue::backOff(const QString& fileName, const QString& refusal) {
+    if (!mbNotS3Said)
+        mSeams.log.writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: %2").arg(fileName, refusal), true);
+    mbNotS3Said = true;
+    const auto firstWait = int64_t(2 * kUploadTimerSeconds * 1000);
+    mBackOffMs = mBackOffMs == 0 ? firstWait : std::min(2 * mBackOffMs, kLongestBackOffMs);
+    mBackOffUntil = mClock() + mBackOffMs;
+    // The pass ends here: the files wait, as they are, for the first pass after the wait.
+    mUploadDirContents.clear();
 }
 
 void UploadQueue::finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo) {
@@ -376,6 +502,7 @@ void UploadQueue::finishMove(const QString& path, const QString& fileName, bool 
         // timer like a failed upload, rather than being sent again and again as fast as the network allows
         // while the move keeps failing.
         mSeams.log.writeToLogString(QStringLiteral("Error storing %1 after Amazon S3 upload").arg(fileName), true);
+        mUploadedNotStored.insert(path);
     }
     mbUploadInProgress = false;
     emit uploadEnded();

@@ -11,6 +11,20 @@
 // under that name makes the file and its partner (the picture or thumbnail of the same counter) take the next free
 // counter before they go again, at the next tick. How a pass runs: docs/ARCHITECTURE.md.
 //
+// The upload folder must be a real folder of its own inside the save folder, on its file system (UploadFolderScan.h):
+// otherwise switching uploading on, and any pass, says why once and the switch goes off again. Links in it are not
+// uploaded, and each is said once.
+//
+// Names the bucket has taken stay cheap: the queue keeps, for the app's run, the highest counter of each name known
+// taken in the bucket (once the tool has found it taken, also the counters the queue uploads since), and a file of that
+// name at or below it takes the next free counter above it before it goes, so a camera clock that stands still costs
+// one upload run per picture, not one per counter. Only in memory: a file the queue uploaded but could not store (the
+// same file already in the bucket) must be asked about, never renamed, and after a restart nothing is known of that.
+//
+// A service that does not speak S3 (NotS3Refusal) is said once and the queue backs off: no upload until the wait is
+// over, the wait doubling from twice the upload timer's period up to kLongestBackOffMs; nothing is renamed or
+// deleted. A successful upload, or uploading switched off and on, ends it.
+//
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
 // in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
 // and the save folder the main window shows) and reads the keys and the delete-after-upload choice from the
@@ -19,9 +33,12 @@
 #include "capture/PausableTimer.h"
 #include "tools/AmazonS3UploadCommandLineController.h"
 #include "upload/MyFileInfo.h"
+#include "upload/UploadFolderScan.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -29,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -74,6 +92,9 @@ public:
         // the queue's thread whatever the last one found.
         if (on && !mbShouldUpload)
             mLastScanSize = -1;
+        // Switched off or on, the service is given a fresh chance.
+        if (on != mbShouldUpload)
+            endBackOff();
         mbShouldUpload = on;
     }
     // The upload switch's action, after the switch changed state: switching on with errors in the upload
@@ -96,6 +117,11 @@ public:
     std::shared_ptr<AmazonS3UploadCommandLineControllerDelegate> uploadDelegate() const;
     PausableTimer* uploadTimer() const { return mUploadTimer; }
     bool isUploadInProgress() const { return mbUploadInProgress; }
+    // The clock of the back-off, in milliseconds from any fixed point (the default: the steady clock).
+    void setClock(std::function<int64_t()> msecsNow) { mClock = std::move(msecsNow); }
+    // The wait after the last refusal of a service that does not speak S3; 0 when the queue is not backing off.
+    int64_t backOffMs() const { return mBackOffMs; }
+    static constexpr int64_t kLongestBackOffMs = 4 * 60 * 1000;
 
 signals:
     // An upload of the file called `fileName` has started.
@@ -106,18 +132,55 @@ signals:
     void fileUploaded(const QString& path);
     // After its upload, the file at `from` was moved into the save folder as `to`.
     void fileStored(const QString& from, const QString& to);
+    // The queue switched uploading off itself (the upload folder cannot serve); the switch shows it off.
+    void uploadSwitchedOff();
 
 private:
     class UploadDelegate;
-    // After the tool found another object under the file's name: the file, and its picture or thumbnail when that
-    // is still waiting, get the next counter that is free here and in the save folder, logged once.
-    void giveNextFreeName(const QString& path);
+    // The names a rename gave: the file's own, and its partner's (empty when the partner did not move).
+    struct Renamed {
+        QString ownTo;
+        QString partnerFrom;
+        QString partnerTo;
+    };
+    // The file's name is taken in the bucket (told by the tool, or known taken): the file, and its picture or
+    // thumbnail when that is still waiting, get the next counter above those known taken that is free here and in
+    // the save folder, logged once. False when nothing was renamed (logged).
+    bool giveNextFreeName(const QString& path, Renamed& renamed);
+    // The name of `fileName` without its counter, the name of its partner (empty for a name the patterns do not
+    // make), its counter, and whether it is the picture's.
+    struct NameInBucket {
+        QString base;
+        QString partnerBase;
+        int counter = 0;
+        bool isPic = false;
+    };
+    NameInBucket nameInBucket(const QString& fileName) const;
+    // The file's name is now known taken in the bucket: the tool said so, or (`uploadedHere`) the queue uploaded
+    // it, which counts only for a name that was found taken before.
+    void rememberTaken(const QString& fileName, bool uploadedHere);
+    // Before the upload of the entry at the back: a name known taken takes the next free counter (its partner's
+    // entry follows). False when the name stays.
+    bool avoidKnownTakenName(QString& path);
+    // The upload folder's path, as the picture naming builds it.
+    QString uploadFolderPath() const;
+    // True when the upload folder cannot serve: said, and uploading is switched off.
+    bool refuseUnusableFolder(const QString& folder);
+    // A service that does not speak S3 refused the upload: said once, and no upload until the wait is over.
+    void backOff(const QString& fileName, const QString& refusal);
+    void endBackOff() {
+        mBackOffMs = 0;
+        mBackOffUntil = 0;
+        mbNotS3Said = false;
+    }
+    // Says each skipped link of the folder once.
+    void sayLinks(const std::vector<SkippedLink>& links);
     // Starts the scan of the upload folder on the scanner's thread; false when the folder could not be had.
     bool startScan();
     // The scan made here on the main thread, and the pass going on with it.
     void scanHere(const QString& folder);
     // The scan's result, on the main thread: the pass goes on with it as the tick would have.
-    void takeScan(std::vector<MyFileInfo> entries);
+    void takeScan(std::vector<MyFileInfo> entries, const std::vector<SkippedLink>& links);
     // Offers the entries, oldest first, until one upload has been tried.
     void startNextUpload();
     // The end of a successful upload once the file has been moved (or not) into the save folder.
@@ -137,6 +200,17 @@ private:
     std::function<QStringList()> mPathsBeingWritten;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
+    // The highest counter known taken in the bucket, by name without its counter, for the app's run.
+    QHash<QString, int> mKnownTaken;
+    // The files uploaded whose move into the save folder failed: they are in the bucket under their own names.
+    QSet<QString> mUploadedNotStored;
+    // The links already said.
+    QSet<QString> mLinksSaid;
+    // The back-off after a service that does not speak S3.
+    std::function<int64_t()> mClock;
+    int64_t mBackOffMs = 0;
+    int64_t mBackOffUntil = 0;
+    bool mbNotS3Said = false;
     // The thread of the moves into the save folder (one at a time).
     QThreadPool mMover;
     // The thread of the scan of the upload folder (one at a time, joined before the next and when the queue goes),

@@ -149,6 +149,8 @@ void MyController::observeEngine() {
     mEngine->queue().setShouldUploadPic(mUploadButton->isChecked());
     connect(mUploadButton, &QAbstractButton::toggled, this,
             [this](bool on) { mEngine->queue().setShouldUploadPic(on); });
+    connect(&mEngine->queue(), &UploadQueue::uploadSwitchedOff, mUploadButton,
+            [this] { mUploadButton->setChecked(false); });
     mEngine->log().setErrorsOnly(mbErrorsOnlyButton->isChecked());
     connect(mbErrorsOnlyButton, &QAbstractButton::toggled, this, [this](bool on) { mEngine->log().setErrorsOnly(on); });
 }

@@ -3,11 +3,13 @@
 
 #include "support/EngineRig.h"
 #include "upload/MyFileInfo.h"
+#include "upload/UploadFolderScan.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -171,32 +173,129 @@ private slots:
         QVERIFY(log.indexOf("Uploaded pic.jpg to Amazon S3") < log.indexOf("Stored pic.jpg after Amazon S3 upload"));
     }
 
-    // The upload folder on another file system than the save folder (a link to a folder on /dev/shm): the move
-    // copies, flushes and links the copy into place whole, beside the file of that name, and the upload copy goes.
-    void successMovesAcrossFileSystems() {
-        startApp();
+    // An upload folder that is not a real folder of its own on the save folder's file system: switching on says
+    // why, once, and the switch goes back off; nothing is uploaded, and the files stay where they are. A switch
+    // that was on already goes off at the next pass, with the same line. Links are told by what they are, not by
+    // their names.
+    void unusableUploadFolderKeepsUploadingOff_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a link to the save folder") << "save"
+                                                   << "is a symbolic link";
+        QTest::newRow("a link to a folder of another file system") << "shm"
+                                                                   << "is a symbolic link";
+        QTest::newRow("a link to a folder inside the save folder") << "inside"
+                                                                   << "is a symbolic link";
+        QTest::newRow("a file") << "file"
+                                << "is not a directory";
+    }
+    void unusableUploadFolderKeepsUploadingOff() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        app = std::make_unique<EngineRig>();
+        tool = std::make_unique<ScriptTool>(app->dir / "tool", "bucket_courier", UploadToolBody());
+        uploadDir = app->savePath("zembrak_upload");
+        std::string elsewhere;
+        if (kind == "save") {
+            QVERIFY(symlink(app->savePath().c_str(), uploadDir.c_str()) == 0);
+        } else if (kind == "shm") {
+            char pattern[] = "/dev/shm/zembrak-upload-XXXXXX";
+            if (!mkdtemp(pattern))
+                QSKIP("no folder to be had on /dev/shm");
+            elsewhere = pattern;
+            QVERIFY(symlink(elsewhere.c_str(), uploadDir.c_str()) == 0);
+        } else if (kind == "inside") {
+            elsewhere = app->savePath("real");
+            QVERIFY(mkdir(elsewhere.c_str(), 0700) == 0);
+            QVERIFY(symlink(elsewhere.c_str(), uploadDir.c_str()) == 0);
+        } else {
+            WriteFile(uploadDir, "not a folder");
+        }
+        const auto removeElsewhere = qScopeGuard([&] {
+            if (elsewhere.rfind("/dev/shm/", 0) == 0)
+                QDir(QString::fromStdString(elsewhere)).removeRecursively();
+        });
+        if (!elsewhere.empty())
+            WriteFile(elsewhere + "/pic.jpg", "waiting");
+        WriteFile(app->savePath("stored.jpg"), "stored");
+        app->presetUpload();
+        app->makeUploadClient = [path = tool->path()] { return UploadClientFor(path); };
+        app->start();
+        const QString said =
+            QStringLiteral("Error: %1 %2: uploading stays off.").arg(QString::fromStdString(uploadDir), why);
+
+        app->switchUploadOn();
+        QVERIFY(!app->uploadSwitch().isChecked());
+        QVERIFY(app->alerts.asked.empty());
+        QCOMPARE(app->logEntries(), QStringList{said});
+
+        // On already (as the window may start), the next pass finds out.
+        app->uploadSwitch().setChecked(true);
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(!app->uploadSwitch().isChecked());
+        QCOMPARE(app->logEntries(), QStringList({said, said}));
+        app->controls().onUploadTimer(nullptr);
+        QCOMPARE(app->countInLog(QStringLiteral("uploading stays off")), 2);
+
+        QVERIFY(tool->calls().empty());
+        QCOMPARE(ReadFile(app->savePath("stored.jpg")), std::string("stored"));
+        if (!elsewhere.empty())
+            QCOMPARE(ReadFile(elsewhere + "/pic.jpg"), std::string("waiting"));
+        QCOMPARE(testsupport::FolderEntries(app->savePath()).size(), size_t(kind == "inside" ? 3 : 2));
+    }
+
+    // What decides is the entries' device and inode, never their names: the save folder under another spelling is
+    // the save folder itself, and a folder elsewhere is on another file system. A folder of its own, or nothing
+    // yet, serves.
+    void uploadFolderIsJudgedByIdentity_data() {
+        QTest::addColumn<QString>("uploadFolder"); // "SAVE" stands for the save folder
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a folder of its own") << "SAVE/zembrak_upload"
+                                             << "";
+        QTest::newRow("nothing there yet") << "SAVE/none"
+                                           << "";
+        QTest::newRow("the save folder by another name") << "SAVE/zembrak_upload/.."
+                                                         << "is the save folder itself";
+        QTest::newRow("a folder of another file system") << "/dev/shm"
+                                                         << "is on another file system than the save folder";
+    }
+    void uploadFolderIsJudgedByIdentity() {
+        QFETCH(QString, uploadFolder);
+        QFETCH(QString, why);
+        testsupport::TempDir dir{"zembrak-identity"};
+        const std::string save = dir / "save";
+        QVERIFY(mkdir(save.c_str(), 0700) == 0);
+        QVERIFY(mkdir((save + "/zembrak_upload").c_str(), 0700) == 0);
         struct stat saveSt {
         }, shmSt{};
-        if (stat("/dev/shm", &shmSt) != 0 || stat(app->savePath().c_str(), &saveSt) != 0 ||
-            shmSt.st_dev == saveSt.st_dev)
+        if (uploadFolder.startsWith("/dev/shm") &&
+            (stat("/dev/shm", &shmSt) != 0 || stat(save.c_str(), &saveSt) != 0 || shmSt.st_dev == saveSt.st_dev))
             QSKIP("no second file system at /dev/shm");
-        char pattern[] = "/dev/shm/zembrak-upload-XXXXXX";
-        QVERIFY(mkdtemp(pattern) != nullptr);
-        const std::string elsewhereDir = pattern;
-        const auto removeElsewhere =
-            qScopeGuard([&] { QDir(QString::fromStdString(elsewhereDir)).removeRecursively(); });
-        const auto elsewhere = [&](const char* name) { return elsewhereDir + "/" + name; };
-        rmdir(uploadDir.c_str());
-        QVERIFY(symlink(elsewhereDir.c_str(), uploadDir.c_str()) == 0);
-        const std::string big(3 * 1024 * 1024 + 17, 'p');
-        WriteFile(app->savePath("pic.jpg"), "old");
-        WriteFile(elsewhere("pic.jpg"), big);
-        tickAndSettle(1);
-        QVERIFY2(app->logEntries().contains("Stored pic.jpg after Amazon S3 upload"), qPrintable(app->logText()));
-        QCOMPARE(ReadFile(app->savePath("pic.jpg")), std::string("old"));
-        QCOMPARE(ReadFile(app->savePath("pic-1.jpg")).size(), big.size());
-        QVERIFY(ReadFile(app->savePath("pic-1.jpg")) == big);
-        QVERIFY(!FileExists(elsewhere("pic.jpg")));
+        uploadFolder.replace(QStringLiteral("SAVE"), QString::fromStdString(save));
+        QCOMPARE(zembrak::UploadFolderProblem(QString::fromStdString(save), uploadFolder), why);
+    }
+
+    // Links in the upload folder are never uploaded, whatever they point at: a hard link to a picture in the save
+    // folder (it would go out with the upload's access) and a symbolic link. Each is said once, however many
+    // passes find it; the file beside them, and those after, go.
+    void linksAreSaidOnceAndNotUploaded() {
+        startApp();
+        WriteFile(app->savePath("private.jpg"), "private");
+        QVERIFY(link(app->savePath("private.jpg").c_str(), (uploadDir + "/hard.jpg").c_str()) == 0);
+        QVERIFY(symlink(app->savePath("private.jpg").c_str(), (uploadDir + "/soft.jpg").c_str()) == 0);
+        for (int pass = 0; pass < 3; ++pass) {
+            WriteFile(uploadDir + "/pic_" + std::to_string(pass) + ".jpg", "x");
+            tickAndSettle(size_t(pass) + 1);
+        }
+        QCOMPARE(uploadedNames(), QStringList({"pic_0.jpg", "pic_1.jpg", "pic_2.jpg"}));
+        QStringList linksSaid = app->logEntries().filter(QStringLiteral("it is not uploaded"));
+        linksSaid.sort();
+        QCOMPARE(linksSaid,
+                 QStringList({"Upload to Amazon S3:  hard.jpg has other names (a hard link): it is not uploaded",
+                              "Upload to Amazon S3:  soft.jpg is a symbolic link: it is not uploaded"}));
+        QCOMPARE(ReadFile(uploadDir + "/hard.jpg"), std::string("private"));
+        QVERIFY(FileExists(uploadDir + "/soft.jpg"));
+        QCOMPARE(ReadFile(app->savePath("private.jpg")), std::string("private"));
     }
 
     // A move that cannot be made (the save folder cannot be written): the file stays in the upload folder and the
@@ -205,6 +304,7 @@ private slots:
         if (geteuid() == 0)
             QSKIP("root writes into any folder");
         startApp();
+        app->controls().uploadTimer()->startRepeating(3600); // only the test's ticks
         WriteFile(uploadDir + "/pic.jpg", "x");
         chmod(app->savePath().c_str(), 0500);
         const auto restore = qScopeGuard([&] { chmod(app->savePath().c_str(), 0700); });
@@ -237,6 +337,8 @@ private slots:
     // at the next pass, before a newer one.
     void failureRetriedAtTheNextPass() {
         startApp();
+        // Only the test's ticks: the upload timer's own an hour away, however slow the machine.
+        app->controls().uploadTimer()->startRepeating(3600);
         WriteFileAt(uploadDir + "/pic_old.jpg", "x", At("09:00"));
         tool->set("exit_code", "255");
         tool->set("stderr", "A connection failure occurred");
@@ -382,6 +484,108 @@ private slots:
         QStringList originals = named(waiting);
         originals.sort();
         QCOMPARE(contents, originals);
+    }
+
+    // A camera clock that stands still, with the files deleted after their upload: every new picture comes with
+    // the same names. The first finds the counters taken in the bucket one by one; every later one starts above
+    // the highest counter known taken and costs one run of the tool for each of its two files, however many
+    // counters the bucket holds.
+    void takenNamesStayCheap() {
+        startApp(QStringLiteral("/pics"), true);
+        const QString date = QStringLiteral("2010-01-22_09-12-23");
+        QString bucket;
+        for (const char* word : {"pic", "thum"})
+            for (int counter = 0; counter <= 3; ++counter)
+                bucket += QStringLiteral("/pics/%1_%2%3.jpg\n")
+                              .arg(QLatin1String(word), date, counter ? QStringLiteral("-%1").arg(counter) : QString());
+        tool->set("bucket", bucket.toStdString());
+        const auto onePicture = [&] {
+            const size_t before = tool->calls().size();
+            for (const char* word : {"pic", "thum"})
+                WriteFile(uploadDir + "/" + word + "_" + date.toStdString() + ".jpg", "x");
+            // The queue waits for its timer after a name found taken: the test ticks instead.
+            if (!WaitFor([&] {
+                    app->controls().onUploadTimer(nullptr);
+                    return testsupport::FolderEntries(uploadDir).empty() && app->uploadLabelText().isEmpty();
+                }))
+                return size_t(0);
+            return tool->calls().size() - before;
+        };
+        QCOMPARE(onePicture(), size_t(4 + 2)); // counters 0 to 3 taken, then 4 for both
+        for (int picture = 5; picture <= 7; ++picture) {
+            QCOMPARE(onePicture(), size_t(2));
+            const QString counted = QStringLiteral("_%1-%2.jpg").arg(date).arg(picture);
+            QCOMPARE(uploadedNames().mid(uploadedNames().size() - 2), QStringList({"pic" + counted, "thum" + counted}));
+        }
+        QCOMPARE(app->countInLog(QStringLiteral("pic_%1.jpg is taken in the bucket: the picture is uploaded as "
+                                                "pic_%1-7.jpg AND thum_%1-7.jpg")
+                                     .arg(date)),
+                 1);
+        QCOMPARE(app->countInLog(QStringLiteral("Error")), 0);
+    }
+
+    // A service that does not speak S3 (one that answers 200 to everything): said once, the pass ends and no
+    // upload starts until the wait is over, the wait doubling up to its longest; nothing is renamed or deleted. A
+    // successful upload ends the wait, and so does switching uploading off and on.
+    void serviceThatDoesNotSpeakS3BacksOff() {
+        startApp(QStringLiteral("/pics"), true);
+        zembrak::UploadQueue& queue = app->engine().queue();
+        int64_t now = 1000;
+        queue.setClock([&now] { return now; });
+        const std::string refusal = "The server does not speak S3 (HTTP status 200 without an ETag): the file was "
+                                    "not stored";
+        tool->set("exit_code", "255");
+        tool->set("stderr", refusal + "\n");
+        WriteFileAt(uploadDir + "/a.jpg", "a", At("09:00"));
+        WriteFileAt(uploadDir + "/b.jpg", "b", At("09:01"));
+        const auto runsAfterTicks = [&] {
+            for (int i = 0; i < 5; ++i) {
+                app->controls().onUploadTimer(nullptr);
+                app->controls().uploadTimer()->trigger();
+            }
+            // A run that a tick started is waited for; no tick started any if none is in flight now.
+            if (!WaitFor([&] {
+                    return !queue.isScanInProgress() && !queue.isUploadInProgress() && app->uploadLabelText().isEmpty();
+                }))
+                return size_t(0);
+            return tool->calls().size();
+        };
+        const QString said = QStringLiteral("Error uploading a.jpg to Amazon S3: ") + QString::fromStdString(refusal);
+
+        QCOMPARE(runsAfterTicks(), size_t(1));
+        QCOMPARE(queue.backOffMs(), int64_t(4000));
+        QCOMPARE(runsAfterTicks(), size_t(1));
+        now += 3999;
+        QCOMPARE(runsAfterTicks(), size_t(1));
+        // Each wait over, one more run, and a wait twice as long, up to the longest.
+        int64_t wait = 4000;
+        for (size_t runs = 2; runs <= 10; ++runs) {
+            now += wait;
+            QCOMPARE(runsAfterTicks(), runs);
+            wait = std::min(2 * wait, zembrak::UploadQueue::kLongestBackOffMs);
+            QCOMPARE(queue.backOffMs(), wait);
+        }
+        QCOMPARE(wait, zembrak::UploadQueue::kLongestBackOffMs);
+        QCOMPARE(app->logEntries(), QStringList{said});
+        QCOMPARE(testsupport::FolderEntries(uploadDir), (std::set<std::string>{"a.jpg", "b.jpg"}));
+        QCOMPARE(uploadedNames(), QStringList(10, QStringLiteral("a.jpg")));
+
+        // Switched off and on: the service gets a fresh chance at once, and a refusal is said again.
+        app->switchUpload(false);
+        app->switchUploadOn();
+        QCOMPARE(queue.backOffMs(), int64_t(0));
+        QCOMPARE(runsAfterTicks(), size_t(11));
+        QCOMPARE(queue.backOffMs(), int64_t(4000));
+        QCOMPARE(app->logEntries(), QStringList({said, said}));
+
+        // The service speaks S3 again: the first upload after the wait ends it, and the rest go at once.
+        tool->clear("exit_code");
+        tool->clear("stderr");
+        now += 4000;
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return testsupport::FolderEntries(uploadDir).empty() && !queue.isUploadInProgress(); }));
+        QCOMPARE(uploadedNames().mid(11), QStringList({"a.jpg", "b.jpg"}));
+        QCOMPARE(queue.backOffMs(), int64_t(0));
     }
 
     // While an upload runs, ticks start nothing; the label names the file until the result is in.
