@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "HandleRegistry.h"
+#include "PrivateFolder.h"
 #include "common/FileUtils.h"
 #include "common/MyLog.h"
 #include "common/MyUtils.h"
@@ -227,8 +228,10 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
         options.stateFolder = stateHome + "/zembrak/shutter_agent";
     else if (!envText("HOME").empty())
         options.stateFolder = envText("HOME") + "/.local/state/zembrak/shutter_agent";
-    else
-        options.stateFolder = zembrak::TemporaryFolder() + "/zembrak-" + std::to_string(getuid()) + "/shutter_agent";
+    else {
+        options.privateFolder = zembrak::TemporaryFolder() + "/zembrak-" + std::to_string(getuid());
+        options.stateFolder = options.privateFolder + "/shutter_agent";
+    }
     return options;
 }
 
@@ -292,6 +295,16 @@ void CameraService::debugLog(const std::string& reason) {
         zembrak::MyLog("%s", reason.c_str());
 }
 
+bool CameraService::stateUsable() {
+    if (!mStateUsable) {
+        std::string why;
+        mStateUsable = mOptions.privateFolder.empty() || ClaimPrivateFolder(mOptions.privateFolder, why);
+        if (!*mStateUsable)
+            notice("the state folder " + mOptions.privateFolder + " is not used: " + why + "; no camera can be used");
+    }
+    return *mStateUsable;
+}
+
 bool CameraService::detectCameras() {
     if (mDetected)
         return true;
@@ -309,6 +322,8 @@ bool CameraService::detectCameras() {
 }
 
 CameraSession* CameraService::openSession(const DetectedCamera& camera, bool quickCheck) {
+    if (!stateUsable())
+        return nullptr;
     if (auto it = mSessions.find(camera.port); it != mSessions.end())
         return it->second.get();
     // A network camera that did not answer is not asked again within this run (the list reads the cameras twice).
@@ -355,7 +370,7 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera, bool qui
 
 CameraSession* CameraService::sessionForCamera(ICAObject camera) {
     const std::uint32_t slot = SlotOf(camera);
-    if (slot == 0)
+    if (slot == 0 || !stateUsable())
         return nullptr;
     for (auto& [port, session] : mSessions)
         if (session->slot == slot)
@@ -390,7 +405,7 @@ CameraSession* CameraService::sessionForCamera(ICAObject camera) {
 }
 
 std::optional<ICADictionary> CameraService::deviceListProperties() {
-    if (!detectCameras())
+    if (!stateUsable() || !detectCameras())
         return std::nullopt;
     ICADictionary devices = ICADictionary::array();
     for (const auto& camera : *mDetected) {
@@ -407,7 +422,8 @@ std::optional<ICADictionary> CameraService::deviceListProperties() {
 }
 
 bool CameraService::isCamera(ICAObject object) {
-    return SlotOf(object) != 0 && LocalOf(object) == kCameraLocal && mRegistry->slotInfo(SlotOf(object));
+    return SlotOf(object) != 0 && LocalOf(object) == kCameraLocal && stateUsable() &&
+           mRegistry->slotInfo(SlotOf(object));
 }
 
 namespace {
@@ -529,7 +545,7 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
     session = nullptr;
     isThumb = false;
     const std::uint32_t slot = SlotOf(object);
-    if (slot == 0 || LocalOf(object) <= kCameraLocal)
+    if (slot == 0 || LocalOf(object) <= kCameraLocal || !stateUsable())
         return false;
     HandleRegistry::Table table;
     std::string error;

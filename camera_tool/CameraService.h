@@ -17,7 +17,10 @@
 //                            camera's own dictionary has them (MyICA.h). Unset, a take reads neither, and its
 //                            dictionary is the picture's alone
 //   XDG_STATE_HOME, HOME     the state folder: $XDG_STATE_HOME/zembrak/shutter_agent, else
-//                            $HOME/.local/state/zembrak/shutter_agent
+//                            $HOME/.local/state/zembrak/shutter_agent, else (neither set)
+//                            $TMPDIR/zembrak-<uid>/shutter_agent, where $TMPDIR/zembrak-<uid> must be this user's
+//                            own folder of mode 0700 (PrivateFolder.h): made so when missing, and refused
+//                            otherwise, with one line on stderr, and every command then fails
 //
 // Handles. A handle is (slot << 20) | local: the slot (1..4095) names a camera identity (its serial number where
 // it reports one, else model and port), local 1 is the camera itself, and pictures and thumbnails get locals
@@ -63,7 +66,10 @@ inline constexpr double kEventSliceSeconds = 0.05;
 
 struct CameraServiceOptions {
     Gphoto2BackendOptions backend;
-    std::string stateFolder;      // handle tables, port locks, pictures kept host-side
+    std::string stateFolder; // handle tables, port locks, pictures kept host-side
+    // A folder that must be the user's own before anything in the state folder is used (ClaimPrivateFolder);
+    // empty when the state folder lies in the user's own home or state folder.
+    std::string privateFolder;
     double lockWaitSeconds = 300; // longest wait for another process's hold on a camera
     bool debug = false;           // SHUTTER_AGENT_DEBUG
     bool cameraStatus = false;    // SHUTTER_AGENT_CAMERA_STATUS
@@ -117,6 +123,9 @@ public:
 
 private:
     struct Registration;
+    // Whether the state folder may be used: checked once, at the first use; when it may not, one notice says
+    // why and every operation fails.
+    bool stateUsable();
     CameraSession* sessionForCamera(ICAObject camera);
     // With `quickCheck`, a network camera whose port takes no connection within kNetworkAnswerMilliseconds is
     // not opened (the camera list: an absent camera costs it half a second, not libgphoto2's time-out).
@@ -156,6 +165,7 @@ private:
     std::set<std::string> mUnanswered; // ports of network cameras that took no connection in this run
     std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> mReplaceable; // device and inode
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
+    std::optional<bool> mStateUsable;
     double lockWait() const;
 };
 

@@ -45,7 +45,8 @@ std::string key(const std::string& folder, const std::string& name) {
 bool ReadWholeFile(const std::string& path, std::string& out, bool* missing) {
     if (missing)
         *missing = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The state folder's files are never read through a symbolic link.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (missing)
             *missing = errno == ENOENT;
@@ -88,9 +89,10 @@ bool FileLock::acquire(const std::string& path, double waitSeconds, std::string*
         setError(error, "cannot make the folder of " + path + ": " + std::strerror(errno));
         return false;
     }
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); // a lock on a file that cannot be written still holds
+        fd = open(path.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // a lock on a file that cannot be written still holds
     if (fd < 0) {
         setError(error, "cannot open " + path + ": " + std::strerror(errno));
         return false;

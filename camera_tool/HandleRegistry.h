@@ -184,8 +184,8 @@ bool SameObject(const PictureRecord& record, const CameraFileEntry& entry);
 // Makes a folder and its parents (mode 0700 for new ones).
 bool MakeFolders(const std::string& path);
 
-// Reads a whole file into `out`. False when it cannot be opened or read; `missing` (when given) then says
-// whether there was no file at all.
+// Reads a whole file of the state folder into `out` (never through a symbolic link). False when it cannot be
+// opened or read; `missing` (when given) then says whether there was no file at all.
 bool ReadWholeFile(const std::string& path, std::string& out, bool* missing = nullptr);
 
 } // namespace shutter_agent
