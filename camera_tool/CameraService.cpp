@@ -478,11 +478,14 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
         debugLog("the pictures of camera " + session->camera.model + " cannot be listed: " + error);
         records.clear();
     }
-    HandleRegistry::Table table;
-    if (mRegistry->read(session->slot, table, &error))
-        for (const auto& [handle, r] : table.records)
-            if (r.hostSide)
-                records.push_back(r);
+    mRegistry->inspect(
+        session->slot,
+        [&](const HandleRegistry::Table& table) {
+            for (const auto& [handle, r] : table.records())
+                if (r.hostSide)
+                    records.push_back(r);
+        },
+        &error);
 
     ICADictionary dict = ICADictionary::object();
     dict[kICAObjectKey] = object;
@@ -547,28 +550,26 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
     const std::uint32_t slot = SlotOf(object);
     if (slot == 0 || LocalOf(object) <= kCameraLocal || !stateUsable())
         return false;
-    HandleRegistry::Table table;
     std::string error;
-    if (!mRegistry->read(slot, table, &error)) {
+    bool found = false;
+    if (!mRegistry->inspect(
+            slot,
+            [&](const HandleRegistry::Table& table) {
+                const PictureRecord* record = table.find(object);
+                if (!record && (record = table.findByThumb(object)))
+                    isThumb = true;
+                if (record)
+                    out = *record;
+                found = record != nullptr;
+            },
+            &error)) {
         debugLog("the handles of camera slot " + std::to_string(slot) + ": " + error);
         return false;
-    }
-    const PictureRecord* found = nullptr;
-    if (auto it = table.records.find(object); it != table.records.end()) {
-        found = &it->second;
-    } else {
-        for (const auto& [handle, r] : table.records)
-            if (r.thumbHandle == object) {
-                found = &r;
-                isThumb = true;
-                break;
-            }
     }
     if (!found) {
         debugLog("handle " + std::to_string(object) + " names no picture (any more)");
         return false;
     }
-    out = *found;
     if (out.hostSide) {
         if (isFile(hostPath(*mRegistry, out)))
             return true;
@@ -599,12 +600,11 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
 void CameraService::forget(ICAObject picture) {
     std::string name;
     mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
-        auto it = table.records.find(picture);
-        if (it == table.records.end())
+        const PictureRecord* record = table.find(picture);
+        if (!record)
             return false;
-        name = it->second.name;
-        table.records.erase(it);
-        return true;
+        name = record->name;
+        return table.drop(picture);
     });
     if (!name.empty())
         unlink(fetchedPath(*mRegistry, picture, name).c_str());
@@ -625,16 +625,19 @@ int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record)
     }
     // Copies of pictures that are gone, and the oldest beyond a few, make room first; a part file is a fetch
     // that never ended (only the process holding the camera writes here).
-    HandleRegistry::Table table;
     if (DIR* dir = opendir(folder.c_str())) {
-        const bool haveTable = mRegistry->read(slot, table);
+        std::set<ICAObject> known;
+        const bool haveTable = mRegistry->inspect(slot, [&](const HandleRegistry::Table& table) {
+            for (const auto& [handle, r] : table.records())
+                known.insert(handle);
+        });
         std::vector<std::pair<ICAObject, std::string>> copies;
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
             const auto handle = handleOfFetchedCopy(name);
-            if (handle && name.find(".part-") == std::string::npos && (!haveTable || table.records.count(*handle)))
+            if (handle && name.find(".part-") == std::string::npos && (!haveTable || known.count(*handle)))
                 copies.emplace_back(*handle, name);
             else
                 unlink((folder + "/" + name).c_str());
@@ -741,12 +744,14 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
                 record.height = header.height;
             }
             mRegistry->update(SlotOf(object), [&](HandleRegistry::Table& table) {
-                auto it = table.records.find(object);
-                if (it == table.records.end())
+                const PictureRecord* known = table.find(object);
+                if (!known)
                     return false;
-                it->second.dateOriginal = record.dateOriginal;
-                it->second.width = record.width;
-                it->second.height = record.height;
+                PictureRecord updated = *known;
+                updated.dateOriginal = record.dateOriginal;
+                updated.width = record.width;
+                updated.height = record.height;
+                table.put(updated);
                 return true;
             });
         }
@@ -926,14 +931,12 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
             if (!handle || !thumb)
                 return false;
             // A file that stood under this name before is another object now.
-            for (auto it = table.records.begin(); it != table.records.end();)
-                it = (!it->second.hostSide && it->second.folder == folder && it->second.name == name)
-                         ? table.records.erase(it)
-                         : std::next(it);
+            while (const PictureRecord* before = table.findByName(folder, name))
+                table.drop(before->handle);
             record.handle = *handle;
             record.thumbHandle = *thumb;
             record.hostSide = keepHostSide;
-            table.records[record.handle] = record;
+            table.put(record);
             return true;
         },
         &error);

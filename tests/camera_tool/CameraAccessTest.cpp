@@ -591,7 +591,7 @@ TEST_F(CameraAccessTest, PictureWhoseFolderIsGoneIsForgotten) {
     HandleRegistry registry(mRoot / "state", 1);
     HandleRegistry::Table table;
     ASSERT_TRUE(registry.read(SlotOf(camera), table));
-    EXPECT_EQ(table.records.count(picture), 0u) << "the record of a picture that is gone is dropped";
+    EXPECT_EQ(table.records().count(picture), 0u) << "the record of a picture that is gone is dropped";
     EXPECT_TRUE(FolderEntries(mRoot / "out").empty());
 }
 

@@ -146,7 +146,7 @@ TEST_F(CameraHandlesTest, FreeNumbersAreReusedOldestFirst) {
             r.handle = MakeHandle(1, local);
             r.thumbHandle = MakeHandle(1, local == 2 ? 3 : kLocalMask - 2);
             r.name = "held";
-            table.records[r.handle] = r;
+            table.put(r);
         }
         table.nextLocal = kLocalMask - 1;
         return true;
@@ -324,7 +324,7 @@ TEST(HandleRegistryTest, UsedUpSlotsGoToTheOldestCameraKnownByItsPort) {
         r.handle = oldPicture;
         r.folder = "/DCIM";
         r.name = "IMG_0001.JPG";
-        table.records[oldPicture] = r;
+        table.put(r);
         return true;
     }));
 
@@ -334,7 +334,7 @@ TEST(HandleRegistryTest, UsedUpSlotsGoToTheOldestCameraKnownByItsPort) {
     EXPECT_EQ(registry.slotInfo(2)->identity, "port:Cam|usb:002,001");
     HandleRegistry::Table table;
     ASSERT_TRUE(registry.read(2, table));
-    EXPECT_TRUE(table.records.empty()) << "the old camera's pictures name nothing now";
+    EXPECT_TRUE(table.records().empty()) << "the old camera's pictures name nothing now";
     EXPECT_GT(*table.allocate(), oldPicture) << "handles of the slot are never given out again";
     EXPECT_EQ(registry.slotFor("port:Cam|usb:001,2", "Cam", "usb:001,2"), std::optional<std::uint32_t>(3))
         << "the camera that lost its slot comes back in the next oldest";
