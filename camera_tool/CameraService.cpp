@@ -458,22 +458,54 @@ std::optional<ICADictionary> CameraService::objectProperties(ICAObject object) {
     return pictureProperties(object);
 }
 
+ICADictionary CameraService::cameraDescription(CameraSession& session, ICAObject object) {
+    CameraDevice& device = *session.device;
+    ICADictionary dict = ICADictionary::object();
+    dict[kICAObjectKey] = object;
+    dict[kICAFileNameKey] = session.name;
+    ICADictionary capa = ICADictionary::array();
+    if (device.canCapture())
+        capa.push_back(kICAMessageCameraCaptureNewImage);
+    if (device.canDelete())
+        capa.push_back(kICAMessageCameraDeleteOne);
+    dict[kICACapabilitiesKey] = std::move(capa);
+    dict[kICAPortKey] = ShownPort(session.camera.port);
+    if (!session.serial.empty())
+        dict[kICASerialNumberKey] = session.serial;
+    return dict;
+}
+
+std::optional<ICADictionary> CameraService::cameraSummary(ICAObject camera) {
+    if (SlotOf(camera) == 0 || LocalOf(camera) != kCameraLocal)
+        return std::nullopt;
+    CameraSession* session = sessionForCamera(camera);
+    if (!session)
+        return std::nullopt;
+    return cameraDescription(*session, camera);
+}
+
 std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     CameraSession* session = sessionForCamera(object);
     if (!session)
         return std::nullopt;
     CameraDevice& device = *session->device;
     std::vector<CameraFileEntry> listing;
-    if (device.listFiles(listing) < kCameraOK) {
+    // Only images count as the camera's pictures (a card also holds the camera's own text and settings files).
+    NewestFiles newest;
+    newest.count = mOptions.listedPicturesLimit;
+    newest.counts = isImage;
+    if (device.listFiles(listing, &newest) < kCameraOK) {
         debugLog("listing camera " + session->camera.model + " failed: " + device.lastError());
         return std::nullopt;
     }
-    // Only images count as the camera's pictures (a card also holds the camera's own text and settings files).
     listing.erase(std::remove_if(listing.begin(), listing.end(), [](const CameraFileEntry& e) { return !isImage(e); }),
                   listing.end());
+    if (newest.cut)
+        debugLog("camera " + session->camera.model + " has more than " + std::to_string(newest.count) +
+                 " pictures: the newest are listed");
     std::vector<PictureRecord> records;
     std::string error;
-    if (!mRegistry->reconcile(session->slot, listing, records, &error)) {
+    if (!mRegistry->reconcile(session->slot, listing, records, &error, newest.cut ? &newest.wholeFolders : nullptr)) {
         // The camera stays listed; only pictures with a recorded handle could be shown, and none can be now.
         debugLog("the pictures of camera " + session->camera.model + " cannot be listed: " + error);
         records.clear();
@@ -487,18 +519,7 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
         },
         &error);
 
-    ICADictionary dict = ICADictionary::object();
-    dict[kICAObjectKey] = object;
-    dict[kICAFileNameKey] = session->name;
-    ICADictionary capa = ICADictionary::array();
-    if (device.canCapture())
-        capa.push_back(kICAMessageCameraCaptureNewImage);
-    if (device.canDelete())
-        capa.push_back(kICAMessageCameraDeleteOne);
-    dict[kICACapabilitiesKey] = std::move(capa);
-    dict[kICAPortKey] = ShownPort(session->camera.port);
-    if (!session->serial.empty())
-        dict[kICASerialNumberKey] = session->serial;
+    ICADictionary dict = cameraDescription(*session, object);
     addCameraStatus(*session, dict);
     ICADictionary data = ICADictionary::array();
     for (const auto& r : records)

@@ -63,6 +63,11 @@ namespace shutter_agent {
 
 inline constexpr ICAObject kDeviceListObject = 1;
 inline constexpr double kEventSliceSeconds = 0.05;
+// A camera's dictionary lists this many of its pictures at most, the newest (the last in its folders' order): a
+// card of many more takes libgphoto2 a long time to list (its time for a folder grows with the square of the
+// folder's size; about 2.5 s for 100,000 pictures in folders of 9,999), while the largest cards in use hold some
+// 15,000 pictures. Older pictures keep their handles and are served by them; they are only not listed.
+inline constexpr size_t kListedPicturesLimit = 20000;
 
 struct CameraServiceOptions {
     Gphoto2BackendOptions backend;
@@ -73,6 +78,8 @@ struct CameraServiceOptions {
     double lockWaitSeconds = 300; // longest wait for another process's hold on a camera
     bool debug = false;           // SHUTTER_AGENT_DEBUG
     bool cameraStatus = false;    // SHUTTER_AGENT_CAMERA_STATUS
+    // The most pictures a camera's dictionary lists (its newest; see kListedPicturesLimit).
+    size_t listedPicturesLimit = kListedPicturesLimit;
 
     // From the environment (above); the simulated camera's driver is looked for beside the executable (build
     // tree: <build>/camlibs; installed: <prefix>/lib/zembrak/camlibs) and at the compile-time install path.
@@ -111,6 +118,9 @@ public:
     // The work behind the MyICA_ functions.
     std::optional<ICADictionary> deviceListProperties();
     std::optional<ICADictionary> objectProperties(ICAObject object);
+    // A camera's dictionary without its pictures and state: what describes the camera ("icao", "ifil", "capa",
+    // "port", "sern"), read without a listing of its card.
+    std::optional<ICADictionary> cameraSummary(ICAObject camera);
     bool isCamera(ICAObject object);
     bool registerForEvents(ICAObject camera, ICANotificationProc proc, void* refcon);
     bool takePicture(ICAObject camera);
@@ -132,6 +142,7 @@ private:
     CameraSession* openSession(const DetectedCamera& camera, bool quickCheck = false);
     bool detectCameras();
     std::optional<ICADictionary> cameraProperties(ICAObject camera);
+    ICADictionary cameraDescription(CameraSession& session, ICAObject camera);
     // The camera's battery level ("batt") and storages ("stor") into `dict`, each only where the camera tells it.
     void addCameraStatus(CameraSession& session, ICADictionary& dict);
     std::optional<ICADictionary> pictureProperties(ICAObject picture);

@@ -261,10 +261,17 @@ public:
         return serial;
     }
 
-    int listFiles(std::vector<CameraFileEntry>& out) override {
+    int listFiles(std::vector<CameraFileEntry>& out, NewestFiles* newest) override {
         const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.clear();
-        return walk("/", out, 0);
+        if (!newest)
+            return walk("/", out, 0);
+        newest->cut = false;
+        newest->wholeFolders.clear();
+        size_t counted = 0;
+        const int rc = walkBackwards("/", out, 0, *newest, counted);
+        std::reverse(out.begin(), out.end());
+        return rc;
     }
 
     int storages(std::vector<CameraStorage>& out) override {
@@ -566,6 +573,78 @@ private:
             mContext.clearError();
             pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(500));
         }
+    }
+
+    // The names in a folder: its files or its subfolders.
+    int names(const std::string& folder, bool folders, std::vector<std::string>& out) {
+        out.clear();
+        CameraList* list = nullptr;
+        gp_list_new(&list);
+        mContext.clearError();
+        const int rc = folders ? gp_camera_folder_list_folders(mCamera, folder.c_str(), list, mContext.get())
+                               : gp_camera_folder_list_files(mCamera, folder.c_str(), list, mContext.get());
+        if (rc < GP_OK) {
+            gp_list_free(list);
+            return mContext.fail(folders ? "gp_camera_folder_list_folders" : "gp_camera_folder_list_files", rc);
+        }
+        for (int i = 0, n = gp_list_count(list); i < n; ++i) {
+            const char* name = nullptr;
+            if (gp_list_get_name(list, i, &name) == GP_OK && name)
+                out.push_back(name);
+        }
+        gp_list_free(list);
+        return GP_OK;
+    }
+
+    CameraFileEntry entryOf(const std::string& folder, const std::string& name) {
+        CameraFileEntry entry;
+        if (fileInfo(folder, name, entry) != GP_OK) {
+            entry = CameraFileEntry{};
+            entry.folder = folder;
+            entry.name = name;
+        }
+        return entry;
+    }
+
+    // walk() backwards: the subfolders last to first, then the folder's own files last to first, until enough
+    // files that count are read. Only what is read costs: libgphoto2 lists a folder's files only when the walk
+    // gets to it, and its time for that grows with the square of the folder's size.
+    int walkBackwards(const std::string& folder, std::vector<CameraFileEntry>& out, int depth, NewestFiles& newest,
+                      size_t& counted) {
+        if (depth > 16)
+            return GP_OK;
+        std::vector<std::string> subfolders;
+        int rc = names(folder, true, subfolders);
+        if (rc < GP_OK)
+            return rc;
+        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
+            if (counted >= newest.count) {
+                newest.cut = true;
+                return GP_OK;
+            }
+            rc = walkBackwards(folder == "/" ? "/" + *it : folder + "/" + *it, out, depth + 1, newest, counted);
+            if (rc < GP_OK)
+                return rc;
+        }
+        if (counted >= newest.count) {
+            newest.cut = true;
+            return GP_OK;
+        }
+        std::vector<std::string> files;
+        rc = names(folder, false, files);
+        if (rc < GP_OK)
+            return rc;
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            if (counted >= newest.count) {
+                newest.cut = true;
+                return GP_OK;
+            }
+            out.push_back(entryOf(folder, *it));
+            if (!newest.counts || newest.counts(out.back()))
+                ++counted;
+        }
+        newest.wholeFolders.insert(folder);
+        return GP_OK;
     }
 
     int walk(const std::string& folder, std::vector<CameraFileEntry>& out, int depth) {

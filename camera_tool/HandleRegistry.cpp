@@ -708,7 +708,8 @@ bool HandleRegistry::read(std::uint32_t slot, Table& out, std::string* error) {
 }
 
 bool HandleRegistry::reconcile(std::uint32_t slot, const std::vector<CameraFileEntry>& listing,
-                               std::vector<PictureRecord>& out, std::string* error) {
+                               std::vector<PictureRecord>& out, std::string* error,
+                               const std::set<std::string>* wholeFolders) {
     out.clear();
     FileLock lock;
     Table* loaded = nullptr;
@@ -759,10 +760,10 @@ bool HandleRegistry::reconcile(std::uint32_t slot, const std::vector<CameraFileE
     if (exhausted)
         notice("every handle of camera slot " + std::to_string(slot) + " is held by a picture on it; " +
                "the pictures beyond are not listed");
-    // Records of files that are gone (pictures kept host-side stay).
+    // Records of files that are gone (pictures kept host-side stay, and so do records of folders not read).
     std::vector<ICAObject> gone;
     for (const auto& [handle, r] : table.records())
-        if (!r.hostSide && !seen.count(handle))
+        if (!r.hostSide && !seen.count(handle) && (!wholeFolders || wholeFolders->count(r.folder)))
             gone.push_back(handle);
     for (ICAObject handle : gone)
         table.drop(handle);

@@ -127,8 +127,10 @@ public:
     // Brings the table in line with a full listing of the camera: known files keep their handles, files whose
     // size or time changed and new files get new handles, records of files that are gone are dropped (pictures
     // kept host-side stay). Returns the records of the listed files in listing order.
+    // A listing of only the newest files (NewestFiles) names `wholeFolders`, the folders it read whole: records
+    // elsewhere are kept as they are.
     bool reconcile(std::uint32_t slot, const std::vector<CameraFileEntry>& listing, std::vector<PictureRecord>& out,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, const std::set<std::string>* wholeFolders = nullptr);
 
 private:
     enum class Load { Ok, Retired, Failed };

@@ -96,6 +96,9 @@ bool MyICA_GetDeviceList(CameraService& service, ICAObject& outDeviceList);
 // The object's property dictionary, or nothing when the object names nothing or the camera cannot be read.
 // A camera's dictionary lists its pictures under "data" (the camera is opened and its storage listed).
 std::optional<ICADictionary> MyICA_GetObjectProperties(CameraService& service, ICAObject object);
+// A camera's dictionary without "data", "batt" and "stor": its handle, name, capabilities, port and serial
+// number, read without listing its storage (which takes long on a card of many thousand pictures).
+std::optional<ICADictionary> MyICA_GetCameraProperties(CameraService& service, ICAObject camera);
 
 // "icao" as an unsigned 32-bit number; 0 when absent or not a number.
 ICAObject MyICA_GetObjectHandle(const ICADictionary& dict);

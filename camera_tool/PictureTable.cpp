@@ -226,20 +226,25 @@ void PictureTable::hold(ICAObject handle, bool held) {
 }
 
 void PictureTable::put(const PictureRecord& record) {
-    if (auto it = mRecords.find(record.handle); it != mRecords.end()) {
+    // Records come in order of their handles when a table is read: each then goes at the end.
+    const bool last = mRecords.empty() || mRecords.rbegin()->first < record.handle;
+    auto it = last ? mRecords.end() : mRecords.find(record.handle);
+    if (it != mRecords.end()) {
         hold(it->second.thumbHandle, false);
         if (mByName && !it->second.hostSide) {
             auto named = mByName->find(nameKey(it->second.folder, it->second.name));
             if (named != mByName->end() && named->second == record.handle)
                 mByName->erase(named);
         }
+        it->second = record;
+    } else {
+        mRecords.emplace_hint(mRecords.end(), record.handle, record);
     }
-    mRecords[record.handle] = record;
     hold(record.handle, true);
     hold(record.thumbHandle, true);
     if (mByName && !record.hostSide)
         (*mByName)[nameKey(record.folder, record.name)] = record.handle;
-    mTouched.insert(record.handle);
+    mTouched.push_back(record.handle);
 }
 
 bool PictureTable::drop(ICAObject handle) {
@@ -254,13 +259,13 @@ bool PictureTable::drop(ICAObject handle) {
             mByName->erase(named);
     }
     mRecords.erase(it);
-    mTouched.insert(handle);
+    mTouched.push_back(handle);
     return true;
 }
 
 void PictureTable::clear() {
     for (const auto& [handle, r] : mRecords)
-        mTouched.insert(handle);
+        mTouched.push_back(handle);
     mRecords.clear();
     mHeld.clear();
     mByName.reset();
@@ -276,6 +281,13 @@ std::optional<ICAObject> PictureTable::allocate() {
         return MakeHandle(slot, local);
     }
     return std::nullopt;
+}
+
+std::vector<ICAObject> PictureTable::touched() const {
+    std::vector<ICAObject> handles = mTouched;
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    return handles;
 }
 
 void PictureTable::beginChange() {

@@ -95,8 +95,8 @@ public:
     // Starts noting changes; changed() tells whether any record or the counter changed since.
     void beginChange();
     bool changed() const { return !mTouched.empty() || nextLocal != mNextAtBegin; }
-    // The handles put or dropped since beginChange.
-    const std::set<ICAObject>& touched() const { return mTouched; }
+    // The handles put or dropped since beginChange, in order, each once.
+    std::vector<ICAObject> touched() const;
 
 private:
     void hold(ICAObject handle, bool held);
@@ -106,7 +106,7 @@ private:
     Records mRecords;
     std::vector<std::uint64_t> mHeld; // a bit per local number held by a record (or just handed out)
     mutable std::optional<std::unordered_map<std::string, ICAObject>> mByName; // built at the first findByName
-    std::set<ICAObject> mTouched;
+    std::vector<ICAObject> mTouched;                                           // may repeat a handle
     std::uint32_t mNextAtBegin = 2;
 };
 
