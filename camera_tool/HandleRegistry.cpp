@@ -717,6 +717,7 @@ bool HandleRegistry::reconcile(std::uint32_t slot, const std::vector<CameraFileE
         return false;
     Table& table = *loaded;
     table.beginChange();
+    table.indexNames();
     bool exhausted = false;
     std::set<ICAObject> fresh, seen;
     out.reserve(listing.size());

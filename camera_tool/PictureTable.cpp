@@ -197,14 +197,25 @@ const PictureRecord* PictureTable::findByThumb(ICAObject thumb) const {
 
 const PictureRecord* PictureTable::findByName(const std::string& folder, const std::string& name) const {
     if (!mByName) {
-        mByName.emplace();
-        mByName->reserve(mRecords.size());
+        // One look needs no index (a take looks once; a listing indexes first).
+        const PictureRecord* found = nullptr;
         for (const auto& [handle, r] : mRecords)
-            if (!r.hostSide)
-                (*mByName)[nameKey(r.folder, r.name)] = handle;
+            if (!r.hostSide && r.name == name && r.folder == folder)
+                found = &r;
+        return found;
     }
     auto it = mByName->find(nameKey(folder, name));
     return it == mByName->end() ? nullptr : find(it->second);
+}
+
+void PictureTable::indexNames() const {
+    if (mByName)
+        return;
+    mByName.emplace();
+    mByName->reserve(mRecords.size());
+    for (const auto& [handle, r] : mRecords)
+        if (!r.hostSide)
+            (*mByName)[nameKey(r.folder, r.name)] = handle;
 }
 
 bool PictureTable::isHeld(std::uint32_t local) const {

@@ -79,6 +79,8 @@ public:
     const PictureRecord* findByThumb(ICAObject thumb) const;
     // The record of a file on the camera (not one kept host-side) by its folder and name.
     const PictureRecord* findByName(const std::string& folder, const std::string& name) const;
+    // Keeps an index by name from now on, for many lookups by name (without one, each looks through the table).
+    void indexNames() const;
 
     // Adds a record, or replaces the one with its handle.
     void put(const PictureRecord& record);
@@ -105,7 +107,7 @@ private:
 
     Records mRecords;
     std::vector<std::uint64_t> mHeld; // a bit per local number held by a record (or just handed out)
-    mutable std::optional<std::unordered_map<std::string, ICAObject>> mByName; // built at the first findByName
+    mutable std::optional<std::unordered_map<std::string, ICAObject>> mByName; // built by indexNames
     std::vector<ICAObject> mTouched;                                           // may repeat a handle
     std::uint32_t mNextAtBegin = 2;
 };
