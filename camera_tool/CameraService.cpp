@@ -123,9 +123,10 @@ std::optional<ICAObject> handleOfFetchedCopy(const std::string& entry) {
     return ICAObject(value);
 }
 
-// Copies a whole file into an open descriptor; false on any read or write error (a full disk among them).
+// Copies a whole file of the state folder (never through a symbolic link) into an open descriptor; false on any
+// read or write error (a full disk among them).
 bool copyInto(const std::string& source, int fd, std::string& error) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         error = source + ": " + std::strerror(errno);
         return false;
@@ -637,7 +638,7 @@ int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record)
     const std::string final = fetchedPath(*mRegistry, record.handle, record.name);
     // A copy fetched before (a picture without a date in its header is read again each time it is asked for).
     if (record.size) {
-        const int kept = open(final.c_str(), O_RDONLY | O_CLOEXEC);
+        const int kept = open(final.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (kept >= 0 && fstat(kept, &st) == 0 && std::uint64_t(st.st_size) == *record.size)
             return kept;
@@ -701,7 +702,7 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
                                bool partsOnly) {
     if (record.hostSide) {
         const std::string path = hostPath(*mRegistry, record);
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return false;
         const bool ok = zembrak::ReadPictureHeader(

@@ -26,8 +26,8 @@
 // it reports one, else model and port), local 1 is the camera itself, and pictures and thumbnails get locals
 // from a counter of that camera that goes round, skipping numbers live pictures hold, so a number comes back only
 // after about half a million pictures (HandleRegistry.h). 1 is the device list. Each camera's table (folder,
-// name, size, modification time, date and size of each picture) is a file in the state folder; a picture whose size or
-// time changed behind the tool's back gets a new handle, and a handle whose picture is gone names nothing. A
+// name, size, modification time, date and size of each picture) is kept in the state folder; a picture whose size
+// or time changed behind the tool's back gets a new handle, and a handle whose picture is gone names nothing. A
 // damaged table is set aside with one line on stderr and healed (HandleRegistry.h); a camera never drops out of
 // the list because of its table.
 //

@@ -4,7 +4,8 @@
 // State folder layout:
 //   cameras.json              slot of each camera identity, with the model and port it was last seen on
 //   cameras.lock              held while cameras.json is read or written
-//   camera-<slot>/pictures.json  the camera's picture table and its handle counter
+//   camera-<slot>/pictures.json  the camera's picture table and its handle counter, as last written whole
+//   camera-<slot>/pictures.journal  the changes since, a line each (PictureTable.h)
 //   camera-<slot>/lock        held while the picture table is read or written
 //   camera-<slot>/ram/        pictures kept host-side because they existed only in the camera's RAM
 //   ports/<hash>.lock         held while a process has the camera on that port open

@@ -27,7 +27,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zembrak-card-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 unset SHUTTER_AGENT_DEBUG SHUTTER_AGENT_CAMERA_STATUS SHUTTER_AGENT_NETWORK_CAMERAS
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 # Runs a command with its output to $1, and prints its time in milliseconds.
 timed() {
     local out=$1
@@ -41,7 +43,8 @@ inode() { stat -c %i "$1" 2>/dev/null || echo none; }
 # One picture as the simulated camera takes it.
 mkdir -p "$work/first/cam" "$work/first/state" "$work/first/out"
 printf 'capture_delay_ms = 0\n' >"$work/first/cam/config"
-first_env=(env HOME="$work/first" XDG_STATE_HOME="$work/first/state" TMPDIR="$work/first" SHUTTER_AGENT_SIMULATOR="$work/first/cam")
+first_env=(env HOME="$work/first" XDG_STATE_HOME="$work/first/state" TMPDIR="$work/first"
+    SHUTTER_AGENT_SIMULATOR="$work/first/cam")
 # The camera's handle: the list begins with it.
 camera_of() { sed -n 's/^\[{"icao":\([0-9]*\).*/\1/p' "$1"; }
 "${first_env[@]}" "$tool" --camera-list >"$work/first/list.json"
@@ -95,7 +98,8 @@ EOF
     snapshot=$(stat -c %s "$table/pictures.json" 2>/dev/null || echo 0)
     journal=$(stat -c %s "$table/pictures.journal" 2>/dev/null || echo 0)
     peer_list=$([ -n "$peer" ] && median <"$dir/peer-list.ms" || echo -)
-    echo "$size $list_first $(median <"$dir/list.ms") $listed $list_bytes $(median <"$dir/take.ms") $snapshot $journal $rewrites $peer_list" >>"$results"
+    echo "$size $list_first $(median <"$dir/list.ms") $listed $list_bytes $(median <"$dir/take.ms")" \
+        "$snapshot $journal $rewrites $peer_list" >>"$results"
     rm -rf "$dir"
 done
 if [ -s "$work/stderr" ]; then
@@ -103,7 +107,9 @@ if [ -s "$work/stderr" ]; then
     head -n 5 "$work/stderr" >&2
 fi
 
-echo "Card benchmark: simulated camera (capture_delay_ms 0), a $(awk -v b="$(stat -c %s "$picture")" 'BEGIN { printf "%.2f", b / 1048576 }') MB JPEG in folders of $per_folder; times in ms, median of $rounds rounds"
+megabytes=$(awk -v b="$(stat -c %s "$picture")" 'BEGIN { printf "%.2f", b / 1048576 }')
+echo "Card benchmark: simulated camera (capture_delay_ms 0), a $megabytes MB JPEG in folders of $per_folder;" \
+    "times in ms, median of $rounds rounds"
 [ -n "$peer" ] || echo "  (no peer: gphoto2 is not installed; scripts/setup.sh bench installs it)"
 awk -v rounds="$rounds" '
 BEGIN {

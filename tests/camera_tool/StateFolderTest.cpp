@@ -80,8 +80,8 @@ TEST_F(StateFolder, MissingFolderIsMadePrivateAndKeepsTheHandles) {
 
 struct PlantedRow {
     const char* name;
-    std::function<void(const std::string& path, const std::string& elsewhere)> plant;
-    const char* why; // what the line on stderr says
+    std::function<void(const std::string& path, const std::string& elsewhere)> plant; // what stands there first
+    const char* why;                                                                  // what the line on stderr says
     bool needsRoot = false;
 };
 
@@ -121,28 +121,34 @@ TEST_P(Planted, IsRefusedWithOneLineAndEveryCommandFails) {
     EXPECT_TRUE(FolderEntries(mCam + "/DCIM").empty()) << "no picture was taken";
 }
 
+using Plant = std::function<void(const std::string& path, const std::string& elsewhere)>;
+
+Plant LinkTo(const std::string& suffix) {
+    return [suffix](const std::string& path, const std::string& elsewhere) {
+        ASSERT_EQ(symlink((elsewhere + suffix).c_str(), path.c_str()), 0);
+    };
+}
+
+Plant FolderOfMode(mode_t mode) {
+    return [mode](const std::string& path, const std::string&) {
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(StateFolder, Planted, testing::Values(
-    PlantedRow{"link_to_a_private_folder",
-               [](const std::string& p, const std::string& elsewhere) { ASSERT_EQ(symlink(elsewhere.c_str(), p.c_str()), 0); },
-               "it is a symbolic link"},
-    PlantedRow{"dangling_link",
-               [](const std::string& p, const std::string& elsewhere) {
-                   ASSERT_EQ(symlink((elsewhere + "/none").c_str(), p.c_str()), 0); },
-               "it is a symbolic link"},
-    PlantedRow{"open_to_others",
-               [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); chmod(p.c_str(), 0755); },
-               "its mode is 0755, not 0700"},
-    PlantedRow{"open_to_the_group",
-               [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); chmod(p.c_str(), 0770); },
-               "its mode is 0770, not 0700"},
-    PlantedRow{"a_file",
-               [](const std::string& p, const std::string&) { testsupport::WriteFile(p, ""); chmod(p.c_str(), 0700); },
+    PlantedRow{"link_to_a_private_folder", LinkTo(""), "it is a symbolic link"},
+    PlantedRow{"dangling_link", LinkTo("/none"), "it is a symbolic link"},
+    PlantedRow{"open_to_others", FolderOfMode(0755), "its mode is 0755, not 0700"},
+    PlantedRow{"open_to_the_group", FolderOfMode(0770), "its mode is 0770, not 0700"},
+    PlantedRow{"a_file", [](const std::string& path, const std::string&) { testsupport::WriteFile(path, ""); },
                "it is not a folder"},
     PlantedRow{"another_users",
-               [](const std::string& p, const std::string&) {
-                   ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
-                   ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); },
+               [](const std::string& path, const std::string&) {
+                   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+                   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+               },
                "it belongs to user 65534", true}
 ), [](const testing::TestParamInfo<PlantedRow>& info) { return std::string(info.param.name); });
 // clang-format on
