@@ -596,6 +596,10 @@ private:
         return GP_OK;
     }
 
+    static std::string subfolder(const std::string& folder, const std::string& name) {
+        return folder == "/" ? "/" + name : folder + "/" + name;
+    }
+
     CameraFileEntry entryOf(const std::string& folder, const std::string& name) {
         CameraFileEntry entry;
         if (fileInfo(folder, name, entry) != GP_OK) {
@@ -613,32 +617,32 @@ private:
                       size_t& counted) {
         if (depth > 16)
             return GP_OK;
-        std::vector<std::string> subfolders;
-        int rc = names(folder, true, subfolders);
+        // Enough read: what is left is left out.
+        const auto enough = [&] {
+            if (counted < newest.count)
+                return false;
+            newest.cut = true;
+            return true;
+        };
+        std::vector<std::string> found;
+        int rc = names(folder, true, found);
         if (rc < GP_OK)
             return rc;
-        for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) {
-            if (counted >= newest.count) {
-                newest.cut = true;
+        for (auto it = found.rbegin(); it != found.rend(); ++it) {
+            if (enough())
                 return GP_OK;
-            }
-            rc = walkBackwards(folder == "/" ? "/" + *it : folder + "/" + *it, out, depth + 1, newest, counted);
+            rc = walkBackwards(subfolder(folder, *it), out, depth + 1, newest, counted);
             if (rc < GP_OK)
                 return rc;
         }
-        if (counted >= newest.count) {
-            newest.cut = true;
+        if (enough())
             return GP_OK;
-        }
-        std::vector<std::string> files;
-        rc = names(folder, false, files);
+        rc = names(folder, false, found);
         if (rc < GP_OK)
             return rc;
-        for (auto it = files.rbegin(); it != files.rend(); ++it) {
-            if (counted >= newest.count) {
-                newest.cut = true;
+        for (auto it = found.rbegin(); it != found.rend(); ++it) {
+            if (enough())
                 return GP_OK;
-            }
             out.push_back(entryOf(folder, *it));
             if (!newest.counts || newest.counts(out.back()))
                 ++counted;
@@ -650,45 +654,17 @@ private:
     int walk(const std::string& folder, std::vector<CameraFileEntry>& out, int depth) {
         if (depth > 16)
             return GP_OK;
-        CameraList* files = nullptr;
-        gp_list_new(&files);
-        mContext.clearError();
-        int rc = gp_camera_folder_list_files(mCamera, folder.c_str(), files, mContext.get());
-        if (rc < GP_OK) {
-            gp_list_free(files);
-            return mContext.fail("gp_camera_folder_list_files", rc);
-        }
-        const int fileCount = gp_list_count(files);
-        for (int i = 0; i < fileCount; ++i) {
-            const char* name = nullptr;
-            if (gp_list_get_name(files, i, &name) != GP_OK || !name)
-                continue;
-            CameraFileEntry entry;
-            if (fileInfo(folder, name, entry) != GP_OK) {
-                entry = CameraFileEntry{};
-                entry.folder = folder;
-                entry.name = name;
-            }
-            out.push_back(std::move(entry));
-        }
-        gp_list_free(files);
-
-        CameraList* folders = nullptr;
-        gp_list_new(&folders);
-        rc = gp_camera_folder_list_folders(mCamera, folder.c_str(), folders, mContext.get());
-        if (rc < GP_OK) {
-            gp_list_free(folders);
-            return mContext.fail("gp_camera_folder_list_folders", rc);
-        }
-        std::vector<std::string> subfolders;
-        for (int i = 0, n = gp_list_count(folders); i < n; ++i) {
-            const char* name = nullptr;
-            if (gp_list_get_name(folders, i, &name) == GP_OK && name)
-                subfolders.push_back(folder == "/" ? "/" + std::string(name) : folder + "/" + name);
-        }
-        gp_list_free(folders);
-        for (const auto& sub : subfolders) {
-            rc = walk(sub, out, depth + 1);
+        std::vector<std::string> found;
+        int rc = names(folder, false, found);
+        if (rc < GP_OK)
+            return rc;
+        for (const auto& name : found)
+            out.push_back(entryOf(folder, name));
+        rc = names(folder, true, found);
+        if (rc < GP_OK)
+            return rc;
+        for (const auto& name : found) {
+            rc = walk(subfolder(folder, name), out, depth + 1);
             if (rc < GP_OK)
                 return rc;
         }

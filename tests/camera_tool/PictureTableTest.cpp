@@ -84,6 +84,12 @@ protected:
         struct stat st {};
         return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     }
+    void WriteJournal(const std::vector<std::string>& lines) const {
+        std::string text;
+        for (const auto& line : lines)
+            text += line;
+        WriteFile(mJournal, text);
+    }
     static std::vector<std::string> JournalLines(const std::string& path) {
         std::vector<std::string> lines;
         const std::string text = ReadFile(path);
@@ -353,10 +359,7 @@ TEST_P(JournalDamaged, IsSetAsideWithOneLineAndTheLinesThatCanBeReadCount) {
     auto lines = JournalLines(mJournal);
     ASSERT_EQ(lines.size(), 4u);
     GetParam().damage(lines);
-    std::string text;
-    for (const auto& line : lines)
-        text += line;
-    WriteFile(mJournal, text);
+    WriteJournal(lines);
 
     auto reader = Registry();
     HandleRegistry::Table table;
@@ -398,10 +401,7 @@ TEST_F(TableJournal, AHeaderThatCannotBeReadRetiresTheSlot) {
     registry.reset();
     auto lines = JournalLines(mJournal);
     lines[0][5] ^= 1;
-    std::string text;
-    for (const auto& line : lines)
-        text += line;
-    WriteFile(mJournal, text);
+    WriteJournal(lines);
     // Whose changes follow is unknown, so the counter cannot be trusted: the camera goes on in a new slot.
     auto reader = Registry();
     HandleRegistry::Table table;
