@@ -60,21 +60,24 @@ for size in $sizes; do
     dir=$work/card-$size
     mkdir -p "$dir/cam" "$dir/state" "$dir/home" "$dir/tmp" "$dir/out"
     printf 'capture_delay_ms = 0\n' >"$dir/cam/config"
-    # A link count per file stays far below a file system's limit: one copy of the picture per folder.
+    # A link count per file stays far below a file system's limit (65,000 on ext4): a new copy of the picture for
+    # each folder and every 10,000 links.
     python3 - "$dir/cam" "$size" "$per_folder" "$picture" <<'EOF'
 import os, shutil, sys
 card, count, per_folder, picture = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-done, folder = 0, 100
+done, folder, source = 0, 100, f"{card}/.picture"
 while done < count:
     sub = f"{card}/DCIM/{folder}ZMBRK"
     os.makedirs(sub)
-    source = f"{card}/.picture-{folder}"
-    shutil.copyfile(picture, source)
     for number in range(1, min(per_folder, count - done) + 1):
+        if number % 10000 == 1:
+            if os.path.exists(source):
+                os.unlink(source)
+            shutil.copyfile(picture, source)
         os.link(source, f"{sub}/IMG_{number:04d}.JPG")
         done += 1
-    os.unlink(source)
     folder += 1
+os.unlink(source)
 EOF
     export HOME=$dir/home XDG_STATE_HOME=$dir/state TMPDIR=$dir/tmp SHUTTER_AGENT_SIMULATOR=$dir/cam
     table=$dir/state/zembrak/shutter_agent/camera-1
