@@ -77,9 +77,9 @@ bool FileLock::acquire(const std::string& path, double waitSeconds, std::string*
         return false;
     }
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A lock on a file that cannot be written still holds.
     if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = open(path.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // a lock on a file that cannot be written still holds
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         setError(error, "cannot open " + path + ": " + std::strerror(errno));
         return false;
@@ -160,7 +160,8 @@ void HandleRegistry::notice(const std::string& text) {
         mNotice(text);
 }
 
-std::optional<std::string> HandleRegistry::setAside(const std::string& path, const std::string& why, bool report) {
+std::optional<std::string> HandleRegistry::setAside(const std::string& path, const std::string& why, bool report,
+                                                    bool leaveInPlace) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -169,7 +170,10 @@ std::optional<std::string> HandleRegistry::setAside(const std::string& path, con
     std::string aside = path + ".damaged-" + stamp;
     for (int n = 1; access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
         aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
-    if (rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+    // Left in place, the file is kept aside as a second name for it (where the file system has no such names, it
+    // is moved aside).
+    const bool linked = leaveInPlace && link(path.c_str(), aside.c_str()) == 0;
+    if (!linked && rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
         notice(path + " " + why + " and cannot be set aside (" + std::strerror(errno) + "); it is read as empty");
         return std::nullopt;
     }
@@ -574,14 +578,19 @@ HandleRegistry::Load HandleRegistry::loadWhole(std::uint32_t slot, std::string* 
     Cached& cached = mCache.at(slot);
     if (read == SnapshotRead::BadEntries || journalDamaged) {
         // The counter holds: keep the records that could be read; pictures kept host-side whose records were
-        // lost get new ones. The table is written whole, with a new journal to come.
+        // lost get new ones. The table is written whole, with a new journal to come. The damaged files stay
+        // where they are (kept aside under a second name) until it is: without them a later run would go back
+        // to an older counter.
         if (read == SnapshotRead::BadEntries)
-            setAside(path, "has entries that cannot be read");
+            setAside(path, "has entries that cannot be read", true, true);
         if (journalDamaged)
-            setAside(journal, "has entries that cannot be read");
+            setAside(journal, "has entries that cannot be read", true, true);
         adoptOrphans(cached.table);
         std::string why;
-        if (!writeSnapshot(cached.table, &why)) {
+        if (writeSnapshot(cached.table, &why)) {
+            if (journalDamaged && unlink(journal.c_str()) == 0)
+                cached.journal = versionOf(journal);
+        } else {
             // What could be read serves this run; the next change tries again to write the table whole.
             notice(path + " cannot be written: " + why);
             cached.snapshot = versionOf(path);

@@ -146,8 +146,9 @@ private:
     std::string snapshotPath(std::uint32_t slot) const { return slotFolder(slot) + "/pictures.json"; }
     std::string journalPath(std::uint32_t slot) const { return slotFolder(slot) + "/pictures.journal"; }
     // Renames a damaged file aside (and reports it, unless told not to); the name it now has, or nothing when it
-    // could not be moved.
-    std::optional<std::string> setAside(const std::string& path, const std::string& why, bool report = true);
+    // could not be moved. With `leaveInPlace` the file also keeps its name, for a caller that replaces it.
+    std::optional<std::string> setAside(const std::string& path, const std::string& why, bool report = true,
+                                        bool leaveInPlace = false);
     void notice(const std::string& text);
     // The highest slot number that any slot folder on disk carries.
     std::uint32_t highestSlotFolder() const;

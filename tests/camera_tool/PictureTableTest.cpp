@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,6 +393,39 @@ INSTANTIATE_TEST_SUITE_P(TableJournal, JournalDamaged, testing::Values(
                   [](std::vector<std::string>& l) { l[2] = Hashed(R"({"next":9,"drop":[2097154]})"); }}
 ), [](const testing::TestParamInfo<JournalDamage>& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST_F(TableJournal, ADamagedJournalStaysUntilTheTableCanBeWrittenWhole) {
+    auto registry = Registry();
+    const ICAObject first = Add(*registry, "IMG_0001.JPG");
+    const ICAObject a = Add(*registry, "IMG_0002.JPG");
+    const ICAObject b = Add(*registry, "IMG_0003.JPG");
+    registry.reset();
+    auto lines = JournalLines(mJournal);
+    lines[1][30] ^= 1; // the line of `a`
+    WriteJournal(lines);
+    // A run that finds the damage where no file may grow (a full disk): it cannot write the table whole.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_FSIZE, &none);
+        HandleRegistry::Table table;
+        HandleRegistry reader(mState, 5);
+        _exit(reader.read(kSlot, table) && table.records().count(b) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the readable lines still served that run";
+    // The next run still finds the journal, with its later line and its counter.
+    auto later = Registry();
+    HandleRegistry::Table table;
+    ASSERT_TRUE(later->read(kSlot, table));
+    EXPECT_EQ(Handles(table), (std::set<ICAObject>{first, b}));
+    const ICAObject next = Add(*later, "IMG_0004.JPG");
+    EXPECT_GT(LocalOf(next), LocalOf(b)) << "no number handed out before is given out again";
+    EXPECT_NE(next, a);
+}
 
 TEST_F(TableJournal, AHeaderThatCannotBeReadRetiresTheSlot) {
     auto registry = Registry();
