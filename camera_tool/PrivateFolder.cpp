@@ -12,7 +12,8 @@ namespace shutter_agent {
 bool ClaimPrivateFolder(const std::string& path, std::string& why) {
     // mkdir never follows a symbolic link in the last component and fails when anything stands there, so a
     // folder it makes is this user's, with no access for anyone else (the umask can only take bits away).
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    const bool made = mkdir(path.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
         why = std::string("it cannot be made (") + std::strerror(errno) + ")";
         return false;
     }
@@ -29,8 +30,14 @@ bool ClaimPrivateFolder(const std::string& path, std::string& why) {
         return false;
     }
     struct stat st;
-    const bool statted = fstat(fd, &st) == 0;
-    const int statError = errno;
+    bool statted = fstat(fd, &st) == 0;
+    int statError = errno;
+    // A folder made just now under a umask that took the owner's own bits away gets them back.
+    if (statted && made && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) != 0700 &&
+        fchmod(fd, 0700) == 0) {
+        statted = fstat(fd, &st) == 0;
+        statError = errno;
+    }
     close(fd);
     if (!statted) {
         why = std::string("it cannot be examined (") + std::strerror(statError) + ")";
