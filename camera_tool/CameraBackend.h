@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,14 @@ struct CameraEvent {
     std::string name;
 };
 
+// What a listing of the newest files reads, and what it left out.
+struct NewestFiles {
+    size_t count = 0;                                   // files that count, at most
+    std::function<bool(const CameraFileEntry&)> counts; // which files count (every file when empty)
+    bool cut = false;                                   // out: files were left out
+    std::set<std::string> wholeFolders;                 // out: folders whose every file was read
+};
+
 // One opened camera. Calls block; events are waited for in bounded slices.
 class CameraDevice {
 public:
@@ -87,9 +97,11 @@ public:
     // libgphoto2 knows only as "PTP/IP Camera"), else empty.
     virtual std::string modelName() { return {}; }
 
-    // Every file in camera storage, folders walked recursively. Width and height only where the camera's file
-    // information gives them.
-    virtual int listFiles(std::vector<CameraFileEntry>& out) = 0;
+    // Every file in camera storage, folders walked recursively (a folder's files, then its subfolders, in the
+    // camera's order). Width and height only where the camera's file information gives them. With `newest`,
+    // only the newest files, for a card too large to list whole: the walk goes backwards from the last file of
+    // the last folder until `newest->count` files that count have been read; `out` keeps the walk's order.
+    virtual int listFiles(std::vector<CameraFileEntry>& out, struct NewestFiles* newest = nullptr) = 0;
     virtual int storages(std::vector<CameraStorage>& out) = 0;
     // The battery level as the camera words it in its "batterylevel" setting ("75%", "Full", "Low"); empty when
     // it has none. Never retried: a camera busy right now simply tells nothing this time.

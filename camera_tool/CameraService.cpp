@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "HandleRegistry.h"
+#include "PrivateFolder.h"
 #include "common/FileUtils.h"
 #include "common/MyLog.h"
 #include "common/MyUtils.h"
@@ -122,9 +123,10 @@ std::optional<ICAObject> handleOfFetchedCopy(const std::string& entry) {
     return ICAObject(value);
 }
 
-// Copies a whole file into an open descriptor; false on any read or write error (a full disk among them).
+// Copies a whole file of the state folder (never through a symbolic link) into an open descriptor; false on any
+// read or write error (a full disk among them).
 bool copyInto(const std::string& source, int fd, std::string& error) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         error = source + ": " + std::strerror(errno);
         return false;
@@ -227,8 +229,10 @@ CameraServiceOptions CameraServiceOptions::FromEnvironment() {
         options.stateFolder = stateHome + "/zembrak/shutter_agent";
     else if (!envText("HOME").empty())
         options.stateFolder = envText("HOME") + "/.local/state/zembrak/shutter_agent";
-    else
-        options.stateFolder = zembrak::TemporaryFolder() + "/zembrak-" + std::to_string(getuid()) + "/shutter_agent";
+    else {
+        options.privateFolder = zembrak::TemporaryFolder() + "/zembrak-" + std::to_string(getuid());
+        options.stateFolder = options.privateFolder + "/shutter_agent";
+    }
     return options;
 }
 
@@ -292,6 +296,16 @@ void CameraService::debugLog(const std::string& reason) {
         zembrak::MyLog("%s", reason.c_str());
 }
 
+bool CameraService::stateUsable() {
+    if (!mStateUsable) {
+        std::string why;
+        mStateUsable = mOptions.privateFolder.empty() || ClaimPrivateFolder(mOptions.privateFolder, why);
+        if (!*mStateUsable)
+            notice("the state folder " + mOptions.privateFolder + " is not used: " + why + "; no camera can be used");
+    }
+    return *mStateUsable;
+}
+
 bool CameraService::detectCameras() {
     if (mDetected)
         return true;
@@ -309,6 +323,8 @@ bool CameraService::detectCameras() {
 }
 
 CameraSession* CameraService::openSession(const DetectedCamera& camera, bool quickCheck) {
+    if (!stateUsable())
+        return nullptr;
     if (auto it = mSessions.find(camera.port); it != mSessions.end())
         return it->second.get();
     // A network camera that did not answer is not asked again within this run (the list reads the cameras twice).
@@ -355,7 +371,7 @@ CameraSession* CameraService::openSession(const DetectedCamera& camera, bool qui
 
 CameraSession* CameraService::sessionForCamera(ICAObject camera) {
     const std::uint32_t slot = SlotOf(camera);
-    if (slot == 0)
+    if (slot == 0 || !stateUsable())
         return nullptr;
     for (auto& [port, session] : mSessions)
         if (session->slot == slot)
@@ -390,7 +406,7 @@ CameraSession* CameraService::sessionForCamera(ICAObject camera) {
 }
 
 std::optional<ICADictionary> CameraService::deviceListProperties() {
-    if (!detectCameras())
+    if (!stateUsable() || !detectCameras())
         return std::nullopt;
     ICADictionary devices = ICADictionary::array();
     for (const auto& camera : *mDetected) {
@@ -407,7 +423,8 @@ std::optional<ICADictionary> CameraService::deviceListProperties() {
 }
 
 bool CameraService::isCamera(ICAObject object) {
-    return SlotOf(object) != 0 && LocalOf(object) == kCameraLocal && mRegistry->slotInfo(SlotOf(object));
+    return SlotOf(object) != 0 && LocalOf(object) == kCameraLocal && stateUsable() &&
+           mRegistry->slotInfo(SlotOf(object));
 }
 
 namespace {
@@ -442,44 +459,68 @@ std::optional<ICADictionary> CameraService::objectProperties(ICAObject object) {
     return pictureProperties(object);
 }
 
-std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
-    CameraSession* session = sessionForCamera(object);
-    if (!session)
-        return std::nullopt;
-    CameraDevice& device = *session->device;
-    std::vector<CameraFileEntry> listing;
-    if (device.listFiles(listing) < kCameraOK) {
-        debugLog("listing camera " + session->camera.model + " failed: " + device.lastError());
-        return std::nullopt;
-    }
-    // Only images count as the camera's pictures (a card also holds the camera's own text and settings files).
-    listing.erase(std::remove_if(listing.begin(), listing.end(), [](const CameraFileEntry& e) { return !isImage(e); }),
-                  listing.end());
-    std::vector<PictureRecord> records;
-    std::string error;
-    if (!mRegistry->reconcile(session->slot, listing, records, &error)) {
-        // The camera stays listed; only pictures with a recorded handle could be shown, and none can be now.
-        debugLog("the pictures of camera " + session->camera.model + " cannot be listed: " + error);
-        records.clear();
-    }
-    HandleRegistry::Table table;
-    if (mRegistry->read(session->slot, table, &error))
-        for (const auto& [handle, r] : table.records)
-            if (r.hostSide)
-                records.push_back(r);
-
+ICADictionary CameraService::cameraDescription(CameraSession& session, ICAObject object) {
+    CameraDevice& device = *session.device;
     ICADictionary dict = ICADictionary::object();
     dict[kICAObjectKey] = object;
-    dict[kICAFileNameKey] = session->name;
+    dict[kICAFileNameKey] = session.name;
     ICADictionary capa = ICADictionary::array();
     if (device.canCapture())
         capa.push_back(kICAMessageCameraCaptureNewImage);
     if (device.canDelete())
         capa.push_back(kICAMessageCameraDeleteOne);
     dict[kICACapabilitiesKey] = std::move(capa);
-    dict[kICAPortKey] = ShownPort(session->camera.port);
-    if (!session->serial.empty())
-        dict[kICASerialNumberKey] = session->serial;
+    dict[kICAPortKey] = ShownPort(session.camera.port);
+    if (!session.serial.empty())
+        dict[kICASerialNumberKey] = session.serial;
+    return dict;
+}
+
+std::optional<ICADictionary> CameraService::cameraSummary(ICAObject camera) {
+    if (SlotOf(camera) == 0 || LocalOf(camera) != kCameraLocal)
+        return std::nullopt;
+    CameraSession* session = sessionForCamera(camera);
+    if (!session)
+        return std::nullopt;
+    return cameraDescription(*session, camera);
+}
+
+std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
+    CameraSession* session = sessionForCamera(object);
+    if (!session)
+        return std::nullopt;
+    CameraDevice& device = *session->device;
+    std::vector<CameraFileEntry> listing;
+    // Only images count as the camera's pictures (a card also holds the camera's own text and settings files).
+    NewestFiles newest;
+    newest.count = mOptions.listedPicturesLimit;
+    newest.counts = isImage;
+    if (device.listFiles(listing, &newest) < kCameraOK) {
+        debugLog("listing camera " + session->camera.model + " failed: " + device.lastError());
+        return std::nullopt;
+    }
+    listing.erase(std::remove_if(listing.begin(), listing.end(), [](const CameraFileEntry& e) { return !isImage(e); }),
+                  listing.end());
+    if (newest.cut)
+        debugLog("camera " + session->camera.model + " has more than " + std::to_string(newest.count) +
+                 " pictures: the newest are listed");
+    std::vector<PictureRecord> records;
+    std::string error;
+    if (!mRegistry->reconcile(session->slot, listing, records, &error, newest.cut ? &newest.wholeFolders : nullptr)) {
+        // The camera stays listed; only pictures with a recorded handle could be shown, and none can be now.
+        debugLog("the pictures of camera " + session->camera.model + " cannot be listed: " + error);
+        records.clear();
+    }
+    mRegistry->inspect(
+        session->slot,
+        [&](const HandleRegistry::Table& table) {
+            for (const auto& [handle, r] : table.records())
+                if (r.hostSide)
+                    records.push_back(r);
+        },
+        &error);
+
+    ICADictionary dict = cameraDescription(*session, object);
     addCameraStatus(*session, dict);
     ICADictionary data = ICADictionary::array();
     for (const auto& r : records)
@@ -529,30 +570,28 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
     session = nullptr;
     isThumb = false;
     const std::uint32_t slot = SlotOf(object);
-    if (slot == 0 || LocalOf(object) <= kCameraLocal)
+    if (slot == 0 || LocalOf(object) <= kCameraLocal || !stateUsable())
         return false;
-    HandleRegistry::Table table;
     std::string error;
-    if (!mRegistry->read(slot, table, &error)) {
+    bool found = false;
+    if (!mRegistry->inspect(
+            slot,
+            [&](const HandleRegistry::Table& table) {
+                const PictureRecord* record = table.find(object);
+                if (!record && (record = table.findByThumb(object)))
+                    isThumb = true;
+                if (record)
+                    out = *record;
+                found = record != nullptr;
+            },
+            &error)) {
         debugLog("the handles of camera slot " + std::to_string(slot) + ": " + error);
         return false;
-    }
-    const PictureRecord* found = nullptr;
-    if (auto it = table.records.find(object); it != table.records.end()) {
-        found = &it->second;
-    } else {
-        for (const auto& [handle, r] : table.records)
-            if (r.thumbHandle == object) {
-                found = &r;
-                isThumb = true;
-                break;
-            }
     }
     if (!found) {
         debugLog("handle " + std::to_string(object) + " names no picture (any more)");
         return false;
     }
-    out = *found;
     if (out.hostSide) {
         if (isFile(hostPath(*mRegistry, out)))
             return true;
@@ -583,12 +622,11 @@ bool CameraService::resolvePicture(ICAObject object, PictureRecord& out, CameraS
 void CameraService::forget(ICAObject picture) {
     std::string name;
     mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
-        auto it = table.records.find(picture);
-        if (it == table.records.end())
+        const PictureRecord* record = table.find(picture);
+        if (!record)
             return false;
-        name = it->second.name;
-        table.records.erase(it);
-        return true;
+        name = record->name;
+        return table.drop(picture);
     });
     if (!name.empty())
         unlink(fetchedPath(*mRegistry, picture, name).c_str());
@@ -600,7 +638,7 @@ int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record)
     const std::string final = fetchedPath(*mRegistry, record.handle, record.name);
     // A copy fetched before (a picture without a date in its header is read again each time it is asked for).
     if (record.size) {
-        const int kept = open(final.c_str(), O_RDONLY | O_CLOEXEC);
+        const int kept = open(final.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (kept >= 0 && fstat(kept, &st) == 0 && std::uint64_t(st.st_size) == *record.size)
             return kept;
@@ -609,16 +647,19 @@ int CameraService::fetchWhole(CameraDevice& device, const PictureRecord& record)
     }
     // Copies of pictures that are gone, and the oldest beyond a few, make room first; a part file is a fetch
     // that never ended (only the process holding the camera writes here).
-    HandleRegistry::Table table;
     if (DIR* dir = opendir(folder.c_str())) {
-        const bool haveTable = mRegistry->read(slot, table);
+        std::set<ICAObject> known;
+        const bool haveTable = mRegistry->inspect(slot, [&](const HandleRegistry::Table& table) {
+            for (const auto& [handle, r] : table.records())
+                known.insert(handle);
+        });
         std::vector<std::pair<ICAObject, std::string>> copies;
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
             const auto handle = handleOfFetchedCopy(name);
-            if (handle && name.find(".part-") == std::string::npos && (!haveTable || table.records.count(*handle)))
+            if (handle && name.find(".part-") == std::string::npos && (!haveTable || known.count(*handle)))
                 copies.emplace_back(*handle, name);
             else
                 unlink((folder + "/" + name).c_str());
@@ -661,7 +702,7 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
                                bool partsOnly) {
     if (record.hostSide) {
         const std::string path = hostPath(*mRegistry, record);
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return false;
         const bool ok = zembrak::ReadPictureHeader(
@@ -725,12 +766,14 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
                 record.height = header.height;
             }
             mRegistry->update(SlotOf(object), [&](HandleRegistry::Table& table) {
-                auto it = table.records.find(object);
-                if (it == table.records.end())
+                const PictureRecord* known = table.find(object);
+                if (!known)
                     return false;
-                it->second.dateOriginal = record.dateOriginal;
-                it->second.width = record.width;
-                it->second.height = record.height;
+                PictureRecord updated = *known;
+                updated.dateOriginal = record.dateOriginal;
+                updated.width = record.width;
+                updated.height = record.height;
+                table.put(updated);
                 return true;
             });
         }
@@ -910,14 +953,12 @@ int CameraService::newPicture(CameraSession& session, const std::string& folder,
             if (!handle || !thumb)
                 return false;
             // A file that stood under this name before is another object now.
-            for (auto it = table.records.begin(); it != table.records.end();)
-                it = (!it->second.hostSide && it->second.folder == folder && it->second.name == name)
-                         ? table.records.erase(it)
-                         : std::next(it);
+            while (const PictureRecord* before = table.findByName(folder, name))
+                table.drop(before->handle);
             record.handle = *handle;
             record.thumbHandle = *thumb;
             record.hostSide = keepHostSide;
-            table.records[record.handle] = record;
+            table.put(record);
             return true;
         },
         &error);

@@ -17,17 +17,20 @@
 //                            camera's own dictionary has them (MyICA.h). Unset, a take reads neither, and its
 //                            dictionary is the picture's alone
 //   XDG_STATE_HOME, HOME     the state folder: $XDG_STATE_HOME/zembrak/shutter_agent (an absolute one), else
-//                            $HOME/.local/state/zembrak/shutter_agent, else zembrak-<uid>/shutter_agent in the
-//                            temporary folder
+//                            $HOME/.local/state/zembrak/shutter_agent, else (neither set)
+//                            $TMPDIR/zembrak-<uid>/shutter_agent, where $TMPDIR/zembrak-<uid> must be this user's
+//                            own folder of mode 0700 (PrivateFolder.h): made so when missing, and refused
+//                            otherwise, with one line on stderr, and every command then fails
 //
 // Handles last across processes and never name another object (HandleRegistry.h); a picture changed behind the
 // tool's back gets a new one, a handle whose picture is gone names nothing, and a damaged table is healed without a
-// camera dropping out of the list. An opened camera stays open and locked against other processes until the
-// service ends, so a camera list beside a take waits for it (up to lockWaitSeconds, never past the deadline). A
-// picture table is flushed to disk before a handle it gave leaves the service and before a picture is deleted, not
-// at each write. While a camera is registered for events, they are waited for in slices of kEventSliceSeconds on
-// the run loop, so other timers (a command's time-out) fire between slices; each new JPEG is announced by a posted
-// call, the RAW file of a RAW+JPEG capture is not. The whole of it: docs/ARCHITECTURE.md.
+// camera dropping out of the list. A table changes by a line appended to its journal, not by a rewrite
+// (PictureTable.h). An opened camera stays open and locked against other processes until the service ends, so a
+// camera list beside a take waits for it (up to lockWaitSeconds, never past the deadline). A picture table is
+// flushed to disk before a handle it gave leaves the service and before a picture is deleted, not at each write.
+// While a camera is registered for events, they are waited for in slices of kEventSliceSeconds on the run loop, so
+// other timers (a command's time-out) fire between slices; each new JPEG is announced by a posted call, the RAW
+// file of a RAW+JPEG capture is not. The whole of it: docs/ARCHITECTURE.md.
 
 #include <chrono>
 #include <cstdint>
@@ -50,13 +53,23 @@ namespace shutter_agent {
 
 inline constexpr ICAObject kDeviceListObject = 1;
 inline constexpr double kEventSliceSeconds = 0.05;
+// A camera's dictionary lists this many of its pictures at most, the newest (the last in its folders' order): a
+// card of many more takes libgphoto2 a long time to list (its time for a folder grows with the square of the
+// folder's size; about 2.5 s for 100,000 pictures in folders of 9,999), while the largest cards in use hold some
+// 15,000 pictures. Older pictures keep their handles and are served by them; they are only not listed.
+inline constexpr size_t kListedPicturesLimit = 20000;
 
 struct CameraServiceOptions {
     Gphoto2BackendOptions backend;
-    std::string stateFolder;      // handle tables, port locks, pictures kept host-side
+    std::string stateFolder; // handle tables, port locks, pictures kept host-side
+    // A folder that must be the user's own before anything in the state folder is used (ClaimPrivateFolder);
+    // empty when the state folder lies in the user's own home or state folder.
+    std::string privateFolder;
     double lockWaitSeconds = 300; // longest wait for another process's hold on a camera
     bool debug = false;           // SHUTTER_AGENT_DEBUG
     bool cameraStatus = false;    // SHUTTER_AGENT_CAMERA_STATUS
+    // The most pictures a camera's dictionary lists (its newest; see kListedPicturesLimit).
+    size_t listedPicturesLimit = kListedPicturesLimit;
 
     // From the environment (above); the simulated camera's driver is looked for beside the executable (build
     // tree: <build>/camlibs; installed: <prefix>/lib/zembrak/camlibs) and at the compile-time install path.
@@ -95,6 +108,9 @@ public:
     // The work behind the MyICA_ functions.
     std::optional<ICADictionary> deviceListProperties();
     std::optional<ICADictionary> objectProperties(ICAObject object);
+    // A camera's dictionary without its pictures and state: what describes the camera ("icao", "ifil", "capa",
+    // "port", "sern"), read without a listing of its card.
+    std::optional<ICADictionary> cameraSummary(ICAObject camera);
     bool isCamera(ICAObject object);
     bool registerForEvents(ICAObject camera, ICANotificationProc proc, void* refcon);
     bool takePicture(ICAObject camera);
@@ -107,12 +123,16 @@ public:
 
 private:
     struct Registration;
+    // Whether the state folder may be used: checked once, at the first use; when it may not, one notice says
+    // why and every operation fails.
+    bool stateUsable();
     CameraSession* sessionForCamera(ICAObject camera);
     // With `quickCheck`, a network camera whose port takes no connection within kNetworkAnswerMilliseconds is
     // not opened (the camera list: an absent camera costs it half a second, not libgphoto2's time-out).
     CameraSession* openSession(const DetectedCamera& camera, bool quickCheck = false);
     bool detectCameras();
     std::optional<ICADictionary> cameraProperties(ICAObject camera);
+    ICADictionary cameraDescription(CameraSession& session, ICAObject camera);
     // The camera's battery level ("batt") and storages ("stor") into `dict`, each only where the camera tells it.
     void addCameraStatus(CameraSession& session, ICADictionary& dict);
     std::optional<ICADictionary> pictureProperties(ICAObject picture);
@@ -146,6 +166,7 @@ private:
     std::set<std::string> mUnanswered; // ports of network cameras that took no connection in this run
     std::optional<std::set<std::pair<std::uint64_t, std::uint64_t>>> mReplaceable; // device and inode
     std::optional<std::chrono::steady_clock::time_point> mDeadline;
+    std::optional<bool> mStateUsable;
     double lockWait() const;
 };
 

@@ -261,10 +261,17 @@ public:
         return serial;
     }
 
-    int listFiles(std::vector<CameraFileEntry>& out) override {
+    int listFiles(std::vector<CameraFileEntry>& out, NewestFiles* newest) override {
         const QuietStderr quiet(mNetwork, mContext, mDebug);
         out.clear();
-        return walk("/", out, 0);
+        if (!newest)
+            return walk("/", out, 0);
+        newest->cut = false;
+        newest->wholeFolders.clear();
+        size_t counted = 0;
+        const int rc = walkBackwards("/", out, 0, *newest, counted);
+        std::reverse(out.begin(), out.end());
+        return rc;
     }
 
     int storages(std::vector<CameraStorage>& out) override {
@@ -568,48 +575,96 @@ private:
         }
     }
 
+    // The names in a folder: its files or its subfolders.
+    int names(const std::string& folder, bool folders, std::vector<std::string>& out) {
+        out.clear();
+        CameraList* list = nullptr;
+        gp_list_new(&list);
+        mContext.clearError();
+        const int rc = folders ? gp_camera_folder_list_folders(mCamera, folder.c_str(), list, mContext.get())
+                               : gp_camera_folder_list_files(mCamera, folder.c_str(), list, mContext.get());
+        if (rc < GP_OK) {
+            gp_list_free(list);
+            return mContext.fail(folders ? "gp_camera_folder_list_folders" : "gp_camera_folder_list_files", rc);
+        }
+        for (int i = 0, n = gp_list_count(list); i < n; ++i) {
+            const char* name = nullptr;
+            if (gp_list_get_name(list, i, &name) == GP_OK && name)
+                out.push_back(name);
+        }
+        gp_list_free(list);
+        return GP_OK;
+    }
+
+    static std::string subfolder(const std::string& folder, const std::string& name) {
+        return folder == "/" ? "/" + name : folder + "/" + name;
+    }
+
+    CameraFileEntry entryOf(const std::string& folder, const std::string& name) {
+        CameraFileEntry entry;
+        if (fileInfo(folder, name, entry) != GP_OK) {
+            entry = CameraFileEntry{};
+            entry.folder = folder;
+            entry.name = name;
+        }
+        return entry;
+    }
+
+    // walk() backwards: the subfolders last to first, then the folder's own files last to first, until enough
+    // files that count are read. Only what is read costs: libgphoto2 lists a folder's files only when the walk
+    // gets to it, and its time for that grows with the square of the folder's size.
+    int walkBackwards(const std::string& folder, std::vector<CameraFileEntry>& out, int depth, NewestFiles& newest,
+                      size_t& counted) {
+        if (depth > 16)
+            return GP_OK;
+        // Enough read: what is left is left out.
+        const auto enough = [&] {
+            if (counted < newest.count)
+                return false;
+            newest.cut = true;
+            return true;
+        };
+        std::vector<std::string> found;
+        int rc = names(folder, true, found);
+        if (rc < GP_OK)
+            return rc;
+        for (auto it = found.rbegin(); it != found.rend(); ++it) {
+            if (enough())
+                return GP_OK;
+            rc = walkBackwards(subfolder(folder, *it), out, depth + 1, newest, counted);
+            if (rc < GP_OK)
+                return rc;
+        }
+        if (enough())
+            return GP_OK;
+        rc = names(folder, false, found);
+        if (rc < GP_OK)
+            return rc;
+        for (auto it = found.rbegin(); it != found.rend(); ++it) {
+            if (enough())
+                return GP_OK;
+            out.push_back(entryOf(folder, *it));
+            if (!newest.counts || newest.counts(out.back()))
+                ++counted;
+        }
+        newest.wholeFolders.insert(folder);
+        return GP_OK;
+    }
+
     int walk(const std::string& folder, std::vector<CameraFileEntry>& out, int depth) {
         if (depth > 16)
             return GP_OK;
-        CameraList* files = nullptr;
-        gp_list_new(&files);
-        mContext.clearError();
-        int rc = gp_camera_folder_list_files(mCamera, folder.c_str(), files, mContext.get());
-        if (rc < GP_OK) {
-            gp_list_free(files);
-            return mContext.fail("gp_camera_folder_list_files", rc);
-        }
-        const int fileCount = gp_list_count(files);
-        for (int i = 0; i < fileCount; ++i) {
-            const char* name = nullptr;
-            if (gp_list_get_name(files, i, &name) != GP_OK || !name)
-                continue;
-            CameraFileEntry entry;
-            if (fileInfo(folder, name, entry) != GP_OK) {
-                entry = CameraFileEntry{};
-                entry.folder = folder;
-                entry.name = name;
-            }
-            out.push_back(std::move(entry));
-        }
-        gp_list_free(files);
-
-        CameraList* folders = nullptr;
-        gp_list_new(&folders);
-        rc = gp_camera_folder_list_folders(mCamera, folder.c_str(), folders, mContext.get());
-        if (rc < GP_OK) {
-            gp_list_free(folders);
-            return mContext.fail("gp_camera_folder_list_folders", rc);
-        }
-        std::vector<std::string> subfolders;
-        for (int i = 0, n = gp_list_count(folders); i < n; ++i) {
-            const char* name = nullptr;
-            if (gp_list_get_name(folders, i, &name) == GP_OK && name)
-                subfolders.push_back(folder == "/" ? "/" + std::string(name) : folder + "/" + name);
-        }
-        gp_list_free(folders);
-        for (const auto& sub : subfolders) {
-            rc = walk(sub, out, depth + 1);
+        std::vector<std::string> found;
+        int rc = names(folder, false, found);
+        if (rc < GP_OK)
+            return rc;
+        for (const auto& name : found)
+            out.push_back(entryOf(folder, name));
+        rc = names(folder, true, found);
+        if (rc < GP_OK)
+            return rc;
+        for (const auto& name : found) {
+            rc = walk(subfolder(folder, name), out, depth + 1);
             if (rc < GP_OK)
                 return rc;
         }

@@ -27,25 +27,13 @@ void setError(std::string* error, const std::string& text) {
         *error = text;
 }
 
-std::uint64_t fnv1a(const std::string& text) {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-std::string key(const std::string& folder, const std::string& name) {
-    return folder + '\n' + name;
-}
-
 } // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& out, bool* missing) {
     if (missing)
         *missing = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The state folder's files are never read through a symbolic link.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (missing)
             *missing = errno == ENOENT;
@@ -88,9 +76,10 @@ bool FileLock::acquire(const std::string& path, double waitSeconds, std::string*
         setError(error, "cannot make the folder of " + path + ": " + std::strerror(errno));
         return false;
     }
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A lock on a file that cannot be written still holds.
     if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); // a lock on a file that cannot be written still holds
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         setError(error, "cannot open " + path + ": " + std::strerror(errno));
         return false;
@@ -143,7 +132,7 @@ HandleRegistry::HandleRegistry(std::string stateFolder, double lockWaitSeconds, 
 
 std::string HandleRegistry::portLockPath(const std::string& port) const {
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(port)));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(port.data(), port.size())));
     return mStateFolder + "/ports/" + hex + ".lock";
 }
 
@@ -159,35 +148,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::optional<std::uint64_t> unsignedMember(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_unsigned())
-        return std::nullopt;
-    return it->get<std::uint64_t>();
-}
-
-std::optional<std::int64_t> integerMember(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer())
-        return std::nullopt;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-        return std::nullopt;
-    return it->get<std::int64_t>();
-}
-
-const std::string* textMember(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 struct CameraEntry {
     std::uint32_t slot = 0;
     std::string identity, model, port;
 };
-
-std::string dump(const Json& doc) {
-    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 } // namespace
 
@@ -196,7 +160,8 @@ void HandleRegistry::notice(const std::string& text) {
         mNotice(text);
 }
 
-std::optional<std::string> HandleRegistry::setAside(const std::string& path, const std::string& why, bool report) {
+std::optional<std::string> HandleRegistry::setAside(const std::string& path, const std::string& why, bool report,
+                                                    bool leaveInPlace) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -205,7 +170,10 @@ std::optional<std::string> HandleRegistry::setAside(const std::string& path, con
     std::string aside = path + ".damaged-" + stamp;
     for (int n = 1; access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
         aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
-    if (rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+    // Left in place, the file is kept aside as a second name for it (where the file system has no such names, it
+    // is moved aside).
+    const bool linked = leaveInPlace && link(path.c_str(), aside.c_str()) == 0;
+    if (!linked && rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
         notice(path + " " + why + " and cannot be set aside (" + std::strerror(errno) + "); it is read as empty");
         return std::nullopt;
     }
@@ -258,10 +226,10 @@ std::vector<CameraEntry> loadCameras(const std::string& path, SetAside&& setAsid
     std::set<std::string> identities;
     bool damaged = false;
     for (const Json& entry : *list) {
-        const auto slot = entry.is_object() ? unsignedMember(entry, "slot") : std::nullopt;
-        const std::string* identity = entry.is_object() ? textMember(entry, "identity") : nullptr;
-        const std::string* model = entry.is_object() ? textMember(entry, "model") : nullptr;
-        const std::string* port = entry.is_object() ? textMember(entry, "port") : nullptr;
+        const auto slot = entry.is_object() ? UnsignedMember(entry, "slot") : std::nullopt;
+        const std::string* identity = entry.is_object() ? TextMember(entry, "identity") : nullptr;
+        const std::string* model = entry.is_object() ? TextMember(entry, "model") : nullptr;
+        const std::string* port = entry.is_object() ? TextMember(entry, "port") : nullptr;
         if (!slot || *slot == 0 || *slot > kMaxSlot || !identity || identity->empty() || !model || !port ||
             slots.count(std::uint32_t(*slot)) || identities.count(*identity)) {
             damaged = true;
@@ -282,7 +250,7 @@ bool saveCameras(const std::string& path, const std::vector<CameraEntry>& camera
     Json list = Json::array();
     for (const auto& c : cameras)
         list.push_back({{"slot", c.slot}, {"identity", c.identity}, {"model", c.model}, {"port", c.port}});
-    const std::string text = dump(Json{{"cameras", std::move(list)}});
+    const std::string text = DumpJson(Json{{"cameras", std::move(list)}});
     return zembrak::WriteFileAtomically(path, text.data(), text.size(), error);
 }
 
@@ -366,7 +334,7 @@ std::optional<std::uint32_t> HandleRegistry::slotFor(const std::string& identity
         if (!update(
                 slot,
                 [](Table& table) {
-                    table.records.clear();
+                    table.clear();
                     return true;
                 },
                 error) ||
@@ -402,9 +370,9 @@ std::optional<CameraSlot> HandleRegistry::slotInfo(std::uint32_t slot) {
 std::optional<std::uint32_t> HandleRegistry::usableSlot(const std::string& identity, std::uint32_t slot,
                                                         std::string* error) {
     {
-        Table table;
+        Table* table = nullptr;
         FileLock lock;
-        if (lockAndLoad(slot, table, lock, error) != Load::Retired)
+        if (lockAndLoad(slot, lock, table, error) != Load::Retired)
             return slot;
     }
     // The camera's table was set aside: the camera goes on in a new slot.
@@ -448,7 +416,7 @@ std::optional<std::uint32_t> HandleRegistry::usableSlot(const std::string& ident
 
 bool HandleRegistry::adoptOrphans(Table& table) {
     std::set<std::string> named;
-    for (const auto& [handle, r] : table.records)
+    for (const auto& [handle, r] : table.records())
         if (r.hostSide)
             named.insert(std::to_string(handle));
     bool changed = false;
@@ -480,58 +448,117 @@ bool HandleRegistry::adoptOrphans(Table& table) {
         if (stat(to.c_str(), &st) == 0)
             r.size = std::uint64_t(st.st_size);
         r.hostSide = true;
-        table.records[r.handle] = r;
+        table.put(r);
         changed = true;
     }
     return changed;
 }
 
-std::optional<ICAObject> HandleRegistry::Table::allocate() {
-    if (!mHeld) {
-        mHeld.emplace();
-        for (const auto& [handle, r] : records) {
-            mHeld->insert(LocalOf(r.handle));
-            mHeld->insert(LocalOf(r.thumbHandle));
-        }
-    }
-    for (std::uint32_t tries = 0; tries <= kLocalMask; ++tries) {
-        const std::uint32_t local = nextLocal;
-        nextLocal = local >= kLocalMask ? 2 : local + 1;
-        if (local < 2 || local > kLocalMask)
-            continue;
-        if (mHeld->insert(local).second)
-            return MakeHandle(slot, local);
-    }
-    return std::nullopt;
+HandleRegistry::FileVersion HandleRegistry::versionOf(const std::string& path) {
+    FileVersion v;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return v;
+    v.exists = true;
+    v.device = st.st_dev;
+    v.inode = st.st_ino;
+    v.size = st.st_size;
+    v.changed = (long long)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    return v;
 }
 
-HandleRegistry::Load HandleRegistry::lockAndLoad(std::uint32_t slot, Table& table, FileLock& lock, std::string* error) {
-    table = Table{};
-    table.slot = slot;
+HandleRegistry::Load HandleRegistry::lockAndLoad(std::uint32_t slot, FileLock& lock, Table*& out, std::string* error) {
+    out = nullptr;
     if (!lock.acquire(slotFolder(slot) + "/lock", mLockWaitSeconds, error))
         return Load::Failed;
-    const std::string path = slotFolder(slot) + "/pictures.json";
+    // The table in memory, where its files are as it left them, with what other processes appended since.
+    auto cached = mCache.find(slot);
+    if (cached != mCache.end() && versionOf(snapshotPath(slot)) == cached->second.snapshot) {
+        Cached& c = cached->second;
+        const FileVersion journal = versionOf(journalPath(slot));
+        bool current = journal == c.journal;
+        const bool appended = c.journalBelongs && journal.exists && journal.device == c.journal.device &&
+                              journal.inode == c.journal.inode && journal.size >= (long long)c.journalEnd;
+        const bool started = !c.journalBelongs && journal.exists && c.generation;
+        if (!current && (appended || started)) {
+            // Appended to: read on from where the good lines ended. Started (for this snapshot, or another
+            // generation's): read from its header.
+            const size_t from = appended ? c.journalEnd : 0;
+            std::string lines;
+            const int fd = open(journalPath(slot).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            bool ok = fd >= 0;
+            if (ok) {
+                lines.resize(size_t(journal.size) - from);
+                const ssize_t n = pread(fd, lines.data(), lines.size(), off_t(from));
+                ok = n == ssize_t(lines.size());
+                close(fd);
+            }
+            if (ok) {
+                const JournalRead read = ReadJournal(lines, from, *c.generation, c.table);
+                current = !read.damaged && !read.badHeader;
+                c.journalBelongs = read.belongs;
+                c.journalEnd = read.belongs ? read.end : 0;
+                c.journal = journal;
+                c.table.beginChange();
+            }
+        }
+        if (current) {
+            out = &c.table;
+            return Load::Ok;
+        }
+    }
+    mCache.erase(slot);
+    const Load load = loadWhole(slot, error);
+    if (load == Load::Ok)
+        out = &mCache.at(slot).table;
+    return load;
+}
+
+HandleRegistry::Load HandleRegistry::loadWhole(std::uint32_t slot, std::string* error) {
+    Cached c;
+    c.table.slot = slot;
+    const std::string path = snapshotPath(slot);
+    c.snapshot = versionOf(path);
     std::string text;
     bool missing = false;
+    SnapshotRead read = SnapshotRead::Ok;
     std::string damage;
-    Json doc;
     if (!ReadWholeFile(path, text, &missing)) {
-        if (missing)
-            return Load::Ok;
-        damage = std::string("cannot be read (") + std::strerror(errno) + ")";
+        if (!missing)
+            damage = std::string("cannot be read (") + std::strerror(errno) + ")";
+        c.snapshot = FileVersion{};
     } else {
-        doc = Json::parse(text, nullptr, false);
-        if (doc.is_object() && doc.contains("retired"))
+        c.snapshotBytes = text.size();
+        read = ReadSnapshot(text, c.table, c.generation);
+        if (read == SnapshotRead::Retired)
             return Load::Retired;
-    }
-    // The counter must be trusted, or handles given out before could be given out again: without it the
-    // camera goes on in a new slot.
-    const auto next = damage.empty() && doc.is_object() ? unsignedMember(doc, "next") : std::nullopt;
-    if (!next || *next < 2 || *next > std::uint64_t(kLocalMask) + 1) {
-        if (damage.empty())
+        if (read == SnapshotRead::BadCounter)
             damage = "is damaged";
+    }
+    // The journal of this snapshot; one of another generation holds nothing the snapshot lacks.
+    const std::string journal = journalPath(slot);
+    c.journal = versionOf(journal);
+    bool journalDamaged = false;
+    if (damage.empty() && c.generation && c.journal.exists) {
+        std::string lines;
+        if (ReadWholeFile(journal, lines)) {
+            const JournalRead j = ReadJournal(lines, 0, *c.generation, c.table);
+            c.journalBelongs = j.belongs;
+            c.journalEnd = j.end;
+            journalDamaged = j.damaged;
+            if (j.badHeader) {
+                damage = "has a journal that cannot be read";
+                setAside(journal, damage, false);
+            }
+        } else {
+            journalDamaged = true; // it is there, but cannot be read
+        }
+        c.journal = versionOf(journal); // as read, under the lock
+    }
+    if (!damage.empty()) {
+        // Without a counter that can be trusted the camera goes on in a new slot.
         const auto aside = setAside(path, damage, false);
-        const std::string marker = dump(Json{{"retired", true}});
+        const std::string marker = RetiredSnapshotText();
         std::string why;
         if (aside && zembrak::WriteFileAtomically(path, marker.data(), marker.size(), &why)) {
             notice(path + " " + damage + "; it is kept as " + *aside + " and a new one is started");
@@ -546,150 +573,175 @@ HandleRegistry::Load HandleRegistry::lockAndLoad(std::uint32_t slot, Table& tabl
         setError(error, path + " " + damage);
         return Load::Failed;
     }
-    table.nextLocal = std::uint32_t(*next);
-    bool damaged = false;
-    auto pictures = doc.find("pictures");
-    if (pictures == doc.end() || !pictures->is_array()) {
-        damaged = true;
-    } else {
-        std::set<ICAObject> seen;
-        auto valid = [&](std::optional<std::uint64_t> handle) {
-            return handle && *handle <= 0xFFFFFFFFull && SlotOf(ICAObject(*handle)) == slot &&
-                   LocalOf(ICAObject(*handle)) >= 2 && !seen.count(ICAObject(*handle));
-        };
-        for (const Json& p : *pictures) {
-            if (!p.is_object()) {
-                damaged = true;
-                continue;
-            }
-            const auto handle = unsignedMember(p, "icao");
-            const auto thumb = unsignedMember(p, "thum");
-            const std::string* folder = textMember(p, "fold");
-            const std::string* name = textMember(p, "ifil");
-            if (!valid(handle) || !valid(thumb) || *handle == *thumb || !folder || !name) {
-                damaged = true;
-                continue;
-            }
-            PictureRecord r;
-            r.handle = ICAObject(*handle);
-            r.thumbHandle = ICAObject(*thumb);
-            r.folder = *folder;
-            r.name = *name;
-            bool ok = true;
-            if (p.contains("isiz"))
-                ok = ok && (r.size = unsignedMember(p, "isiz")).has_value();
-            if (p.contains("mtim"))
-                ok = ok && (r.mtime = integerMember(p, "mtim")).has_value();
-            for (auto [key, field] : {std::pair{"0100", &r.width}, std::pair{"0101", &r.height}}) {
-                if (!p.contains(key))
-                    continue;
-                const auto value = integerMember(p, key);
-                ok = ok && value && *value >= 0 && *value <= INT32_MAX;
-                if (value && ok)
-                    *field = std::int32_t(*value);
-            }
-            if (p.contains("9003")) {
-                const std::string* date = textMember(p, "9003");
-                ok = ok && date;
-                if (date)
-                    r.dateOriginal = *date;
-            }
-            if (p.contains("host")) {
-                auto host = p.find("host");
-                ok = ok && host->is_boolean();
-                r.hostSide = host->is_boolean() && host->get<bool>();
-            }
-            if (!ok) {
-                damaged = true;
-                continue;
-            }
-            seen.insert(r.handle);
-            seen.insert(r.thumbHandle);
-            table.records[r.handle] = std::move(r);
-        }
-    }
-    if (damaged) {
+    c.table.beginChange();
+    mCache[slot] = std::move(c);
+    Cached& cached = mCache.at(slot);
+    if (read == SnapshotRead::BadEntries || journalDamaged) {
         // The counter holds: keep the records that could be read; pictures kept host-side whose records were
-        // lost get new ones.
-        setAside(path, "has entries that cannot be read");
-        adoptOrphans(table);
+        // lost get new ones. The table is written whole, with a new journal to come. The damaged files stay
+        // where they are (kept aside under a second name) until it is: without them a later run would go back
+        // to an older counter.
+        if (read == SnapshotRead::BadEntries)
+            setAside(path, "has entries that cannot be read", true, true);
+        if (journalDamaged)
+            setAside(journal, "has entries that cannot be read", true, true);
+        adoptOrphans(cached.table);
         std::string why;
-        if (!save(table, &why) || !flush(&why))
+        if (writeSnapshot(cached.table, &why)) {
+            if (journalDamaged && unlink(journal.c_str()) == 0)
+                cached.journal = versionOf(journal);
+        } else {
+            // What could be read serves this run; the next change tries again to write the table whole.
             notice(path + " cannot be written: " + why);
+            cached.snapshot = versionOf(path);
+            cached.generation.reset();
+            cached.journal = versionOf(journal);
+            cached.journalBelongs = false;
+            cached.journalEnd = 0;
+        }
     }
     return Load::Ok;
 }
 
-bool HandleRegistry::save(const Table& table, std::string* error) {
-    Json pictures = Json::array();
-    for (const auto& [handle, r] : table.records) {
-        Json p = {{"icao", r.handle}, {"thum", r.thumbHandle}, {"fold", r.folder}, {"ifil", r.name}};
-        if (r.size)
-            p["isiz"] = *r.size;
-        if (r.mtime)
-            p["mtim"] = *r.mtime;
-        if (r.width)
-            p["0100"] = *r.width;
-        if (r.height)
-            p["0101"] = *r.height;
-        if (!r.dateOriginal.empty())
-            p["9003"] = r.dateOriginal;
-        if (r.hostSide)
-            p["host"] = true;
-        pictures.push_back(std::move(p));
-    }
-    const std::string text = dump(Json{{"next", table.nextLocal}, {"pictures", std::move(pictures)}});
-    if (!zembrak::WriteFileAtomically(slotFolder(table.slot) + "/pictures.json", text.data(), text.size(), error,
-                                      zembrak::Flush::None))
+bool HandleRegistry::writeSnapshot(Table& table, std::string* error) {
+    const std::uint32_t slot = table.slot;
+    const std::uint64_t generation = NewGeneration();
+    const std::string text = SnapshotText(table, generation);
+    // Flushed before the journal it makes stale is started again, so the changes it holds are never only in a
+    // journal that is being replaced.
+    if (!zembrak::WriteFileAtomically(snapshotPath(slot), text.data(), text.size(), error))
         return false;
-    mUnflushed.insert(table.slot);
+    Cached& c = mCache[slot];
+    if (&c.table != &table)
+        c.table = table;
+    c.table.beginChange();
+    c.snapshot = versionOf(snapshotPath(slot));
+    c.snapshotBytes = text.size();
+    c.generation = generation;
+    c.journal = versionOf(journalPath(slot));
+    c.journalBelongs = false;
+    c.journalEnd = 0;
+    mUnflushed.erase(slot); // what the journal held is on disk in the snapshot
+    mNewJournals.erase(slot);
+    return true;
+}
+
+bool HandleRegistry::save(Table& table, std::string* error) {
+    const std::uint32_t slot = table.slot;
+    auto cached = mCache.find(slot);
+    if (cached == mCache.end() || &cached->second.table != &table) {
+        setError(error, "the picture table of camera slot " + std::to_string(slot) + " was not read first");
+        return false;
+    }
+    Cached& c = cached->second;
+    const std::string line = JournalLine(table);
+    // A table written before journals, or one whose journal has grown past its share, is written whole.
+    if (!c.generation || (c.journalBelongs ? c.journalEnd : 0) + line.size() > JournalLimit(c.snapshotBytes)) {
+        if (writeSnapshot(table, error))
+            return true;
+        mCache.erase(slot);
+        return false;
+    }
+    const std::string path = journalPath(slot);
+    if (!c.journalBelongs) {
+        // A new journal for this snapshot, in place of one of an older generation (or of none).
+        const std::string text = JournalHeader(*c.generation) + line;
+        if (!zembrak::WriteFileAtomically(path, text.data(), text.size(), error, zembrak::Flush::None)) {
+            mCache.erase(slot);
+            return false;
+        }
+        c.journalBelongs = true;
+        c.journalEnd = text.size();
+        mNewJournals.insert(slot);
+    } else {
+        const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // A line cut short by a writer that was killed is cut off first.
+        bool ok = fd >= 0 && (c.journal.size == (long long)c.journalEnd || ftruncate(fd, off_t(c.journalEnd)) == 0);
+        for (size_t done = 0; ok && done < line.size();) {
+            const ssize_t n = pwrite(fd, line.data() + done, line.size() - done, off_t(c.journalEnd + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                ok = false;
+                break;
+            }
+            done += size_t(n);
+        }
+        if (!ok) {
+            setError(error, "cannot write " + path + ": " + std::strerror(errno));
+            if (fd >= 0) {
+                // No part of the line stays behind (were it left, the next reader would take it for the end).
+                (void)!ftruncate(fd, off_t(c.journalEnd));
+                close(fd);
+            }
+            mCache.erase(slot);
+            return false;
+        }
+        close(fd);
+        c.journalEnd += line.size();
+    }
+    c.journal = versionOf(path);
+    c.table.beginChange();
+    mUnflushed.insert(slot);
     return true;
 }
 
 bool HandleRegistry::flush(std::string* error) {
     while (!mUnflushed.empty()) {
         const std::uint32_t slot = *mUnflushed.begin();
-        if (!zembrak::SyncFileAndFolder(slotFolder(slot) + "/pictures.json", error))
-            return false;
+        const std::string path = journalPath(slot);
+        if (mNewJournals.count(slot)) {
+            if (!zembrak::SyncFileAndFolder(path, error))
+                return false;
+        } else {
+            const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 || fdatasync(fd) != 0) {
+                setError(error, "cannot flush " + path + ": " + std::strerror(errno));
+                if (fd >= 0)
+                    close(fd);
+                return false;
+            }
+            close(fd);
+        }
+        mNewJournals.erase(slot);
         mUnflushed.erase(slot);
     }
     return true;
 }
 
 bool HandleRegistry::read(std::uint32_t slot, Table& out, std::string* error) {
-    FileLock lock;
-    return lockAndLoad(slot, out, lock, error) == Load::Ok;
+    return inspect(
+        slot, [&](const Table& table) { out = table; }, error);
 }
 
 bool HandleRegistry::reconcile(std::uint32_t slot, const std::vector<CameraFileEntry>& listing,
-                               std::vector<PictureRecord>& out, std::string* error) {
+                               std::vector<PictureRecord>& out, std::string* error,
+                               const std::set<std::string>* wholeFolders) {
     out.clear();
-    Table table;
     FileLock lock;
-    if (lockAndLoad(slot, table, lock, error) != Load::Ok)
+    Table* loaded = nullptr;
+    if (lockAndLoad(slot, lock, loaded, error) != Load::Ok)
         return false;
-    std::map<std::string, ICAObject> byName;
-    for (const auto& [handle, r] : table.records)
-        if (!r.hostSide)
-            byName[key(r.folder, r.name)] = handle;
-    bool changed = false;
+    Table& table = *loaded;
+    table.beginChange();
+    table.indexNames();
     bool exhausted = false;
-    std::set<ICAObject> fresh;
-    std::map<ICAObject, PictureRecord> kept;
-    for (const auto& [handle, r] : table.records)
-        if (r.hostSide)
-            kept[handle] = r;
+    std::set<ICAObject> fresh, seen;
+    out.reserve(listing.size());
     for (const auto& entry : listing) {
-        auto found = byName.find(key(entry.folder, entry.name));
-        if (found != byName.end() && SameObject(table.records[found->second], entry)) {
-            PictureRecord r = table.records[found->second];
-            if (!r.width && entry.width) {
+        const PictureRecord* known = table.findByName(entry.folder, entry.name);
+        if (known && SameObject(*known, entry)) {
+            if (!known->width && entry.width) {
+                PictureRecord r = *known;
                 r.width = entry.width;
                 r.height = entry.height;
-                changed = true;
+                table.put(r);
+                known = table.find(r.handle);
             }
-            kept[r.handle] = r;
-            out.push_back(r);
+            seen.insert(known->handle);
+            out.push_back(*known);
             continue;
         }
         // New, or a different file under a known name: new handles.
@@ -708,18 +760,24 @@ bool HandleRegistry::reconcile(std::uint32_t slot, const std::vector<CameraFileE
         r.mtime = entry.mtime;
         r.width = entry.width;
         r.height = entry.height;
-        kept[r.handle] = r;
+        if (known)
+            table.drop(known->handle); // the file it named is gone
+        table.put(r);
         fresh.insert(r.handle);
+        seen.insert(r.handle);
         out.push_back(r);
-        changed = true;
     }
     if (exhausted)
         notice("every handle of camera slot " + std::to_string(slot) + " is held by a picture on it; " +
                "the pictures beyond are not listed");
-    if (kept.size() != table.records.size())
-        changed = true;
-    table.records = std::move(kept);
-    if (!changed)
+    // Records of files that are gone (pictures kept host-side stay, and so do records of folders not read).
+    std::vector<ICAObject> gone;
+    for (const auto& [handle, r] : table.records())
+        if (!r.hostSide && !seen.count(handle) && (!wholeFolders || wholeFolders->count(r.folder)))
+            gone.push_back(handle);
+    for (ICAObject handle : gone)
+        table.drop(handle);
+    if (!table.changed())
         return true;
     std::string why;
     if (!save(table, &why) || !flush(&why)) {

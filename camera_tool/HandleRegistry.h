@@ -4,7 +4,8 @@
 // State folder layout:
 //   cameras.json              slot of each camera identity, with the model and port it was last seen on
 //   cameras.lock              held while cameras.json is read or written
-//   camera-<slot>/pictures.json  the camera's picture table and its handle counter
+//   camera-<slot>/pictures.json  the camera's picture table and its handle counter, as last written whole
+//   camera-<slot>/pictures.journal  the changes since, a line each (PictureTable.h)
 //   camera-<slot>/lock        held while the picture table is read or written
 //   camera-<slot>/ram/        pictures kept host-side because they existed only in the camera's RAM
 //   ports/<hash>.lock         held while a process has the camera on that port open
@@ -30,23 +31,9 @@
 
 #include "CameraBackend.h"
 #include "MyICA.h"
+#include "PictureTable.h"
 
 namespace shutter_agent {
-
-inline constexpr unsigned kSlotShift = 20;
-inline constexpr std::uint32_t kLocalMask = (1u << kSlotShift) - 1;
-inline constexpr std::uint32_t kMaxSlot = (1u << (32 - kSlotShift)) - 1;
-inline constexpr std::uint32_t kCameraLocal = 1;
-
-inline std::uint32_t SlotOf(ICAObject handle) {
-    return handle >> kSlotShift;
-}
-inline std::uint32_t LocalOf(ICAObject handle) {
-    return handle & kLocalMask;
-}
-inline ICAObject MakeHandle(std::uint32_t slot, std::uint32_t local) {
-    return (slot << kSlotShift) | local;
-}
 
 // An exclusive flock on a file, waited for up to a bound; released when the object goes.
 class FileLock {
@@ -66,20 +53,6 @@ public:
 
 private:
     int mFd = -1;
-};
-
-// One picture of a camera as the table keeps it.
-struct PictureRecord {
-    ICAObject handle = 0;
-    ICAObject thumbHandle = 0;
-    std::string folder;
-    std::string name;
-    std::optional<std::uint64_t> size;
-    std::optional<std::int64_t> mtime;
-    std::optional<std::int32_t> width;
-    std::optional<std::int32_t> height;
-    std::string dateOriginal; // EXIF DateTimeOriginal, once read
-    bool hostSide = false;    // kept in the state folder; the camera no longer has it
 };
 
 struct CameraSlot {
@@ -113,32 +86,36 @@ public:
     std::optional<std::uint32_t> usableSlot(const std::string& identity, std::uint32_t slot,
                                             std::string* error = nullptr);
 
-    // The picture table of a slot, read and rewritten under the table's lock: `change` gets the records (by
-    // handle) and the next free local; the table is written back when `change` returns true. The new table
-    // replaces the old one atomically but is not flushed to disk: flush() does that, and the service calls it
-    // before anything depends on the tables surviving a power cut (a handle handed out, a picture deleted).
-    struct Table {
-        std::uint32_t slot = 0;
-        std::uint32_t nextLocal = 2; // where the search for a free number starts; kLocalMask + 1 reads as 2
-        std::map<ICAObject, PictureRecord> records;
-        // A new handle of this slot: the first number from nextLocal on (going round) that no record holds;
-        // nothing only when every number of the slot is held by a live picture.
-        std::optional<ICAObject> allocate();
-
-    private:
-        std::optional<std::set<std::uint32_t>> mHeld; // numbers held, gathered at the first allocate
-    };
+    // The picture table of a slot, read and changed under the table's lock: `change` gets the table (by
+    // handle, with its counter) as it stands, changes it through put, drop and allocate, and returns true to
+    // have the change written (as one line appended to the table's journal; PictureTable.h). The change is not
+    // flushed to disk: flush() does that, and the service calls it before anything depends on the tables
+    // surviving a power cut (a handle handed out, a picture deleted). A table read once is kept in memory and
+    // brought up to date from what other processes appended since, so a run reads a large table once.
+    using Table = PictureTable;
     template <typename Change> bool update(std::uint32_t slot, Change&& change, std::string* error = nullptr) {
-        Table table;
         FileLock lock;
-        if (lockAndLoad(slot, table, lock, error) != Load::Ok)
+        Table* table = nullptr;
+        if (lockAndLoad(slot, lock, table, error) != Load::Ok)
             return false;
-        if (!change(table))
+        table->beginChange();
+        if (!change(*table)) {
+            if (table->changed())
+                mCache.erase(slot); // changed in memory only: read again next time
             return true;
-        return save(table, error);
+        }
+        return save(*table, error);
     }
-    // The table as it stands, read under its lock.
+    // The table as it stands, read under its lock: a copy, or a look at it (without a copy) while the lock is held.
     bool read(std::uint32_t slot, Table& out, std::string* error = nullptr);
+    template <typename Look> bool inspect(std::uint32_t slot, Look&& look, std::string* error = nullptr) {
+        FileLock lock;
+        Table* table = nullptr;
+        if (lockAndLoad(slot, lock, table, error) != Load::Ok)
+            return false;
+        look(static_cast<const Table&>(*table));
+        return true;
+    }
 
     // Flushes every picture table this registry wrote since the last flush, with its folder. A picture table
     // written after the last flush of a process is left to the system: a table write that is lost only
@@ -149,17 +126,27 @@ public:
     // Brings the table in line with a full listing of the camera: known files keep their handles, files whose
     // size or time changed and new files get new handles, records of files that are gone are dropped (pictures
     // kept host-side stay). Returns the records of the listed files in listing order.
+    // A listing of only the newest files (NewestFiles) names `wholeFolders`, the folders it read whole: records
+    // elsewhere are kept as they are.
     bool reconcile(std::uint32_t slot, const std::vector<CameraFileEntry>& listing, std::vector<PictureRecord>& out,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, const std::set<std::string>* wholeFolders = nullptr);
 
 private:
     enum class Load { Ok, Retired, Failed };
-    Load lockAndLoad(std::uint32_t slot, Table& table, FileLock& lock, std::string* error);
-    bool save(const Table& table, std::string* error);
+    // The slot's table, up to date, under the lock taken here.
+    Load lockAndLoad(std::uint32_t slot, FileLock& lock, Table*& out, std::string* error);
+    Load loadWhole(std::uint32_t slot, std::string* error);
+    // Writes the changes noted in the table: a journal line, or (past the journal's limit, or for a table
+    // written before journals) a new snapshot. On failure the table in memory is dropped.
+    bool save(Table& table, std::string* error);
+    bool writeSnapshot(Table& table, std::string* error);
     std::string slotFolder(std::uint32_t slot) const;
+    std::string snapshotPath(std::uint32_t slot) const { return slotFolder(slot) + "/pictures.json"; }
+    std::string journalPath(std::uint32_t slot) const { return slotFolder(slot) + "/pictures.journal"; }
     // Renames a damaged file aside (and reports it, unless told not to); the name it now has, or nothing when it
-    // could not be moved.
-    std::optional<std::string> setAside(const std::string& path, const std::string& why, bool report = true);
+    // could not be moved. With `leaveInPlace` the file also keeps its name, for a caller that replaces it.
+    std::optional<std::string> setAside(const std::string& path, const std::string& why, bool report = true,
+                                        bool leaveInPlace = false);
     void notice(const std::string& text);
     // The highest slot number that any slot folder on disk carries.
     std::uint32_t highestSlotFolder() const;
@@ -169,11 +156,32 @@ private:
     // Removes what writers that were killed left in the state folder; once per registry.
     void sweepOnce();
 
+    // Which version of a file the table in memory was read from: a file replaced by a rename, or cut short,
+    // no longer matches.
+    struct FileVersion {
+        bool exists = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, changed = 0; // size, and the time of the last change in nanoseconds
+        bool operator==(const FileVersion&) const = default;
+    };
+    static FileVersion versionOf(const std::string& path);
+    struct Cached {
+        Table table;
+        FileVersion snapshot;
+        size_t snapshotBytes = 0;
+        std::optional<std::uint64_t> generation; // none: a table written before journals, or none on disk yet
+        FileVersion journal;
+        bool journalBelongs = false; // the journal is this snapshot's
+        size_t journalEnd = 0;       // where its good lines end (a line cut short may follow)
+    };
+
     std::string mStateFolder;
     double mLockWaitSeconds;
     Notice mNotice;
     bool mSwept = false;
-    std::set<std::uint32_t> mUnflushed; // slots whose picture table was written and not yet flushed
+    std::map<std::uint32_t, Cached> mCache;
+    std::set<std::uint32_t> mUnflushed;   // slots whose journal was written and not yet flushed
+    std::set<std::uint32_t> mNewJournals; // of those, the ones whose journal file is new (its folder too)
 };
 
 // Whether a listed file is still the object a record describes (same name, and same size and time where known).
@@ -182,8 +190,8 @@ bool SameObject(const PictureRecord& record, const CameraFileEntry& entry);
 // Makes a folder and its parents (mode 0700 for new ones).
 bool MakeFolders(const std::string& path);
 
-// Reads a whole file into `out`. False when it cannot be opened or read; `missing` (when given) then says
-// whether there was no file at all.
+// Reads a whole file of the state folder into `out` (never through a symbolic link). False when it cannot be
+// opened or read; `missing` (when given) then says whether there was no file at all.
 bool ReadWholeFile(const std::string& path, std::string& out, bool* missing = nullptr);
 
 } // namespace shutter_agent

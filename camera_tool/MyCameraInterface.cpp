@@ -15,7 +15,8 @@ std::shared_ptr<MyCameraInterface> MyCameraInterface::initWithPropertyDict(Camer
 }
 
 std::shared_ptr<MyCameraInterface> MyCameraInterface::initWithObjHandle(CameraService& service, ICAObject object) {
-    auto dict = MyICA_GetObjectProperties(service, object);
+    // The fields need no listing of the camera's pictures.
+    auto dict = MyICA_GetCameraProperties(service, object);
     if (!dict)
         return nullptr;
     return initWithPropertyDict(service, *dict);

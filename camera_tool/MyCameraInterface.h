@@ -38,7 +38,8 @@ class MyCameraInterface : public std::enable_shared_from_this<MyCameraInterface>
 public:
     // Fills the fields from a camera's dictionary ("icao", "ifil", "capa"); the delegate starts null.
     static std::shared_ptr<MyCameraInterface> initWithPropertyDict(CameraService& service, const ICADictionary& dict);
-    // Reads the camera's dictionary and continues as above; null when there is none.
+    // Reads the camera's dictionary (without its pictures: MyICA_GetCameraProperties) and continues as above;
+    // null when there is none.
     static std::shared_ptr<MyCameraInterface> initWithObjHandle(CameraService& service, ICAObject object);
 
     // Registers (false) or unregisters (true) for new-object events of this camera. On success a registration

@@ -75,6 +75,10 @@ std::optional<ICADictionary> MyICA_GetObjectProperties(CameraService& service, I
     return service.objectProperties(object);
 }
 
+std::optional<ICADictionary> MyICA_GetCameraProperties(CameraService& service, ICAObject camera) {
+    return service.cameraSummary(camera);
+}
+
 ICAObject MyICA_GetObjectHandle(const ICADictionary& dict) {
     return ICAObject(unsignedValue(dict, kICAObjectKey));
 }

@@ -16,7 +16,8 @@
 //                "sern" serial number (where the camera reports one), "batt" battery level as the camera
 //                words it ("75%"; where it tells one), "stor" array of storage dictionaries ({"fold" base
 //                folder, "desc" description, "free" free bytes, "size" capacity in bytes} where known),
-//                "data" array of the camera's picture dictionaries
+//                "data" array of the camera's picture dictionaries (the newest 20,000 of a card that holds
+//                more: kListedPicturesLimit, CameraService.h)
 //   picture:     "icao" handle, "ifil" file name in camera storage, "fold" its folder in camera storage,
 //                "isiz" file size in bytes, "0100" width and "0101" height in pixels, "9003" EXIF
 //                DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), "thum" handle of its thumbnail; a key is present
@@ -95,6 +96,9 @@ bool MyICA_GetDeviceList(CameraService& service, ICAObject& outDeviceList);
 // The object's property dictionary, or nothing when the object names nothing or the camera cannot be read.
 // A camera's dictionary lists its pictures under "data" (the camera is opened and its storage listed).
 std::optional<ICADictionary> MyICA_GetObjectProperties(CameraService& service, ICAObject object);
+// A camera's dictionary without "data", "batt" and "stor": its handle, name, capabilities, port and serial
+// number, read without listing its storage (which takes long on a card of many thousand pictures).
+std::optional<ICADictionary> MyICA_GetCameraProperties(CameraService& service, ICAObject camera);
 
 // "icao" as an unsigned 32-bit number; 0 when absent or not a number.
 ICAObject MyICA_GetObjectHandle(const ICADictionary& dict);

@@ -30,7 +30,7 @@ test_packages=(
 )
 # The peers the benchmarks run beside the project.
 bench_packages=(
-    imagemagick libvips-tools hyperfine time libjpeg-turbo-progs curl openssl
+    imagemagick libvips-tools hyperfine time libjpeg-turbo-progs curl openssl gphoto2
 )
 
 # The fuzz targets: Debian's clang with its sanitizer and libFuzzer runtimes.

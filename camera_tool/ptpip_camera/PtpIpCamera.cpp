@@ -669,19 +669,13 @@ void PtpIpCamera::takePicture(std::uint32_t transaction) {
         log("the picture could not be made");
         return;
     }
-    const std::string dcim = std::string(simcam::kDcimFolder);
-    const std::string sub = dcim + "/" + simcam::kFirstSubfolder;
-    mkdir((mOptions.folder + "/" + dcim).c_str(), 0755);
-    mkdir((mOptions.folder + "/" + sub).c_str(), 0755);
-    // Like a camera's file numbering: never over a file that is already on the card.
-    char base[32];
-    for (int tries = 0;; ++tries) {
-        std::snprintf(base, sizeof base, "IMG_%04d", simcam::NextFileNumber(mOptions.folder));
-        struct stat st;
-        if (tries >= 9999 || (stat((mOptions.folder + "/" + sub + "/" + base + ".JPG").c_str(), &st) != 0 &&
-                              stat((mOptions.folder + "/" + sub + "/" + base + ".RAW").c_str(), &st) != 0))
-            break;
+    std::string subfolder, base;
+    if (!simcam::NextPictureName(mOptions.folder, subfolder, base)) {
+        log("the card has no free file name left");
+        mEvents.push_back({Clock::now(), kStoreFullEvent, 0, kStorageID});
+        return;
     }
+    const std::string sub = std::string(simcam::kDcimFolder) + "/" + subfolder;
     std::vector<std::string> files;
     if (s.raw)
         files.push_back(sub + "/" + base + ".RAW");

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -497,14 +499,47 @@ std::string CameraDateTime(const std::string& folder, const Settings& s) {
     return text;
 }
 
-int NextFileNumber(const std::string& folder) {
-    const std::string path = folder + "/" + kPrivateFolder + "/counter";
+bool NextPictureName(const std::string& folder, std::string& subfolder, std::string& base) {
+    const std::string dcim = folder + "/" + kDcimFolder;
+    mkdir(dcim.c_str(), 0755);
+    // The camera's own folders are "nnnZMBRK", nnn from 100 to 999; it writes into the newest.
+    const std::string suffix = std::string(kFirstSubfolder).substr(3);
+    int newest = 100;
+    if (DIR* dir = opendir(dcim.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() == 3 + suffix.size() && name.compare(3, std::string::npos, suffix) == 0 &&
+                std::isdigit(static_cast<unsigned char>(name[0])) &&
+                std::isdigit(static_cast<unsigned char>(name[1])) && std::isdigit(static_cast<unsigned char>(name[2])))
+                newest = std::max(newest, std::atoi(name.substr(0, 3).c_str()));
+        }
+        closedir(dir);
+    }
+    const std::string counter = folder + "/" + kPrivateFolder + "/counter";
     std::string text;
-    int number = ReadWholeFile(path, text) ? std::atoi(text.c_str()) : 0;
-    number = number % 9999 + 1;
-    mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
-    WriteWholeFile(path, std::to_string(number) + "\n");
-    return number;
+    int number = ReadWholeFile(counter, text) ? std::atoi(text.c_str()) : 0;
+    for (int folderNumber = newest; folderNumber <= 999; ++folderNumber) {
+        char sub[16];
+        std::snprintf(sub, sizeof sub, "%03d%s", folderNumber, suffix.c_str());
+        const std::string path = dcim + "/" + sub;
+        mkdir(path.c_str(), 0755);
+        // Never over a file that is already on the card; a folder without a free number is full.
+        for (int tries = 0; tries < 9999; ++tries) {
+            number = number % 9999 + 1;
+            char name[16];
+            std::snprintf(name, sizeof name, "IMG_%04d", number);
+            struct stat st;
+            if (stat((path + "/" + name + ".JPG").c_str(), &st) == 0 ||
+                stat((path + "/" + name + ".RAW").c_str(), &st) == 0)
+                continue;
+            mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
+            WriteWholeFile(counter, std::to_string(number) + "\n");
+            subfolder = sub;
+            base = name;
+            return true;
+        }
+    }
+    return false;
 }
 
 void CountFullRead(const std::string& folder) {

@@ -94,8 +94,12 @@ bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail)
 // The camera clock's date for the next picture, as EXIF writes it ("YYYY:MM:DD HH:MM:SS"): see clock,
 // clock_offset and clock_step_back above.
 std::string CameraDateTime(const std::string& folder, const Settings& settings);
-// The next file number (1..9999), kept in the private folder so names are not reused after deletes.
-int NextFileNumber(const std::string& folder);
+// Where the next picture goes, as a camera numbers its pictures: `subfolder` is the newest of the camera's
+// folders below DCIM ("100ZMBRK" when there is none yet; made when missing), `base` the name "IMG_nnnn" of the
+// next number that is free there (no .JPG or .RAW of it on the card), counted on from the last number given (kept
+// in the private folder, so names are not reused after deletes). A folder without a free number is full:
+// the picture goes to a new folder numbered one above ("101ZMBRK"). False when folder 999 is full too.
+bool NextPictureName(const std::string& folder, std::string& subfolder, std::string& base);
 // Counts one whole file sent to the host, in <folder>/.zembrak-simcam/full_reads.
 void CountFullRead(const std::string& folder);
 

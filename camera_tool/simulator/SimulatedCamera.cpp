@@ -60,7 +60,6 @@
 namespace {
 
 using simcam::kDcimFolder;
-using simcam::kFirstSubfolder;
 using simcam::kPrivateFolder;
 
 constexpr const char* kModel = "Zembrak Simulated Camera";
@@ -149,20 +148,13 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
         files.emplace_back("/", std::string(name) + ".jpg");
         return GP_OK;
     }
-    const std::string dcim = pl->root + "/" + kDcimFolder;
-    const std::string sub = dcim + "/" + kFirstSubfolder;
-    mkdir(dcim.c_str(), 0755);
-    mkdir(sub.c_str(), 0755);
-    // Like a camera's file numbering: never over a file that is already on the card.
-    char base[32];
-    for (int tries = 0;; ++tries) {
-        std::snprintf(base, sizeof base, "IMG_%04d", simcam::NextFileNumber(pl->root));
-        struct stat st;
-        if (tries >= 9999 || (stat((sub + "/" + base + ".JPG").c_str(), &st) != 0 &&
-                              stat((sub + "/" + base + ".RAW").c_str(), &st) != 0))
-            break;
+    std::string subfolder, base;
+    if (!simcam::NextPictureName(pl->root, subfolder, base)) {
+        gp_context_error(context, "The simulated camera's memory card has no free file name left.");
+        return GP_ERROR_NO_SPACE;
     }
-    const std::string folder = std::string("/") + kDcimFolder + "/" + kFirstSubfolder;
+    const std::string sub = pl->root + "/" + kDcimFolder + "/" + subfolder;
+    const std::string folder = std::string("/") + kDcimFolder + "/" + subfolder;
     if (s.raw) {
         if (!simcam::WriteWholeFile(sub + "/" + base + ".RAW", simcam::MakeRawFile(jpeg)))
             return GP_ERROR_NO_SPACE;
@@ -332,9 +324,15 @@ int listEntries(const CameraPrivateLibrary* pl, const char* folder, CameraList* 
     while (dirent* entry = readdir(d)) {
         if (isHidden(entry->d_name))
             continue;
-        struct stat st;
-        if (stat((dir + "/" + entry->d_name).c_str(), &st) == 0 &&
-            (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+        // The entry's type where the file system tells it (a card of many thousand files is listed without a
+        // stat of each); a link, or a file system that does not tell, is looked up.
+        bool wanted = folders ? entry->d_type == DT_DIR : entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st;
+            wanted =
+                fstatat(dirfd(d), entry->d_name, &st, 0) == 0 && (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+        }
+        if (wanted)
             names.push_back(entry->d_name);
     }
     closedir(d);

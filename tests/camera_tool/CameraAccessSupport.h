@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,22 @@ protected:
     void SetUp() override {
         MakeFolders(mRoot / "home");
         MakeFolders(mRoot / "tmp");
+        for (const char* name : {"HOME", "TMPDIR", "XDG_STATE_HOME"})
+            if (const char* value = std::getenv(name))
+                mSavedEnvironment[name] = value;
         setenv("HOME", (mRoot / "home").c_str(), 1);
         setenv("TMPDIR", (mRoot / "tmp").c_str(), 1);
         unsetenv("XDG_STATE_HOME");
+    }
+    // The next test of the same process makes its folders where this one found them.
+    void TearDown() override {
+        for (const char* name : {"HOME", "TMPDIR", "XDG_STATE_HOME"}) {
+            auto saved = mSavedEnvironment.find(name);
+            if (saved == mSavedEnvironment.end())
+                unsetenv(name);
+            else
+                setenv(name, saved->second.c_str(), 1);
+        }
     }
 
     std::string cameraFolder(int n) const { return mRoot / ("cam" + std::to_string(n)); }
@@ -118,6 +132,7 @@ protected:
 
     testsupport::TempDir mRoot{"camaccess"};
     zembrak::RunLoop mLoop;
+    std::map<std::string, std::string> mSavedEnvironment;
 };
 
 } // namespace camtest

@@ -124,6 +124,28 @@ TEST_F(CameraAccessTest, TakePictureAnnouncesThePictureWithItsDateAndSize) {
     EXPECT_EQ(MyICA_GetImageDateOriginal(listed[0]), p.strDateOriginal());
 }
 
+TEST_F(CameraAccessTest, APictureFolderWithoutAFreeNumberGoesOnInTheNextOne) {
+    // Every number of the first folder is taken (one picture under 9,999 names).
+    const std::string full = cameraFolder(1) + "/DCIM/100ZMBRK";
+    MakeFolders(full);
+    const std::string original = mRoot / "original.jpg";
+    testsupport::WriteFile(original, "a picture taken long ago");
+    for (int n = 1; n <= 9999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/IMG_%04d.JPG", n);
+        ASSERT_EQ(link(original.c_str(), (full + name).c_str()), 0) << name;
+    }
+    auto s = service(1);
+    auto result = take(*s, cameras(*s).at(0));
+    ASSERT_TRUE(result.picture);
+    EXPECT_TRUE(FileExists(cameraFolder(1) + "/DCIM/101ZMBRK/" + result.picture->strDevFileName()))
+        << result.picture->strDevFileName();
+    struct stat st {};
+    ASSERT_EQ(stat(original.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 10000u) << "no picture of the full folder was written over";
+    EXPECT_EQ(ReadFile(full + "/IMG_0001.JPG"), "a picture taken long ago");
+}
+
 TEST_F(CameraAccessTest, PictureSizeIsConfigurable) {
     configure(1, "width = 640\nheight = 360\n");
     auto s = service(1);
@@ -591,7 +613,7 @@ TEST_F(CameraAccessTest, PictureWhoseFolderIsGoneIsForgotten) {
     HandleRegistry registry(mRoot / "state", 1);
     HandleRegistry::Table table;
     ASSERT_TRUE(registry.read(SlotOf(camera), table));
-    EXPECT_EQ(table.records.count(picture), 0u) << "the record of a picture that is gone is dropped";
+    EXPECT_EQ(table.records().count(picture), 0u) << "the record of a picture that is gone is dropped";
     EXPECT_TRUE(FolderEntries(mRoot / "out").empty());
 }
 

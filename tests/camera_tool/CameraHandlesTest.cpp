@@ -146,7 +146,7 @@ TEST_F(CameraHandlesTest, FreeNumbersAreReusedOldestFirst) {
             r.handle = MakeHandle(1, local);
             r.thumbHandle = MakeHandle(1, local == 2 ? 3 : kLocalMask - 2);
             r.name = "held";
-            table.records[r.handle] = r;
+            table.put(r);
         }
         table.nextLocal = kLocalMask - 1;
         return true;
@@ -324,7 +324,7 @@ TEST(HandleRegistryTest, UsedUpSlotsGoToTheOldestCameraKnownByItsPort) {
         r.handle = oldPicture;
         r.folder = "/DCIM";
         r.name = "IMG_0001.JPG";
-        table.records[oldPicture] = r;
+        table.put(r);
         return true;
     }));
 
@@ -334,11 +334,80 @@ TEST(HandleRegistryTest, UsedUpSlotsGoToTheOldestCameraKnownByItsPort) {
     EXPECT_EQ(registry.slotInfo(2)->identity, "port:Cam|usb:002,001");
     HandleRegistry::Table table;
     ASSERT_TRUE(registry.read(2, table));
-    EXPECT_TRUE(table.records.empty()) << "the old camera's pictures name nothing now";
+    EXPECT_TRUE(table.records().empty()) << "the old camera's pictures name nothing now";
     EXPECT_GT(*table.allocate(), oldPicture) << "handles of the slot are never given out again";
     EXPECT_EQ(registry.slotFor("port:Cam|usb:001,2", "Cam", "usb:001,2"), std::optional<std::uint32_t>(3))
         << "the camera that lost its slot comes back in the next oldest";
     EXPECT_EQ(registry.slotFor("serial:Cam|A1", "Cam", "usb:001,002"), std::optional<std::uint32_t>(1));
+}
+
+} // namespace
+} // namespace camtest
+
+namespace camtest {
+namespace {
+
+// A card with more pictures than a camera list shows (here three folders of four, shown five at most).
+TEST_F(CameraHandlesTest, AHugeCardListsItsNewestPicturesAndTheOlderKeepTheirHandles) {
+    std::vector<std::string> onCard;
+    for (const char* folder : {"100ZMBRK", "101ZMBRK", "102ZMBRK"})
+        for (int n = 1; n <= 4; ++n) {
+            const std::string name = std::string("/DCIM/") + folder + "/IMG_000" + std::to_string(n) + ".JPG";
+            MakeFolders(cameraFolder(1) + "/DCIM/" + folder);
+            testsupport::WriteFile(cameraFolder(1) + name, name);
+            onCard.push_back(name);
+        }
+    auto inOrder = [](const std::vector<ICADictionary>& listed) {
+        std::vector<std::string> out;
+        for (const auto& p : listed)
+            out.push_back(p[kICAFolderKey].get<std::string>() + "/" + MyICA_GetImageFileName(p));
+        return out;
+    };
+    ICAObject camera = 0;
+    std::map<std::string, ICAObject> handles;
+    std::vector<ICADictionary> whole;
+    {
+        auto s = service(1);
+        camera = cameras(*s).at(0);
+        whole = pictures(*s, camera);
+        ASSERT_EQ(inOrder(whole), onCard);
+        handles = byName(whole);
+    }
+    {
+        // A card of exactly as many pictures as are shown is listed as it always was.
+        auto o = options(1);
+        o.listedPicturesLimit = onCard.size();
+        auto s = service(o);
+        EXPECT_EQ(pictures(*s, camera), whole);
+    }
+    // Behind the tool's back, a picture goes from a folder the list reads whole, and one from a folder it does
+    // not read.
+    unlink((cameraFolder(1) + "/DCIM/102ZMBRK/IMG_0002.JPG").c_str());
+    unlink((cameraFolder(1) + "/DCIM/100ZMBRK/IMG_0002.JPG").c_str());
+    auto o = options(1);
+    o.listedPicturesLimit = 5;
+    auto s = service(o);
+    const auto listed = pictures(*s, camera);
+    const std::vector<std::string> newest{"/DCIM/101ZMBRK/IMG_0003.JPG", "/DCIM/101ZMBRK/IMG_0004.JPG",
+                                          "/DCIM/102ZMBRK/IMG_0001.JPG", "/DCIM/102ZMBRK/IMG_0003.JPG",
+                                          "/DCIM/102ZMBRK/IMG_0004.JPG"};
+    EXPECT_EQ(inOrder(listed), newest) << "the newest five, in the card's order";
+    for (const auto& [name, handle] : byName(listed))
+        EXPECT_EQ(handle, handles.at(name)) << name;
+
+    // An older picture is not listed but keeps its handle, which serves.
+    const ICAObject older = handles.at("/DCIM/100ZMBRK/IMG_0001.JPG");
+    MakeFolders(mRoot / "out");
+    FSRef out;
+    ASSERT_TRUE(MakeFSRefFromNSString(out, mRoot / "out"));
+    ASSERT_TRUE(MyICA_DownloadImageToFile(*s, out, "p.jpg", kICAFileTypeJPEG, older));
+    EXPECT_EQ(testsupport::ReadFile(mRoot / "out/p.jpg"), "/DCIM/100ZMBRK/IMG_0001.JPG");
+    HandleRegistry::Table table;
+    ASSERT_TRUE(HandleRegistry(mRoot / "state", 1).read(SlotOf(camera), table));
+    EXPECT_EQ(table.records().count(handles.at("/DCIM/102ZMBRK/IMG_0002.JPG")), 0u)
+        << "the record of a picture gone from a folder the list read is dropped";
+    EXPECT_EQ(table.records().count(handles.at("/DCIM/100ZMBRK/IMG_0003.JPG")), 1u)
+        << "records of folders the list did not read stay as they are";
 }
 
 } // namespace
