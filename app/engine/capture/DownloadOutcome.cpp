@@ -88,9 +88,12 @@ QString SaveFailedLogText(const QString& picPath, const QString& failureText, co
 }
 
 QString DeleteFailedLogText(const QString& picPath, const QString& camera, const QString& failureText) {
+    // A tool killed part-way says nothing: whether it deleted the picture is not known.
+    const QString text = failureText.trimmed().isEmpty() ? QStringLiteral("The camera tool ended before it finished.")
+                                                         : failureText.trimmed();
     return QStringLiteral("Delete pic (%1) from camera %2 failed: %3 Both files are saved; the picture stays on the "
                           "camera, and its delete will be tried again.")
-        .arg(picPath, camera, failureText.trimmed());
+        .arg(picPath, camera, text);
 }
 
 } // namespace zembrak

@@ -45,26 +45,26 @@ void CrashPointsTest::judgement_data() {
     const QString deleteFailed = QStringLiteral("Error deleting image 7\n");
     const QString downloadFailed = QStringLiteral("Error downloading image 7\n");
     QTest::newRow("success") << OnDisk::Both << false << 0 << QString() << 5u << DownloadOutcome::Saved;
-    QTest::newRow("killed, nothing named yet") << OnDisk::Nothing << false << 137 << killed << 5u
-                                               << DownloadOutcome::NotSaved;
-    QTest::newRow("killed after both files") << OnDisk::Both << false << 137 << killed << 5u
-                                             << DownloadOutcome::SavedNotDeleted;
+    QTest::newRow("killed, nothing named yet")
+        << OnDisk::Nothing << false << 137 << killed << 5u << DownloadOutcome::NotSaved;
+    QTest::newRow("killed after both files")
+        << OnDisk::Both << false << 137 << killed << 5u << DownloadOutcome::SavedNotDeleted;
     QTest::newRow("killed after the picture, before its thumbnail")
         << OnDisk::PictureOnly << false << 137 << killed << 5u << DownloadOutcome::SavedNotDeleted;
     QTest::newRow("killed, a file of another size under the name")
         << OnDisk::PictureOfOtherSize << false << 137 << killed << 5u << DownloadOutcome::NotSaved;
-    QTest::newRow("killed, the size unknown: the name alone") << OnDisk::PictureOnly << false << 137 << killed << 0u
-                                                              << DownloadOutcome::SavedNotDeleted;
-    QTest::newRow("timed out after the picture") << OnDisk::PictureOnly << true << 0 << killed << 5u
-                                                 << DownloadOutcome::SavedNotDeleted;
-    QTest::newRow("timed out, nothing named") << OnDisk::Nothing << true << 0 << killed << 5u
-                                              << DownloadOutcome::NotSaved;
-    QTest::newRow("download failed, nothing named") << OnDisk::Nothing << false << 1 << downloadFailed << 5u
-                                                    << DownloadOutcome::NotSaved;
-    QTest::newRow("delete failed after both files") << OnDisk::Both << false << 1 << deleteFailed << 5u
-                                                    << DownloadOutcome::SavedNotDeleted;
-    QTest::newRow("delete failed, the files gone") << OnDisk::Nothing << false << 1 << deleteFailed << 5u
-                                                   << DownloadOutcome::NotSaved;
+    QTest::newRow("killed, the size unknown: the name alone")
+        << OnDisk::PictureOnly << false << 137 << killed << 0u << DownloadOutcome::SavedNotDeleted;
+    QTest::newRow("timed out after the picture")
+        << OnDisk::PictureOnly << true << 0 << killed << 5u << DownloadOutcome::SavedNotDeleted;
+    QTest::newRow("timed out, nothing named")
+        << OnDisk::Nothing << true << 0 << killed << 5u << DownloadOutcome::NotSaved;
+    QTest::newRow("download failed, nothing named")
+        << OnDisk::Nothing << false << 1 << downloadFailed << 5u << DownloadOutcome::NotSaved;
+    QTest::newRow("delete failed after both files")
+        << OnDisk::Both << false << 1 << deleteFailed << 5u << DownloadOutcome::SavedNotDeleted;
+    QTest::newRow("delete failed, the files gone")
+        << OnDisk::Nothing << false << 1 << deleteFailed << 5u << DownloadOutcome::NotSaved;
 }
 
 void CrashPointsTest::judgement() {
@@ -105,11 +105,16 @@ void CrashPointsTest::killedTool() {
     const std::string tool = BuiltCameraTool().toStdString();
     WriteFile(wrapper, "#!/bin/sh\n"
                        "case \" $* \" in *\" --download-image \"*)\n"
-                       "  if mkdir '" + marker + "' 2>/dev/null; then\n"
-                       "    SHUTTER_AGENT_CRASH_AT='" + step.toStdString() + "' exec '" + tool + "' \"$@\"\n"
-                       "  fi;;\n"
-                       "esac\n"
-                       "exec '" + tool + "' \"$@\"\n");
+                       "  if mkdir '" +
+                           marker +
+                           "' 2>/dev/null; then\n"
+                           "    SHUTTER_AGENT_CRASH_AT='" +
+                           step.toStdString() + "' exec '" + tool +
+                           "' \"$@\"\n"
+                           "  fi;;\n"
+                           "esac\n"
+                           "exec '" +
+                           tool + "' \"$@\"\n");
     QVERIFY(chmod(wrapper.c_str(), 0755) == 0);
     rig.makeCameraClient = [wrapper] { return CameraClientFor(QString::fromStdString(wrapper)); };
     rig.chooseCamera();
@@ -118,8 +123,8 @@ void CrashPointsTest::killedTool() {
     const auto countShown = [&] {
         QObject::connect(&rig.engine().cycle(), &zembrak::CaptureCycle::pictureSaved, &rig.engine().cycle(),
                          [&](const zembrak::MCDSLRCmdInfo&) { ++shown; });
-        QObject::connect(&rig.engine().leftovers(), &zembrak::LeftoverPictures::pictureSaved,
-                         &rig.engine().leftovers(), [&](const zembrak::MCDSLRCmdInfo&) { ++shown; });
+        QObject::connect(&rig.engine().leftovers(), &zembrak::LeftoverPictures::pictureSaved, &rig.engine().leftovers(),
+                         [&](const zembrak::MCDSLRCmdInfo&) { ++shown; });
     };
     countShown();
     rig.pressStartStop();
