@@ -1,6 +1,7 @@
 #include "MyController.h"
 
 #include "CameraService.h"
+#include "CrashPoint.h"
 #include "WriteJSon.h"
 #include "common/MyUtils.h"
 #include "common/RunLoop.h"
@@ -223,11 +224,13 @@ void MyController::downloadImage() {
 
     if (download.bDeleteAfter) {
         if (ok || download.bForceDelete) {
+            CrashPoint("before-delete");
             if (!picture || !picture->deletePictureAndThumb()) {
                 fprintf(stderr, "Error deleting image %u\n", download.objImage);
                 endEventLoop();
                 return;
             }
+            CrashPoint("after-delete");
         } else {
             endEventLoop(); // the picture stays on the camera
             return;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "CameraService.h"
+#include "CrashPoint.h"
 #include "MyCameraInterface.h"
 #include "common/FileUtils.h"
 
@@ -162,6 +163,7 @@ bool MyICA_DownloadImageToFile(CameraService& service, const zembrak::FSRef& fol
         service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
+    CrashPoint("after-picture-commit");
     return true;
 }
 
@@ -198,12 +200,14 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const zembrak
         service.debugLog("putting the picture into place failed: " + error);
         return false;
     }
+    CrashPoint("after-picture-commit");
     if (!thumb.commit(&error, service.mayReplace(thumbPath), zembrak::Flush::DataOnly)) {
         service.debugLog("putting the thumbnail into place failed: " + error);
         unlink(picturePath.c_str());
         zembrak::SyncFolder(picFolder.path);
         return false;
     }
+    CrashPoint("after-thumbnail-commit");
     if (!zembrak::SyncFolder(picFolder.path, &error) ||
         (thumFolder.path != picFolder.path && !zembrak::SyncFolder(thumFolder.path, &error))) {
         service.debugLog("flushing the folder of the picture or the thumbnail failed: " + error);
@@ -239,6 +243,7 @@ bool MyICA_DownloadThumToFile(CameraService& service, const zembrak::FSRef& fold
         service.debugLog("writing the camera's thumbnail failed: " + error);
         return false;
     }
+    CrashPoint("after-thumbnail-commit");
     return true;
 }
 

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QString text = zembrak::DecodeToolText(bytes);
     zembrak::JudgeDownload(false, 1, text, 1048578, app.settings.saveDir + QStringLiteral("/pic.jpg"),
-                           app.settings.saveDir + QStringLiteral("/thum.jpg"));
+                           app.settings.saveDir + QStringLiteral("/thum.jpg"), 0);
     zembrak::SaveFailedLogText(QStringLiteral("pic.jpg"), text, QString::fromLatin1(zembrak::kKeptOnCameraText));
 
     // Line by line, as the movie run reads them (each with its line end, the last one perhaps without).

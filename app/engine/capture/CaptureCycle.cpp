@@ -273,8 +273,9 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
         }
         break;
     case MCDSLRCmdInfo::kDownloadPicture: {
-        const DownloadOutcome outcome = JudgeDownload(timedOut, retCode, withStrErr, cmdInfo->objPic(),
-                                                      cmdInfo->strDownloadPicPath(), cmdInfo->strDownloadThumPath());
+        const DownloadOutcome outcome =
+            JudgeDownload(timedOut, retCode, withStrErr, cmdInfo->objPic(), cmdInfo->strDownloadPicPath(),
+                          cmdInfo->strDownloadThumPath(), cmdInfo->picBytes());
         if (outcome == DownloadOutcome::NotSaved) {
             // Never a forced delete: the picture is still on the camera, and the left-over pictures fetch it
             // again once the cycle is idle.
@@ -285,6 +286,14 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
                 emit pictureLeftOnCamera(*cmdInfo);
             transitionRunWithTransition(captureevent::Timer, cmdInfo, true);
         } else {
+            if (outcome == DownloadOutcome::SavedNotDeleted) {
+                bool thumbError = false;
+                const QString thumbText =
+                    RestoreThumbnailLogText(cmdInfo->strDownloadPicPath(), cmdInfo->strDownloadThumPath(),
+                                            mSeams.settings.thumPct / 100.0, thumbError);
+                if (!thumbText.isEmpty())
+                    mSeams.log.writeToLogString(thumbText, thumbError);
+            }
             mSeams.log.writeToLogString(QStringLiteral("Saved %1 AND %2")
                                             .arg(QFileInfo(cmdInfo->strDownloadPicPath()).fileName(),
                                                  QFileInfo(cmdInfo->strDownloadThumPath()).fileName()),

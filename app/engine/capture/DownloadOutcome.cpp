@@ -1,5 +1,8 @@
 #include "capture/DownloadOutcome.h"
 
+#include "common/FileUtils.h"
+#include "common/MyUtils.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -15,12 +18,25 @@ bool IsRegularFile(const QString& path) {
     return !path.isEmpty() && lstat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A picture under its final name is complete (the tool names it only once flushed); the size tells it apart from
+// a file of something else, when the size is known.
+bool PictureOnDisk(const QString& path, uint32_t picBytes) {
+    struct stat st {};
+    const QByteArray bytes = QFile::encodeName(path);
+    return !path.isEmpty() && lstat(bytes.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+           (picBytes == 0 || uint64_t(st.st_size) == picBytes);
+}
+
 } // namespace
 
 DownloadOutcome JudgeDownload(bool timedOut, int32_t retCode, const QString& withStrErr, ICAObject objPic,
-                              const QString& picPath, const QString& thumPath) {
+                              const QString& picPath, const QString& thumPath, uint32_t picBytes) {
     if (!timedOut && retCode == 0)
         return DownloadOutcome::Saved;
+    // Whatever the tool said or did not say, a picture under its name is saved; its delete is not known to have
+    // happened, so it is tried again.
+    if (PictureOnDisk(picPath, picBytes))
+        return DownloadOutcome::SavedNotDeleted;
     if (timedOut || withStrErr.isNull())
         return DownloadOutcome::NotSaved;
     bool deleteFailed = false;
@@ -36,6 +52,31 @@ DownloadOutcome JudgeDownload(bool timedOut, int32_t retCode, const QString& wit
                                                                              : DownloadOutcome::NotSaved;
 }
 
+bool RestoreThumbnail(const QString& picPath, const QString& thumPath, double scale, bool* made) {
+    if (made)
+        *made = false;
+    if (IsRegularFile(thumPath))
+        return true;
+    std::string thumbnail;
+    const std::string thumFile = QFile::encodeName(thumPath).toStdString();
+    if (thumPath.isEmpty() || !ScaleImageToJpgData(QFile::encodeName(picPath).toStdString(), scale, thumbnail))
+        return false;
+    PendingFile file;
+    if (!file.create(thumFile) || !WriteAll(file.fd(), thumbnail.data(), thumbnail.size()) || !file.commit())
+        return false;
+    if (made)
+        *made = true;
+    return true;
+}
+
+QString RestoreThumbnailLogText(const QString& picPath, const QString& thumPath, double scale, bool& isError) {
+    bool made = false;
+    isError = !RestoreThumbnail(picPath, thumPath, scale, &made);
+    if (isError)
+        return QStringLiteral("Make thumbnail (%1) of saved pic (%2) failed").arg(thumPath, picPath);
+    return made ? QStringLiteral("Made thumbnail (%1) again from saved pic (%2)").arg(thumPath, picPath) : QString();
+}
+
 QString SaveFailedLogText(const QString& picPath, const QString& failureText, const QString& then) {
     if (then.isEmpty())
         return QStringLiteral("Save pic (%1) failed: %2").arg(picPath, failureText);
@@ -47,9 +88,12 @@ QString SaveFailedLogText(const QString& picPath, const QString& failureText, co
 }
 
 QString DeleteFailedLogText(const QString& picPath, const QString& camera, const QString& failureText) {
+    // A tool killed part-way says nothing: whether it deleted the picture is not known.
+    const QString text = failureText.trimmed().isEmpty() ? QStringLiteral("The camera tool ended before it finished.")
+                                                         : failureText.trimmed();
     return QStringLiteral("Delete pic (%1) from camera %2 failed: %3 Both files are saved; the picture stays on the "
                           "camera, and its delete will be tried again.")
-        .arg(picPath, camera, failureText.trimmed());
+        .arg(picPath, camera, text);
 }
 
 } // namespace zembrak

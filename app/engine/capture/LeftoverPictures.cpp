@@ -238,8 +238,9 @@ void LeftoverPictures::onDownload(const QString& withStrErr, int32_t retCode, bo
     }
     const LeftoverPicture picture = mPictures.front();
     const QString failureText = timedOut ? QStringLiteral("Timed Out") : withStrErr;
-    const DownloadOutcome outcome = JudgeDownload(timedOut, retCode, withStrErr, picture.objPic,
-                                                  record->strDownloadPicPath(), record->strDownloadThumPath());
+    const DownloadOutcome outcome =
+        JudgeDownload(timedOut, retCode, withStrErr, picture.objPic, record->strDownloadPicPath(),
+                      record->strDownloadThumPath(), record->picBytes());
     if (outcome == DownloadOutcome::NotSaved) {
         const bool last = picture.tries >= kMaxTries;
         mSeams.log.writeToLogString(
@@ -253,6 +254,13 @@ void LeftoverPictures::onDownload(const QString& withStrErr, int32_t retCode, bo
             dropFront();
         endFetch();
         return;
+    }
+    if (outcome == DownloadOutcome::SavedNotDeleted) {
+        bool thumbError = false;
+        const QString thumbText = RestoreThumbnailLogText(record->strDownloadPicPath(), record->strDownloadThumPath(),
+                                                          mSeams.settings.thumPct / 100.0, thumbError);
+        if (!thumbText.isEmpty())
+            mSeams.log.writeToLogString(thumbText, thumbError);
     }
     mSeams.log.writeToLogString(
         QStringLiteral("Saved %1 AND %2")
