@@ -124,6 +124,14 @@ bool UploadQueue::refuseUnusableFolder(const QString& folder) {
     return true;
 }
 
+bool UploadQueue::usableUploadFolder(QString& folder) {
+    if (refuseUnusableFolder(uploadFolderPath()))
+        return false;
+    // The folder is asked for here: that logs its own errors and may make the folder.
+    return mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
+                                                   mSeams.prefs.cameraObjHandle());
+}
+
 void UploadQueue::sayLinks(const std::vector<SkippedLink>& links) {
     for (const SkippedLink& link : links) {
         if (mLinksSaid.contains(link.path))
@@ -150,12 +158,8 @@ void UploadQueue::onUploadTimer(PausableTimer* /*timer*/) {
 
 bool UploadQueue::startScan() {
     mUploadDirContents.clear();
-    // The folder is asked for here: that logs its own errors and may make the folder.
-    if (refuseUnusableFolder(uploadFolderPath()))
-        return false;
     QString folder;
-    if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
-                                                 mSeams.prefs.cameraObjHandle()))
+    if (!usableUploadFolder(folder))
         return false;
 
     // A folder that held few files at the last scan is listed at once: a thread's round trip would cost the
@@ -273,12 +277,8 @@ bool UploadQueue::scanUploadDir() {
     mUploadDirContents.clear();
     if (!shouldUploadPic())
         return true;
-    if (refuseUnusableFolder(uploadFolderPath()))
-        return false;
-
     QString folder;
-    if (!mSeams.naming.getUploadPendingDirectory(folder, mSeams.settings.cameraShownName,
-                                                 mSeams.prefs.cameraObjHandle()))
+    if (!usableUploadFolder(folder))
         return false;
     std::vector<SkippedLink> links;
     const bool complete = ScanUploadFolder(folder, mUploadDirContents, nullptr, &links);

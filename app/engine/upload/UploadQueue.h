@@ -166,6 +166,8 @@ private:
     QString uploadFolderPath() const;
     // True when the upload folder cannot serve: said, and uploading is switched off.
     bool refuseUnusableFolder(const QString& folder);
+    // The upload folder of a scan in `folder`, made when missing; false (said) when it cannot serve.
+    bool usableUploadFolder(QString& folder);
     // A service that does not speak S3 refused the upload: said once, and no upload until the wait is over.
     void backOff(const QString& fileName, const QString& refusal);
     void endBackOff() {
