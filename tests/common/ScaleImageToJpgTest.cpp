@@ -375,6 +375,38 @@ TEST_P(ScalerFailures, FalseWithTheMessageAndTheDestinationUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ScalerFailures, testing::ValuesIn(kFailures));
 
+// The same picture held in memory (a RAW file's preview) fails as its file does, with the same message about the
+// name it is given; a source that is no regular file has no bytes to hand over.
+TEST_P(ScalerFailures, FromMemoryTheSameMessage) {
+    const FailureCase& c = GetParam();
+    std::string source = c.make(mDir);
+    struct stat st {};
+    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        GTEST_SKIP() << "no bytes";
+    std::string out = "untouched";
+    testing::internal::CaptureStderr();
+    bool ok = ScaleJpegBytesToJpgData(imagekit::ReadFile(source), "preview of IMG_0001.CR3", c.factor, out);
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "untouched");
+    std::string expected = c.message;
+    if (expected != kAllocating)
+        expected += "preview of IMG_0001.CR3";
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one log line: " << err;
+}
+
+TEST_F(Scaler, FromMemoryTheSameThumbnailAsFromTheFile) {
+    for (bool progressive : {false, true}) {
+        std::string source = Write("source.jpg", SampleJpeg(progressive));
+        std::string fromFile, fromMemory;
+        ASSERT_TRUE(ScaleImageToJpgData(source, 0.3, fromFile));
+        ASSERT_TRUE(ScaleJpegBytesToJpgData(SampleJpeg(progressive), "preview", 0.3, fromMemory));
+        EXPECT_EQ(fromMemory, fromFile) << "progressive " << progressive;
+    }
+}
+
 TEST_F(Scaler, MissingDestinationFolderFailsSilently) {
     std::string source = Write("source.jpg", SampleJpeg());
     testing::internal::CaptureStderr();
