@@ -18,6 +18,7 @@
 //       no-event          a capture request is accepted but no picture ever comes
 //       event-error       after a capture request, waiting for events fails (-7)
 //       download-fails    downloads deliver half the file, then fail (-7)
+//       raw-download-fails  as download-fails, for the RAW files alone (the JPEGs come whole)
 //       no-thumbnail      the camera gives no thumbnail (nor EXIF block) of any picture (-6)
 //       delete-fails      deleting a picture is refused (-1)
 //       camera-gone       the camera cannot be opened (-52), as when unplugged
@@ -595,7 +596,8 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
     case GP_FILE_TYPE_NORMAL:
         simcam::CountFullRead(pl->root);
         gp_file_set_mime_type(file, mimeFor(filename));
-        if (pl->settings.fault("download-fails")) {
+        if (pl->settings.fault("download-fails") ||
+            (pl->settings.fault("raw-download-fails") && std::strcmp(mimeFor(filename), GP_MIME_JPEG) != 0)) {
             gp_file_append(file, bytes.data(), bytes.size() / 2);
             gp_context_error(context, "The simulated camera stopped sending the file halfway.");
             return GP_ERROR_IO;
