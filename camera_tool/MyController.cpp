@@ -279,7 +279,7 @@ void MyController::downloadCompanions(const _DownloadImageCommand& download, std
         if (ok) {
             done.push_back(companion);
         } else {
-            fprintf(stderr, "Error downloading image %u, a companion of image %u: it stays on the camera\n", companion,
+            fprintf(stderr, "Error saving companion image %u of image %u: it stays on the camera\n", companion,
                     download.objImage);
             failed.push_back(companion);
         }

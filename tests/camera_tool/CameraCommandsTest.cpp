@@ -1088,7 +1088,7 @@ TEST_F(SimulatedCamera, PairCutInHalfKeepsTheFailedFileOnTheCamera) {
     const Json& raw = list[0];
     EXPECT_TRUE(Matches(raw["ifil"].get<std::string>(), "IMG_9999.DNG")) << raw;
     EXPECT_FALSE(raw.contains("dled")) << raw;
-    EXPECT_EQ(r.err.rfind("Error downloading image " + Handle(raw) + ", a companion of image ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Error saving companion image " + Handle(raw) + " of image ", 0), 0u) << r.err;
     EXPECT_TRUE(r.err.ends_with(": it stays on the camera\n")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(FolderEntries(mOut), (std::set<std::string>{"img.jpg", "thum.jpg"}));

@@ -27,11 +27,27 @@ bool PictureOnDisk(const QString& path, uint32_t picBytes) {
            (picBytes == 0 || uint64_t(st.st_size) == picBytes);
 }
 
+// Whether the tool's text says only that companions could not be saved.
+bool OnlyCompanionsFailed(const QString& withStrErr) {
+    bool any = false;
+    for (const QString& line : withStrErr.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (!trimmed.startsWith(QLatin1String("Error saving companion image ")))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 } // namespace
 
 DownloadOutcome JudgeDownload(bool timedOut, int32_t retCode, const QString& withStrErr, ICAObject objPic,
                               const QString& picPath, const QString& thumPath, uint32_t picBytes) {
     if (!timedOut && retCode == 0)
+        return DownloadOutcome::Saved;
+    if (!timedOut && OnlyCompanionsFailed(withStrErr) && PictureOnDisk(picPath, picBytes) && IsRegularFile(thumPath))
         return DownloadOutcome::Saved;
     // Whatever the tool said or did not say, a picture under its name is saved; its delete is not known to have
     // happened, so it is tried again.
@@ -85,6 +101,10 @@ QString SaveFailedLogText(const QString& picPath, const QString& failureText, co
     while (!text.isEmpty() && text.back().isSpace())
         text.chop(1);
     return QStringLiteral("Save pic (%1) failed: %2 %3").arg(picPath, text, then);
+}
+
+QString CompanionFailedLogText(const QString& picPath, const QString& failureText) {
+    return QStringLiteral("Save companion of pic (%1) failed: %2").arg(picPath, failureText.trimmed());
 }
 
 QString DeleteFailedLogText(const QString& picPath, const QString& camera, const QString& failureText) {
