@@ -1256,24 +1256,35 @@ bool CameraService::settlePendingTakes(CameraSession& session) {
         return false;
     const std::vector<PictureRecord>& records = *listed;
     std::string error;
-    // A JPEG is the picture of a take (the RAW file of a RAW+JPEG take is not announced either).
-    const auto isJpeg = [](const PictureRecord& r) { return IsJpegFileName(r.name); };
     return mRegistry->update(
         session.slot,
         [&](HandleRegistry::Table& table) {
             // The newest take first: each takes the newest file (in the camera's order) given a handle since its
-            // request that no take has; a take whose request was never carried out may find none.
+            // request that no take has, a JPEG before any other file, and with it the other files of its press; a
+            // take whose request was never carried out may find none.
+            const auto claimable = [&](const PictureRecord& r, std::uint32_t take) {
+                const PictureRecord* known = table.find(r.handle);
+                return known && !known->hostSide && !known->taken && GivenSince(known->handle, take, table.nextLocal);
+            };
             const std::vector<std::uint32_t> takes = table.pendingTakes;
             for (auto take = takes.rbegin(); take != takes.rend(); ++take) {
-                for (auto r = records.rbegin(); r != records.rend(); ++r) {
-                    const PictureRecord* known = table.find(r->handle);
-                    if (!known || known->hostSide || known->taken || !isJpeg(*known) ||
-                        !GivenSince(known->handle, *take, table.nextLocal))
+                const PictureRecord* picture = nullptr;
+                for (const bool jpegOnly : {true, false}) {
+                    for (auto r = records.rbegin(); r != records.rend() && !picture; ++r)
+                        if (claimable(*r, *take) && (!jpegOnly || IsJpegFileName(r->name)))
+                            picture = &*r;
+                    if (picture)
+                        break;
+                }
+                if (!picture)
+                    continue;
+                for (const PictureRecord& r : records) {
+                    if (&r != picture &&
+                        (!claimable(r, *take) || !SamePress(r.folder, r.name, picture->folder, picture->name)))
                         continue;
-                    PictureRecord claimed = *known;
+                    PictureRecord claimed = *table.find(r.handle);
                     claimed.taken = true;
                     table.put(claimed);
-                    break;
                 }
             }
             table.pendingTakes.clear();
