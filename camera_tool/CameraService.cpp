@@ -911,12 +911,12 @@ void CameraService::pumpEvents(ICAObject camera) {
     }
     if (!registration.takeOutstanding || registration.announced)
         return;
-    if (event.type == CameraEventKind::FileAdded) {
-        if (!addToPress(registration, event, now))
-            return;
-    } else if (event.type != CameraEventKind::CaptureComplete || registration.press.empty()) {
+    // The press is complete with the camera's word, with a JPEG and another file, or once its wait has passed
+    // (also while the camera sends events of other kinds).
+    const bool filled = event.type == CameraEventKind::FileAdded && addToPress(registration, event, now);
+    const bool complete = event.type == CameraEventKind::CaptureComplete || now >= registration.pressEnds;
+    if (registration.press.empty() || (!filled && !complete))
         return;
-    }
     registration.pressComplete = true;
     finishPress(camera, registration, *session);
 }

@@ -19,6 +19,8 @@
 //       event-error       after a capture request, waiting for events fails (-7)
 //       download-fails    downloads deliver half the file, then fail (-7)
 //       raw-download-fails  as download-fails, for the RAW files alone (the JPEGs come whole)
+//       no-capture-complete  a capture's files are announced, never that the capture is complete, as by
+//                         cameras that do not say it
 //       no-thumbnail      the camera gives no thumbnail (nor EXIF block) of any picture (-6)
 //       delete-fails      deleting a picture is refused (-1)
 //       camera-gone       the camera cannot be opened (-52), as when unplugged
@@ -245,7 +247,10 @@ int simTriggerCapture(Camera* camera, GPContext* context) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(pl->settings.captureDelayMs);
     for (const auto& [folder, name] : files)
         pl->events.push_back({GP_EVENT_FILE_ADDED, folder, name, due});
-    pl->events.push_back({GP_EVENT_CAPTURE_COMPLETE, {}, {}, due});
+    if (!pl->settings.fault("no-capture-complete"))
+        pl->events.push_back({GP_EVENT_CAPTURE_COMPLETE, {}, {}, due});
+    else
+        pl->captureOutstanding = false;
     return GP_OK;
 }
 

@@ -1075,9 +1075,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, RawCamera, testing::Values(
 
 // A press whose RAW file fails to download: the JPEG is on disk and gone from the camera, the RAW file stays there,
 // and the tool says so; the taken list then shows it as a picture of its own, whose download was not finished.
-TEST_F(SimulatedCamera, PairCutInHalfKeepsTheFailedFileOnTheCamera) {
-    if (kPtpIp)
-        GTEST_SKIP() << "a fault of the driver alone";
+// (The driver's own fault: not in the table the PTP/IP camera runs too.)
+class RawPair : public SimulatedCamera {};
+
+TEST_F(RawPair, CutInHalfKeepsTheFailedFileOnTheCamera) {
     Config("image_format = raw+jpeg\nfaults = raw-download-fails\n");
     const std::string camera = CameraHandle();
     RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
@@ -1094,6 +1095,21 @@ TEST_F(SimulatedCamera, PairCutInHalfKeepsTheFailedFileOnTheCamera) {
     EXPECT_EQ(FolderEntries(mOut), (std::set<std::string>{"img.jpg", "thum.jpg"}));
     const auto onCamera = PicturesOnCamera();
     EXPECT_EQ(onCamera, std::vector<std::uint32_t>{raw["icao"].get<std::uint32_t>()});
+}
+
+// A camera that never says the capture is complete: a pair is whole with its JPEG and its RAW file, a RAW file alone
+// is the press once the short wait after it has passed.
+TEST_F(RawPair, CameraThatNeverSaysTheCaptureIsComplete) {
+    const std::string camera = CameraHandle();
+    Config("image_format = raw+jpeg\nfaults = no-capture-complete\n");
+    Json pair = Take(camera);
+    EXPECT_TRUE(Matches(pair["ifil"].get<std::string>(), "IMG_9999.JPG")) << pair;
+    ASSERT_EQ(pair.value("cmpn", Json::array()).size(), 1u) << pair;
+    EXPECT_TRUE(Matches(pair["cmpn"][0]["ifil"].get<std::string>(), "IMG_9999.DNG")) << pair;
+    Config("image_format = raw\nfaults = no-capture-complete\n");
+    Json raw = Take(camera);
+    EXPECT_TRUE(Matches(raw["ifil"].get<std::string>(), "IMG_9999.DNG")) << raw;
+    EXPECT_FALSE(raw.contains("cmpn")) << raw;
 }
 
 } // namespace
