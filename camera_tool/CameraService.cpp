@@ -513,6 +513,7 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     ICADictionary data = ICADictionary::array();
     for (const auto& r : records)
         data.push_back(pictureDictionary(r));
+    AddListedCompanions(records, data, pictureDictionary);
     dict[kICADataKey] = std::move(data);
     // The handles listed are on disk (reconcile flushes the ones it gives); this flushes any other table this
     // process wrote, before the list leaves it.

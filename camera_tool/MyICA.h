@@ -17,7 +17,7 @@
 //                words it ("75%"; where it tells one), "stor" array of storage dictionaries ({"fold" base
 //                folder, "desc" description, "free" free bytes, "size" capacity in bytes} where known),
 //                "data" array of the camera's picture dictionaries (the newest 20,000 of a card that holds
-//                more: kListedPicturesLimit, CameraService.h)
+//                more: kListedPicturesLimit, CameraService.h), a picture the tool took with its "cmpn"
 //   picture:     "icao" handle, "ifil" file name in camera storage, "fold" its folder in camera storage,
 //                "isiz" file size in bytes, "0100" width and "0101" height in pixels, "9003" EXIF
 //                DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), "thum" handle of its thumbnail, "cmpn" the

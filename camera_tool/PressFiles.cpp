@@ -7,6 +7,8 @@
 #include "common/RawPicture.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace shutter_agent {
 
@@ -37,6 +39,35 @@ bool IsPressPrimary(const PictureRecord& r, const std::vector<PictureRecord>& ta
         return other.handle != r.handle && other.hostSide == r.hostSide && IsJpegFileName(other.name) &&
                SamePress(other.folder, other.name, r.folder, r.name);
     });
+}
+
+void AddListedCompanions(const std::vector<PictureRecord>& records, ICADictionary& data,
+                         const std::function<ICADictionary(const PictureRecord&)>& dictionaryOf) {
+    // The taken files by press, so that a card of many thousand pictures is grouped in one pass.
+    std::map<std::tuple<bool, std::string, std::string>, std::vector<const PictureRecord*>> presses;
+    for (const PictureRecord& r : records)
+        if (r.taken)
+            presses[{r.hostSide, r.folder, Stem(r.name)}].push_back(&r);
+    for (size_t i = 0; i < records.size() && i < data.size(); ++i) {
+        const PictureRecord& r = records[i];
+        if (!r.taken)
+            continue;
+        const auto& press = presses[{r.hostSide, r.folder, Stem(r.name)}];
+        if (press.size() < 2)
+            continue;
+        std::vector<PictureRecord> files;
+        for (const PictureRecord* file : press)
+            files.push_back(*file);
+        if (!IsPressPrimary(r, files))
+            continue;
+        std::sort(files.begin(), files.end(),
+                  [](const PictureRecord& a, const PictureRecord& b) { return a.name < b.name; });
+        ICADictionary companions = ICADictionary::array();
+        for (const PictureRecord& file : files)
+            if (file.handle != r.handle)
+                companions.push_back(dictionaryOf(file));
+        data[i][kICACompanionsKey] = std::move(companions);
+    }
 }
 
 void AddDownloadNotes(const PictureRecord& r, ICADictionary& dict) {

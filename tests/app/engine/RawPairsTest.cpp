@@ -34,6 +34,35 @@ std::multiset<std::string> MadeOnCamera(const std::string& cameraFolder) {
     return made;
 }
 
+// The base names ("2026-10-25_02-30-00-1") of the save folder's pictures, each checked to stand with its RAW file
+// and its thumbnail under the same name and counter, and every file the camera made to be on disk once.
+std::set<std::string> PairsOnDisk(const RealToolsRig<EngineRig>& rig) {
+    std::set<std::string> jpegs, raws, thumbs, others;
+    std::multiset<std::string> onDisk;
+    for (const std::string& name : FolderEntries(rig.savePath())) {
+        const std::string bytes = ReadFile(rig.savePath(name));
+        if (name.rfind("thum_", 0) == 0) {
+            thumbs.insert(name.substr(5, name.size() - 9));
+            continue;
+        }
+        if (name.rfind("pic_", 0) == 0 && name.ends_with(".jpg"))
+            jpegs.insert(name.substr(4, name.size() - 8));
+        else if (name.rfind("pic_", 0) == 0 && name.ends_with(".dng"))
+            raws.insert(name.substr(4, name.size() - 8));
+        else
+            others.insert(name);
+        onDisk.insert(Sha256(bytes));
+    }
+    [&] {
+        QVERIFY2(others.empty(), others.begin()->c_str());
+        QCOMPARE(raws, jpegs);
+        QCOMPARE(thumbs, jpegs);
+        QCOMPARE(onDisk, MadeOnCamera(rig.cameraFolder));
+        QVERIFY(FolderEntries(rig.cameraFolder + "/DCIM/100ZMBRK").empty());
+    }();
+    return jpegs;
+}
+
 } // namespace
 
 class RawPairsTest : public QObject {
@@ -41,6 +70,7 @@ class RawPairsTest : public QObject {
 private slots:
     void everyFileOfEveryTakeOnDiskOnce_data();
     void everyFileOfEveryTakeOnDiskOnce();
+    void leftOverPairsFetchedAsPairs();
 };
 
 void RawPairsTest::everyFileOfEveryTakeOnDiskOnce_data() {
@@ -59,36 +89,41 @@ void RawPairsTest::everyFileOfEveryTakeOnDiskOnce() {
     QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
 
     // Each picture with its RAW file and its thumbnail, under one name and counter.
-    std::set<std::string> jpegs, raws, thumbs, others;
-    std::multiset<std::string> onDisk;
-    for (const std::string& name : FolderEntries(rig.savePath())) {
-        const std::string bytes = ReadFile(rig.savePath(name));
-        if (name.rfind("thum_", 0) == 0) {
-            thumbs.insert(name.substr(5, name.size() - 9));
-            continue;
-        }
-        if (name.rfind("pic_", 0) == 0 && name.ends_with(".jpg"))
-            jpegs.insert(name.substr(4, name.size() - 8));
-        else if (name.rfind("pic_", 0) == 0 && name.ends_with(".dng"))
-            raws.insert(name.substr(4, name.size() - 8));
-        else
-            others.insert(name);
-        onDisk.insert(Sha256(bytes));
-    }
-    QVERIFY2(others.empty(), others.begin()->c_str());
-    QCOMPARE(int(jpegs.size()), rig.takes);
-    QCOMPARE(raws, jpegs);
-    QCOMPARE(thumbs, jpegs);
+    const std::set<std::string> pictures = PairsOnDisk(rig);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(int(pictures.size()), rig.takes);
     if (clock != QLatin1String("host")) {
         std::set<std::string> expected;
         for (int i = 0; i < rig.takes; ++i)
             expected.insert("2026-10-25_02-30-00" + (i ? "-" + std::to_string(i) : std::string()));
-        QCOMPARE(jpegs, expected);
+        QCOMPARE(pictures, expected);
     }
-    QCOMPARE(onDisk, MadeOnCamera(rig.cameraFolder));
-    QVERIFY(FolderEntries(rig.cameraFolder + "/DCIM/100ZMBRK").empty());
     QCOMPARE(rig.countInLog(QStringLiteral("failed")), 0);
     QCOMPARE(rig.countInLog(QStringLiteral("Error")), 0);
+}
+
+// Pairs whose downloads failed stay on the camera; after a restart, with the camera behaving again, the left-over
+// pictures fetch each pair as a pair, named as a fresh picture.
+void RawPairsTest::leftOverPairsFetchedAsPairs() {
+    RealToolsRig<EngineRig> rig(DrillOptions("image_format = raw+jpeg\nrecord = yes\nfaults = download-fails"));
+    rig.chooseCamera();
+    rig.start();
+    rig.pressStartStop();
+    QVERIFY2(WaitFor([&] { return rig.takes >= 2; }, 120), qPrintable(rig.logText()));
+    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
+    QCOMPARE(int(rig.engine().leftovers().pictures().size()), rig.takes);
+    QCOMPARE(rig.picturesOnCamera(), rig.takes);
+
+    rig.setCameraConfig(DrillCamera("image_format = raw+jpeg\nrecord = yes"));
+    rig.restart();
+    rig.pressStartStop();
+    QVERIFY2(WaitFor([&] { return rig.engine().leftovers().pictures().empty(); }, 120), qPrintable(rig.logText()));
+    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
+    const std::set<std::string> pictures = PairsOnDisk(rig);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(int(pictures.size()), rig.takes);
 }
 
 QTEST_GUILESS_MAIN(RawPairsTest)
