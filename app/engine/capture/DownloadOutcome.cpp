@@ -2,6 +2,7 @@
 
 #include "common/FileUtils.h"
 #include "common/MyUtils.h"
+#include "common/RawPicture.h"
 
 #include <QFile>
 #include <QStringList>
@@ -75,7 +76,13 @@ bool RestoreThumbnail(const QString& picPath, const QString& thumPath, double sc
         return true;
     std::string thumbnail;
     const std::string thumFile = QFile::encodeName(thumPath).toStdString();
-    if (thumPath.isEmpty() || !ScaleImageToJpgData(QFile::encodeName(picPath).toStdString(), scale, thumbnail))
+    const std::string picFile = QFile::encodeName(picPath).toStdString();
+    // A RAW picture alone: from the preview it embeds, as the camera tool makes its thumbnail.
+    std::string preview, error;
+    const bool scaled = IsRawFileName(picFile) ? ReadRawPreview(picFile, preview, error) &&
+                                                     ScaleJpegBytesToJpgData(preview, picFile, scale, thumbnail)
+                                               : ScaleImageToJpgData(picFile, scale, thumbnail);
+    if (thumPath.isEmpty() || !scaled)
         return false;
     PendingFile file;
     if (!file.create(thumFile) || !WriteAll(file.fd(), thumbnail.data(), thumbnail.size()) || !file.commit())
