@@ -45,5 +45,7 @@ bool ScaleImageToJpg(const std::string& sourcePath, const std::string& destinati
 // The same thumbnail as ScaleImageToJpg, into `out` instead of a file, for a caller that puts it into place
 // itself (alongside other files, with one flush of their folder).
 bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::string& out);
+// The same thumbnail of a JPEG picture held in memory (a RAW file's embedded preview), logged as `name`.
+bool ScaleJpegBytesToJpgData(const std::string& jpeg, const std::string& name, double factor, std::string& out);
 
 } // namespace zembrak

@@ -1,4 +1,5 @@
-// The picture scaler: a JPEG thumbnail of a picture file, scaled by a linear factor.
+// The picture scaler: a JPEG thumbnail of a picture file, or of a JPEG held in memory (a RAW file's embedded
+// preview), scaled by a linear factor.
 //
 // Pictures of 20 to 50 megapixels are normal input and the thumbnail is usually a tenth of their size, so the
 // full-size picture is never decoded when the factor is small: JPEG's DCT scaling decodes straight to 1/2, 1/4,
@@ -132,6 +133,46 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
         src->pub.next_input_byte += count;
         src->pub.bytes_in_buffer -= static_cast<size_t>(count);
     }
+}
+
+// A picture already in memory (a RAW file's embedded preview), read as the file is: its end, or a skip beyond
+// it, ends the stream with a warning and an end marker.
+struct MemorySource {
+    jpeg_source_mgr pub;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    bool ended = false;
+    unsigned char marker[2] = {0xFF, JPEG_EOI};
+};
+
+boolean FillMemoryInput(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    if (!src->ended && src->data) {
+        src->ended = true;
+        src->pub.next_input_byte = src->data;
+        src->pub.bytes_in_buffer = src->size;
+        src->data = nullptr;
+        if (src->size > 0)
+            return TRUE;
+    }
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = src->marker;
+    src->pub.bytes_in_buffer = sizeof src->marker;
+    return TRUE;
+}
+
+void SkipMemoryInput(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    if (count <= 0)
+        return;
+    if (count > static_cast<long>(src->pub.bytes_in_buffer)) {
+        // Beyond the end: only the end marker is left.
+        src->data = nullptr;
+        FillMemoryInput(cinfo);
+        return;
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= static_cast<size_t>(count);
 }
 
 // The thumbnail's bytes, in memory this file owns from the first byte on: the encoder grows it as it goes and
@@ -354,6 +395,8 @@ enum class Outcome { Written, Unreadable, Damaged, TooLarge, NotEncoded };
 struct Job {
     ErrorManager err{};
     FileSource src{};
+    MemorySource memory{};
+    jpeg_source_mgr* source = &src.pub; // the file's, or the memory's
     jpeg_decompress_struct in{};
     jpeg_compress_struct out{};
     bool inCreated = false, outCreated = false, headerRead = false;
@@ -402,7 +445,7 @@ Outcome Scale(Job& job, double factor) {
         return !job.headerRead ? Outcome::Unreadable : job.encoding ? Outcome::NotEncoded : Outcome::Damaged;
     jpeg_create_decompress(&job.in);
     job.inCreated = true;
-    job.in.src = &job.src.pub;
+    job.in.src = job.source;
     jpeg_read_header(&job.in, TRUE);
     job.headerRead = true;
     job.width = static_cast<int>(job.in.image_width);
@@ -499,6 +542,49 @@ Outcome Scale(Job& job, double factor) {
 
 namespace {
 
+void SetUpJob(Job& job) {
+    job.in.err = jpeg_std_error(&job.err.pub);
+    job.out.err = &job.err.pub;
+    job.err.pub.error_exit = OnError;
+    job.err.pub.emit_message = OnMessage;
+    job.err.pub.output_message = Silent;
+    for (jpeg_source_mgr* source : {&job.src.pub, &job.memory.pub}) {
+        source->init_source = InitSource;
+        source->resync_to_restart = jpeg_resync_to_restart;
+        source->term_source = TermSource;
+    }
+    job.src.pub.fill_input_buffer = FillInput;
+    job.src.pub.skip_input_data = SkipInput;
+    job.memory.pub.fill_input_buffer = FillMemoryInput;
+    job.memory.pub.skip_input_data = SkipMemoryInput;
+    job.encoded.pub.init_destination = InitDestination;
+    job.encoded.pub.empty_output_buffer = EmptyDestination;
+    job.encoded.pub.term_destination = TermDestination;
+}
+
+// Scales the picture (set up in the job) into job.encoded; false (logged as ScaleImageToJpg says, the picture
+// called `name`) on failure.
+bool ScaleJob(Job& job, const std::string& name, double factor) {
+    const char* sourcePath = name.c_str();
+    switch (Scale(job, factor)) {
+    case Outcome::Written:
+        return true;
+    case Outcome::Unreadable:
+        MyLog("Error reading image: %s", sourcePath);
+        return false;
+    case Outcome::Damaged:
+        MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath,
+              job.err.reason.empty() ? "unknown error" : job.err.reason.c_str());
+        return false;
+    case Outcome::TooLarge:
+        MyLog("Error allocating thumbnail image");
+        return false;
+    case Outcome::NotEncoded:
+        return false;
+    }
+    return false;
+}
+
 // Scales the picture at `sourcePath` into job.encoded; false (logged as ScaleImageToJpg says) on failure.
 bool ScaleIntoMemory(Job& job, const std::string& sourcePath, double factor) {
     // Non-blocking, so that a named pipe in place of a picture cannot make the open wait forever.
@@ -509,37 +595,8 @@ bool ScaleIntoMemory(Job& job, const std::string& sourcePath, double factor) {
         return false;
     }
     posix_fadvise(job.src.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    job.in.err = jpeg_std_error(&job.err.pub);
-    job.out.err = &job.err.pub;
-    job.err.pub.error_exit = OnError;
-    job.err.pub.emit_message = OnMessage;
-    job.err.pub.output_message = Silent;
-    job.src.pub.init_source = InitSource;
-    job.src.pub.fill_input_buffer = FillInput;
-    job.src.pub.skip_input_data = SkipInput;
-    job.src.pub.resync_to_restart = jpeg_resync_to_restart;
-    job.src.pub.term_source = TermSource;
-    job.encoded.pub.init_destination = InitDestination;
-    job.encoded.pub.empty_output_buffer = EmptyDestination;
-    job.encoded.pub.term_destination = TermDestination;
-
-    switch (Scale(job, factor)) {
-    case Outcome::Written:
-        return true;
-    case Outcome::Unreadable:
-        MyLog("Error reading image: %s", sourcePath.c_str());
-        return false;
-    case Outcome::Damaged:
-        MyLog("Error getting bitmap representation of image: %s (%s)", sourcePath.c_str(),
-              job.err.reason.empty() ? "unknown error" : job.err.reason.c_str());
-        return false;
-    case Outcome::TooLarge:
-        MyLog("Error allocating thumbnail image");
-        return false;
-    case Outcome::NotEncoded:
-        return false;
-    }
-    return false;
+    SetUpJob(job);
+    return ScaleJob(job, sourcePath, factor);
 }
 
 } // namespace
@@ -561,6 +618,26 @@ bool ScaleImageToJpgData(const std::string& sourcePath, double factor, std::stri
         return false;
     }
     if (!ScaleIntoMemory(*job, sourcePath, factor))
+        return false;
+    out.assign(reinterpret_cast<const char*>(job->encoded.data), job->encoded.size);
+    return true;
+}
+
+bool ScaleJpegBytesToJpgData(const std::string& jpeg, const std::string& name, double factor, std::string& out) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job);
+    if (!job) {
+        MyLog("Error allocating thumbnail image");
+        return false;
+    }
+    if (jpeg.empty()) {
+        MyLog("Error reading image: %s", name.c_str());
+        return false;
+    }
+    SetUpJob(*job);
+    job->memory.data = reinterpret_cast<const unsigned char*>(jpeg.data());
+    job->memory.size = jpeg.size();
+    job->source = &job->memory.pub;
+    if (!ScaleJob(*job, name, factor))
         return false;
     out.assign(reinterpret_cast<const char*>(job->encoded.data), job->encoded.size);
     return true;

@@ -14,7 +14,7 @@ shift $(( $# >= 2 ? 2 : $# ))
 
 build_packages=(
     cmake ninja-build g++ pkg-config
-    libgphoto2-dev libexif-dev libturbojpeg0-dev libjpeg62-turbo-dev
+    libgphoto2-dev libexif-dev libturbojpeg0-dev libjpeg62-turbo-dev libraw-dev libtiff-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libsecret-1-dev libsystemd-dev
     libcurl4-openssl-dev libssl-dev libmagic-dev libexpat1-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev libglib2.0-dev
@@ -22,11 +22,12 @@ build_packages=(
     fonts-liberation help2man dpkg-dev
 )
 # What the tests start or call: a display server, a D-Bus session with a keyring, the local S3 gateway, the
-# soak's harness (python3), a headless browser for the fleet's page (chromium).
+# soak's harness (python3), a headless browser for the fleet's page (chromium), the RAW readers that check the
+# simulated camera's DNG files (exiftool, dcraw_emu).
 test_packages=(
     xvfb xauth dbus-daemon gnome-keyring libsecret-tools chromium
     ceph-mon ceph-osd radosgw ceph-common curl openssl
-    libjpeg-turbo-progs locales ffmpeg python3 clang-format lintian
+    libjpeg-turbo-progs locales ffmpeg python3 clang-format lintian libimage-exiftool-perl libraw-bin
 )
 # The peers the benchmarks run beside the project.
 bench_packages=(

@@ -375,6 +375,40 @@ TEST_P(ScalerFailures, FalseWithTheMessageAndTheDestinationUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ScalerFailures, testing::ValuesIn(kFailures));
 
+// The same pictures held in memory (a RAW file's preview) fail as their files do, with the same message about the
+// name they are given (the sources that are no regular file have no bytes to hand over).
+TEST_F(Scaler, FromMemoryFailuresTheSameMessage) {
+    for (const FailureCase& c : kFailures) {
+        SCOPED_TRACE(c.label);
+        TempDir dir("zembrak-scaler-memory");
+        const std::string source = c.make(dir);
+        struct stat st {};
+        if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::string out = "untouched";
+        testing::internal::CaptureStderr();
+        const bool ok = ScaleJpegBytesToJpgData(imagekit::ReadFile(source), "preview of IMG_0001.CR3", c.factor, out);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, "untouched");
+        std::string expected = c.message;
+        if (expected != kAllocating)
+            expected += "preview of IMG_0001.CR3";
+        EXPECT_NE(err.find(expected), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one log line: " << err;
+    }
+}
+
+TEST_F(Scaler, FromMemoryTheSameThumbnailAsFromTheFile) {
+    for (bool progressive : {false, true}) {
+        std::string source = Write("source.jpg", SampleJpeg(progressive));
+        std::string fromFile, fromMemory;
+        ASSERT_TRUE(ScaleImageToJpgData(source, 0.3, fromFile));
+        ASSERT_TRUE(ScaleJpegBytesToJpgData(SampleJpeg(progressive), "preview", 0.3, fromMemory));
+        EXPECT_EQ(fromMemory, fromFile) << "progressive " << progressive;
+    }
+}
+
 TEST_F(Scaler, MissingDestinationFolderFailsSilently) {
     std::string source = Write("source.jpg", SampleJpeg());
     testing::internal::CaptureStderr();
