@@ -26,6 +26,9 @@
 // for its next tick with no camera request on its way (the first tick is held meanwhile): a picture that a take
 // still to be saved has is never taken for a left-over one.
 //
+// An upload refused in a way that trying again cannot heal (a wrong secret key, no such bucket) is told once on the
+// desktop as well (DesktopNotifier), with what to do about it; the settings read again let the queue try at once.
+//
 // While no camera has ever been chosen, a camera list with exactly one camera in it chooses that camera, stored
 // as the preferences window stores a choice, with one line in the log.
 
@@ -39,6 +42,7 @@
 #include "log/ActivityLog.h"
 #include "log/LogCoalescer.h"
 #include "log/LogHistory.h"
+#include "notify/DesktopNotifier.h"
 #include "schedule/ScheduleGate.h"
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
@@ -79,6 +83,8 @@ struct CaptureEngineSeams {
     DiskSpaceGuard::FreeSpace freeSpace{};
     // The bus the sleep inhibitor asks on; unset: the system bus.
     std::function<QDBusConnection()> systemBus{};
+    // The bus of the desktop's notifications (uploads refused until the settings change); unset: the session bus.
+    std::function<QDBusConnection()> sessionBus{};
     // False: no sleep inhibitor is asked for (for tests of the cycle's own log, which on a machine without a
     // login manager would get the inhibitor's line at START).
     bool holdSleepInhibitor = true;
@@ -155,6 +161,7 @@ private:
     std::unique_ptr<ExposureRampControl> mExposureRamp;
     std::unique_ptr<LogHistory> mHistory;
     std::unique_ptr<RecentPictures> mRecent;
+    DesktopNotifier mNotifier;
     void reloadSchedule();
 
     std::unique_ptr<ScheduleGate> mGate;

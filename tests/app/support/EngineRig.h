@@ -75,6 +75,8 @@ struct RigOptions {
     bool holdSleepInhibitor = true;
     std::function<QDBusConnection()> systemBus{};
     bool freeSpaceStandIn = false;
+    // The bus of the desktop's notifications; unset: none (a test never reaches the user's desktop).
+    std::function<QDBusConnection()> sessionBus{};
 
     // The window rig's: the main window shown, and the movie tool of its "Make Movie…" window (empty: found as the
     // app finds its tools).
