@@ -83,6 +83,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
         connect(mCycle.get(), &CaptureCycle::captureStateChanged, mInhibitor.get(), holdOrRelease);
         connect(mGate.get(), &ScheduleGate::waitingChanged, mInhibitor.get(), holdOrRelease);
     }
+    mRunMark = std::make_unique<RunMark>(mSeams.runMarkPath.value_or(DefaultRunMarkPath()), *mCycle, *mQueue, mLog);
     mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
     mStatistics->setCameraHandle([this] { return mPrefs->cameraObjHandle(); });
     // A rescan may have found the chosen camera again.
@@ -233,6 +234,8 @@ LogHistory& CaptureEngine::logHistory() {
 }
 
 void CaptureEngine::start() {
+    if (const std::optional<RunMarkValue>& run = mRunMark->interrupted())
+        mLog.writeToLogString(InterruptedRunLine(*run), false);
     mQueue->start();
     mStatistics->refreshStorage();
     askForTakenPictures();

@@ -109,6 +109,7 @@ void EngineRig::makeEngine() {
     seams.sessionBus = mOptions.sessionBus ? mOptions.sessionBus : [] {
         return QDBusConnection(QStringLiteral("zembrak-rig-no-session-bus"));
     };
+    seams.runMarkPath = mOptions.keepRunMark ? QString::fromStdString(runMarkPath()) : QString();
     if (mOptions.freeSpaceStandIn)
         seams.freeSpace = [this](const QString& folder) {
             freeSpaceAsked = folder;
