@@ -280,15 +280,16 @@ void UploadQueue::startNextUpload() {
         // The path travels as the request's user data; the queue holds it until the result has been handled.
         auto heldPath = std::make_unique<QString>(path);
         void* userData = heldPath.get();
+        const QString sharedKey = mSeams.prefs.amazonS3SharedKey();
+        const QString secretKey = mSeams.prefs.amazonS3SecretKey();
         const bool started =
             mSeams.upload &&
             mSeams.upload->amazonS3UploadFile(
                 path, mSeams.settings.amazonS3Bucket, ObjectKeyForFile(mSeams.settings.amazonS3RemotePath, fileName),
-                mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), mSeams.prefs.amazonS3SharedKey(),
-                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate(),
-                mSeams.settings.amazonS3Service, true);
+                mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), sharedKey, secretKey, userData,
+                kUploadTimeOut, uploadDelegate(), mSeams.settings.amazonS3Service, true);
         if (started) {
-            mSettingsInFlight = uploadSettingsDigest();
+            mSettingsInFlight = uploadSettingsDigest(sharedKey, secretKey);
             mUploadPathsInFlight.push_back(std::move(heldPath));
             mbUploadInProgress = true;
             emit uploadStarted(fileName);
@@ -564,12 +565,12 @@ void UploadQueue::startWait(int64_t firstWait, int64_t longest) {
     mUploadDirContents.clear();
 }
 
-QByteArray UploadQueue::uploadSettingsDigest() const {
+QByteArray UploadQueue::uploadSettingsDigest(const QString& sharedKey, const QString& secretKey) const {
     const CaptureSettings& s = mSeams.settings;
     QCryptographicHash digest(QCryptographicHash::Sha256);
-    for (const QString& part : {s.amazonS3Bucket, s.amazonS3RemotePath, s.amazonS3Access, s.amazonS3Service.endpoint,
-                                s.amazonS3Service.region, QString::number(int(s.amazonS3Service.pathStyle)),
-                                mSeams.prefs.amazonS3SharedKey(), mSeams.prefs.amazonS3SecretKey()}) {
+    for (const QString& part :
+         {s.amazonS3Bucket, s.amazonS3RemotePath, s.amazonS3Access, s.amazonS3Service.endpoint,
+          s.amazonS3Service.region, QString::number(int(s.amazonS3Service.pathStyle)), sharedKey, secretKey}) {
         digest.addData(part.toUtf8());
         digest.addData(QByteArrayView("\0", 1));
     }
@@ -580,7 +581,7 @@ void UploadQueue::uploadSettingsChanged() {
     if (mBackOffMs == 0 || mbUploadInProgress)
         return;
     // The wait after a service that does not speak S3 ends as well: the service's address is among the settings.
-    if (uploadSettingsDigest() == mSettingsRefused)
+    if (uploadSettingsDigest(mSeams.prefs.amazonS3SharedKey(), mSeams.prefs.amazonS3SecretKey()) == mSettingsRefused)
         return;
     endBackOff();
     requestUploadQueueRun();

@@ -214,8 +214,8 @@ private:
         mBackOffUntil = 0;
         mbNotS3Said = false;
     }
-    // What the upload settings are now, as a digest (the secret key is not kept in memory for it).
-    QByteArray uploadSettingsDigest() const;
+    // The upload settings with these keys, as a digest (the secret key is not kept in memory for it).
+    QByteArray uploadSettingsDigest(const QString& sharedKey, const QString& secretKey) const;
     // Says each skipped link of the folder once.
     void sayLinks(const std::vector<SkippedLink>& links);
     // Starts the scan of the upload folder on the scanner's thread; false when the folder could not be had.

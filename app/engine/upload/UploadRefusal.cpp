@@ -8,15 +8,29 @@ struct KnownRefusal {
     LastingRefusal refusal;
     const char* code;       // the S3 error code, as the tool names it when the service gives no message
     const char* awsMessage; // the start of AWS's message for it
+    const char* title;
+    const char* advice;
 };
 
 constexpr KnownRefusal kKnownRefusals[] = {
-    {LastingRefusal::WrongSecret, "SignatureDoesNotMatch", "The request signature we calculated does not match"},
-    {LastingRefusal::UnknownAccessKey, "InvalidAccessKeyId", "The AWS Access Key Id you provided does not exist"},
-    {LastingRefusal::MissingBucket, "NoSuchBucket", "The specified bucket does not exist"},
-    {LastingRefusal::AccessRefused, "AccessDenied", "Access Denied"},
-    {LastingRefusal::ClockSkewed, "RequestTimeTooSkewed", "The difference between the request time and the current"},
+    {LastingRefusal::WrongSecret, "SignatureDoesNotMatch", "The request signature we calculated does not match",
+     "Wrong secret key", "Check the secret key in Preferences."},
+    {LastingRefusal::UnknownAccessKey, "InvalidAccessKeyId", "The AWS Access Key Id you provided does not exist",
+     "Unknown access key", "Check the access key in Preferences."},
+    {LastingRefusal::MissingBucket, "NoSuchBucket", "The specified bucket does not exist", "No such bucket",
+     "Check the bucket name in Preferences, or create the bucket."},
+    {LastingRefusal::AccessRefused, "AccessDenied", "Access Denied", "Access to the bucket refused",
+     "Check that the access key may write to the bucket (its policy and permissions)."},
+    {LastingRefusal::ClockSkewed, "RequestTimeTooSkewed", "The difference between the request time and the current",
+     "The computer's clock is off", "Check the computer's clock and time zone."},
 };
+
+const KnownRefusal* Find(LastingRefusal refusal) {
+    for (const KnownRefusal& known : kKnownRefusals)
+        if (known.refusal == refusal)
+            return &known;
+    return nullptr;
+}
 
 } // namespace
 
@@ -36,39 +50,13 @@ LastingRefusal LastingRefusalOf(int32_t retCode, bool timedOut, const QString& w
 }
 
 QString RefusalAdvice(LastingRefusal refusal) {
-    switch (refusal) {
-    case LastingRefusal::None:
-        break;
-    case LastingRefusal::WrongSecret:
-        return QStringLiteral("Check the secret key in Preferences.");
-    case LastingRefusal::UnknownAccessKey:
-        return QStringLiteral("Check the access key in Preferences.");
-    case LastingRefusal::MissingBucket:
-        return QStringLiteral("Check the bucket name in Preferences, or create the bucket.");
-    case LastingRefusal::AccessRefused:
-        return QStringLiteral("Check that the access key may write to the bucket (its policy and permissions).");
-    case LastingRefusal::ClockSkewed:
-        return QStringLiteral("Check the computer's clock and time zone.");
-    }
-    return QString();
+    const KnownRefusal* known = Find(refusal);
+    return known ? QString::fromUtf8(known->advice) : QString();
 }
 
 QString RefusalTitle(LastingRefusal refusal) {
-    switch (refusal) {
-    case LastingRefusal::None:
-        break;
-    case LastingRefusal::WrongSecret:
-        return QStringLiteral("Wrong secret key");
-    case LastingRefusal::UnknownAccessKey:
-        return QStringLiteral("Unknown access key");
-    case LastingRefusal::MissingBucket:
-        return QStringLiteral("No such bucket");
-    case LastingRefusal::AccessRefused:
-        return QStringLiteral("Access to the bucket refused");
-    case LastingRefusal::ClockSkewed:
-        return QStringLiteral("The computer's clock is off");
-    }
-    return QString();
+    const KnownRefusal* known = Find(refusal);
+    return known ? QString::fromUtf8(known->title) : QString();
 }
 
 } // namespace zembrak
