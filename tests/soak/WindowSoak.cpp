@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
 
     const auto started = std::chrono::steady_clock::now();
     Sample minute, last, peak;
+    int saved = 0;
     bool minuteTaken = false;
     // Each picture saved: a sample; the one after the first minute is the base of the slope.
     QObject::connect(&rig.engine().cycle(), &zembrak::CaptureCycle::pictureSaved, &rig.engine().cycle(), [&] {
@@ -89,16 +90,20 @@ int main(int argc, char** argv) {
         // The rig's own copy of the log goes with it.
         rig.controller().onClearLog(nullptr);
         rig.controls().onClearLog(nullptr);
-        last = {int(rig.saved.size()) + 1, HeapInUse(), StatusBytes("VmRSS:")};
+        // The rig's own records of the run are not the window's either.
+        rig.saved.clear();
+        rig.states.clear();
+        ++saved;
+        last = {saved, HeapInUse(), StatusBytes("VmRSS:")};
         peak.heap = std::max(peak.heap, last.heap);
         if (!minuteTaken && std::chrono::steady_clock::now() - started >= std::chrono::seconds(60)) {
             minute = last;
             minuteTaken = true;
         }
     });
-    const bool done = WaitFor([&] { return int(rig.saved.size()) >= pictures; }, pictures * (interval + 2.0) + 120);
+    const bool done = WaitFor([&] { return saved >= pictures; }, pictures * (interval + 2.0) + 120);
     if (!done || !minuteTaken || last.pictures <= minute.pictures) {
-        std::printf("window soak: %d of %d pictures, %s\n", int(rig.saved.size()), pictures,
+        std::printf("window soak: %d of %d pictures, %s\n", saved, pictures,
                     minuteTaken ? "too few after the first minute" : "the first minute did not end");
         return 2;
     }
