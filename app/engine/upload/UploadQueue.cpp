@@ -552,6 +552,9 @@ void UploadQueue::refused(LastingRefusal refusal, const QString& said) {
         endBackOff();
     mSettingsRefused = mSettingsInFlight;
     startWait(kFirstRefusalWaitMs, kLongestRefusalWaitMs);
+    // The settings changed while the refused upload was on its way: they are tried at the next tick.
+    if (uploadSettingsDigest(mSeams.prefs.amazonS3SharedKey(), mSeams.prefs.amazonS3SecretKey()) != mSettingsRefused)
+        endBackOff();
     if (!mRefusalsTold.contains(int(refusal))) {
         mRefusalsTold.insert(int(refusal));
         emit lastingRefusal(refusal, said);
