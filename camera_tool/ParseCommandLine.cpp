@@ -246,6 +246,10 @@ void OutputUsage() {
     fflush(stdout);
 }
 
+bool AsksForUsageOnly(int argc, const char* const* argv) {
+    return argc == 2 && strcmp(argv[1], "--help") == 0;
+}
+
 bool GetICAObjectHandle(ICAObject& outHandle, const char* text) {
     // The number is taken modulo 2^32, so that handles above 2147483647 read back as themselves.
     const char* p = text;

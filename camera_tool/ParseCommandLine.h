@@ -102,4 +102,7 @@ void WriteErrConflictingCommands(std::int32_t currentCt, std::int32_t newCt);
 // Writes the usage text to standard output.
 void OutputUsage();
 
+// True for "--help" alone: the usage is all that is asked for, and the run succeeds.
+bool AsksForUsageOnly(int argc, const char* const* argv);
+
 } // namespace shutter_agent

@@ -83,7 +83,7 @@ const std::string kForceDelete = "The Force Delete paramater must be preceded by
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
     Failure{"NoArguments", {}, "No command \n"},
-    Failure{"HelpAlone", {"--help"}, "No command \n", true},
+    Failure{"HelpWithOnlyGeneralOptions", {"--help", "--human-readable"}, "No command \n", true},
     Failure{"OnlyGeneralOptions", {"--human-readable", "--time-out", "5"}, "No command \n"},
     Failure{"HandleIsLastArgument", {"--take-picture"}, "Required paramater missing after \"--take-picture\"  \n"},
     Failure{"HandleLooksLikeAnOption", {"--take-picture", "-5"},
@@ -256,6 +256,16 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineAccepted, testing::Values(
              "Error initiating take picture with camera 6\n"}
 ), [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// "--help" alone asks for the usage and nothing else: the usage text, no message, success. With anything else beside
+// it, the command line is judged as ever (HelpWithOnlyGeneralOptions, HelpBeforeFailure).
+TEST(CommandLine, HelpAlonePrintsTheUsageAndSucceeds) {
+    TempDir cwd("camtool-cli");
+    RunResult r = RunTool({"--help"}, cwd);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kUsage);
+}
 
 TEST(CommandLine, ReadOnlyDestinationsAreRefusedBeforeAnyCameraWork) {
     TempDir cwd("camtool-cli");

@@ -12,7 +12,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
       mUpload(mSeams.makeUploadClient ? mSeams.makeUploadClient()
                                       : std::make_shared<AmazonS3UploadCommandLineController>()),
       mCamera(mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>()),
-      mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
+      mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)),
+      mNotifier(mSeams.sessionBus) {
     mPrefs->setCameraClient(mCamera);
     mPrefs->setUploadClient(mUpload);
     mSettings = ReadCaptureSettings(*mPrefs);
@@ -32,6 +33,11 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mCycle = std::make_unique<CaptureCycle>(std::move(cycleSeams));
     mQueue = std::make_unique<UploadQueue>(
         UploadQueueSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs, mSettings, mUpload});
+    // The user hears of a refusal that only they can put right, once per kind until an upload goes through.
+    connect(mQueue.get(), &UploadQueue::lastingRefusal, this, [this](LastingRefusal refusal, const QString& said) {
+        mNotifier.notify(QStringLiteral("Uploads refused: %1").arg(RefusalTitle(refusal)),
+                         said + QLatin1Char('\n') + RefusalAdvice(refusal));
+    });
     // A picture stored in the upload folder goes out at once, not at the next upload tick.
     connect(mCycle.get(), &CaptureCycle::pictureSaved, mQueue.get(), [this] { mQueue->requestUploadQueueRun(); });
     connect(mCycle.get(), &CaptureCycle::pictureSaved, mDiskGuard.get(), [this](const MCDSLRCmdInfo& saved) {
@@ -77,6 +83,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
         connect(mCycle.get(), &CaptureCycle::captureStateChanged, mInhibitor.get(), holdOrRelease);
         connect(mGate.get(), &ScheduleGate::waitingChanged, mInhibitor.get(), holdOrRelease);
     }
+    mRunMark = std::make_unique<RunMark>(mSeams.runMarkPath.value_or(DefaultRunMarkPath()), *mCycle, *mQueue, mLog);
     mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
     mStatistics->setCameraHandle([this] { return mPrefs->cameraObjHandle(); });
     // A rescan may have found the chosen camera again.
@@ -227,6 +234,8 @@ LogHistory& CaptureEngine::logHistory() {
 }
 
 void CaptureEngine::start() {
+    if (const std::optional<RunMarkValue>& run = mRunMark->interrupted())
+        mLog.writeToLogString(InterruptedRunLine(*run), false);
     mQueue->start();
     mStatistics->refreshStorage();
     askForTakenPictures();
@@ -256,6 +265,8 @@ void CaptureEngine::reloadSettings() {
         mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     reloadSchedule();
     emit settingsChanged(mSettings);
+    // New upload settings may heal a refusal the queue waits after.
+    mQueue->uploadSettingsChanged();
     // Another camera may be chosen: show what that one last told (a rescan in the preferences lists them all).
     const auto known = mCameraStatuses.find(mPrefs->cameraObjHandle());
     mStatistics->setCameraStatus(known != mCameraStatuses.end() ? known->second : CameraStatus{});

@@ -62,6 +62,8 @@ inline constexpr const char* kNetworkCamera = "network camera";
 inline constexpr const char* kAmazonS3Endpoint = "azs3endpoint";
 inline constexpr const char* kAmazonS3Region = "azs3region";
 inline constexpr const char* kAmazonS3PathStyle = "azs3pathstyle";
+// Headless: a run that ended without a stop (RunMark.h) is resumed at the next start, uploading as it was (0 or 1).
+inline constexpr const char* kResumeInterruptedRun = "resumeInterruptedRun";
 } // namespace prefkeys
 
 // The user's settings store: organisation and application "Zembrak", INI format, in $XDG_CONFIG_HOME

@@ -7,6 +7,7 @@
 #include "settings/CaptureSettings.h"
 #include "upload/UploadFolderScan.h"
 #include "upload/UploadQueue.h"
+#include "upload/UploadRefusal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <system_error>
 
 namespace zembrak {
@@ -189,7 +191,14 @@ std::chrono::milliseconds RunStatistics::nextUploadTryIn() const {
     PausableTimer* timer = mQueue.uploadTimer();
     if (!uploadsOn() || mQueue.isUploadInProgress() || !timer)
         return std::chrono::milliseconds(-1);
-    return timer->nextFireIn();
+    // A wait after a refusal ends at the first tick after it.
+    const std::chrono::milliseconds wait(mQueue.backOffLeftMs());
+    const std::chrono::milliseconds tick = timer->nextFireIn();
+    return std::max(wait, tick);
+}
+
+QString RunStatistics::lastUploadAdvice() const {
+    return mLastUploadError.isEmpty() ? QString() : RefusalAdvice(mQueue.lastRefusal());
 }
 
 void RunStatistics::refreshStorage() {

@@ -81,6 +81,9 @@ public:
     QString lastUploadError() const { return mLastUploadError; }
     // Time to the queue's next try while uploads are on and none is in flight; -1 ms otherwise.
     std::chrono::milliseconds nextUploadTryIn() const;
+    // One line of what to do about the last upload's error when trying again cannot heal it ("Check the secret key
+    // in Preferences."); empty otherwise.
+    QString lastUploadAdvice() const;
 
     // ---- Storage
     // Free bytes for this user on the save folder's disk; -1 when unknown.

@@ -214,9 +214,11 @@ void DashboardPanel::refresh() {
         MarkLabel(mUploadError, "");
     } else {
         const auto next = s.nextUploadTryIn();
-        mUploadError->setText(next.count() >= 0
-                                  ? QStringLiteral("%1 (next try in %2)").arg(s.lastUploadError(), SecondsUntil(next))
-                                  : s.lastUploadError());
+        const QString advice = s.lastUploadAdvice();
+        mUploadError->setText((next.count() >= 0
+                                   ? QStringLiteral("%1 (next try in %2)").arg(s.lastUploadError(), SecondsUntil(next))
+                                   : s.lastUploadError()) +
+                              (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice));
         MarkLabel(mUploadError, "error");
     }
 

@@ -135,7 +135,10 @@ void MyController::awakeFromNib() {
     updateUIForCaptureState();
 
     // 6. The first-run notice, once the window is up.
-    PostDelayedCall(mSeams.modalState, 0.5, this, [this] { checkFirstRun(); });
+    PostDelayedCall(mSeams.modalState, 0.5, this, [this] {
+        checkFirstRun();
+        offerToResumeInterruptedRun();
+    });
 
     // 7. The upload timer, for the whole life of the controller.
     mEngine->start();
@@ -317,6 +320,28 @@ void MyController::checkFirstRun() {
                                            "have been set."),
                             QStringLiteral("Note -- First Run"));
     onPreferencesMenu(nullptr);
+}
+
+void MyController::offerToResumeInterruptedRun() {
+    RunMark& mark = mEngine->runMark();
+    // Not before the preferences are set, and not over a capture the user started meanwhile.
+    if (!mark.interrupted() || mEngine->prefs().isFirstRun() ||
+        mEngine->cycle().captureState() != capturestate::Stopped)
+        return;
+    const RunMarkValue run = *mark.interrupted();
+    const bool resume = mSeams.alerts.runOkCancelWarning(
+        getWindowTitleFromSubTitle(QStringLiteral("Interrupted Time-Lapse")), InterruptedRunLine(run),
+        QStringLiteral("Resume it with the same settings? OK starts capture again; Cancel leaves it stopped."));
+    // Capture may have been started while the question was up.
+    if (!resume || mEngine->cycle().captureState() != capturestate::Stopped) {
+        mark.forget();
+        return;
+    }
+    if (run.uploading && !mUploadButton->isChecked()) {
+        mUploadButton->setChecked(true);
+        onUploadButton(mUploadButton);
+    }
+    onStartStopButton(nullptr);
 }
 
 void MyController::onFleetMenu() {

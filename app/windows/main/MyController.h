@@ -145,6 +145,9 @@ public:
     // ---- Preferences window ----
     void onPreferencesMenu(QObject* sender);
     void checkFirstRun();
+    // After the first-run check: a run an earlier app left under way (killed, a crash, a power cut) is offered to be
+    // resumed. OK presses START on the stored settings, uploading as that run had it; Cancel forgets it.
+    void offerToResumeInterruptedRun();
 
     // ---- Making a movie ----
     // "Make Movie…": shows the movie window (made at its first use), never modal.
