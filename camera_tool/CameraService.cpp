@@ -833,6 +833,10 @@ bool CameraService::takePicture(ICAObject camera) {
         return false;
     }
     mPendingTake.emplace(slot, *noted);
+    // On disk before the shutter is pressed: a power cut before the picture's own record is flushed leaves the
+    // note, which the next question for the pictures taken settles by the newest picture given a handle since.
+    if (std::string why; !mRegistry->flush(&why))
+        debugLog("the note of the take could not be flushed to disk: " + why);
     std::optional<CameraEvent> immediate;
     if (device.triggerCapture(immediate) < kCameraOK) {
         debugLog("camera " + session->camera.model + " did not take the picture: " + device.lastError());

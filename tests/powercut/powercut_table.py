@@ -191,9 +191,8 @@ def objects(gateway, prefix):
             if e["name"].startswith(prefix + "/")}
 
 
-def check(rig, delete_after, newest=None):
-    """Where every picture the camera took is; the problems found. `newest`: the picture the camera took last
-    before the power went, which may still be on the camera alone."""
+def check(rig, delete_after):
+    """Where every picture the camera took is; the problems found, and what is said of the row besides."""
     problems, notes = [], []
     taken = rig.shots()
     places = {shot: [] for shot in range(1, taken + 1)}
@@ -274,11 +273,7 @@ def check(rig, delete_after, newest=None):
         elif len(disk) > 1 or len(bucket) > 1 or len(camera) > 1 or (camera and (disk or bucket)):
             problems.append("picture %d is in more than one place: %s" % (shot, ", ".join(where)))
         elif camera:
-            if shot != newest:
-                problems.append("picture %d is still on the camera, and the app has no left-over picture to fetch"
-                                % shot)
-            else:
-                notes.append("picture %d, taken as the power went, stays on the camera" % shot)
+            problems.append("picture %d is still on the camera, and the app has no left-over picture to fetch" % shot)
         elif not bucket and not disk[0].startswith("disk:zembrak_upload/"):
             problems.append("picture %d is in the save folder but was never uploaded" % shot)
         elif disk and bucket and digests[disk[0]] != digests[bucket[0]]:
@@ -317,10 +312,9 @@ def one_run(args, gateway, delete_after, cut):
         rig.run.roll_back()
         # The camera is another device: its card stays as the power left it, its fault is over.
         rig.camera(faults=None)
-        newest = rig.shots()
         app = rig.app(rig.env, "app-again.log")
         rig.settle(app)
-        problems, notes = check(rig, delete_after, newest)
+        problems, notes = check(rig, delete_after)
         return rig, [], problems, notes
     except Failure as e:
         return rig, [], [str(e)], []
