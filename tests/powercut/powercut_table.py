@@ -63,6 +63,9 @@ class App(soak.App):
                 if also():
                     return False
                 if self.proc.poll() is not None and not self.reader.is_alive():
+                    # Looked at again: the app may have ended, and its last line come, since done() was asked.
+                    if done():
+                        return True
                     if also():
                         return False
                     raise Failure("the app ended (status %s) while waiting for %s" % (self.proc.returncode, what))
@@ -264,12 +267,6 @@ def check(rig, delete_after):
             problems.append("a picture the camera did not take: %s" % where)
         elif not where:
             problems.append("picture %d is nowhere" % shot)
-        elif len(bucket) > 1 and len(disk) <= 1 and not camera:
-            # A copy the cut gave back (its delete after upload, or the rename of a taken name, not yet flushed)
-            # goes up once more under the next free name: a second object in the bucket, never a picture lost.
-            # Said, and left for the upload queue to recognise as the picture already stored.
-            notes.append("picture %d is twice in the bucket (%s): a copy the cut gave back went up again"
-                         % (shot, ", ".join(bucket)))
         elif len(disk) > 1 or len(bucket) > 1 or len(camera) > 1 or (camera and (disk or bucket)):
             problems.append("picture %d is in more than one place: %s" % (shot, ", ".join(where)))
         elif camera:
@@ -381,12 +378,14 @@ def main():
 
 def chosen_rows(clean):
     """The first flush at each site; at the sites of the settings folder (the list of left-over pictures: its
-    picture added, its try counted, its picture gone) and of the camera tool's journal (a line for each download)
-    every flush; and the second at a site whose first was the picture's, since the second is its thumbnail's."""
+    picture added, its try counted, its picture gone), of the camera tool's journal (a line for each take and
+    download) and of the upload tool's delete of each file uploaded (the cut there gives the file back, under the
+    name it was uploaded as) every flush; and the second at a site whose first was the picture's, since the second
+    is its thumbnail's."""
     rows = []
     for site, occurrence, _ in clean:
-        if occurrence == 1 or " .config/" in site or "pictures.journal" in site or (
-                occurrence == 2 and site.endswith(("zembrak_upload/(unnamed)", "zembrak_upload"))):
+        if occurrence == 1 or " .config/" in site or "pictures.journal" in site or site.startswith(
+                "bucket_courier ") or (occurrence == 2 and site.endswith(("zembrak_upload/(unnamed)", "zembrak_upload"))):
             rows.append((site, occurrence))
     return rows
 
