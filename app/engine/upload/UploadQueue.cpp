@@ -331,6 +331,8 @@ UploadQueue::NameInBucket UploadQueue::nameInBucket(const QString& fileName) con
 
 void UploadQueue::rememberTaken(const QString& fileName, bool uploadedHere) {
     const NameInBucket name = nameInBucket(fileName);
+    if (!uploadedHere)
+        mTakenByOthers.insert(fileName);
     const auto known = mKnownTaken.constFind(name.base);
     // Names that never came back are not kept: a long run uploads a new name for every picture.
     if (known == mKnownTaken.cend() ? !uploadedHere : *known < name.counter)
@@ -341,9 +343,14 @@ bool UploadQueue::avoidKnownTakenName(QString& path) {
     // A file already uploaded under its own name is asked about again, never renamed.
     if (mKnownTaken.isEmpty() || mUploadedNotStored.contains(path))
         return false;
-    const NameInBucket name = nameInBucket(LastPathComponent(path));
+    const QString fileName = LastPathComponent(path);
+    const NameInBucket name = nameInBucket(fileName);
     const auto known = mKnownTaken.constFind(name.base);
     if (known == mKnownTaken.cend() || name.counter > *known)
+        return false;
+    // Only a name that holds another file in the bucket: a file under a counter of its own below the highest may be
+    // stored under that very name already (a copy that a power cut gave back after its upload), and is asked about.
+    if (!mTakenByOthers.contains(fileName))
         return false;
     Renamed renamed;
     if (!giveNextFreeName(path, renamed))

@@ -20,8 +20,11 @@
 // Names the bucket has taken stay cheap: the queue keeps, for the app's run, the highest counter of each name known
 // taken in the bucket (once the tool has found it taken, also the counters the queue uploads since), and a file of that
 // name at or below it takes the next free counter above it before it goes, so a camera clock that stands still costs
-// one upload run per picture, not one per counter. Only in memory: a file the queue uploaded but could not store (the
-// same file already in the bucket) must be asked about, never renamed, and after a restart nothing is known of that.
+// one upload run per picture, not one per counter. That is done without asking only for a file whose own name the
+// tool found holding another file: one under another counter may be that counter's object itself (a copy that a power
+// cut gave back after its upload and delete, or whose upload's end was lost), and the tool, asked, counts it stored.
+// Only in memory: a file the queue uploaded but could not store (the same file already in the bucket) must be asked
+// about, never renamed, and after a restart nothing is known of that.
 //
 // A service that does not speak S3 (NotS3Refusal) is said once and the queue backs off: no upload until the wait is
 // over, the wait doubling from twice the upload timer's period up to kLongestBackOffMs; nothing is renamed or
@@ -246,6 +249,8 @@ private:
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
     // The highest counter known taken in the bucket, by name without its counter, for the app's run.
     QHash<QString, int> mKnownTaken;
+    // The names the tool found holding another file in the bucket, for the app's run.
+    QSet<QString> mTakenByOthers;
     // The files uploaded whose move into the save folder failed: they are in the bucket under their own names.
     QSet<QString> mUploadedNotStored;
     // The links already said.
