@@ -6,6 +6,7 @@
 #include "log/InternalError.h"
 #include "settings/PreferencesController.h"
 #include "status/PictureExposure.h"
+#include "status/RunStatistics.h"
 #include "tools/ToolClientSupport.h"
 #include "ui_MainWindow.h"
 #include "windows/alerts/MessageBoxAlertPresenter.h"
@@ -14,6 +15,7 @@
 #include "windows/camera/CameraSettingsWindow.h"
 #include "windows/fleet/FleetWindow.h"
 #include "windows/main/DashboardPanel.h"
+#include "windows/main/ElidedLabel.h"
 #include "windows/main/FilmStrip.h"
 #include "windows/main/HeldSizeLabel.h"
 #include "windows/main/PictureView.h"
@@ -172,14 +174,36 @@ void MyController::observeEngine() {
 }
 
 void MyController::placeDashboard() {
-    // Across the top of the window, to be read at a glance; the settings, the picture and the preview below it, and
-    // the activity log at the bottom takes what height is left.
+    // Across the top of the window, to be read at a glance; below it the controls and the settings on the left, the
+    // picture in the middle, the last minute and the picture's details on the right, and the activity log in the
+    // lower pane of the splitter, which the user can enlarge (its size is kept with the window's state).
     mDashboard = new DashboardPanel(mEngine->statistics());
     mUi->centralLayout->insertWidget(0, mDashboard);
     mDashboard->attachUploadSwitch(mUploadButton);
     mDashboard->attachExposureRamp(mEngine->exposureRamp());
-    mUi->mainSplitter->setStretchFactor(0, 0);
-    mUi->mainSplitter->setStretchFactor(1, 1);
+    placeSplitter();
+    showCameraDetails();
+    connect(&mEngine->statistics(), &RunStatistics::changed, this, &MyController::showCameraDetails);
+
+    // Texts that come from the user or the camera never widen their column: a long one is cut with "…" (a path in
+    // its middle, so both its ends show) and shown whole in its tooltip.
+    for (QLabel* path : {mSaveDirLabel, mAmazonS3ServiceLabel, mAmazonS3RemoteUploadDir})
+        if (auto* elided = qobject_cast<ElidedLabel*>(path))
+            elided->setElideMode(Qt::ElideMiddle);
+    // The caption's lines: the name, the size, the bytes, the date and the exposure.
+    if (auto* caption = qobject_cast<ElidedLabel*>(mImageViewLabel)) {
+        caption->setShownLines(5);
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    // The status beside START: two lines, enough for the disk guard's pause.
+    if (auto* status = qobject_cast<ElidedLabel*>(mStartStopLabel)) {
+        status->setShownLines(2);
+        status->setWrapping(true);
+    }
+    QFont startFont = mStartStopButton->font();
+    startFont.setBold(true);
+    mStartStopButton->setFont(startFont);
+    mStartStopButton->setMinimumHeight(mStartStopButton->sizeHint().height() * 3 / 2);
 
     // The film strip under the picture, with the way back to the newest picture beside it.
     mFilmStrip = new FilmStrip(mEngine->recentPictures());
@@ -192,6 +216,7 @@ void MyController::placeDashboard() {
     stripRow->addWidget(mShowLatestButton);
     if (auto* pictureLayout = qobject_cast<QBoxLayout*>(mUi->lastPictureGroup->layout()))
         pictureLayout->addLayout(stripRow);
+    mFilmStrip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(mFilmStrip, &FilmStrip::pictureChosen, this, &MyController::showChosenPicture);
     connect(mShowLatestButton, &QAbstractButton::clicked, this, &MyController::showLatestPicture);
     // The disk guard's pause shows in the status.
@@ -201,6 +226,35 @@ void MyController::placeDashboard() {
         if (mEngine->diskGuard().isFull())
             showStatus();
     });
+}
+
+namespace {
+
+// Where the window keeps its splitter's state, beside the settings (not one of them).
+constexpr char kSplitterKey[] = "mainwindow/splitter";
+// The panes' first heights: the log's room for a few entries; the picture takes the rest and what the window gains.
+constexpr int kUpperPaneHeight = 520;
+constexpr int kLogPaneHeight = 170;
+
+} // namespace
+
+void MyController::placeSplitter() {
+    QSplitter* splitter = mUi->mainSplitter;
+    // The picture takes what height the window gains; the log keeps the height the user gave it.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    const QByteArray kept = mEngine->prefs().store().value(QLatin1String(kSplitterKey)).toByteArray();
+    if (kept.isEmpty() || !splitter->restoreState(kept))
+        splitter->setSizes({kUpperPaneHeight, kLogPaneHeight});
+    connect(splitter, &QSplitter::splitterMoved, this, [this, splitter] {
+        mEngine->prefs().store().setValue(QLatin1String(kSplitterKey), splitter->saveState());
+    });
+}
+
+void MyController::showCameraDetails() {
+    // What the camera tells of itself in the camera label's tooltip, as in the dashboard's.
+    if (auto* camera = qobject_cast<ElidedLabel*>(mCameraLabel))
+        camera->setDetails(CameraDetailsText(mEngine->statistics()));
 }
 
 void MyController::showChosenPicture(int index) {

@@ -189,6 +189,10 @@ private:
     // The first block of the line at `index`.
     int logLineBlock(int index) const;
     void placeDashboard();
+    // The splitter between the upper pane and the log, as the user left it.
+    void placeSplitter();
+    // What the camera tells of itself (battery, card), in the tooltips of the camera's labels.
+    void showCameraDetails();
     // The film strip's picture at `index` in the picture view, held there until "Show latest"; one whose files
     // are gone is said so in the picture's caption.
     void showChosenPicture(int index);

@@ -10,6 +10,7 @@
 #include "support/RealToolsRig.h"
 #include "support/WindowRig.h"
 #include "windows/main/DashboardPanel.h"
+#include "windows/main/ElidedLabel.h"
 #include "windows/main/FilmStrip.h"
 #include "windows/main/PictureView.h"
 
@@ -119,9 +120,9 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QVERIFY(rig.findCamera());
     QCOMPARE(rig.text("dashTaken"), QStringLiteral("0"));
     QCOMPARE(rig.text("dashRunningFor"), QStringLiteral("stopped"));
-    // At its own size the window leaves the log room for more than a few lines.
-    QVERIFY2(rig.widget("mLogScrollView")->height() >= 150,
-             qPrintable(QString::number(rig.widget("mLogScrollView")->height())));
+    // At its own size the window leaves the log room for more than a few lines (the user can give it more).
+    QWidget* log = rig.widget("mLogScrollView");
+    QVERIFY2(log->height() >= 5 * log->fontMetrics().lineSpacing(), qPrintable(QString::number(log->height())));
 
     rig.button("mStartStopButton")->click();
     QVERIFY(rig.logText().contains(QStringLiteral("Capture started")));
@@ -129,10 +130,11 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QCOMPARE(rig.text("dashFailed"), QStringLiteral("0"));
     QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(": ready")) || rig.text("dashCamera").contains(": busy"),
              qPrintable(rig.text("dashCamera")));
-    // The simulated camera's battery and the free space of its card, as the first take asked for them.
-    QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(", battery 64%, card ")) &&
-                 rig.text("dashCamera").endsWith(QStringLiteral(" free")),
-             qPrintable(rig.text("dashCamera")));
+    // The simulated camera's battery and the free space of its card, as the first take asked for them, in the
+    // tooltip of the camera's line.
+    const QString details = rig.widget<ElidedLabel>("dashCamera")->fullToolTip();
+    QVERIFY2(details.contains(QStringLiteral("Battery: 64%\nCard: ")) && details.contains(QStringLiteral(" free")),
+             qPrintable(details));
     QVERIFY2(rig.text("dashFreeSpace") != QStringLiteral("—"), qPrintable(rig.text("dashFreeSpace")));
     QVERIFY2(rig.text("dashLasts") != QStringLiteral("—"), qPrintable(rig.text("dashLasts")));
 

@@ -1,0 +1,276 @@
+// The main window's layout at a laptop's size and up (offscreen): with a picture shown, capture running and a long
+// camera text, no two of the visible widgets overlap, none is cut by the pane that holds it, no label's text is cut
+// (an eliding label shows the cut with "…" and its whole text as its tooltip), and START stays where it is when the
+// camera's text grows. Leaves a screenshot at each size in the test's folder.
+
+#include "TestSupport.h"
+#include "settings/PreferencesController.h"
+#include "support/WindowRig.h"
+#include "windows/main/DashboardPanel.h"
+#include "windows/main/ElidedLabel.h"
+#include "windows/main/FilmStrip.h"
+#include "windows/main/PictureView.h"
+#include "windows/main/PreviewLoop.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSplitter>
+#include <QTest>
+#include <QTextEdit>
+
+using namespace zembrak;
+using namespace apptest;
+
+namespace {
+
+const QString kLongCamera = QStringLiteral("Canon EOS 5D Mark IV on the north balcony of the old mill");
+
+// A picture of 1200 x 800 with something to see in it, as a JPEG file holds it.
+std::string LandscapeJpeg() {
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 800);
+    sky.setColorAt(0, QColor(20, 40, 110));
+    sky.setColorAt(1, QColor(240, 170, 90));
+    painter.fillRect(picture.rect(), sky);
+    painter.setBrush(QColor(40, 60, 40));
+    painter.drawEllipse(QRect(-200, 560, 1600, 600));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG");
+    return bytes.toStdString();
+}
+
+RigOptions LongCameraName() {
+    RigOptions options = HeldCamera{};
+    options.camera = ChosenCamera{kLongCamera, 42};
+    options.showWindow = true;
+    return options;
+}
+
+// The camera tells its battery and card, which the dashboard shows with its name.
+void TellCameraDetails(WindowRig& rig) {
+    rig.engine().statistics().setCameraStatus(
+        CameraStatus{QStringLiteral("100%"), qint64(31'900'000'000), qint64(64'000'000'000)});
+}
+
+// `widget`'s rectangle in its window's coordinates.
+QRect InWindow(const QWidget* widget) {
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// What the window shows of its content: the widgets a photographer reads or presses, visible.
+std::vector<QWidget*> ShownWidgets(QMainWindow* window) {
+    std::vector<QWidget*> shown;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->window() != window)
+            continue;
+        // The menu bar and the strip's cells, which the strip lays out itself.
+        if (qobject_cast<QMenuBar*>(widget) || qobject_cast<QMenuBar*>(widget->parentWidget()))
+            continue;
+        if (qobject_cast<FilmStrip*>(widget->parentWidget()))
+            continue;
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+            qobject_cast<QTextEdit*>(widget) || qobject_cast<PictureView*>(widget) ||
+            qobject_cast<FilmStrip*>(widget) || qobject_cast<PreviewLoop*>(widget))
+            shown.push_back(widget);
+    }
+    return shown;
+}
+
+// The name a failure tells of `widget`.
+QString NameOf(const QWidget* widget) {
+    QString name = widget->objectName();
+    if (name.isEmpty())
+        if (auto* label = qobject_cast<const QLabel*>(widget))
+            name = QStringLiteral("label \"%1\"").arg(label->text());
+    return QStringLiteral("%1 %2,%3 %4x%5")
+        .arg(name)
+        .arg(InWindow(widget).x())
+        .arg(InWindow(widget).y())
+        .arg(widget->width())
+        .arg(widget->height());
+}
+
+// Why the label shows less than its text; empty when it shows all of it.
+QString CutOf(const QLabel* label) {
+    if (label->text().isEmpty())
+        return {};
+    if (auto* elided = qobject_cast<const ElidedLabel*>(label))
+        return elided->isElided() && !elided->fullToolTip().contains(label->text())
+                   ? QStringLiteral("elided, with no tooltip")
+                   : QString();
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics(label->font());
+    if (label->wordWrap()) {
+        if (label->heightForWidth(label->width()) > label->height())
+            return QStringLiteral("needs %1 px of height").arg(label->heightForWidth(label->width()));
+        return {};
+    }
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+        if (metrics.horizontalAdvance(line) > room.width())
+            return QStringLiteral("\"%1\" needs %2 px").arg(line).arg(metrics.horizontalAdvance(line));
+    if (metrics.lineSpacing() * int(lines.size()) > room.height() + metrics.leading())
+        return QStringLiteral("%1 lines need %2 px").arg(lines.size()).arg(metrics.lineSpacing() * lines.size());
+    return {};
+}
+
+// Every fault of the window's layout as it is drawn now, one a line.
+QStringList LayoutFaults(QMainWindow* window) {
+    QStringList faults;
+    const std::vector<QWidget*> shown = ShownWidgets(window);
+    for (QWidget* widget : shown) {
+        // Cut by what holds it.
+        for (QWidget* holder = widget->parentWidget(); holder && holder != window; holder = holder->parentWidget())
+            if (!InWindow(holder).contains(InWindow(widget)))
+                faults << QStringLiteral("%1 is cut by %2").arg(NameOf(widget), NameOf(holder));
+        if (!window->rect().contains(InWindow(widget)))
+            faults << QStringLiteral("%1 is outside the window").arg(NameOf(widget));
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            if (const QString cut = CutOf(label); !cut.isEmpty())
+                faults << QStringLiteral("%1: text cut, %2").arg(NameOf(widget), cut);
+    }
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            QWidget* a = shown[i];
+            QWidget* b = shown[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                continue;
+            if (InWindow(a).intersects(InWindow(b)))
+                faults << QStringLiteral("%1 overlaps %2").arg(NameOf(a), NameOf(b));
+        }
+    return faults;
+}
+
+// Lets the window lay itself out and the picture view decode what it shows.
+void Settle(WindowRig& rig) {
+    QApplication::processEvents();
+    QTest::qWait(0);
+    QApplication::processEvents();
+    (void)rig;
+}
+
+} // namespace
+
+class MainWindowLayoutTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fitsAtLaptopAndDesktopSizes_data();
+    void fitsAtLaptopAndDesktopSizes();
+    void startStaysWhenTheCameraTextGrows();
+    void logPaneKeepsTheHeightGivenIt();
+};
+
+void MainWindowLayoutTest::fitsAtLaptopAndDesktopSizes_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1366x768") << QSize(1366, 768);
+    QTest::newRow("1600x1000") << QSize(1600, 1000);
+    QTest::newRow("1920x1080") << QSize(1920, 1080);
+}
+
+void MainWindowLayoutTest::fitsAtLaptopAndDesktopSizes() {
+    QFETCH(QSize, size);
+    WindowRig rig(LongCameraName());
+    rig.tool.setPicture(LandscapeJpeg());
+    rig.start();
+    QMainWindow* window = rig.window();
+    window->resize(size);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    rig.tool.answer("take", kTakeJSon);
+    rig.driveTo(capturestate::WaitingForTimer);
+    rig.shootOne();
+    TellCameraDetails(rig);
+    PictureView* view = rig.widget<PictureView>("mImageView");
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPicture(), 30000);
+    Settle(rig);
+    QCOMPARE(window->size(), size);
+
+    const QString shot =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/main-window-%1.png").arg(QTest::currentDataTag());
+    QVERIFY(window->grab().save(shot));
+    qInfo("screenshot of the main window: %s", qPrintable(shot));
+
+    const QStringList faults = LayoutFaults(window);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// The camera's name and its details go from short to long while capture runs: nothing above START or beside it
+// moves, the name stays on one line, and the details are in its tooltip.
+void MainWindowLayoutTest::startStaysWhenTheCameraTextGrows() {
+    RigOptions options = HeldCamera{};
+    options.showWindow = true;
+    WindowRig rig(options);
+    rig.start();
+    rig.window()->resize(1280, 900);
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window()));
+    rig.driveTo(capturestate::WaitingForTimer);
+    Settle(rig);
+    QWidget* start = rig.button("mStartStopButton");
+    const QRect before = InWindow(start);
+    const QRect pictureBefore = InWindow(rig.widget("mImageView"));
+    const int dashboardHeight = rig.widget("mDashboardPanel")->height();
+
+    rig.preset(prefkeys::kCameraName, kLongCamera);
+    rig.preset(prefkeys::kCameraShownName, kLongCamera);
+    rig.controller().updateUIFromPreferences();
+    TellCameraDetails(rig);
+    Settle(rig);
+    QCOMPARE(rig.text("mCameraLabel"), kLongCamera);
+    QVERIFY2(rig.text("dashCamera").startsWith(kLongCamera), qPrintable(rig.text("dashCamera")));
+    QCOMPARE(InWindow(start), before);
+    QCOMPARE(InWindow(rig.widget("mImageView")), pictureBefore);
+    QCOMPARE(rig.widget("mDashboardPanel")->height(), dashboardHeight);
+    auto* dashboardCamera = rig.widget<ElidedLabel>("dashCamera");
+    QCOMPARE(dashboardCamera->height(), rig.widget("dashTaken")->height());
+    QVERIFY(dashboardCamera->isElided());
+    QVERIFY2(dashboardCamera->fullToolTip().contains(QStringLiteral("Battery: 100%")) &&
+                 dashboardCamera->fullToolTip().contains(QStringLiteral("Card: 31.9 GB free of ")),
+             qPrintable(dashboardCamera->fullToolTip()));
+    const QStringList faults = LayoutFaults(rig.window());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// The log's pane, enlarged by the user, keeps its height when the app starts again.
+void MainWindowLayoutTest::logPaneKeepsTheHeightGivenIt() {
+    RigOptions options = HeldCamera{};
+    options.showWindow = true;
+    WindowRig rig(options);
+    rig.start();
+    rig.window()->resize(1366, 768);
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window()));
+    Settle(rig);
+    auto* splitter = rig.widget<QSplitter>("mainSplitter");
+    const int logHeight = rig.widget("logGroup")->height();
+    QVERIFY2(rig.widget("mLogScrollView")->height() >= 4 * rig.widget("mLogScrollView")->fontMetrics().lineSpacing(),
+             qPrintable(QString::number(rig.widget("mLogScrollView")->height())));
+    // The user drags the handle 120 px up.
+    QWidget* handle = splitter->handle(1);
+    const QPoint from = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, from);
+    QTest::mouseMove(handle, from - QPoint(0, 120));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, from - QPoint(0, 120));
+    Settle(rig);
+    const int enlarged = rig.widget("logGroup")->height();
+    QVERIFY2(enlarged >= logHeight + 100, qPrintable(QStringLiteral("%1 -> %2").arg(logHeight).arg(enlarged)));
+
+    rig.restart();
+    rig.window()->resize(1366, 768);
+    rig.window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window()));
+    Settle(rig);
+    QCOMPARE(rig.widget("logGroup")->height(), enlarged);
+}
+
+QTEST_MAIN(MainWindowLayoutTest)
+#include "MainWindowLayoutTest.moc"
