@@ -81,6 +81,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mStatistics->setCameraHandle([this] { return mPrefs->cameraObjHandle(); });
     // A rescan may have found the chosen camera again.
     mPrefs->setCameraListReceived([this] { emit mStatistics->changed(); });
+    mPrefs->setUploadSwitchedOn([this] { return mQueue && mQueue->shouldUploadPic(); });
     // The figures the tools report as they go: the chosen camera's battery and cards, and the upload's progress.
     // The observers go with the engine (destructor); until then RunStatistics outlives every call.
     if (mCamera)
@@ -192,6 +193,7 @@ CaptureEngine::~CaptureEngine() {
     // The cycle and the queue first: their results still in flight are dropped from here on.
     mPrefs->setOnlyCameraChosen({});
     mPrefs->setCameraListReceived({});
+    mPrefs->setUploadSwitchedOn({});
     mRecent.reset();
     mHistory.reset();
     mCoalescer.reset();
