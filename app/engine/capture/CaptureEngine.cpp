@@ -174,6 +174,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mStatistics.get(),
+            [this](const MCDSLRCmdInfo& saved) { mStatistics->leftoverSaved(saved); });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mGate.get(),
             [this](const MCDSLRCmdInfo& saved) { mGate->pictureSaved(saved.strDownloadPicPath()); });
     mStatistics->setScheduleStatus([this] { return mGate->statusText(); });

@@ -226,6 +226,7 @@ void DashboardPanel::refresh() {
             ? QStringLiteral("%1 (%2 left on the camera)").arg(s.picturesFailed()).arg(s.picturesLeftOnCamera())
             : QString::number(s.picturesFailed()));
     MarkLabel(mFailed, s.picturesFailed() > 0 ? "warning" : "");
+    SetTextHoldingSize(mRecovered, QString::number(s.picturesRecovered()));
     SetTextHoldingSize(mRunningFor, s.isRunning() ? DurationText(s.runningFor().count()) : QStringLiteral("stopped"));
     const QString scheduleStatus = s.scheduleStatus();
     SetTextHoldingSize(mNextPicture, scheduleStatus.isEmpty() ? SecondsUntil(s.nextPictureIn()) : scheduleStatus);

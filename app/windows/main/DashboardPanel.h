@@ -1,6 +1,7 @@
 #pragma once
 // The photographer's dashboard in the main window: the engine's RunStatistics shown live, large enough to be
-// read from across the room. This run (pictures taken and failed, time since start, time to the next picture),
+// read from across the room. This run (pictures taken, failed for good and recovered from the camera later,
+// time since start, time to the next picture),
 // the uploads (on or off, the backlog, the file being sent, the last error and the next try), the storage (free
 // space and how long it lasts; a warning colour under a day, the error colour while the disk guard holds capture
 // back) and the camera (name and state; its battery and card in the tooltip). The panel only shows: every figure comes

@@ -447,6 +447,10 @@ void MyController::updateUIForCaptureState() {
     };
     const int32_t state = captureState();
     ZEMBRAK_ASSERT(0 <= state && state <= 5);
+    // A new run shows its own pictures: one chosen from the film strip before is let go at START.
+    if (mShownState == capturestate::Stopped && state != capturestate::Stopped && mbHoldingChosen)
+        showLatestPicture();
+    mShownState = state;
     mStartStopButton->setText(QString::fromLatin1(kLooks[state].button));
     mStatusText = QString::fromLatin1(kLooks[state].status);
     showStatus();

@@ -193,8 +193,8 @@ private:
     void placeSplitter();
     // What the camera tells of itself (battery, card), in the tooltips of the camera's labels.
     void showCameraDetails();
-    // The film strip's picture at `index` in the picture view, held there until "Show latest"; one whose files
-    // are gone is said so in the picture's caption.
+    // The film strip's picture at `index` in the picture view, held there until "Show latest" or the next START;
+    // one whose files are gone is said so in the picture's caption.
     void showChosenPicture(int index);
     void showLatestPicture();
     // The status beside the start/stop button: the capture state's text, and the disk guard's pause.
@@ -239,6 +239,8 @@ private:
     void onCaptureStateForClose(int32_t state);
 
     bool mbHoldingChosen = false;
+    // The capture state the window shows.
+    int32_t mShownState = capturestate::Stopped;
     bool mbCloseWhenStopped = false;
     // The capture state's text of the status.
     QString mStatusText;

@@ -112,6 +112,7 @@ private slots:
     void backlogWhileTheGatewayIsAway();
     void aNearlyFullDisk();
     void rampFiguresWhileTheRampIsOn();
+    void recoveredPicturesApartFromLost();
 };
 
 void DashboardWindowTest::figuresOfARunWithAFault() {
@@ -339,6 +340,49 @@ void DashboardWindowTest::rampFiguresWhileTheRampIsOn() {
     rig.button("mStartStopButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.controller().captureState(), capturestate::Stopped, 30000);
     QTRY_VERIFY(group->isHidden());
+}
+
+// Downloads that fail leave their pictures on the camera; fetched again later in the same run, they count among the
+// pictures taken and as recovered, no longer as failed. A picture chosen in the film strip before STOP is let go at
+// the next START.
+void DashboardWindowTest::recoveredPicturesApartFromLost() {
+    RealToolsRig<WindowRig> rig(Photographer(QString(), 2.0));
+    rig.start();
+    QVERIFY(rig.findCamera());
+    rig.setCameraConfig("width = 300\nheight = 200\nfaults = download-fails\n");
+    rig.pressStartStop();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QStringLiteral("The picture is kept on the camera")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashFailed").contains(QStringLiteral(" left on the camera)")), 30000);
+    QCOMPARE(rig.text("dashRecovered"), QStringLiteral("0"));
+    rig.setCameraConfig("width = 300\nheight = 200\n");
+    const LeftoverPictures& leftovers = rig.controller().engine().leftovers();
+    QTRY_VERIFY_WITH_TIMEOUT(leftovers.pictures().empty() && !leftovers.isFetching(), 60000);
+    QVERIFY(rig.stopAndSettle());
+
+    const int saved = rig.countInLog(QStringLiteral("Saved "));
+    const int keptOnCamera = rig.countInLog(QStringLiteral("The picture is kept on the camera"));
+    QVERIFY(keptOnCamera >= 1);
+    QCOMPARE(rig.text("dashRecovered"), QString::number(keptOnCamera));
+    QCOMPARE(rig.text("dashFailed"), QStringLiteral("0"));
+    QCOMPARE(rig.text("dashTaken"), QString::number(saved));
+
+    // A picture held in the view over STOP is let go at START.
+    FilmStrip* strip = rig.widget<FilmStrip>("mFilmStrip");
+    QTRY_VERIFY_WITH_TIMEOUT(strip->decodedCount() >= 2, 30000);
+    const RecentPictures& recent = rig.controller().engine().recentPictures();
+    rig.widget<QToolButton>("filmStrip0")->click();
+    PictureView* view = rig.widget<PictureView>("mImageView");
+    QCOMPARE(view->picturePath(), recent.pictures().front().picPath);
+    QVERIFY(rig.button("mShowLatestButton")->isVisible());
+    const QString newest = recent.pictures().back().picPath;
+    rig.pressStartStop();
+    QVERIFY(!rig.button("mShowLatestButton")->isVisible());
+    QCOMPARE(rig.widget<QGroupBox>("lastPictureGroup")->title(), QStringLiteral("Last picture"));
+    QCOMPARE(view->picturePath(), newest);
+    // The new run's pictures are shown as they come.
+    QTRY_VERIFY_WITH_TIMEOUT(!recent.pictures().empty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->picturePath(), recent.pictures().back().picPath, 30000);
+    QVERIFY(rig.stopAndSettle());
 }
 
 QTEST_MAIN(DashboardWindowTest)
