@@ -250,6 +250,14 @@ bool PreferencesController::setAndSync(const char* key, const QVariant& value) {
     return sync();
 }
 
+QByteArray PreferencesController::windowState(const char* key) const {
+    return mSettings.value(QString::fromLatin1(key)).toByteArray();
+}
+
+bool PreferencesController::saveWindowState(const char* key, const QByteArray& state) {
+    return setAndSync(key, state);
+}
+
 // ---- Accessors ----
 
 QString PreferencesController::amazonS3Bucket() const {

@@ -284,6 +284,10 @@ public:
     void setCameraListReceived(std::function<void()> received) { mCameraListReceived = std::move(received); }
     // Told the name of the camera chosen because it was the only one in a list while none had ever been chosen.
     void setOnlyCameraChosen(std::function<void(const QString& name)> chosen) { mOnlyCameraChosen = std::move(chosen); }
+    // A window's own state (a splitter's, say) under `key`, kept in the settings file beside the settings but not one
+    // of them; written as the settings are (the file stays private). Empty when none was kept.
+    QByteArray windowState(const char* key) const;
+    bool saveWindowState(const char* key, const QByteArray& state);
     // Whether uploading is switched on now; the form check looks at the S3 fields then, or when any of them is
     // filled in (HasAmazonS3Values). Unset: off.
     void setUploadSwitchedOn(std::function<bool()> on) { mUploadSwitchedOn = std::move(on); }

@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <mutex>
 
@@ -53,6 +54,8 @@ MyController::~MyController() {
     // The engine outlives the controller: the preferences window goes before it, and with it the view the
     // engine's preferences speak to.
     mPrefWindow.reset();
+    if (mSplitterSave && mSplitterSave->isActive())
+        saveSplitter();
     if (mWindow) {
         mWindow->removeEventFilter(this);
         delete mWindow;
@@ -243,12 +246,20 @@ void MyController::placeSplitter() {
     // The picture takes what height the window gains; the log keeps the height the user gave it.
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
-    const QByteArray kept = mEngine->prefs().store().value(QLatin1String(kSplitterKey)).toByteArray();
+    const QByteArray kept = mEngine->prefs().windowState(kSplitterKey);
     if (kept.isEmpty() || !splitter->restoreState(kept))
         splitter->setSizes({kUpperPaneHeight, kLogPaneHeight});
-    connect(splitter, &QSplitter::splitterMoved, this, [this, splitter] {
-        mEngine->prefs().store().setValue(QLatin1String(kSplitterKey), splitter->saveState());
-    });
+    // Written once the handle has rested a moment (a drag moves it many times), and when the window goes.
+    mSplitterSave = new QTimer(this);
+    mSplitterSave->setSingleShot(true);
+    mSplitterSave->setInterval(1000);
+    connect(mSplitterSave, &QTimer::timeout, this, &MyController::saveSplitter);
+    connect(splitter, &QSplitter::splitterMoved, mSplitterSave, qOverload<>(&QTimer::start));
+}
+
+void MyController::saveSplitter() {
+    mSplitterSave->stop();
+    mEngine->prefs().saveWindowState(kSplitterKey, mUi->mainSplitter->saveState());
 }
 
 void MyController::showCameraDetails() {

@@ -42,6 +42,7 @@ class QLabel;
 class QMainWindow;
 class QPushButton;
 class QTextEdit;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -191,6 +192,7 @@ private:
     void placeDashboard();
     // The splitter between the upper pane and the log, as the user left it.
     void placeSplitter();
+    void saveSplitter();
     // What the camera tells of itself (battery, card), in the tooltips of the camera's labels.
     void showCameraDetails();
     // The film strip's picture at `index` in the picture view, held there until "Show latest" or the next START;
@@ -241,6 +243,8 @@ private:
     bool mbHoldingChosen = false;
     // The capture state the window shows.
     int32_t mShownState = capturestate::Stopped;
+    // Writes the splitter's state once the user has moved it.
+    QTimer* mSplitterSave = nullptr;
     bool mbCloseWhenStopped = false;
     // The capture state's text of the status.
     QString mStatusText;

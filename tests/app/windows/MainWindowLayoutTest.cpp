@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -265,6 +267,11 @@ void MainWindowLayoutTest::logPaneKeepsTheHeightGivenIt() {
     QVERIFY2(enlarged >= logHeight + 100, qPrintable(QStringLiteral("%1 -> %2").arg(logHeight).arg(enlarged)));
 
     rig.restart();
+    // Kept beside the settings, whose file stays the owner's alone.
+    QVERIFY(rig.settings.contains(QStringLiteral("mainwindow/splitter")));
+    QCOMPARE(QFileInfo(rig.settings.fileName()).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
     rig.window()->resize(1366, 768);
     rig.window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(rig.window()));
