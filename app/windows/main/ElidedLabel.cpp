@@ -1,7 +1,10 @@
 #include "windows/main/ElidedLabel.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -13,9 +16,13 @@ namespace zembrak {
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
-    // Painted here, so nothing the label's own text control does would show.
+    // Painted here, so nothing the label's own text control does would show: the whole text is copied from its menu.
     setTextInteractionFlags(Qt::NoTextInteraction);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* copy = new QAction(QStringLiteral("Copy"), this);
+    connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(text()); });
+    addAction(copy);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void ElidedLabel::setShownLines(int lines) {
@@ -46,7 +53,10 @@ ElidedLabel::Shown ElidedLabel::shown() const {
     for (int p = 0; p < int(paragraphs.size()); ++p) {
         if (int(out.lines.size()) == mLines) {
             out.cut = true;
-            out.lines.last() = metrics.elidedText(out.lines.last() + QStringLiteral(" …"), Qt::ElideLeft, width);
+            // More lines than room: the last shown says so.
+            const QString more = QStringLiteral(" …");
+            out.lines.last() =
+                metrics.elidedText(out.lines.last(), mElideMode, width - metrics.horizontalAdvance(more)) + more;
             break;
         }
         QString rest = paragraphs[p];

@@ -2,7 +2,7 @@
 // A label that never asks for the room of its text: it holds the width and the number of lines it is given, and
 // where a line of its text is longer than its width it shows the line cut with "…". Its whole text is its tooltip
 // then, together with what the window adds there (setDetails); the tooltip is made when it is asked for. text() stays
-// the whole text, so whoever reads the label reads what was set.
+// the whole text, so whoever reads the label reads what was set, and the Copy of its menu copies it.
 //
 // The main window's labels whose text comes from the user or the camera (the save folder, the camera's name, the
 // last picture's caption) are of this kind: a long name would otherwise widen its column, or wrap and push what

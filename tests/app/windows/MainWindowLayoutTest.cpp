@@ -171,6 +171,8 @@ private slots:
     void fitsAtLaptopAndDesktopSizes_data();
     void fitsAtLaptopAndDesktopSizes();
     void startStaysWhenTheCameraTextGrows();
+    void elidedLabelCutsOnlyWhatDoesNotFit_data();
+    void elidedLabelCutsOnlyWhatDoesNotFit();
     void logPaneKeepsTheHeightGivenIt();
 };
 
@@ -277,6 +279,41 @@ void MainWindowLayoutTest::logPaneKeepsTheHeightGivenIt() {
     QVERIFY(QTest::qWaitForWindowExposed(rig.window()));
     Settle(rig);
     QCOMPARE(rig.widget("logGroup")->height(), enlarged);
+}
+
+// An eliding label at a width of 30 characters: cut only where a line does not fit (or there are more lines than
+// room), its tooltip then the whole text, with the details the window adds in any case.
+void MainWindowLayoutTest::elidedLabelCutsOnlyWhatDoesNotFit_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("wrapping");
+    QTest::addColumn<bool>("cut");
+    const QString longLine =
+        QStringLiteral("Waiting for timer... Paused: the save folder's disk is full (12 MB free).");
+    QTest::newRow("a short line") << QStringLiteral("Cam A: ready") << 1 << false << false;
+    QTest::newRow("a long line") << longLine << 1 << false << true;
+    QTest::newRow("lines within the room") << QStringLiteral("pic.jpg\nWidth: 300") << 2 << false << false;
+    QTest::newRow("more lines than room") << QStringLiteral("pic.jpg\nWidth: 300\nBytes: 12") << 2 << false << true;
+    QTest::newRow("wrapped into its lines") << longLine << 4 << true << false;
+    QTest::newRow("wrapped, still too long") << longLine << 2 << true << true;
+}
+
+void MainWindowLayoutTest::elidedLabelCutsOnlyWhatDoesNotFit() {
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QFETCH(bool, wrapping);
+    QFETCH(bool, cut);
+    ElidedLabel label;
+    label.setShownLines(lines);
+    label.setWrapping(wrapping);
+    label.resize(label.fontMetrics().averageCharWidth() * 30, label.sizeHint().height());
+    label.setText(text);
+    QCOMPARE(label.sizeHint().height(), label.fontMetrics().lineSpacing() * lines);
+    QCOMPARE(label.isElided(), cut);
+    QCOMPARE(label.fullToolTip(), cut ? text : QString());
+    label.setDetails(QStringLiteral("Battery: 80%"));
+    QCOMPARE(label.fullToolTip(), cut ? text + QStringLiteral("\nBattery: 80%") : QStringLiteral("Battery: 80%"));
+    QCOMPARE(label.text(), text);
 }
 
 QTEST_MAIN(MainWindowLayoutTest)
