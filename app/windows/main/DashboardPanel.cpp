@@ -177,7 +177,12 @@ void DashboardPanel::attachExposureRamp(ExposureRampControl& ramp) {
     auto* plot = new ExposurePlot(ramp.series());
     // Beside the figures, so that the ramp's group is no taller than the others.
     plot->setMaximumHeight(3 * mRampExposure->sizeHint().height());
-    static_cast<QGridLayout*>(mRampGroup->layout())->addWidget(plot, 0, 2, 3, 1);
+    auto* grid = static_cast<QGridLayout*>(mRampGroup->layout());
+    grid->addWidget(plot, 0, 2, 3, 1);
+    // The figures take two thirds of the group's width, the plot the rest.
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 1);
+    plot->setMinimumWidth(plot->sizeHint().width() / 3);
     connect(mRamp, &ExposureRampControl::recorded, plot, qOverload<>(&QWidget::update));
     connect(mRamp, &ExposureRampControl::recorded, this, &DashboardPanel::showExposureRamp);
     showExposureRamp();

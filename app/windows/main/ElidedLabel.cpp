@@ -18,7 +18,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setWordWrap(false);
     // Painted here, so nothing the label's own text control does would show: the whole text is copied from its menu.
     setTextInteractionFlags(Qt::NoTextInteraction);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* copy = new QAction(QStringLiteral("Copy"), this);
     connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(text()); });
     addAction(copy);

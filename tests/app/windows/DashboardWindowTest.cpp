@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "settings/PreferencesController.h"
 #include "support/RealToolsRig.h"
+#include "support/WindowLayout.h"
 #include "support/WindowRig.h"
 #include "windows/main/DashboardPanel.h"
 #include "windows/main/ElidedLabel.h"
@@ -336,6 +337,9 @@ void DashboardWindowTest::rampFiguresWhileTheRampIsOn() {
     const QString shot = QCoreApplication::applicationDirPath() + QStringLiteral("/dashboard_ramp.png");
     QVERIFY(rig.window()->grab().save(shot));
     qInfo("screenshot of the main window with the exposure ramp's figures: %s", qPrintable(shot));
+    // The ramp's group takes its place in the dashboard: its figures keep their room beside the plot.
+    const QStringList faults = LayoutFaults(rig.window());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 
     rig.button("mStartStopButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.controller().captureState(), capturestate::Stopped, 30000);

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "settings/PreferencesController.h"
+#include "support/WindowLayout.h"
 #include "support/WindowRig.h"
 #include "windows/main/DashboardPanel.h"
 #include "windows/main/ElidedLabel.h"
@@ -63,95 +64,6 @@ RigOptions LongCameraName() {
 void TellCameraDetails(WindowRig& rig) {
     rig.engine().statistics().setCameraStatus(
         CameraStatus{QStringLiteral("100%"), qint64(31'900'000'000), qint64(64'000'000'000)});
-}
-
-// `widget`'s rectangle in its window's coordinates.
-QRect InWindow(const QWidget* widget) {
-    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-}
-
-// What the window shows of its content: the widgets a photographer reads or presses, visible.
-std::vector<QWidget*> ShownWidgets(QMainWindow* window) {
-    std::vector<QWidget*> shown;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || widget->window() != window)
-            continue;
-        // The menu bar and the strip's cells, which the strip lays out itself.
-        if (qobject_cast<QMenuBar*>(widget) || qobject_cast<QMenuBar*>(widget->parentWidget()))
-            continue;
-        if (qobject_cast<FilmStrip*>(widget->parentWidget()))
-            continue;
-        if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
-            qobject_cast<QTextEdit*>(widget) || qobject_cast<PictureView*>(widget) ||
-            qobject_cast<FilmStrip*>(widget) || qobject_cast<PreviewLoop*>(widget))
-            shown.push_back(widget);
-    }
-    return shown;
-}
-
-// The name a failure tells of `widget`.
-QString NameOf(const QWidget* widget) {
-    QString name = widget->objectName();
-    if (name.isEmpty())
-        if (auto* label = qobject_cast<const QLabel*>(widget))
-            name = QStringLiteral("label \"%1\"").arg(label->text());
-    return QStringLiteral("%1 %2,%3 %4x%5")
-        .arg(name)
-        .arg(InWindow(widget).x())
-        .arg(InWindow(widget).y())
-        .arg(widget->width())
-        .arg(widget->height());
-}
-
-// Why the label shows less than its text; empty when it shows all of it.
-QString CutOf(const QLabel* label) {
-    if (label->text().isEmpty())
-        return {};
-    if (auto* elided = qobject_cast<const ElidedLabel*>(label))
-        return elided->isElided() && !elided->fullToolTip().contains(label->text())
-                   ? QStringLiteral("elided, with no tooltip")
-                   : QString();
-    const QRect room = label->contentsRect();
-    const QFontMetrics metrics(label->font());
-    if (label->wordWrap()) {
-        if (label->heightForWidth(label->width()) > label->height())
-            return QStringLiteral("needs %1 px of height").arg(label->heightForWidth(label->width()));
-        return {};
-    }
-    const QStringList lines = label->text().split(QLatin1Char('\n'));
-    for (const QString& line : lines)
-        if (metrics.horizontalAdvance(line) > room.width())
-            return QStringLiteral("\"%1\" needs %2 px").arg(line).arg(metrics.horizontalAdvance(line));
-    if (metrics.lineSpacing() * int(lines.size()) > room.height() + metrics.leading())
-        return QStringLiteral("%1 lines need %2 px").arg(lines.size()).arg(metrics.lineSpacing() * lines.size());
-    return {};
-}
-
-// Every fault of the window's layout as it is drawn now, one a line.
-QStringList LayoutFaults(QMainWindow* window) {
-    QStringList faults;
-    const std::vector<QWidget*> shown = ShownWidgets(window);
-    for (QWidget* widget : shown) {
-        // Cut by what holds it.
-        for (QWidget* holder = widget->parentWidget(); holder && holder != window; holder = holder->parentWidget())
-            if (!InWindow(holder).contains(InWindow(widget)))
-                faults << QStringLiteral("%1 is cut by %2").arg(NameOf(widget), NameOf(holder));
-        if (!window->rect().contains(InWindow(widget)))
-            faults << QStringLiteral("%1 is outside the window").arg(NameOf(widget));
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            if (const QString cut = CutOf(label); !cut.isEmpty())
-                faults << QStringLiteral("%1: text cut, %2").arg(NameOf(widget), cut);
-    }
-    for (size_t i = 0; i < shown.size(); ++i)
-        for (size_t j = i + 1; j < shown.size(); ++j) {
-            QWidget* a = shown[i];
-            QWidget* b = shown[j];
-            if (a->isAncestorOf(b) || b->isAncestorOf(a))
-                continue;
-            if (InWindow(a).intersects(InWindow(b)))
-                faults << QStringLiteral("%1 overlaps %2").arg(NameOf(a), NameOf(b));
-        }
-    return faults;
 }
 
 // Lets the window lay itself out and the picture view decode what it shows.
