@@ -88,6 +88,7 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mStatistics->setCameraHandle([this] { return mPrefs->cameraObjHandle(); });
     // A rescan may have found the chosen camera again.
     mPrefs->setCameraListReceived([this] { emit mStatistics->changed(); });
+    mPrefs->setUploadSwitchedOn([this] { return mQueue && mQueue->shouldUploadPic(); });
     // The figures the tools report as they go: the chosen camera's battery and cards, and the upload's progress.
     // The observers go with the engine (destructor); until then RunStatistics outlives every call.
     if (mCamera)
@@ -180,6 +181,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mStatistics.get(),
+            [this](const MCDSLRCmdInfo& saved) { mStatistics->leftoverSaved(saved); });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mGate.get(),
             [this](const MCDSLRCmdInfo& saved) { mGate->pictureSaved(saved.strDownloadPicPath()); });
     mStatistics->setScheduleStatus([this] { return mGate->statusText(); });
@@ -199,6 +202,7 @@ CaptureEngine::~CaptureEngine() {
     // The cycle and the queue first: their results still in flight are dropped from here on.
     mPrefs->setOnlyCameraChosen({});
     mPrefs->setCameraListReceived({});
+    mPrefs->setUploadSwitchedOn({});
     mRecent.reset();
     mHistory.reset();
     mCoalescer.reset();

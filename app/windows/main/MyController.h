@@ -42,6 +42,7 @@ class QLabel;
 class QMainWindow;
 class QPushButton;
 class QTextEdit;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -192,8 +193,13 @@ private:
     // The first block of the line at `index`.
     int logLineBlock(int index) const;
     void placeDashboard();
-    // The film strip's picture at `index` in the picture view, held there until "Show latest"; one whose files
-    // are gone is said so in the picture's caption.
+    // The splitter between the upper pane and the log, as the user left it.
+    void placeSplitter();
+    void saveSplitter();
+    // What the camera tells of itself (battery, card), in the tooltips of the camera's labels.
+    void showCameraDetails();
+    // The film strip's picture at `index` in the picture view, held there until "Show latest" or the next START;
+    // one whose files are gone is said so in the picture's caption.
     void showChosenPicture(int index);
     void showLatestPicture();
     // The status beside the start/stop button: the capture state's text, and the disk guard's pause.
@@ -238,6 +244,10 @@ private:
     void onCaptureStateForClose(int32_t state);
 
     bool mbHoldingChosen = false;
+    // The capture state the window shows.
+    int32_t mShownState = capturestate::Stopped;
+    // Writes the splitter's state once the user has moved it.
+    QTimer* mSplitterSave = nullptr;
     bool mbCloseWhenStopped = false;
     // The capture state's text of the status.
     QString mStatusText;
