@@ -117,6 +117,8 @@ DashboardPanel::DashboardPanel(RunStatistics& statistics, QWidget* parent) : QWi
     mWaiting = addFigure(uploads, 0, 2, QStringLiteral("Waiting"), "dashWaiting");
     mSending = addFigure(uploads, 1, 0, QStringLiteral("Sending"), "dashSending", 3);
     mUploadError = addFigure(uploads, 2, 0, QStringLiteral("Last error"), "dashUploadError", 3);
+    // The error's line and, where one is known, what to do about it.
+    static_cast<ElidedLabel*>(mUploadError)->setShownLines(2);
 
     QGridLayout* storage = group(QStringLiteral("Storage and camera"));
     mFreeSpace = addFigure(storage, 0, 0, QStringLiteral("Free space"), "dashFreeSpace");
