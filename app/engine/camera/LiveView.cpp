@@ -35,7 +35,8 @@ struct LiveView::Run {
     bool told = false;                       // a call to take it waits in the main loop
     std::uint64_t frames = 0;
     // Main thread only.
-    bool ending = false; // live view asked it to end
+    bool ending = false;     // live view asked it to end
+    bool terminated = false; // and a take could not wait for its clean end
 };
 
 class LiveView::Completion final : public CommandLineControllerDelegate {
@@ -115,9 +116,12 @@ void LiveView::update() {
     else if (!allowed && mRun && !mRun->ending)
         end();
     const int32_t state = mSeams.cycle.captureState();
-    // A take that began while the tool still runs: killed at once, so the take waits for nothing but its end.
-    if (mRun && (state == capturestate::TakingPic || state == capturestate::TakingPicStopping))
-        mRun->control->kill();
+    // A take that began while the tool still runs (START's first picture, a tick held for other work): the tool is
+    // asked to end at once, and killed if it has not after its grace; the take waits only for that end.
+    if (mRun && (state == capturestate::TakingPic || state == capturestate::TakingPicStopping) && !mRun->terminated) {
+        mRun->terminated = true;
+        mRun->control->terminate(mSeams.cleanEndSeconds);
+    }
     const PausableTimer* timer = mSeams.cycle.captureTimer();
     if (mRun && !mRun->ending && state == capturestate::WaitingForTimer && timer && timer->isActive()) {
         const double left = std::chrono::duration<double>(timer->nextFireIn()).count();

@@ -8,8 +8,9 @@
 // stopped, and between pictures when the next take is more than roomBeforeTakeSeconds away, while no other request
 // of the camera tool is on its way (`cameraBusy`). It ends roomBeforeTakeSeconds before each take, by closing the
 // tool's input, so the tool ends cleanly and lets go of the camera before the take; a tool that has not ended after
-// cleanEndSeconds is killed, and one still running when a take begins is killed then. Live view never holds a tick:
-// a take is never delayed for it. It starts again once the picture is saved and the interval leaves room.
+// cleanEndSeconds is killed, and one still running when a take begins (START's first picture, a tick held for other
+// work) gets SIGTERM then, and is killed after the same grace. Live view never holds a tick: a take is never delayed
+// for it. It starts again once the picture is saved and the interval leaves room.
 //
 // A broken stream (a frame over LiveViewStream::kLargestFrameBytes, a broken length, bytes that are not a JPEG, a
 // frame cut short) and a tool that fails end live view with one line in the log and stopped(reason); the user
