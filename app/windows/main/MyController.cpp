@@ -16,6 +16,7 @@
 #include "windows/main/DashboardPanel.h"
 #include "windows/main/FilmStrip.h"
 #include "windows/main/HeldSizeLabel.h"
+#include "windows/main/PictureAreaTools.h"
 #include "windows/main/PictureView.h"
 #include "windows/main/PreviewLoop.h"
 #include "windows/movie/MovieWindow.h"
@@ -51,6 +52,7 @@ MyController::~MyController() {
     // The engine outlives the controller: the preferences window goes before it, and with it the view the
     // engine's preferences speak to.
     mPrefWindow.reset();
+    mPictureTools.reset(); // before the picture view it draws over
     if (mWindow) {
         mWindow->removeEventFilter(this);
         delete mWindow;
@@ -124,6 +126,7 @@ void MyController::awakeFromNib() {
     mPrefWindow = std::make_unique<PreferencesWindowView>(mEngine->prefs(), *this);
     observeEngine();
     placeDashboard();
+    mPictureTools = std::make_unique<PictureAreaTools>(*mImageView, mEngine->liveView(), *mUi->menuBar);
 
     // 3. The window's delegate and title.
     mWindow->installEventFilter(this);
