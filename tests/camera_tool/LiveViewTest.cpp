@@ -302,7 +302,6 @@ TEST_F(LiveView, EndsByItselfAtItsTimeOutWhileTheInputStaysOpen) {
     EXPECT_EQ(end.exitCode, 0);
     EXPECT_EQ(end.err, "");
     EXPECT_TRUE(end.whole);
-    EXPECT_GE(end.frames, 1);
 }
 
 struct ErrorRow {

@@ -216,9 +216,10 @@ void LiveViewTest::framesWhileCaptureIsStopped() {
 }
 
 void LiveViewTest::endsBeforeEachTakeAndRunsAgainBetweenPictures() {
-    // An interval that leaves live view a few seconds between pictures (it ends two seconds before each).
+    // An interval that leaves live view a few seconds between pictures (it ends two seconds before each, and
+    // starts only with more than four to go), also on a loaded machine where a picture takes a second or two.
     Timeline timeline; // outlives the rig, which stops capture as it ends
-    RealToolsRig<EngineRig> rig({.interval = 6.0, .simulatedCamera = kLiveCamera});
+    RealToolsRig<EngineRig> rig({.interval = 8.0, .simulatedCamera = kLiveCamera});
     rig.chooseCamera();
     rig.start();
     timeline.watch(rig);
