@@ -185,82 +185,57 @@ void PipeReadEnd::closeFile() {
     }
 }
 
-bool PipeReadEnd::readChunks(const OutputChunkHandler& onChunk) {
-    bool ok = true;
-    char buffer[64 * 1024];
+ssize_t PipeReadEnd::readSome(char* into, size_t size) {
     while (true) {
-        if (mbClosed.load()) {
-            ok = false;
-            break;
-        }
-        const ssize_t n = read(mFd, buffer, sizeof buffer);
-        if (n > 0) {
-            if (!onChunk(buffer, n)) {
-                ok = false;
-                break;
-            }
-            continue;
-        }
-        if (n == 0)
-            break;
+        if (mbClosed.load())
+            return -1;
+        const ssize_t n = read(mFd, into, size);
+        if (n >= 0)
+            return n;
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN) {
-            ok = false;
-            break;
-        }
+        if (errno != EAGAIN)
+            return -1;
         pollfd fds[2] = {{mFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            ok = false;
-            break;
-        }
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return -1;
     }
+}
+
+bool PipeReadEnd::readChunks(const OutputChunkHandler& onChunk) {
+    char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = readSome(buffer, sizeof buffer)) > 0)
+        if (!onChunk(buffer, n))
+            break;
     CloseFd(mFd);
-    return ok;
+    return n == 0;
 }
 
 bool PipeReadEnd::readToEnd(QByteArray& out, const std::function<void(const char* data, qsizetype size)>& onRead) {
-    bool ok = true;
     bool grown = false;
     qsizetype size = out.size();
+    ssize_t n;
     while (true) {
-        if (mbClosed.load()) {
-            ok = false;
-            break;
-        }
         if (out.size() - size < 16 * 1024)
             out.resize(std::max<qsizetype>(size + 64 * 1024, size * 2));
-        const ssize_t n = read(mFd, out.data() + size, size_t(out.size() - size));
-        if (n > 0) {
-            size += n;
-            if (onRead)
-                onRead(out.constData(), size);
-            // A tool that writes a lot gets a bigger pipe, for fewer wake-ups per megabyte; small runs keep the
-            // default, which is cheaper to set up. The default stays when the system refuses.
-            if (!grown && size >= 256 * 1024) {
-                grown = true;
-                fcntl(mFd, F_SETPIPE_SZ, 1 << 20);
-            }
-            continue;
-        }
-        if (n == 0)
+        n = readSome(out.data() + size, size_t(out.size() - size));
+        if (n <= 0)
             break;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN) {
-            ok = false;
-            break;
-        }
-        pollfd fds[2] = {{mFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            ok = false;
-            break;
+        size += n;
+        if (onRead)
+            onRead(out.constData(), size);
+        // A tool that writes a lot gets a bigger pipe, for fewer wake-ups per megabyte; small runs keep the
+        // default, which is cheaper to set up. The default stays when the system refuses.
+        if (!grown && size >= 256 * 1024) {
+            grown = true;
+            fcntl(mFd, F_SETPIPE_SZ, 1 << 20);
         }
     }
     out.resize(size);
     out.squeeze();
     CloseFd(mFd);
-    return ok;
+    return n == 0;
 }
 
 // ---- RunControl

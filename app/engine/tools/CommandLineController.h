@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,9 @@ public:
     bool isUsable() const { return mWakeFd >= 0; }
 
 private:
+    // Up to `size` bytes, waiting for them: the count read, 0 at end of file, -1 once closed or on a failure.
+    ssize_t readSome(char* into, size_t size);
+
     int mFd;
     int mWakeFd;
     std::atomic<bool> mbClosed{false};

@@ -86,6 +86,19 @@ struct Timeline {
 
 const std::string kLiveCamera = "width = 300\nheight = 200\nlive_view_width = 320\nlive_view_height = 200\n";
 
+// The built tools on the simulated camera with live view wanted, a picture every `interval` seconds once started,
+// and what the rig sees of it.
+struct LiveRig {
+    Timeline timeline; // outlives the rig, which stops capture as it ends
+    RealToolsRig<EngineRig> rig;
+    explicit LiveRig(double interval) : rig({.interval = interval, .simulatedCamera = kLiveCamera}) {
+        rig.chooseCamera();
+        rig.start();
+        timeline.watch(rig);
+        rig.engine().liveView().setWanted(true);
+    }
+};
+
 } // namespace
 
 class LiveViewTest : public QObject {
@@ -195,13 +208,9 @@ void LiveViewTest::histogramOfAPictureFileOffTheMainThread() {
 }
 
 void LiveViewTest::framesWhileCaptureIsStopped() {
-    Timeline timeline; // outlives the rig, which stops capture as it ends
-    RealToolsRig<EngineRig> rig({.interval = 3600.0, .simulatedCamera = kLiveCamera});
-    rig.chooseCamera();
-    rig.start();
-    timeline.watch(rig);
+    LiveRig setup(3600.0);
+    auto& [timeline, rig] = setup;
     LiveView& live = rig.engine().liveView();
-    live.setWanted(true);
     QVERIFY2(WaitFor([&] { return timeline.frames >= 3; }), qPrintable(rig.logText()));
     const auto frame = live.latestFrame();
     QVERIFY(frame);
@@ -218,13 +227,9 @@ void LiveViewTest::framesWhileCaptureIsStopped() {
 void LiveViewTest::endsBeforeEachTakeAndRunsAgainBetweenPictures() {
     // An interval that leaves live view a few seconds between pictures (it ends two seconds before each, and
     // starts only with more than four to go), also on a loaded machine where a picture takes a second or two.
-    Timeline timeline; // outlives the rig, which stops capture as it ends
-    RealToolsRig<EngineRig> rig({.interval = 8.0, .simulatedCamera = kLiveCamera});
-    rig.chooseCamera();
-    rig.start();
-    timeline.watch(rig);
+    LiveRig setup(8.0);
+    auto& [timeline, rig] = setup;
     LiveView& live = rig.engine().liveView();
-    live.setWanted(true);
     QVERIFY2(WaitFor([&] { return timeline.frames >= 1; }), qPrintable(rig.logText()));
     rig.pressStartStop();
     // Two pictures at their own ticks, with live view between them.
@@ -247,13 +252,9 @@ void LiveViewTest::endsBeforeEachTakeAndRunsAgainBetweenPictures() {
 }
 
 void LiveViewTest::aTakeThatComesWhileItRunsEndsItAtOnce() {
-    Timeline timeline; // outlives the rig, which stops capture as it ends
-    RealToolsRig<EngineRig> rig({.interval = 3600.0, .simulatedCamera = kLiveCamera});
-    rig.chooseCamera();
-    rig.start();
-    timeline.watch(rig);
+    LiveRig setup(3600.0);
+    auto& [timeline, rig] = setup;
     LiveView& live = rig.engine().liveView();
-    live.setWanted(true);
     rig.pressStartStop();
     // An hour to the next tick: live view runs on after START.
     QVERIFY2(WaitFor([&] {
