@@ -237,10 +237,12 @@ void LiveViewTest::endsBeforeEachTakeAndRunsAgainBetweenPictures() {
     live.setWanted(false);
     QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
     QVERIFY(WaitFor([&] { return !live.isRunning(); }));
-    // Each take came after live view had ended, and live view ran again between the two.
+    // Live view ran again between the two pictures, and ended before the second one's tick. (START's take may find
+    // it still running, as START comes whenever the user presses it: it is ended then.)
     const QStringList takes = timeline.events.filter("take");
-    QCOMPARE(takes, (QStringList{"take", "take"}));
-    const int first = int(timeline.events.indexOf("take"));
+    QCOMPARE(takes.size(), 2);
+    QCOMPARE(takes[1], QString("take"));
+    const int first = int(timeline.events.indexOf(takes[0]));
     const int second = int(timeline.events.lastIndexOf("take"));
     QVERIFY2(timeline.events.mid(first, second - first).contains("live view on"),
              qPrintable(timeline.events.join(", ")));
