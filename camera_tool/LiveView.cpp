@@ -19,6 +19,9 @@ namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
 
+// The longest wait for the reader before a stop signal is looked at again.
+constexpr long long kSliceMs = 200;
+
 void OnStopSignal(int) {
     gStopRequested = 1;
 }
@@ -78,7 +81,9 @@ public:
             if (!started && left.count() <= 0)
                 return Outcome::Stop;
             pollfd fds[2] = {{mStreams.output, POLLOUT, 0}, {mStreams.input, started ? short(0) : short(POLLIN), 0}};
-            const int ready = poll(fds, 2, started ? -1 : int(std::min<long long>(left.count(), INT_MAX)));
+            // In slices, so that a signal that came just before the wait is seen after one.
+            const long long wait = started ? kSliceMs : std::min<long long>(kSliceMs, left.count());
+            const int ready = poll(fds, 2, int(wait));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready < 0)
@@ -140,7 +145,7 @@ int RunLiveView(CameraService& service, ICAObject camera, double timeOutSeconds,
             return 0;
         reason.clear();
         const int rc = service.liveViewFrame(camera, frame, reason);
-        if (rc == kCameraNotFound) {
+        if (first && rc == kCameraNotFound) {
             fprintf(stderr, "Error starting live view: camera %u is not attached\n", camera);
             return -1;
         }
