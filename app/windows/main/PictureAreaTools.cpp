@@ -159,14 +159,17 @@ void PictureAreaTools::magnifyAt(QPointF fraction) {
     mCropper.start([self, path, fraction, generation] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
-        QSize size = reader.size();
-        if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-            size.transpose();
-        QImage image = reader.read();
-        if (!image.isNull())
-            size = image.size();
-        const QPoint centre(int(fraction.x() * size.width()), int(fraction.y() * size.height()));
-        const QImage crop = image.isNull() ? QImage() : image.copy(SquareAround(centre, kMagnifierSide, size));
+        const QSize size = reader.size();
+        QImage crop;
+        if (size.isValid() && reader.transformation() == QImageIOHandler::TransformationNone) {
+            // Only the square is kept of the decode: a large picture costs no more memory than its rows.
+            const QPoint centre(int(fraction.x() * size.width()), int(fraction.y() * size.height()));
+            reader.setClipRect(SquareAround(centre, kMagnifierSide, size));
+            crop = reader.read();
+        } else if (const QImage upright = reader.read(); !upright.isNull()) {
+            const QPoint centre(int(fraction.x() * upright.width()), int(fraction.y() * upright.height()));
+            crop = upright.copy(SquareAround(centre, kMagnifierSide, upright.size()));
+        }
         // The tools wait for this thread before they go, so `self` is alive here.
         QMetaObject::invokeMethod(
             self.data(),

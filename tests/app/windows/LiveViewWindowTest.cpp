@@ -77,6 +77,19 @@ void LiveViewWindowTest::liveFramesWithGridHistogramAndMagnifierThenTheLastPictu
     QVERIFY(tools->magnified().isNull());
     QVERIFY(WaitFor([&] { return tools->histogram() && tools->histogram()->pixels == quint64(300 * 200); }));
     QCOMPARE(tools->histogram()->luma, pictureHistogram.luma);
+
+    // The magnifier on the last picture: the picture file's own pixels, cut off the window's thread.
+    const QRect picture = view->shownRect();
+    QTest::mouseClick(view, Qt::LeftButton, {}, picture.center());
+    QVERIFY(WaitFor([&] { return !tools->magnified().isNull(); }));
+    const QPoint at(int(double(picture.center().x() - picture.x()) / picture.width() * 300),
+                    int(double(picture.center().y() - picture.y()) / picture.height() * 200));
+    const QImage file(rig.saved[0]);
+    QCOMPARE(tools->magnified().convertToFormat(QImage::Format_RGB32),
+             file.copy(QRect(at - QPoint(80, 80), QSize(160, 160))).convertToFormat(QImage::Format_RGB32));
+    // A second click on the same point takes it away.
+    QTest::mouseClick(view, Qt::LeftButton, {}, picture.center());
+    QVERIFY(tools->magnified().isNull());
 }
 
 QTEST_MAIN(LiveViewWindowTest)
