@@ -744,10 +744,14 @@ double SceneClock(const std::string& folder, const Settings& s) {
 }
 
 double SceneEv(const std::string& folder, const Settings& s) {
-    if (s.sceneDay == "none" || s.sceneDay.empty())
+    const bool day = !(s.sceneDay == "none" || s.sceneDay.empty());
+    if (!day && !s.sceneMotion)
         return s.sceneEv;
+    double ev = day ? DayLight(s, SceneClock(folder, s)) : s.sceneEv;
+    if (s.sceneMotion)
+        ev -= SunShade(CloudDrift(folder, s));
     // In fiftieths of a stop, so that the rendered pictures kept per brightness are used again.
-    return std::round(DayLight(s, SceneClock(folder, s)) * 50) / 50;
+    return std::round(ev * 50) / 50;
 }
 
 std::string CameraDateTime(const std::string& folder, const Settings& s) {

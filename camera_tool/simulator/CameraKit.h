@@ -48,8 +48,9 @@
 //                                moment is kept in the private folder, file scene-clock, so it goes on across
 //                                sessions; removing the file starts the day again); with clock = host, the
 //                                camera's own clock (the pictures' dates) runs at the same rate from that moment
-//   scene_motion = no            yes: clouds drift over the sky with the scene clock, so that pictures and live
-//                                view frames follow each other as outdoors (LiveScene.h); no: a still scene
+//   scene_motion = no            yes: clouds drift over the sky with the scene clock and dim the light by up to
+//                                0.7 stop as they pass over the sun, so that pictures and live view frames
+//                                follow each other as outdoors (LiveScene.h); no: a still scene
 //   live_view = yes              no: the camera has no live view (its preview is refused as not supported)
 //   live_view_width = 960        the live view's frames (the driver only): their size and how many a second
 //   live_view_height = 640

@@ -32,6 +32,10 @@ double CloudDrift(const std::string& folder, const Settings& settings) {
     return widths - std::floor(widths);
 }
 
+double SunShade(double drift) {
+    return kCloudShadeEv * CloudCover(kSunX, kSunY, drift);
+}
+
 double HorizonAt(double fx) {
     return 0.55 + 0.08 * std::sin(fx * 9.0) + 0.04 * std::sin(fx * 31.0 + 1.3);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The simulated cameras' moving scene and their live view.
 //
-// With scene_motion = yes (CameraKit.h) clouds drift over the sky with the scene clock, so that consecutive
-// pictures and live view frames differ as outdoors; without it the scene stands still, and every picture of one
-// size and exposure is the same. The live view is the scene at the camera's current exposure (its settings read
-// for each frame, the light on the scene clock), at live_view_fps frames a second of live_view_width x
-// live_view_height: each frame waits for its time, as a sensor's does.
+// With scene_motion = yes (CameraKit.h) clouds drift over the sky with the scene clock, and the light dims while
+// one passes over the sun, so that consecutive pictures and live view frames differ as outdoors; without it the scene
+// stands still, and every picture of one size and exposure is the same. The live view is the scene at the camera's
+// current exposure (its settings read for each frame, the light on the scene clock), at live_view_fps frames a second
+// of live_view_width x live_view_height: each frame waits for its time, as a sensor's does.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +20,12 @@ namespace simcam {
 // kCloudCrossingSeconds of the scene clock); 0 without scene_motion.
 inline constexpr double kCloudCrossingSeconds = 90;
 double CloudDrift(const std::string& folder, const Settings& settings);
+
+// How many stops the drifting clouds take off the scene's light (SceneEv): up to kCloudShadeEv while one passes
+// over the sun, which stands at (kSunX, kSunY) of the picture.
+inline constexpr double kCloudShadeEv = 0.7;
+inline constexpr double kSunX = 0.78, kSunY = 0.12;
+double SunShade(double drift);
 
 // How much cloud covers the sky at (fx, fy), each from 0 to 1 across the picture, with the clouds `drift` picture
 // widths along: 0 (clear) to 1. The pattern repeats every picture width.
