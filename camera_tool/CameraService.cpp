@@ -1394,6 +1394,18 @@ bool CameraService::readSettings(ICAObject camera, std::vector<CameraSetting>& o
     return true;
 }
 
+int CameraService::liveViewFrame(ICAObject camera, std::string& jpeg, std::string& reason) {
+    CameraSession* session = LocalOf(camera) == kCameraLocal ? sessionForCamera(camera) : nullptr;
+    if (!session)
+        return kCameraNotFound;
+    if (!session->device->canLiveView())
+        return kCameraNotSupported;
+    const int rc = session->device->liveViewFrame(jpeg);
+    if (rc < kCameraOK)
+        reason = session->device->lastError();
+    return rc;
+}
+
 int CameraService::writeSetting(ICAObject camera, const CameraSetting& setting, const std::string& value,
                                 std::string& reason) {
     CameraSession* session = LocalOf(camera) == kCameraLocal ? sessionForCamera(camera) : nullptr;

@@ -129,6 +129,11 @@ public:
     // Sets one of them; on failure `reason` holds the library's text.
     int writeSetting(ICAObject camera, const CameraSetting& setting, const std::string& value, std::string& reason);
 
+    // One live view frame of the camera (CameraDevice::liveViewFrame), in its session: kCameraOK, kCameraNotFound
+    // when no camera is attached under the handle, kCameraNotSupported when the camera has no live view, else the
+    // library's code with its text in `reason`.
+    int liveViewFrame(ICAObject camera, std::string& jpeg, std::string& reason);
+
     // The pictures this tool took with the camera (by takePicture) that the camera, or the copy kept of its RAM,
     // still has: an array of picture dictionaries as objectProperties gives them, each with "dpic" and "dthm" (the
     // names a download of it was to be saved under, where one began) and "dled" (true once both were put there),

@@ -48,10 +48,12 @@ export XDG_CONFIG_HOME="$demo/config"
 export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
-# The simulated camera: a small picture, quick to take, so the pictures follow each other fast.
+# The simulated camera: a small picture, quick to take, so the pictures follow each other fast; clouds drift over
+# its sky, so the pictures and the live view move.
 cat > "$demo/camera/config" <<'EOF'
 width = 1200
 height = 800
+scene_motion = yes
 EOF
 
 # Ask the camera tool for the camera list, as the preferences window would, and keep the simulated camera's

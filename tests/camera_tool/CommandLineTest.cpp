@@ -194,7 +194,16 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
     Failure{"RootAsFileName", {"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "/"},
             "The file name \"/\" given with --thum-file-name is not a valid path. \n"},
     Failure{"DestinationIsAFolder", {"--download-image", "5", "--file-name", "sub", "--thum-file-name", "t.jpg"},
-            "The file sub is a directory. \n"}
+            "The file sub is a directory. \n"},
+    Failure{"LiveViewWithoutCamera", {"--live-view"}, "Required paramater missing after \"--live-view\"  \n"},
+    Failure{"LiveViewTimeOutWithoutLiveView", {"--take-picture", "6", "--live-view-timeout", "5"},
+            "Paramater \"--live-view-timeout\" requires command \"Live View\" \n"},
+    Failure{"LiveViewTimeOutZero", {"--live-view", "6", "--live-view-timeout", "0"},
+            "0 is not a valid live view time-out value \n"},
+    Failure{"LiveViewTimeOutNotANumber", {"--live-view", "6", "--live-view-timeout", "nan"},
+            "nan is not a valid live view time-out value \n"},
+    Failure{"LiveViewAfterATake", {"--take-picture", "6", "--live-view", "6"},
+            "Error: command \"Live View\" cannot come after command \"Take Picture\" \n"}
 ), [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -253,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineAccepted, testing::Values(
              "Error downloading image 9\nError deleting image 9\n"},
     Accepted{"RepeatedSubcommandsOfATake", Join({"--take-picture", "6", "--download-image", "--delete-image",
              "--download-image", "--delete-image", "--force-delete", "--force-delete"}, kNames),
-             "Error initiating take picture with camera 6\n"}
+             "Error initiating take picture with camera 6\n"},
+    Accepted{"LiveViewOfAHandleThatNamesNoCamera", {"--live-view", "6", "--live-view-timeout", "2.5"},
+             "Error starting live view: 6 is not a camera handle\n"}
 ), [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -140,6 +140,13 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mCameraSettings = std::make_unique<CameraSettingsControl>(CameraSettingsControlSeams{
         mLog, *mCycle, *mPrefs, mSeams.settings, mCamera, [this] { return mLeftovers && mLeftovers->isFetching(); },
         mSeams.cameraRequestTimeOut});
+    mLiveView = std::make_unique<LiveView>(LiveViewSeams{
+        mCamera ? mCamera->toolPath() : QString(), *mCycle, mLog, [this] { return mPrefs->cameraObjHandle(); },
+        [this] {
+            return (mCamera && mCamera->isCommandInProgress()) || (mLeftovers && mLeftovers->isFetching()) ||
+                   (mCameraSettings && mCameraSettings->isBusy()) || (mAskClient && mAskClient->isCommandInProgress());
+        },
+        [this] { return mCamera ? mCamera->toolEnvironment() : EnvironmentAdditions{}; }});
     mCycle->holdTicksWhile(
         [this] { return (mLeftovers && mLeftovers->isFetching()) || (mCameraSettings && mCameraSettings->isBusy()); });
     // The held tick goes once neither the camera's settings nor the question for the pictures it took are due.
@@ -208,6 +215,7 @@ CaptureEngine::~CaptureEngine() {
     mCoalescer.reset();
     mStatistics.reset();
     mExposureRamp.reset();
+    mLiveView.reset();
     mCameraSettings.reset();
     // A picture whose download the end of the app cuts short is still on the camera: the next start asks the camera
     // tool for the pictures it took (--taken-pictures), which knows whether that download wrote both files, so the

@@ -36,6 +36,7 @@
 // as the preferences window stores a choice, with one line in the log.
 
 #include "camera/CameraSettingsControl.h"
+#include "camera/LiveView.h"
 #include "capture/CaptureCycle.h"
 #include "capture/DiskSpaceGuard.h"
 #include "capture/LeftoverPictures.h"
@@ -138,6 +139,8 @@ public:
     // The schedule of the stored settings (the settings file's [schedule] group), read with the settings.
     ScheduleGate& scheduleGate() { return *mGate; }
     ExposureRampControl& exposureRamp() { return *mExposureRamp; }
+    // The camera's live view, while the camera is free (LiveView.h).
+    LiveView& liveView() { return *mLiveView; }
     const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
     const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
 
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<LeftoverPictures> mLeftovers;
     std::unique_ptr<CameraSettingsControl> mCameraSettings;
     std::unique_ptr<ExposureRampControl> mExposureRamp;
+    std::unique_ptr<LiveView> mLiveView;
     std::unique_ptr<LogHistory> mHistory;
     std::unique_ptr<RecentPictures> mRecent;
     std::unique_ptr<RunMark> mRunMark;

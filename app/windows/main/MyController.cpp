@@ -18,6 +18,7 @@
 #include "windows/main/ElidedLabel.h"
 #include "windows/main/FilmStrip.h"
 #include "windows/main/HeldSizeLabel.h"
+#include "windows/main/PictureAreaTools.h"
 #include "windows/main/PictureView.h"
 #include "windows/main/PreviewLoop.h"
 #include "windows/movie/MovieWindow.h"
@@ -56,6 +57,7 @@ MyController::~MyController() {
     mPrefWindow.reset();
     if (mSplitterSave && mSplitterSave->isActive())
         saveSplitter();
+    mPictureTools.reset(); // before the picture view it draws over
     if (mWindow) {
         mWindow->removeEventFilter(this);
         delete mWindow;
@@ -129,6 +131,7 @@ void MyController::awakeFromNib() {
     mPrefWindow = std::make_unique<PreferencesWindowView>(mEngine->prefs(), *this);
     observeEngine();
     placeDashboard();
+    mPictureTools = std::make_unique<PictureAreaTools>(*mImageView, mEngine->liveView(), *mUi->menuBar);
 
     // 3. The window's delegate and title.
     mWindow->installEventFilter(this);

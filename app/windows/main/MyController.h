@@ -57,6 +57,7 @@ class CameraSettingsWindow;
 class MovieWindow;
 class ShootCalculatorWindow;
 class FleetWindow;
+class PictureAreaTools;
 class PictureView;
 class PreviewLoop;
 class PreferencesController;
@@ -97,6 +98,8 @@ public:
     PreferencesController* prefController() const { return mEngine ? &mEngine->prefs() : nullptr; }
     // The preferences window, as the view of prefController(); made with the engine.
     PreferencesWindowView* prefWindow() const { return mPrefWindow.get(); }
+    // The View menu's live view, grid and histogram over the picture area; made with the window.
+    PictureAreaTools* pictureTools() const { return mPictureTools.get(); }
     ModalRunState& modalRunState() const { return mSeams.modalState; }
     // Reads the settings again: the engine takes the new value and the labels show it.
     void updateUIFromPreferences();
@@ -209,6 +212,7 @@ private:
     std::unique_ptr<Ui::MainWindow> mUi;
     CaptureEngine* const mEngine;
     std::unique_ptr<PreferencesWindowView> mPrefWindow;
+    std::unique_ptr<PictureAreaTools> mPictureTools;
 
     QMainWindow* mWindow = nullptr;
     QLabel* mAmazonS3BucketLabel = nullptr;
