@@ -999,7 +999,9 @@ std::map<std::string, std::string> MadeFiles(const std::string& camera) {
 }
 
 struct FormatRow {
-    const char* format;                  // image_format
+    const char* format;                  // what the press makes: "jpeg", "raw" or "raw+jpeg"
+    const char* choice;                  // the camera's own text for it in its "image format" setting
+    const char* ptpipChoice;             // the same on the PTP/IP camera, whose driver has no names for its choices
     const char* picture;                 // the take's picture, "9" a digit
     std::vector<std::string> companions; // its "cmpn", in order
     const char* fileName;                // --file-name of its download
@@ -1011,13 +1013,16 @@ void PrintTo(const FormatRow& row, std::ostream* os) {
 
 class RawCamera : public SimulatedCamera, public testing::WithParamInterface<FormatRow> {};
 
-// Each format's take: its picture and companions with every key of a picture, the RAW file's date and size from its
-// own metadata; its download puts every file of the press on disk once, as the camera made it, and leaves the card
-// empty.
+// Each format, set as the camera's "image format" in a run of its own: the take's picture and companions with every
+// key of a picture, the RAW file's date and size from its own metadata; its download puts every file of the press
+// on disk once, as the camera made it, and leaves the card empty.
 TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
     const FormatRow& row = GetParam();
-    Config(std::string("image_format = ") + row.format + "\nrecord = yes\nclock = 2026:06:01 12:00:00\n");
+    Config("record = yes\nclock = 2026:06:01 12:00:00\n");
     const std::string camera = CameraHandle();
+    const RunResult set =
+        Run({"--set-settings", camera, std::string("image format=") + (kPtpIp ? row.ptpipChoice : row.choice)});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
     Json picture = Take(camera);
     EXPECT_TRUE(Matches(picture["ifil"].get<std::string>(), row.picture)) << picture;
     EXPECT_EQ(picture["9003"], "2026:06:01 12:00:00");
@@ -1029,9 +1034,12 @@ TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
         EXPECT_EQ(companion["fold"], picture["fold"]);
         EXPECT_EQ(companion["9003"], "2026:06:01 12:00:00");
         EXPECT_EQ(companion["0100"], 1200);
-        EXPECT_EQ(
-            companion["isiz"].get<std::uint64_t>(),
-            ReadFile(mCam + companion["fold"].get<std::string>() + "/" + companion["ifil"].get<std::string>()).size());
+        // The folder as the camera names it; the PTP/IP camera's driver puts its storage's name in front.
+        std::string folder = companion["fold"].get<std::string>();
+        if (kPtpIp)
+            folder = folder.substr(folder.find('/', 1));
+        EXPECT_EQ(companion["isiz"].get<std::uint64_t>(),
+                  ReadFile(mCam + folder + "/" + companion["ifil"].get<std::string>()).size());
         EXPECT_TRUE(companion.contains("icao") && companion.contains("thum")) << companion;
     }
     EXPECT_EQ(companions, row.companions);
@@ -1067,9 +1075,9 @@ TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Formats, RawCamera, testing::Values(
-    FormatRow{"jpeg", "IMG_9999.JPG", {}, "img.jpg"},
-    FormatRow{"raw", "IMG_9999.DNG", {}, "img.dng"},
-    FormatRow{"raw+jpeg", "IMG_9999.JPG", {".DNG"}, "img.jpg"}
+    FormatRow{"jpeg", "Large Fine JPEG", "Unknown value 0000", "IMG_9999.JPG", {}, "img.jpg"},
+    FormatRow{"raw", "RAW", "Unknown value 0001", "IMG_9999.DNG", {}, "img.dng"},
+    FormatRow{"raw+jpeg", "RAW + Large Fine JPEG", "Unknown value 0002", "IMG_9999.JPG", {".DNG"}, "img.jpg"}
 ));
 // clang-format on
 
