@@ -168,6 +168,15 @@ protected:
 
     static std::string Handle(const Json& picture) { return std::to_string(picture["icao"].get<std::uint32_t>()); }
 
+    // Where a picture lies in its camera's folder ("/DCIM/100ZMBRK/IMG_0001.JPG"): its "fold" and "ifil", less the
+    // storage that libgphoto2's PTP driver puts in front of a PTP/IP camera's folders.
+    static std::string CardPath(const Json& picture) {
+        std::string folder = picture["fold"].get<std::string>();
+        if (kPtpIp)
+            folder = folder.substr(std::min(folder.find('/', 1), folder.size()));
+        return folder + "/" + picture["ifil"].get<std::string>();
+    }
+
     // The handles of the pictures on the first camera.
     std::vector<std::uint32_t> PicturesOnCamera() const {
         std::vector<std::uint32_t> handles;
@@ -884,8 +893,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, CameraClock, testing::Values(
 // clang-format on
 
 TEST_F(SimulatedCamera, RecordsEachPictureMadeWithAnImageIdOfItsOwn) {
-    if (kPtpIp)
-        GTEST_SKIP() << "a record the driver alone keeps";
     // A clock that stands still and then steps back: the dates repeat, the image ids must not, across tool runs.
     Config("clock = 2026:10:25 02:30:00\nclock_step_back = 3600\nclock_step_after = 1\nrecord = yes\n");
     const std::string camera = CameraHandle();
@@ -902,7 +909,7 @@ TEST_F(SimulatedCamera, RecordsEachPictureMadeWithAnImageIdOfItsOwn) {
     size_t n = 0;
     for (; record >> id >> digest >> path; ++n) {
         ASSERT_LT(n, taken.size()) << "a line too many: " << id << " " << path;
-        EXPECT_EQ(path, taken[n]["fold"].get<std::string>() + "/" + taken[n]["ifil"].get<std::string>());
+        EXPECT_EQ(path, CardPath(taken[n]));
         const std::string bytes = ReadFile(mCam + path);
         unsigned char sha[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
@@ -1034,12 +1041,7 @@ TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
         EXPECT_EQ(companion["fold"], picture["fold"]);
         EXPECT_EQ(companion["9003"], "2026:06:01 12:00:00");
         EXPECT_EQ(companion["0100"], 1200);
-        // The folder as the camera names it; the PTP/IP camera's driver puts its storage's name in front.
-        std::string folder = companion["fold"].get<std::string>();
-        if (kPtpIp)
-            folder = folder.substr(folder.find('/', 1));
-        EXPECT_EQ(companion["isiz"].get<std::uint64_t>(),
-                  ReadFile(mCam + folder + "/" + companion["ifil"].get<std::string>()).size());
+        EXPECT_EQ(companion["isiz"].get<std::uint64_t>(), ReadFile(mCam + CardPath(companion)).size());
         EXPECT_TRUE(companion.contains("icao") && companion.contains("thum")) << companion;
     }
     EXPECT_EQ(companions, row.companions);
