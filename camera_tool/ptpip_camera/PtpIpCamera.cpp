@@ -88,13 +88,16 @@ enum : std::uint16_t {
     kFormatText = 0x3004,
     kFormatUndefinedImage = 0x3800,
     kFormatExifJpeg = 0x3801,
+    kFormatDng = 0x3811,
 
     kBatteryLevel = 0x5001,
+    kCompressionSetting = 0x5004,
     kFNumber = 0x5007,
     kExposureTime = 0x500D,
     kExposureIndex = 0x500F,
     kExposureBiasCompensation = 0x5010,
 
+    kUInt8 = 0x0002,
     kInt16 = 0x0003,
     kUInt16 = 0x0004,
     kUInt32 = 0x0006,
@@ -102,7 +105,8 @@ enum : std::uint16_t {
 
 } // namespace
 
-// An exposure property as PTP carries it: its type, and its values beside the simulated camera's choices.
+// An exposure property as PTP carries it: its type, and its values beside the simulated camera's choices. The
+// image format counts as one: it is kept with the exposure, as the simulated camera keeps it.
 struct ExposureProperty {
     std::uint16_t code;
     std::uint16_t type;
@@ -114,7 +118,8 @@ namespace {
 
 // The exposure in PTP's units: ExposureTime in 0.1 ms (so only down to 1/2500 s, below which the unit cannot
 // tell the speeds apart, and no bulb), FNumber in hundredths, ExposureIndex as the ISO (no auto),
-// ExposureBiasCompensation in thousandths of an EV.
+// ExposureBiasCompensation in thousandths of an EV, CompressionSetting (a number whose meaning PTP leaves to the
+// maker) 0 for a JPEG, 1 for a RAW file, 2 for both.
 const std::vector<ExposureProperty>& ExposureProperties() {
     static const std::vector<ExposureProperty> properties = [] {
         std::vector<ExposureProperty> out;
@@ -145,6 +150,7 @@ const std::vector<ExposureProperty>& ExposureProperties() {
         for (int thirds = -15; thirds <= 15; ++thirds)
             bias.values.push_back(std::uint16_t(std::int16_t(std::lround(thirds * 1000.0 / 3))));
         out.push_back(bias);
+        out.push_back({kCompressionSetting, kUInt8, {"Large Fine JPEG", "RAW", "RAW + Large Fine JPEG"}, {0, 1, 2}});
         return out;
     }();
     return properties;
@@ -166,6 +172,8 @@ std::string& exposureText(simcam::Exposure& e, std::uint16_t code) {
         return e.aperture;
     case kExposureIndex:
         return e.iso;
+    case kCompressionSetting:
+        return e.format;
     default:
         return e.compensation;
     }
@@ -344,6 +352,8 @@ std::uint16_t formatOf(const std::string& path, bool folder) {
     const std::string name = lower(path);
     if (name.ends_with(".jpg") || name.ends_with(".jpeg"))
         return kFormatExifJpeg;
+    if (name.ends_with(".dng"))
+        return kFormatDng;
     if (name.ends_with(".raw"))
         return kFormatUndefinedImage;
     if (name.ends_with(".txt"))
@@ -482,7 +492,6 @@ void PtpIpCamera::accept() {
         }
         mSettings = settings;
         mExposure = simcam::ReadExposure(mOptions.folder, settings);
-        mSettings.raw = simcam::RawAndJpeg(mExposure);
         mCmdFd = fd;
         mConnection += 1;
         Packer ack;
@@ -754,10 +763,16 @@ PtpIpCamera::Reply PtpIpCamera::capture(std::uint32_t transaction) {
 
 void PtpIpCamera::takePicture(std::uint32_t transaction) {
     const simcam::Settings& s = mSettings;
-    std::string jpeg;
+    const bool rawOnly = simcam::RawOnly(mExposure);
+    const bool withRaw = rawOnly || simcam::RawAndJpeg(mExposure);
+    std::string jpeg, dng, dngId;
     if (!simcam::MakePictureFile(mOptions.folder, s, kModel, simcam::CameraDateTime(mOptions.folder, s),
                                  !s.fault("no-thumbnail"), jpeg)) {
         log("the picture could not be made");
+        return;
+    }
+    if (withRaw && !simcam::MakeDngOfPicture(mOptions.folder, jpeg, dng, dngId)) {
+        log("the RAW file could not be made");
         return;
     }
     std::string subfolder, base;
@@ -766,18 +781,23 @@ void PtpIpCamera::takePicture(std::uint32_t transaction) {
         mEvents.push_back({Clock::now(), kStoreFullEvent, 0, kStorageID});
         return;
     }
+    // The files of the press, the RAW file first, as the camera announces them.
     const std::string sub = std::string(simcam::kDcimFolder) + "/" + subfolder;
     std::vector<std::string> files;
-    if (s.raw)
-        files.push_back(sub + "/" + base + ".RAW");
-    files.push_back(sub + "/" + base + ".JPG");
+    if (withRaw)
+        files.push_back(sub + "/" + base + ".DNG");
+    if (!rawOnly)
+        files.push_back(sub + "/" + base + ".JPG");
     for (const auto& file : files) {
-        const std::string bytes = file.ends_with(".RAW") ? simcam::MakeRawFile(jpeg) : jpeg;
-        if (!simcam::WriteWholeFile(mOptions.folder + "/" + file, bytes)) {
+        const bool raw = file.ends_with(".DNG");
+        if (!simcam::WriteWholeFile(mOptions.folder + "/" + file, raw ? dng : jpeg)) {
             log("the card is full: " + file);
             mEvents.push_back({Clock::now(), kStoreFullEvent, 0, kStorageID});
             return;
         }
+        if (s.record && !(raw ? simcam::RecordMadeFile(mOptions.folder, "/" + file, dng, dngId)
+                              : simcam::RecordMadePicture(mOptions.folder, "/" + file, jpeg)))
+            log("the made file could not be recorded: " + file);
     }
     scan();
     const auto due = Clock::now() + std::chrono::milliseconds(s.captureDelayMs);
@@ -812,8 +832,8 @@ std::string PtpIpCamera::deviceInfo() const {
     for (const auto& property : ExposureProperties())
         properties.push_back(property.code);
     p.u16s(properties);
-    p.u16s({kFormatExifJpeg});
-    p.u16s({kFormatExifJpeg, kFormatUndefinedImage, kFormatAssociation});
+    p.u16s({kFormatExifJpeg, kFormatDng});
+    p.u16s({kFormatExifJpeg, kFormatDng, kFormatUndefinedImage, kFormatAssociation});
     p.str(kManufacturer).str(kModel).str("1.0").str(mSettings.serial);
     return p.data();
 }
@@ -946,6 +966,8 @@ std::string PtpIpCamera::propertyData(const ExposureProperty& property, bool des
     const auto put = [&](std::uint32_t v) {
         if (property.type == kUInt32)
             p.u32(v);
+        else if (property.type == kUInt8)
+            p.u8(std::uint8_t(v));
         else
             p.u16(std::uint16_t(v));
     };
@@ -971,9 +993,10 @@ std::uint16_t PtpIpCamera::setProperty(std::uint32_t code, const std::string& da
         return kDevicePropNotSupported;
     if (busy())
         return kDeviceBusy;
-    const std::uint32_t value = property->type == kUInt32 ? le32(data, 0) : le16(data, 0);
-    if (data.size() < (property->type == kUInt32 ? 4u : 2u))
+    const std::size_t size = property->type == kUInt32 ? 4 : property->type == kUInt8 ? 1 : 2;
+    if (data.size() < size)
         return kInvalidDevicePropValue;
+    const std::uint32_t value = size == 4 ? le32(data, 0) : size == 2 ? le16(data, 0) : std::uint8_t(data[0]);
     const auto at = std::find(property->values.begin(), property->values.end(), value);
     if (at == property->values.end() || mSettings.fault("refuse-settings"))
         return kInvalidDevicePropValue;

@@ -26,7 +26,12 @@
 // device properties, which libgphoto2's PTP driver makes its shutterspeed, f-number, iso and exposurecompensation
 // widgets of: ExposureTime (0x500D), FNumber (0x5007), ExposureIndex (0x500F) and ExposureBiasCompensation
 // (0x5010), each an enumeration read with GetDevicePropDesc and GetDevicePropValue and set with
-// SetDevicePropValue.
+// SetDevicePropValue. The image format, kept with them, is CompressionSetting (0x5004), which that driver shows as
+// `imagequality`: 0 a JPEG, 1 a RAW file alone, 2 both (a number whose meaning PTP leaves to the maker, so the
+// driver names its choices "Unknown value 0000" to "Unknown value 0002"). A RAW file is a DNG (DngWriter.h) of
+// the same picture and EXIF as its JPEG; a RAW+JPEG press is two objects, announced as two object-added events
+// (the RAW file first) before its capture-complete event. With the setting record = yes each file made is
+// recorded as the simulated camera records its own (CameraKit.h: RecordMadePicture).
 // A camera that goes away and comes back is this program stopped and started again on the same port.
 
 #include <chrono>

@@ -14,15 +14,14 @@
 //   image_format = jpeg          the files of a press: jpeg (IMG_nnnn.JPG), raw (IMG_nnnn.DNG) or raw+jpeg
 //                                (IMG_nnnn.DNG and then IMG_nnnn.JPG, two file-added events); the camera's
 //                                "imageformat" setting (Exposure::format) changes it, as on a real camera
-//   raw = no                     yes: image_format = raw+jpeg (the driver); the PTP/IP camera writes a stand-in
-//                                IMG_nnnn.RAW and then IMG_nnnn.JPG
+//   raw = no                     yes: image_format = raw+jpeg
 //   card = yes                   no: no memory card (the driver only)
 //   partial_reads = yes          no: reading part of a file is refused (readers must download it whole)
 //   capture_delay_ms = 0         time from the capture request until its files are announced
 //   download_pause_ms = 0        (the driver only) a download delivers half the file, then waits this long
 //                                before the rest; the file <folder>/.zembrak-simcam/download-paused stands while
 //                                it waits, and removing it ends the wait
-//   record = no                  (the driver only) yes: each picture it makes is recorded in the private folder's
+//   record = no                  yes: each picture it makes is recorded in the private folder's
 //                                file "made" (see RecordMadePicture below)
 //   clock = host                 the camera's clock: the computer's (host), or a date "YYYY:MM:DD HH:MM:SS" at
 //                                which it stands still, so every picture bears the same date

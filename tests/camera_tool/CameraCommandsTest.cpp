@@ -168,6 +168,15 @@ protected:
 
     static std::string Handle(const Json& picture) { return std::to_string(picture["icao"].get<std::uint32_t>()); }
 
+    // Where a picture lies in its camera's folder ("/DCIM/100ZMBRK/IMG_0001.JPG"): its "fold" and "ifil", less the
+    // storage that libgphoto2's PTP driver puts in front of a PTP/IP camera's folders.
+    static std::string CardPath(const Json& picture) {
+        std::string folder = picture["fold"].get<std::string>();
+        if (kPtpIp)
+            folder = folder.substr(std::min(folder.find('/', 1), folder.size()));
+        return folder + "/" + picture["ifil"].get<std::string>();
+    }
+
     // The handles of the pictures on the first camera.
     std::vector<std::uint32_t> PicturesOnCamera() const {
         std::vector<std::uint32_t> handles;
@@ -884,8 +893,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, CameraClock, testing::Values(
 // clang-format on
 
 TEST_F(SimulatedCamera, RecordsEachPictureMadeWithAnImageIdOfItsOwn) {
-    if (kPtpIp)
-        GTEST_SKIP() << "a record the driver alone keeps";
     // A clock that stands still and then steps back: the dates repeat, the image ids must not, across tool runs.
     Config("clock = 2026:10:25 02:30:00\nclock_step_back = 3600\nclock_step_after = 1\nrecord = yes\n");
     const std::string camera = CameraHandle();
@@ -902,7 +909,7 @@ TEST_F(SimulatedCamera, RecordsEachPictureMadeWithAnImageIdOfItsOwn) {
     size_t n = 0;
     for (; record >> id >> digest >> path; ++n) {
         ASSERT_LT(n, taken.size()) << "a line too many: " << id << " " << path;
-        EXPECT_EQ(path, taken[n]["fold"].get<std::string>() + "/" + taken[n]["ifil"].get<std::string>());
+        EXPECT_EQ(path, CardPath(taken[n]));
         const std::string bytes = ReadFile(mCam + path);
         unsigned char sha[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
@@ -999,7 +1006,9 @@ std::map<std::string, std::string> MadeFiles(const std::string& camera) {
 }
 
 struct FormatRow {
-    const char* format;                  // image_format
+    const char* format;                  // what the press makes: "jpeg", "raw" or "raw+jpeg"
+    const char* choice;                  // the camera's own text for it in its "image format" setting
+    const char* ptpipChoice;             // the same on the PTP/IP camera, whose driver has no names for its choices
     const char* picture;                 // the take's picture, "9" a digit
     std::vector<std::string> companions; // its "cmpn", in order
     const char* fileName;                // --file-name of its download
@@ -1011,13 +1020,16 @@ void PrintTo(const FormatRow& row, std::ostream* os) {
 
 class RawCamera : public SimulatedCamera, public testing::WithParamInterface<FormatRow> {};
 
-// Each format's take: its picture and companions with every key of a picture, the RAW file's date and size from its
-// own metadata; its download puts every file of the press on disk once, as the camera made it, and leaves the card
-// empty.
+// Each format, set as the camera's "image format" in a run of its own: the take's picture and companions with every
+// key of a picture, the RAW file's date and size from its own metadata; its download puts every file of the press
+// on disk once, as the camera made it, and leaves the card empty.
 TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
     const FormatRow& row = GetParam();
-    Config(std::string("image_format = ") + row.format + "\nrecord = yes\nclock = 2026:06:01 12:00:00\n");
+    Config("record = yes\nclock = 2026:06:01 12:00:00\n");
     const std::string camera = CameraHandle();
+    const RunResult set =
+        Run({"--set-settings", camera, std::string("image format=") + (kPtpIp ? row.ptpipChoice : row.choice)});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
     Json picture = Take(camera);
     EXPECT_TRUE(Matches(picture["ifil"].get<std::string>(), row.picture)) << picture;
     EXPECT_EQ(picture["9003"], "2026:06:01 12:00:00");
@@ -1029,9 +1041,7 @@ TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
         EXPECT_EQ(companion["fold"], picture["fold"]);
         EXPECT_EQ(companion["9003"], "2026:06:01 12:00:00");
         EXPECT_EQ(companion["0100"], 1200);
-        EXPECT_EQ(
-            companion["isiz"].get<std::uint64_t>(),
-            ReadFile(mCam + companion["fold"].get<std::string>() + "/" + companion["ifil"].get<std::string>()).size());
+        EXPECT_EQ(companion["isiz"].get<std::uint64_t>(), ReadFile(mCam + CardPath(companion)).size());
         EXPECT_TRUE(companion.contains("icao") && companion.contains("thum")) << companion;
     }
     EXPECT_EQ(companions, row.companions);
@@ -1067,9 +1077,9 @@ TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Formats, RawCamera, testing::Values(
-    FormatRow{"jpeg", "IMG_9999.JPG", {}, "img.jpg"},
-    FormatRow{"raw", "IMG_9999.DNG", {}, "img.dng"},
-    FormatRow{"raw+jpeg", "IMG_9999.JPG", {".DNG"}, "img.jpg"}
+    FormatRow{"jpeg", "Large Fine JPEG", "Unknown value 0000", "IMG_9999.JPG", {}, "img.jpg"},
+    FormatRow{"raw", "RAW", "Unknown value 0001", "IMG_9999.DNG", {}, "img.dng"},
+    FormatRow{"raw+jpeg", "RAW + Large Fine JPEG", "Unknown value 0002", "IMG_9999.JPG", {".DNG"}, "img.jpg"}
 ));
 // clang-format on
 
