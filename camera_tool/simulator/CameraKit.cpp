@@ -645,13 +645,6 @@ bool WritePictureFile(const std::string& path, const PictureParts& parts) {
     return false;
 }
 
-std::string MakeRawFile(const std::string& jpeg) {
-    std::string raw = "ZEMBRAK-SIMULATED-RAW\n";
-    raw += jpeg;
-    raw += jpeg;
-    return raw;
-}
-
 bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail) {
     ExifData* data = exif_data_new_from_data(reinterpret_cast<const unsigned char*>(bytes.data()),
                                              static_cast<unsigned int>(std::min<size_t>(bytes.size(), 1 << 20)));

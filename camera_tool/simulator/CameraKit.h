@@ -191,8 +191,6 @@ bool PictureFileParts(const std::string& folder, const Settings& settings, const
                       const std::string& dateTime, bool thumbnail, PictureParts& out);
 // Writes the parts to `path` as WriteWholeFile does (a temporary file and a rename, not flushed).
 bool WritePictureFile(const std::string& path, const PictureParts& parts);
-// A stand-in for a RAW file: a header and the picture's data, about the size a RAW file has.
-std::string MakeRawFile(const std::string& jpeg);
 // The DNG of the press whose JPEG is `jpeg` (DngWriter.h): its picture developed as that JPEG shows it, with the
 // JPEG's make, model, date and exposure, and an image id of its own (`imageId`, from the same counter as the
 // JPEGs'). False when the JPEG cannot be read or the DNG made.
