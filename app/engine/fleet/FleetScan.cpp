@@ -9,9 +9,10 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSet>
-
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace zembrak {
 
@@ -19,7 +20,13 @@ namespace {
 
 constexpr int kToolRunMs = 120 * 1000;
 const QString kStatusTail = QStringLiteral("/.zembrak/status.json");
-const QString kThumbnailTail = QStringLiteral("/.zembrak/latest.jpg");
+const QString kRigFolderName = QStringLiteral(".zembrak/");
+const QString kStatusName = QStringLiteral("status.json");
+const QString kLatestName = QStringLiteral("latest.jpg");
+// How many runs of the upload tool a scan has going at once.
+constexpr std::size_t kParallelRuns = 6;
+// How many folders deep below the prefix a rig's folder is looked for.
+constexpr int kMaxDepth = 4;
 
 struct ToolRun {
     bool ok = false;
@@ -61,6 +68,112 @@ ToolRun GetObject(const FleetAccess& access, const QString& bucket, const QStrin
     return RunUploadTool(access,
                          {QStringLiteral("--get"), QStringLiteral("--remote-bucket-name"), bucket,
                           QStringLiteral("--remote-path"), key, QStringLiteral("--local-path"), QStringLiteral("-")});
+}
+
+// The entries of one listing of the upload tool: keys and, with a delimiter, common prefixes, both with the tool's
+// leading "/".
+struct Listing {
+    bool ok = false;
+    QString error;
+    QStringList keys;
+    QStringList prefixes;
+};
+
+Listing ListBucket(const FleetAccess& access, const QString& bucket, const QString& prefix, bool byFolder) {
+    QStringList args{QStringLiteral("--list"), QStringLiteral("--remote-bucket-name"), bucket,
+                     QStringLiteral("--prefix"), u'/' + prefix};
+    if (byFolder)
+        args << QStringLiteral("--delimiter") << QStringLiteral("/");
+    const ToolRun run = RunUploadTool(access, args);
+    Listing listing;
+    listing.ok = run.ok;
+    listing.error = run.error;
+    for (const QByteArray& line : run.out.split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.contains(QStringLiteral("key")))
+            listing.keys << entry.value(QStringLiteral("key")).toString();
+        else if (entry.contains(QStringLiteral("prefix")))
+            listing.prefixes << entry.value(QStringLiteral("prefix")).toString();
+    }
+    return listing;
+}
+
+// Runs `work(0)` .. `work(count - 1)`, a few at a time: each is a run of the upload tool, mostly waiting on the
+// service.
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < std::min<std::size_t>(kParallelRuns, count); ++t)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+struct RigFolder {
+    QString folder; // "/rigs/north"
+    bool hasThumbnail = false;
+};
+
+struct RigFolders {
+    bool listed = false;
+    QString error;
+    std::vector<RigFolder> folders; // in the order of their folders
+};
+
+// The rigs under `prefix` ("" or "rigs/"), found folder by folder and never by listing a rig's own folder, where its
+// pictures are: a folder whose ".zembrak/" holds a status object is a rig (its own listing is of two keys); any other
+// folder is listed with the delimiter "/" for the folders within it, down to kMaxDepth levels. The requests grow with
+// the folders and the rigs, not with the pictures.
+RigFolders FindRigFolders(const FleetAccess& access, const QString& bucket, const QString& prefix) {
+    RigFolders found;
+    QStringList level{prefix};
+    for (int depth = 0; depth <= kMaxDepth && !level.isEmpty(); ++depth) {
+        std::vector<Listing> probes(std::size_t(level.size()));
+        std::vector<Listing> within(std::size_t(level.size()));
+        const auto isRig = [&](std::size_t i) {
+            return probes[i].keys.contains(u'/' + level[qsizetype(i)] + kRigFolderName + kStatusName);
+        };
+        ForEachInParallel(probes.size(), [&](std::size_t i) {
+            probes[i] = ListBucket(access, bucket, level[qsizetype(i)] + kRigFolderName, false);
+            if (probes[i].ok && !isRig(i) && depth < kMaxDepth)
+                within[i] = ListBucket(access, bucket, level[qsizetype(i)], true);
+            else
+                within[i].ok = true;
+        });
+        QStringList next;
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            const QString& folder = level[qsizetype(i)];
+            if (!probes[i].ok || !within[i].ok) {
+                // The first listing is the bucket's answer itself; below it, a folder that cannot be listed is
+                // passed over.
+                if (depth == 0) {
+                    found.error = !probes[i].ok ? probes[i].error : within[i].error;
+                    return found;
+                }
+                continue;
+            }
+            if (isRig(i)) {
+                RigFolder rig;
+                rig.folder = folder.isEmpty() ? folder : u'/' + folder.chopped(1);
+                rig.hasThumbnail = probes[i].keys.contains(u'/' + folder + kRigFolderName + kLatestName);
+                found.folders.push_back(rig);
+                continue;
+            }
+            for (const QString& sub : within[i].prefixes)
+                if (!sub.endsWith(u'/' + kRigFolderName))
+                    next << sub.mid(1);
+        }
+        level = next;
+    }
+    found.listed = true;
+    std::sort(found.folders.begin(), found.folders.end(),
+              [](const RigFolder& a, const RigFolder& b) { return a.folder < b.folder; });
+    return found;
 }
 
 QString Word(int exitCode) {
@@ -126,41 +239,27 @@ FleetScanResult ScanFleet(const FleetAccess& access, const QString& bucketAndPre
                                       "settings)");
         return result;
     }
-    const ToolRun listing = RunUploadTool(access, {QStringLiteral("--list"), QStringLiteral("--remote-bucket-name"),
-                                                   bucket, QStringLiteral("--prefix"), u'/' + prefix});
-    if (!listing.ok) {
-        result.error = listing.error;
+    const RigFolders found = FindRigFolders(access, bucket, prefix);
+    if (!found.listed) {
+        result.error = found.error;
         return result;
     }
     result.listed = true;
     result.bucket = bucket;
-    QStringList keys;
-    QSet<QString> thumbnails;
-    for (const QByteArray& line : listing.out.split('\n')) {
-        const QString key = QJsonDocument::fromJson(line).object().value(QStringLiteral("key")).toString();
-        if (key.endsWith(kStatusTail))
-            keys << key;
-        else if (key.endsWith(kThumbnailTail))
-            thumbnails.insert(key.chopped(kThumbnailTail.size()));
-    }
-    keys.sort();
-    for (const QString& key : keys) {
-        const QString folder = key.chopped(kStatusTail.size());
-        const ToolRun got = GetObject(access, bucket, key);
-        if (!got.ok) {
-            result.rigs.push_back(FailingCard(folder, QStringLiteral("its status cannot be had: ") + got.error));
-            continue;
-        }
+    result.rigs.resize(found.folders.size());
+    ForEachInParallel(found.folders.size(), [&](std::size_t i) {
+        const RigFolder& rig = found.folders[i];
+        const ToolRun got = GetObject(access, bucket, rig.folder + kStatusTail);
         QJsonParseError parseError{};
         const QJsonDocument document = QJsonDocument::fromJson(got.out, &parseError);
-        if (!document.isObject()) {
-            result.rigs.push_back(FailingCard(folder, QStringLiteral("its status is not a JSON object")));
-            continue;
-        }
-        result.rigs.push_back(JudgeRigStatus(folder, document.object(), now));
-    }
-    for (RigCard& rig : result.rigs)
-        rig.hasThumbnail = thumbnails.contains(rig.folder);
+        if (!got.ok)
+            result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status cannot be had: ") + got.error);
+        else if (!document.isObject())
+            result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status is not a JSON object"));
+        else
+            result.rigs[i] = JudgeRigStatus(rig.folder, document.object(), now);
+        result.rigs[i].hasThumbnail = rig.hasThumbnail;
+    });
     return result;
 }
 

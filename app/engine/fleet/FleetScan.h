@@ -1,8 +1,9 @@
 #pragma once
 // The fleet seen from the bucket: every rig that writes its status objects under a prefix (RigStatusUpload.h), found
-// by listing `*/.zembrak/status.json` with the upload tool, each status object fetched with the tool and judged.
-// Read access to the bucket is all it needs. The tool runs as a child, one run at a time, on the calling thread:
-// the command line waits for it, a window runs the scan off its main thread.
+// folder by folder with the upload tool's listings by the delimiter "/", never by listing the pictures, so a scan's
+// requests grow with the rigs and not with what they have shot; each status object fetched with the tool and judged.
+// Read access to the bucket is all it needs. The tool runs as a child, a few runs at once, from the calling thread:
+// the command line waits for them, a window runs the scan off its main thread.
 //
 // A rig's health is the status file's verdict (StatusFile.h: healthy, warning, failing), judged at the moment it was
 // written, or "silent" when the status is older than three of its periods and a margin: the rig, or its uploads,
