@@ -5,6 +5,7 @@
 #include "status/StatusFile.h"
 #include "tools/CommandLineController.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -283,6 +284,30 @@ QString PresignFleetObject(const FleetAccess& access, const QString& bucket, con
     return url;
 }
 
+QString RigTodayText(const QJsonObject& status) {
+    if (!status.value(QStringLiteral("today_pictures_taken")).isDouble())
+        return {};
+    return QStringLiteral("%1 taken, %2 failed today")
+        .arg(status.value(QStringLiteral("today_pictures_taken")).toInteger())
+        .arg(status.value(QStringLiteral("today_pictures_failed")).toInteger());
+}
+
+QString RigWindowText(const QJsonObject& status) {
+    const QDateTime start =
+        QDateTime::fromString(status.value(QStringLiteral("next_window_start")).toString(), Qt::ISODate);
+    if (!start.isValid())
+        return {};
+    const QDateTime end =
+        QDateTime::fromString(status.value(QStringLiteral("next_window_end")).toString(), Qt::ISODate);
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm");
+    QString text = QStringLiteral("window ") + start.toUTC().toString(format);
+    if (!end.isValid())
+        return text + QStringLiteral(" UTC on");
+    const bool sameDay = end.toUTC().date() == start.toUTC().date();
+    return text + QStringLiteral(" to ") + end.toUTC().toString(sameDay ? QStringLiteral("HH:mm") : format) +
+           QStringLiteral(" UTC");
+}
+
 QString FleetText(const FleetScanResult& result) {
     if (!result.listed)
         return QStringLiteral("FAILING - the bucket cannot be listed: %1\n").arg(result.error);
@@ -293,6 +318,9 @@ QString FleetText(const FleetScanResult& result) {
         text += rig.folder + QStringLiteral(": ") + rig.line;
         if (!battery.isEmpty())
             text += QStringLiteral(" - battery ") + battery;
+        for (const QString& more : {RigTodayText(rig.status), RigWindowText(rig.status)})
+            if (!more.isEmpty())
+                text += QStringLiteral(" - ") + more;
         text += u'\n';
         ++counts[rig.health == u"silent" ? 3 : rig.exitCode];
     }

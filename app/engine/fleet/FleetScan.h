@@ -68,6 +68,12 @@ QString PresignFleetObject(const FleetAccess& access, const QString& bucket, con
 // with the reason in `error`, when it cannot be had.
 QByteArray FetchFleetObject(const FleetAccess& access, const QString& bucket, const QString& key, QString* error);
 
+// Today's pictures of a status ("12 taken, 1 failed today") and the schedule's window open or next
+// ("window 2027-01-04 07:00 to 19:00 UTC"); empty when the status does not tell (a rig of an older version, no
+// schedule).
+QString RigTodayText(const QJsonObject& status);
+QString RigWindowText(const QJsonObject& status);
+
 // The scan as the command line prints it: one line per rig, then a summary; or a JSON document.
 QString FleetText(const FleetScanResult& result);
 QJsonObject FleetJson(const FleetScanResult& result);

@@ -76,6 +76,9 @@ QWidget* MakeCard(const RigCard& rig, const QByteArray& thumbnail, QWidget* pare
         const QString battery = s.value(QStringLiteral("battery")).toString();
         if (!battery.isEmpty())
             figures += QStringLiteral(", battery ") + battery;
+        for (const QString& more : {RigTodayText(s), RigWindowText(s)})
+            if (!more.isEmpty())
+                figures += u'\n' + more;
         const QString error = s.value(QStringLiteral("last_upload_error")).toString();
         if (!error.isEmpty())
             figures += QStringLiteral("\nlast error: ") + error;

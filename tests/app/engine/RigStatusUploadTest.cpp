@@ -122,6 +122,12 @@ void RigStatusUploadTest::objectsAppearBesideThePicturesAndAreReplaced() {
     QCOMPARE(running.value(QStringLiteral("camera")).toString(), kSimulatedCamera);
     QVERIFY(!running.value(QStringLiteral("rig")).toString().isEmpty());
     QVERIFY(running.value(QStringLiteral("last_picture")).toString().startsWith(QLatin1String("pic_")));
+    // Today's pictures beside the run's, the day's only run; no schedule, no window.
+    QVERIFY(running.value(QStringLiteral("today_pictures_taken")).toInt() >= 1);
+    QCOMPARE(running.value(QStringLiteral("today_pictures_taken")), running.value(QStringLiteral("pictures_taken")));
+    QCOMPARE(running.value(QStringLiteral("today_pictures_failed")), running.value(QStringLiteral("pictures_failed")));
+    QCOMPARE(running.value(QStringLiteral("today")).toString(), QDate::currentDate().toString(Qt::ISODate));
+    QVERIFY(!running.contains(QStringLiteral("next_window_start")));
     const std::string latest = bucket.get(".zembrak/latest.jpg", fetched);
     QVERIFY(latest.size() > 4 && uint8_t(latest[0]) == 0xFF && uint8_t(latest[1]) == 0xD8);
 

@@ -28,8 +28,16 @@ void FleetWindowTest::refreshShowsACardForEachRig() {
     };
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const auto status = [&](const QString& name, qint64 written) {
-        const QJsonObject o{{"written", written},        {"running", true},         {"rig", name},
-                            {"pictures_taken", 7},       {"camera_state", "ready"}, {"battery", "60%"},
+        const QJsonObject o{{"written", written},
+                            {"running", true},
+                            {"rig", name},
+                            {"pictures_taken", 7},
+                            {"today_pictures_taken", 5},
+                            {"today_pictures_failed", 1},
+                            {"next_window_start", "2027-01-04T07:00:00Z"},
+                            {"next_window_end", "2027-01-04T19:00:00Z"},
+                            {"camera_state", "ready"},
+                            {"battery", "60%"},
                             {"status_every_seconds", 60}};
         testsupport::WriteFile(dir / "status.json", QJsonDocument(o).toJson().toStdString());
         return dir / "status.json";
@@ -65,6 +73,13 @@ void FleetWindowTest::refreshShowsACardForEachRig() {
     QVERIFY(name);
     QCOMPARE(name->text(), QStringLiteral("<b>North</b>"));
     QCOMPARE(name->textFormat(), Qt::PlainText);
+    // Today's pictures and the schedule's window on the card.
+    QStringList texts;
+    for (const QLabel* label : north->findChildren<QLabel*>())
+        texts << label->text();
+    const QString card = texts.join(u'\n');
+    QVERIFY2(card.contains(QStringLiteral("5 taken, 1 failed today")), qPrintable(card));
+    QVERIFY2(card.contains(QStringLiteral("window 2027-01-04 07:00 to 19:00 UTC")), qPrintable(card));
     auto* thumbnail = north->findChild<QLabel*>(QStringLiteral("thumbnail"));
     QVERIFY(thumbnail);
     QCOMPARE(thumbnail->pixmap().size(), QSize(240, 160));
