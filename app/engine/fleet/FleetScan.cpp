@@ -71,50 +71,6 @@ ToolRun GetObject(const FleetAccess& access, const QString& bucket, const QStrin
                           QStringLiteral("--remote-path"), key, QStringLiteral("--local-path"), QStringLiteral("-")});
 }
 
-// The entries of one listing of the upload tool: keys and, with a delimiter, common prefixes, both with the tool's
-// leading "/".
-struct Listing {
-    bool ok = false;
-    QString error;
-    QStringList keys;
-    QStringList prefixes;
-};
-
-Listing ListBucket(const FleetAccess& access, const QString& bucket, const QString& prefix, bool byFolder) {
-    QStringList args{QStringLiteral("--list"), QStringLiteral("--remote-bucket-name"), bucket,
-                     QStringLiteral("--prefix"), u'/' + prefix};
-    if (byFolder)
-        args << QStringLiteral("--delimiter") << QStringLiteral("/");
-    const ToolRun run = RunUploadTool(access, args);
-    Listing listing;
-    listing.ok = run.ok;
-    listing.error = run.error;
-    for (const QByteArray& line : run.out.split('\n')) {
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
-        if (entry.contains(QStringLiteral("key")))
-            listing.keys << entry.value(QStringLiteral("key")).toString();
-        else if (entry.contains(QStringLiteral("prefix")))
-            listing.prefixes << entry.value(QStringLiteral("prefix")).toString();
-    }
-    return listing;
-}
-
-// Runs `work(0)` .. `work(count - 1)`, a few at a time: each is a run of the upload tool, mostly waiting on the
-// service.
-void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-    std::atomic<std::size_t> next{0};
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < count; i = next++)
-            work(i);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < std::min<std::size_t>(kParallelRuns, count); ++t)
-        threads.emplace_back(worker);
-    worker();
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
 struct RigFolder {
     QString folder; // "/rigs/north"
     bool hasThumbnail = false;
@@ -134,15 +90,15 @@ RigFolders FindRigFolders(const FleetAccess& access, const QString& bucket, cons
     RigFolders found;
     QStringList level{prefix};
     for (int depth = 0; depth <= kMaxDepth && !level.isEmpty(); ++depth) {
-        std::vector<Listing> probes(std::size_t(level.size()));
-        std::vector<Listing> within(std::size_t(level.size()));
+        std::vector<FleetListing> probes(std::size_t(level.size()));
+        std::vector<FleetListing> within(std::size_t(level.size()));
         const auto isRig = [&](std::size_t i) {
             return probes[i].keys.contains(u'/' + level[qsizetype(i)] + kRigFolderName + kStatusName);
         };
         ForEachInParallel(probes.size(), [&](std::size_t i) {
-            probes[i] = ListBucket(access, bucket, level[qsizetype(i)] + kRigFolderName, false);
+            probes[i] = ListFleetObjects(access, bucket, level[qsizetype(i)] + kRigFolderName);
             if (probes[i].ok && !isRig(i) && depth < kMaxDepth)
-                within[i] = ListBucket(access, bucket, level[qsizetype(i)], true);
+                within[i] = ListFleetObjects(access, bucket, level[qsizetype(i)], QStringLiteral("/"));
             else
                 within[i].ok = true;
         });
@@ -193,6 +149,40 @@ RigCard FailingCard(const QString& folder, const QString& why) {
 }
 
 } // namespace
+
+FleetListing ListFleetObjects(const FleetAccess& access, const QString& bucket, const QString& prefix,
+                              const QString& delimiter) {
+    QStringList args{QStringLiteral("--list"), QStringLiteral("--remote-bucket-name"), bucket,
+                     QStringLiteral("--prefix"), u'/' + prefix};
+    if (!delimiter.isEmpty())
+        args << QStringLiteral("--delimiter") << delimiter;
+    const ToolRun run = RunUploadTool(access, args);
+    FleetListing listing;
+    listing.ok = run.ok;
+    listing.error = run.error;
+    for (const QByteArray& line : run.out.split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.contains(QStringLiteral("key")))
+            listing.keys << entry.value(QStringLiteral("key")).toString();
+        else if (entry.contains(QStringLiteral("prefix")))
+            listing.prefixes << entry.value(QStringLiteral("prefix")).toString();
+    }
+    return listing;
+}
+
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < std::min<std::size_t>(kParallelRuns, count); ++t)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
+}
 
 RigCard JudgeRigStatus(const QString& folder, const QJsonObject& status, qint64 now) {
     if (!status.value(QStringLiteral("written")).isDouble())

@@ -15,7 +15,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zembrak {
@@ -73,6 +75,21 @@ QByteArray FetchFleetObject(const FleetAccess& access, const QString& bucket, co
 // schedule).
 QString RigTodayText(const QJsonObject& status);
 QString RigWindowText(const QJsonObject& status);
+
+// One listing of the bucket under `prefix` (without the leading "/"), grouped by `delimiter` when one is given: the
+// keys and the common prefixes, both with the tool's leading "/". `ok` false with the tool's reason in `error`.
+struct FleetListing {
+    bool ok = false;
+    QString error;
+    QStringList keys;
+    QStringList prefixes;
+};
+FleetListing ListFleetObjects(const FleetAccess& access, const QString& bucket, const QString& prefix,
+                              const QString& delimiter = {});
+
+// Runs `work(0)` .. `work(count - 1)`, a few at once on threads of its own (each is a run of the upload tool, mostly
+// waiting on the service), and returns when all have.
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // The scan as the command line prints it: one line per rig, then a summary; or a JSON document.
 QString FleetText(const FleetScanResult& result);

@@ -56,6 +56,8 @@ QJsonObject RigStatusUpload::statusObject() const {
     o[QStringLiteral("last_picture")] = mLastPicture;
     o[QStringLiteral("last_picture_time")] = mLastPictureAt;
     o[QStringLiteral("status_every_seconds")] = qint64(mEvery.count() / 1000);
+    // How its thumbnails are named in the bucket, for a viewer of its days.
+    o[QStringLiteral("thumbnail_pattern")] = mEngine.prefs().thumNamePat();
     return o;
 }
 

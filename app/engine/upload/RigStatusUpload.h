@@ -48,7 +48,8 @@ public:
     RigStatusUpload(const RigStatusUpload&) = delete;
     RigStatusUpload& operator=(const RigStatusUpload&) = delete;
 
-    // The figures a write sends now: `figures`, and the rig's name, the version, the last picture, the period.
+    // The figures a write sends now: `figures`, and the rig's name, the version, the last picture, the period and
+    // the thumbnails' name pattern.
     QJsonObject statusObject() const;
     bool isWriting() const { return mWriting != Writing::None; }
     // The clock of the period, in milliseconds from any fixed point (the default: the steady clock).
