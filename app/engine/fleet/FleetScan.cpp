@@ -21,11 +21,10 @@ namespace {
 
 constexpr int kToolRunMs = 120 * 1000;
 const QString kStatusTail = QStringLiteral("/.zembrak/status.json");
+const QString kThumbnailTail = QStringLiteral("/.zembrak/latest.jpg");
 const QString kRigFolderName = QStringLiteral(".zembrak/");
 const QString kStatusName = QStringLiteral("status.json");
 const QString kLatestName = QStringLiteral("latest.jpg");
-// How many runs of the upload tool a scan has going at once.
-constexpr std::size_t kParallelRuns = 6;
 // How many folders deep below the prefix a rig's folder is looked for.
 constexpr int kMaxDepth = 4;
 
@@ -95,13 +94,16 @@ RigFolders FindRigFolders(const FleetAccess& access, const QString& bucket, cons
         const auto isRig = [&](std::size_t i) {
             return probes[i].keys.contains(u'/' + level[qsizetype(i)] + kRigFolderName + kStatusName);
         };
-        ForEachInParallel(probes.size(), [&](std::size_t i) {
-            probes[i] = ListFleetObjects(access, bucket, level[qsizetype(i)] + kRigFolderName);
-            if (probes[i].ok && !isRig(i) && depth < kMaxDepth)
-                within[i] = ListFleetObjects(access, bucket, level[qsizetype(i)], QStringLiteral("/"));
-            else
-                within[i].ok = true;
-        });
+        ForEachInParallel(
+            probes.size(),
+            [&](std::size_t i) {
+                probes[i] = ListFleetObjects(access, bucket, level[qsizetype(i)] + kRigFolderName);
+                if (probes[i].ok && !isRig(i) && depth < kMaxDepth)
+                    within[i] = ListFleetObjects(access, bucket, level[qsizetype(i)], QStringLiteral("/"));
+                else
+                    within[i].ok = true;
+            },
+            access.parallelRuns);
         QStringList next;
         for (std::size_t i = 0; i < probes.size(); ++i) {
             const QString& folder = level[qsizetype(i)];
@@ -170,14 +172,14 @@ FleetListing ListFleetObjects(const FleetAccess& access, const QString& bucket, 
     return listing;
 }
 
-void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work, std::size_t at) {
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         for (std::size_t i = next++; i < count; i = next++)
             work(i);
     };
     std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < std::min<std::size_t>(kParallelRuns, count); ++t)
+    for (std::size_t t = 1; t < std::min(at, count); ++t)
         threads.emplace_back(worker);
     worker();
     for (std::thread& thread : threads)
@@ -238,20 +240,39 @@ FleetScanResult ScanFleet(const FleetAccess& access, const QString& bucketAndPre
     result.listed = true;
     result.bucket = bucket;
     result.rigs.resize(found.folders.size());
-    ForEachInParallel(found.folders.size(), [&](std::size_t i) {
-        const RigFolder& rig = found.folders[i];
-        const ToolRun got = GetObject(access, bucket, rig.folder + kStatusTail);
-        QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(got.out, &parseError);
-        if (!got.ok)
-            result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status cannot be had: ") + got.error);
-        else if (!document.isObject())
-            result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status is not a JSON object"));
-        else
-            result.rigs[i] = JudgeRigStatus(rig.folder, document.object(), now);
-        result.rigs[i].hasThumbnail = rig.hasThumbnail;
-    });
+    ForEachInParallel(
+        found.folders.size(),
+        [&](std::size_t i) {
+            const RigFolder& rig = found.folders[i];
+            const ToolRun got = GetObject(access, bucket, rig.folder + kStatusTail);
+            QJsonParseError parseError{};
+            const QJsonDocument document = QJsonDocument::fromJson(got.out, &parseError);
+            if (!got.ok)
+                result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status cannot be had: ") + got.error);
+            else if (!document.isObject())
+                result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status is not a JSON object"));
+            else
+                result.rigs[i] = JudgeRigStatus(rig.folder, document.object(), now);
+            result.rigs[i].hasThumbnail = rig.hasThumbnail;
+        },
+        access.parallelRuns);
     return result;
+}
+
+FleetPass ReadFleet(const FleetAccess& access, const QString& bucketAndPrefix, qint64 now) {
+    FleetPass pass;
+    pass.scan = ScanFleet(access, bucketAndPrefix, now);
+    pass.thumbnails.resize(pass.scan.rigs.size());
+    ForEachInParallel(
+        pass.scan.rigs.size(),
+        [&](std::size_t i) {
+            const RigCard& rig = pass.scan.rigs[i];
+            QString error;
+            if (rig.hasThumbnail)
+                pass.thumbnails[i] = FetchFleetObject(access, pass.scan.bucket, rig.folder + kThumbnailTail, &error);
+        },
+        access.parallelRuns);
+    return pass;
 }
 
 QByteArray FetchFleetObject(const FleetAccess& access, const QString& bucket, const QString& key, QString* error) {

@@ -22,12 +22,16 @@
 
 namespace zembrak {
 
+// How many runs of the upload tool a read of the fleet has going at once.
+inline constexpr std::size_t kFleetParallelRuns = 6;
+
 // The keys and the service that read the bucket, and the upload tool that reads it.
 struct FleetAccess {
     QString toolPath;
     QString sharedKey;
     QString secretKey;
     S3Service service;
+    std::size_t parallelRuns = kFleetParallelRuns;
 };
 
 struct RigCard {
@@ -60,6 +64,13 @@ struct FleetScanResult {
 // card that says why.
 FleetScanResult ScanFleet(const FleetAccess& access, const QString& bucketAndPrefix, qint64 now);
 
+// A view's full read of the fleet: the scan, then each card's newest thumbnail, a few at once.
+struct FleetPass {
+    FleetScanResult scan;
+    std::vector<QByteArray> thumbnails; // one per rig, empty where there is none or it cannot be had
+};
+FleetPass ReadFleet(const FleetAccess& access, const QString& bucketAndPrefix, qint64 now);
+
 // The address of one object of the bucket that gets it without the keys for `seconds` (the upload tool's --presign,
 // signed as the service's settings say, the secret in the tool's environment only). Empty, with the reason in
 // `error`, when the tool refuses.
@@ -87,9 +98,10 @@ struct FleetListing {
 FleetListing ListFleetObjects(const FleetAccess& access, const QString& bucket, const QString& prefix,
                               const QString& delimiter = {});
 
-// Runs `work(0)` .. `work(count - 1)`, a few at once on threads of its own (each is a run of the upload tool, mostly
+// Runs `work(0)` .. `work(count - 1)`, `at` at once on threads of its own (each is a run of the upload tool, mostly
 // waiting on the service), and returns when all have.
-void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work);
+void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work,
+                       std::size_t at = kFleetParallelRuns);
 
 // The scan as the command line prints it: one line per rig, then a summary; or a JSON document.
 QString FleetText(const FleetScanResult& result);

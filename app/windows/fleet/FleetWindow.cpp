@@ -157,16 +157,7 @@ void FleetWindow::refresh() {
     mSummary->setText(QStringLiteral("Reading %1…").arg(where));
     QPointer<FleetWindow> self(this);
     mWorker = std::thread([self, access = mAccess, where, window = this] {
-        auto pass = std::make_shared<Pass>();
-        pass->scan = ScanFleet(access, where, QDateTime::currentSecsSinceEpoch());
-        pass->thumbnails.resize(pass->scan.rigs.size());
-        ForEachInParallel(pass->scan.rigs.size(), [&](std::size_t i) {
-            const RigCard& rig = pass->scan.rigs[i];
-            QString error;
-            if (rig.hasThumbnail)
-                pass->thumbnails[i] = FetchFleetObject(access, pass->scan.bucket,
-                                                       rig.folder + QStringLiteral("/.zembrak/latest.jpg"), &error);
-        });
+        auto pass = std::make_shared<FleetPass>(ReadFleet(access, where, QDateTime::currentSecsSinceEpoch()));
         // Posted to the window's thread; dropped by Qt when the window is gone by then.
         QMetaObject::invokeMethod(
             window,
@@ -178,7 +169,7 @@ void FleetWindow::refresh() {
     });
 }
 
-void FleetWindow::showPass(const Pass& pass) {
+void FleetWindow::showPass(const FleetPass& pass) {
     for (QWidget* card : mCards)
         delete card;
     mCards.clear();

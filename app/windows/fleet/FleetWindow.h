@@ -54,11 +54,7 @@ signals:
     void rigDayOpened();
 
 private:
-    struct Pass {
-        FleetScanResult scan;
-        std::vector<QByteArray> thumbnails; // one per rig, empty where there is none
-    };
-    void showPass(const Pass& pass);
+    void showPass(const FleetPass& pass);
     void openRigDay(std::size_t card);
 
     FleetAccess mAccess;
