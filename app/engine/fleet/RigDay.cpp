@@ -16,9 +16,15 @@ const QString kDefaultPattern = QStringLiteral("%i_%d.%e");
 // Stands for the date while the pattern is expanded: no pattern holds it.
 const QString kDateMark = QStringLiteral("\x01");
 
-// The thumbnail's name of the pattern with the date left open.
-QString OpenName(const QString& pattern) {
-    return PreferencesController::getNameFromPattern(pattern, QStringLiteral("thum"), kDateMark, QStringLiteral("jpg"));
+// The thumbnail's name of the pattern with the date left open, and where the date goes in it; -1, with the reason in
+// `error`, for a pattern without one.
+QString OpenName(const QString& pattern, qsizetype* mark, QString* error) {
+    const QString name =
+        PreferencesController::getNameFromPattern(pattern, QStringLiteral("thum"), kDateMark, QStringLiteral("jpg"));
+    *mark = name.indexOf(kDateMark);
+    if (*mark < 0)
+        *error = QStringLiteral("the rig's thumbnail names (%1) hold no date").arg(pattern);
+    return name;
 }
 
 // The rig's folder as a listing's prefix: "rigs/north/", "" for the bucket's top.
@@ -38,12 +44,10 @@ QString RigThumbnailPattern(const QJsonObject& status) {
 
 RigDays ListRigDays(const FleetAccess& access, const QString& bucket, const QString& folder, const QString& pattern) {
     RigDays result;
-    const QString name = OpenName(pattern);
-    const qsizetype mark = name.indexOf(kDateMark);
-    if (mark < 0) {
-        result.error = QStringLiteral("the rig's thumbnail names (%1) hold no date").arg(pattern);
+    qsizetype mark = -1;
+    const QString name = OpenName(pattern, &mark, &result.error);
+    if (mark < 0)
         return result;
-    }
     const QString before = FolderPrefix(folder) + name.left(mark);
     // Grouped at the "_" between the date and the time of day: one common prefix a day.
     const FleetListing listing = ListFleetObjects(access, bucket, before, QStringLiteral("_"));
@@ -63,12 +67,10 @@ RigDays ListRigDays(const FleetAccess& access, const QString& bucket, const QStr
 RigDayThumbnails ListRigDayThumbnails(const FleetAccess& access, const QString& bucket, const QString& folder,
                                       const QString& pattern, QDate day) {
     RigDayThumbnails result;
-    const QString name = OpenName(pattern);
-    const qsizetype mark = name.indexOf(kDateMark);
-    if (mark < 0) {
-        result.error = QStringLiteral("the rig's thumbnail names (%1) hold no date").arg(pattern);
+    qsizetype mark = -1;
+    const QString name = OpenName(pattern, &mark, &result.error);
+    if (mark < 0)
         return result;
-    }
     const QString date = day.toString(QStringLiteral("yyyy-MM-dd"));
     // The whole name: the day's date and a time, and the counter a renamed one carries before its extension.
     QString expression = QRegularExpression::escape(name);

@@ -14,6 +14,7 @@ private slots:
     void exitStatusIsTheWorstCard();
     void aDayOfManyPicturesIsSpreadEvenly_data();
     void aDayOfManyPicturesIsSpreadEvenly();
+    void thumbnailNamesWithoutADateHaveNoDays();
     void todayAndTheWindowInOneLine_data();
     void todayAndTheWindowInOneLine();
 };
@@ -114,6 +115,20 @@ void FleetJudgeTest::aDayOfManyPicturesIsSpreadEvenly() {
     for (const std::size_t i : zembrak::SpreadEvenly(std::size_t(count), std::size_t(most)))
         got << int(i);
     QCOMPARE(got, chosen);
+}
+
+void FleetJudgeTest::thumbnailNamesWithoutADateHaveNoDays() {
+    // Said before anything is asked of the bucket (no tool is given).
+    const zembrak::FleetAccess none;
+    const zembrak::RigDays days = zembrak::ListRigDays(none, QStringLiteral("b"), QStringLiteral("/r"), "%i.%e");
+    QVERIFY(!days.ok);
+    QCOMPARE(days.error, QStringLiteral("the rig's thumbnail names (%i.%e) hold no date"));
+    QVERIFY(
+        !zembrak::ListRigDayThumbnails(none, QStringLiteral("b"), QStringLiteral("/r"), "%i.%e", QDate(2027, 1, 4)).ok);
+    // A rig of an older version names them by the default patterns.
+    QCOMPARE(zembrak::RigThumbnailPattern(QJsonObject{}), QStringLiteral("%i_%d.%e"));
+    QCOMPARE(zembrak::RigThumbnailPattern(QJsonObject{{"thumbnail_pattern", "small_%d.%e"}}),
+             QStringLiteral("small_%d.%e"));
 }
 
 void FleetJudgeTest::todayAndTheWindowInOneLine_data() {

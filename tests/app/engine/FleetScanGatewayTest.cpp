@@ -76,11 +76,7 @@ void FleetScanGatewayTest::findsTheRigsWithoutListingThePictures() {
                                         "exit $status\n");
     QCOMPARE(chmod(wrapper.c_str(), 0755), 0);
 
-    zembrak::S3Service service;
-    service.endpoint = QString::fromStdString(bucket.get("S3GW_ENDPOINT"));
-    const zembrak::FleetAccess access{QString::fromStdString(wrapper),
-                                      QString::fromStdString(bucket.get("S3GW_ACCESS_KEY")),
-                                      QString::fromStdString(bucket.get("S3GW_SECRET_KEY")), service};
+    const zembrak::FleetAccess access = bucket.access(QString::fromStdString(wrapper));
     const zembrak::FleetScanResult scan = zembrak::ScanFleet(access, QString::fromStdString(bucket.where()), now);
     QVERIFY2(scan.listed, qPrintable(scan.error));
     QCOMPARE(scan.rigs.size(), size_t(2));

@@ -110,11 +110,7 @@ void FleetOfRigsTest::fourRigsAreFourCardsAndAStoppedOneFallsSilent() {
         return text;
     };
 
-    zembrak::S3Service service;
-    service.endpoint = QString::fromStdString(bucket.get("S3GW_ENDPOINT"));
-    const zembrak::FleetAccess access{QStringLiteral(BUCKET_COURIER_PATH),
-                                      QString::fromStdString(bucket.get("S3GW_ACCESS_KEY")),
-                                      QString::fromStdString(bucket.get("S3GW_SECRET_KEY")), service};
+    const zembrak::FleetAccess access = bucket.access(QStringLiteral(BUCKET_COURIER_PATH));
     const QString where = QString::fromStdString(bucket.where());
     // Each rig's status says that capture runs and that it has a picture of today.
     zembrak::FleetScanResult scan;

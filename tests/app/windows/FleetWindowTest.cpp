@@ -25,7 +25,6 @@ private slots:
 void FleetWindowTest::refreshShowsACardForEachRig() {
     const apptest::FleetBucket bucket("window");
     QVERIFY2(bucket.ready(), "the local S3 gateway's env file is missing: " S3GW_ENV_FILE);
-    std::map<std::string, std::string> gateway = bucket.gateway;
     testsupport::TempDir dir("zembrak-fleet-window");
     const auto put = [&bucket](const std::string& local, const std::string& remote) {
         return bucket.put(local, remote);
@@ -51,11 +50,7 @@ void FleetWindowTest::refreshShowsACardForEachRig() {
     QCOMPARE(put(dir / "latest.jpg", "north/.zembrak/latest.jpg"), 0);
     QCOMPARE(put(status(QStringLiteral("South"), now - 3600), "south/.zembrak/status.json"), 0);
 
-    zembrak::S3Service service;
-    service.endpoint = QString::fromStdString(gateway["S3GW_ENDPOINT"]);
-    zembrak::FleetWindow window(zembrak::FleetAccess{QStringLiteral(BUCKET_COURIER_PATH),
-                                                     QString::fromStdString(gateway["S3GW_ACCESS_KEY"]),
-                                                     QString::fromStdString(gateway["S3GW_SECRET_KEY"]), service},
+    zembrak::FleetWindow window(bucket.access(QStringLiteral(BUCKET_COURIER_PATH)),
                                 QString::fromStdString(bucket.where()));
     window.show();
     QSignalSpy refreshed(&window, &zembrak::FleetWindow::refreshed);
@@ -106,7 +101,6 @@ void FleetWindowTest::refreshShowsACardForEachRig() {
 void FleetWindowTest::aCardOpensTheRigsDay() {
     const apptest::FleetBucket bucket("day");
     QVERIFY2(bucket.ready(), "the local S3 gateway's env file is missing: " S3GW_ENV_FILE);
-    std::map<std::string, std::string> gateway = bucket.gateway;
     testsupport::TempDir dir("zembrak-fleet-day");
     // A rig that names its thumbnails "small_<date>.jpg": two days of them, beside its pictures, a renamed one (its
     // counter) and a file of another name on the same day.
@@ -127,11 +121,7 @@ void FleetWindowTest::aCardOpensTheRigsDay() {
     for (const char* name : {"pic_2027-01-04_06-15-00.jpg", "small_2027-01-04_notes.txt"})
         QCOMPARE(bucket.put(dir / "pic.jpg", std::string("north/") + name), 0);
 
-    zembrak::S3Service service;
-    service.endpoint = QString::fromStdString(gateway["S3GW_ENDPOINT"]);
-    zembrak::FleetWindow window(zembrak::FleetAccess{QStringLiteral(BUCKET_COURIER_PATH),
-                                                     QString::fromStdString(gateway["S3GW_ACCESS_KEY"]),
-                                                     QString::fromStdString(gateway["S3GW_SECRET_KEY"]), service},
+    zembrak::FleetWindow window(bucket.access(QStringLiteral(BUCKET_COURIER_PATH)),
                                 QString::fromStdString(bucket.where()));
     window.show();
     QSignalSpy refreshed(&window, &zembrak::FleetWindow::refreshed);
