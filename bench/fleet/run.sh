@@ -5,8 +5,9 @@
 #      in the gap after a picture), in pairs alternating which goes first; the pictures' mean upload time with
 #      the status objects beside the one without them (goal: within 5 %);
 #   2. the Fleet window's full refresh (the rigs found, 200 status objects, 200 thumbnails) 30 times with six
-#      runs of the upload tool at once (goal: median under 2 s), beside 3 refreshes one run at a time, and the
-#      process's resident memory after the first refresh and after the 30th (goal: flat, within 2 MB).
+#      runs of the upload tool at once, the objects a share of the keys each (goal: median under 2 s), beside 3
+#      refreshes one run at a time, and the process's resident memory after the first refresh and after the 30th
+#      (goal: flat, at most 2 MB more).
 #
 #   bench/fleet/run.sh [BUILD_DIR]      (default: build)
 #
@@ -73,4 +74,4 @@ echo "full refresh, median of $refreshes, 6 at once: $six s (goal < 2 s: $(verdi
     "one at a time: $one s; ratio $(awk -v a="$six" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
 growth=$(awk -v a="$first_kb" -v b="$last_kb" 'BEGIN { printf "%.1f", (b - a) / 1024 }')
 echo "resident memory after the first refresh $((first_kb / 1024)) MB, after the $refreshes-th $((last_kb / 1024)) MB:" \
-    "$growth MB (goal within 2 MB: $(awk -v g="$growth" 'BEGIN { print (g <= 2 && g >= -2) ? "met" : "MISSED" }'))"
+    "$growth MB (goal at most 2 MB more: $(verdict "$growth" 2))"

@@ -6,10 +6,12 @@
 #include "tools/CommandLineController.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -35,7 +37,7 @@ struct ToolRun {
 };
 
 // One run of the upload tool with the keys and the service, the secret in its environment only.
-ToolRun RunUploadTool(const FleetAccess& access, const QStringList& args) {
+ToolRun RunUploadTool(const FleetAccess& access, const QStringList& args, const QByteArray& input = {}) {
     ToolRun run;
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -48,6 +50,8 @@ ToolRun RunUploadTool(const FleetAccess& access, const QStringList& args) {
         run.error = QStringLiteral("the upload tool %1 does not start: %2").arg(access.toolPath, process.errorString());
         return run;
     }
+    if (!input.isEmpty())
+        process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(kToolRunMs)) {
         process.kill();
@@ -239,40 +243,90 @@ FleetScanResult ScanFleet(const FleetAccess& access, const QString& bucketAndPre
     }
     result.listed = true;
     result.bucket = bucket;
-    result.rigs.resize(found.folders.size());
-    ForEachInParallel(
-        found.folders.size(),
-        [&](std::size_t i) {
-            const RigFolder& rig = found.folders[i];
-            const ToolRun got = GetObject(access, bucket, rig.folder + kStatusTail);
-            QJsonParseError parseError{};
-            const QJsonDocument document = QJsonDocument::fromJson(got.out, &parseError);
-            if (!got.ok)
-                result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status cannot be had: ") + got.error);
-            else if (!document.isObject())
-                result.rigs[i] = FailingCard(rig.folder, QStringLiteral("its status is not a JSON object"));
-            else
-                result.rigs[i] = JudgeRigStatus(rig.folder, document.object(), now);
-            result.rigs[i].hasThumbnail = rig.hasThumbnail;
-        },
-        access.parallelRuns);
+    QStringList keys;
+    for (const RigFolder& rig : found.folders)
+        keys << rig.folder + kStatusTail;
+    const std::vector<FetchedObject> statuses = FetchFleetObjects(access, bucket, keys);
+    for (std::size_t i = 0; i < found.folders.size(); ++i) {
+        const RigFolder& rig = found.folders[i];
+        const FetchedObject& got = statuses[i];
+        const QJsonDocument document = QJsonDocument::fromJson(got.bytes);
+        if (!got.ok)
+            result.rigs.push_back(FailingCard(rig.folder, QStringLiteral("its status cannot be had: ") + got.error));
+        else if (!document.isObject())
+            result.rigs.push_back(FailingCard(rig.folder, QStringLiteral("its status is not a JSON object")));
+        else
+            result.rigs.push_back(JudgeRigStatus(rig.folder, document.object(), now));
+        result.rigs.back().hasThumbnail = rig.hasThumbnail;
+    }
     return result;
 }
 
 FleetPass ReadFleet(const FleetAccess& access, const QString& bucketAndPrefix, qint64 now) {
     FleetPass pass;
     pass.scan = ScanFleet(access, bucketAndPrefix, now);
+    QStringList keys;
+    std::vector<std::size_t> withThumbnail;
+    for (std::size_t i = 0; i < pass.scan.rigs.size(); ++i)
+        if (pass.scan.rigs[i].hasThumbnail) {
+            keys << pass.scan.rigs[i].folder + kThumbnailTail;
+            withThumbnail.push_back(i);
+        }
     pass.thumbnails.resize(pass.scan.rigs.size());
-    ForEachInParallel(
-        pass.scan.rigs.size(),
-        [&](std::size_t i) {
-            const RigCard& rig = pass.scan.rigs[i];
-            QString error;
-            if (rig.hasThumbnail)
-                pass.thumbnails[i] = FetchFleetObject(access, pass.scan.bucket, rig.folder + kThumbnailTail, &error);
-        },
-        access.parallelRuns);
+    std::vector<FetchedObject> got = FetchFleetObjects(access, pass.scan.bucket, keys);
+    for (std::size_t k = 0; k < withThumbnail.size(); ++k)
+        pass.thumbnails[withThumbnail[k]] = std::move(got[k].bytes);
     return pass;
+}
+
+std::vector<FetchedObject> FetchFleetObjects(const FleetAccess& access, const QString& bucket,
+                                             const QStringList& keys) {
+    std::vector<FetchedObject> objects(std::size_t(keys.size()));
+    if (keys.isEmpty())
+        return objects;
+    // A share of the keys for each run, in turn, so that the runs end together.
+    const std::size_t runs = std::max<std::size_t>(1, std::min<std::size_t>(access.parallelRuns, objects.size()));
+    ForEachInParallel(
+        runs,
+        [&](std::size_t run) {
+            QTemporaryDir folder;
+            std::vector<std::size_t> mine;
+            QByteArray input;
+            for (std::size_t i = run; i < objects.size(); i += runs) {
+                mine.push_back(i);
+                input += keys[qsizetype(i)].toUtf8() + '\n';
+            }
+            const ToolRun got = folder.isValid()
+                                    ? RunUploadTool(access,
+                                                    {QStringLiteral("--get"), QStringLiteral("--keys-from-stdin"),
+                                                     QStringLiteral("--remote-bucket-name"), bucket,
+                                                     QStringLiteral("--local-path"), folder.path()},
+                                                    input)
+                                    : ToolRun{false, {}, QStringLiteral("no temporary folder can be made")};
+            // One line a key, in their order; a key without its line is what the run's failure says.
+            const QList<QByteArray> lines = got.out.split('\n');
+            for (std::size_t k = 0; k < mine.size(); ++k) {
+                FetchedObject& object = objects[mine[k]];
+                const QJsonObject line = k < std::size_t(lines.size())
+                                             ? QJsonDocument::fromJson(lines[qsizetype(k)]).object()
+                                             : QJsonObject();
+                const QString file = line.value(QStringLiteral("file")).toString();
+                if (!file.isEmpty() && line.value(QStringLiteral("key")).toString() == keys[qsizetype(mine[k])]) {
+                    QFile in(folder.filePath(file));
+                    object.ok = in.open(QIODevice::ReadOnly);
+                    object.bytes = object.ok ? in.readAll() : QByteArray();
+                    object.error = object.ok ? QString() : in.errorString();
+                    in.close();
+                    in.remove();
+                } else {
+                    object.error = line.value(QStringLiteral("error")).toString();
+                    if (object.error.isEmpty())
+                        object.error = got.ok ? QStringLiteral("the upload tool said nothing of it") : got.error;
+                }
+            }
+        },
+        runs);
+    return objects;
 }
 
 QByteArray FetchFleetObject(const FleetAccess& access, const QString& bucket, const QString& key, QString* error) {

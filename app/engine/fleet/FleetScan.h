@@ -1,7 +1,8 @@
 #pragma once
 // The fleet seen from the bucket: every rig that writes its status objects under a prefix (RigStatusUpload.h), found
 // folder by folder with the upload tool's listings by the delimiter "/", never by listing the pictures, so a scan's
-// requests grow with the rigs and not with what they have shot; each status object fetched with the tool and judged.
+// requests grow with the rigs and not with what they have shot; the status objects fetched with the tool in a few
+// runs of many keys each (FetchFleetObjects), and judged.
 // Read access to the bucket is all it needs. The tool runs as a child, a few runs at once, from the calling thread:
 // the command line waits for them, a window runs the scan off its main thread.
 //
@@ -76,6 +77,16 @@ FleetPass ReadFleet(const FleetAccess& access, const QString& bucketAndPrefix, q
 // `error`, when the tool refuses.
 QString PresignFleetObject(const FleetAccess& access, const QString& bucket, const QString& key, qint64 seconds,
                            QString* error);
+
+// Objects of the bucket in one go: a few runs of the upload tool at once (`parallelRuns`), each getting its share of
+// the keys one after the other (--get --keys-from-stdin), so the cost of a process is paid once a run, not once an
+// object. One result a key, in their order; one that cannot be had says why.
+struct FetchedObject {
+    bool ok = false;
+    QByteArray bytes;
+    QString error;
+};
+std::vector<FetchedObject> FetchFleetObjects(const FleetAccess& access, const QString& bucket, const QStringList& keys);
 
 // The bytes of one object of the bucket (the upload tool's --get to standard output, checked as it always is). Empty,
 // with the reason in `error`, when it cannot be had.
