@@ -125,17 +125,26 @@ void RigDayWindow::chooseDay(int index) {
         reader.post([list, chosen](RigDayWindow& window) { window.showDayList(list, chosen); });
         if (!list.ok)
             return;
-        ForEachInParallel(chosen.size(), [&](std::size_t slot) {
+        // In groups, a run of the upload tool each, a few at once: the strip fills group by group.
+        constexpr std::size_t kGroup = 12;
+        zembrak::FleetAccess one = reader.access;
+        one.parallelRuns = 1;
+        ForEachInParallel((chosen.size() + kGroup - 1) / kGroup, [&](std::size_t group) {
             if (*reader.dropped)
                 return;
-            QString error;
-            const QByteArray bytes =
-                FetchFleetObject(reader.access, reader.bucket, list.thumbnails[chosen[slot]].key, &error);
-            QImage image;
-            // Decoded and scaled here: the window holds the small picture only.
-            if (!bytes.isEmpty() && image.loadFromData(bytes))
-                image = image.scaledToHeight(kThumbnailHeight, Qt::SmoothTransformation);
-            reader.post([slot, image](RigDayWindow& window) { window.showThumbnail(slot, image); });
+            QStringList keys;
+            const std::size_t first = group * kGroup;
+            const std::size_t end = std::min(chosen.size(), first + kGroup);
+            for (std::size_t slot = first; slot < end; ++slot)
+                keys << list.thumbnails[chosen[slot]].key;
+            const std::vector<FetchedObject> got = FetchFleetObjects(one, reader.bucket, keys);
+            for (std::size_t slot = first; slot < end; ++slot) {
+                QImage image;
+                // Decoded and scaled here: the window holds the small picture only.
+                if (image.loadFromData(got[slot - first].bytes))
+                    image = image.scaledToHeight(kThumbnailHeight, Qt::SmoothTransformation);
+                reader.post([slot, image](RigDayWindow& window) { window.showThumbnail(slot, image); });
+            }
         });
     });
 }
