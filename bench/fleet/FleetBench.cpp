@@ -1,12 +1,15 @@
 // The fleet at 200 rigs on the local S3 gateway, in two commands:
 //
-//   fleet_bench drive TOOL BUCKET/PREFIX RIGS SECONDS on|off PICTURE THUMBNAIL FIRST_ROUND
+//   fleet_bench drive TOOL BUCKET/PREFIX RIGS SECONDS PICTURE THUMBNAIL
 //     RIGS simulated rigs write what rigs write, for SECONDS: each rig every 10 s a picture and its thumbnail
-//     (PICTURE and THUMBNAIL are the files sent), one after the other; with "on", in the gap after them every sixth
-//     round (once a minute), its status object and its newest thumbnail as well, as RigStatusUpload does. The
-//     rigs' rounds are spread over the 10 s. Each upload is a run of the upload tool TOOL, as the app's are. Prints
-//     the pictures' and thumbnails' upload times (mean, median, 95th percentile), how many went, the status objects,
-//     and the rounds that began late because the one before had not ended. FIRST_ROUND numbers the pictures' times.
+//     (PICTURE and THUMBNAIL are the files sent), one after the other, the rigs' rounds spread over the 10 s. The
+//     first round also writes every rig's status object and newest thumbnail (the fleet's view has them then);
+//     after it, the rounds go without and with status objects in turn, 10 s each, so both see the same load on the
+//     machine: in a round with them, a sixth of the rigs (as many as write in 10 s when each writes once a minute)
+//     send their status object and newest thumbnail in the gap after the picture, as RigStatusUpload does. Each
+//     upload is a run of the upload tool TOOL, as the app's are. Prints the pictures' upload times of each kind of
+//     round (mean, median, 95th percentile), how many went, the status objects, and the rounds that began late
+//     because the one before had not ended.
 //
 //   fleet_bench refresh TOOL BUCKET/PREFIX TIMES AT_ONCE
 //     The Fleet window's full refresh (ReadFleet: the rigs found, every status object and every card's newest
@@ -41,7 +44,10 @@
 namespace {
 
 constexpr qint64 kIntervalMs = 10 * 1000;
-constexpr int kStatusEveryRounds = 6;
+// Each rig writes its status once a minute: a sixth of the fleet in each 10 s.
+constexpr int kStatusShare = 6;
+
+enum Round { Warm, Without, With };
 
 long ResidentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -67,17 +73,17 @@ double Percentile(std::vector<double> values, double p) {
 struct Upload {
     QString local;
     QString key;
-    bool picture; // a picture or its thumbnail, timed
+    bool picture;       // a picture (else its thumbnail or a status object)
+    bool timed;         // a picture or its thumbnail
+    Round round = Warm; // of its round
 };
 
 // The rigs, each a chain of uploads one after the other.
 class Driver : public QObject {
 public:
-    Driver(QString tool, QString bucket, QString prefix, int rigs, bool withStatus, QString picture, QString thumbnail,
-           int firstRound)
-        : mTool(std::move(tool)), mBucket(std::move(bucket)), mPrefix(std::move(prefix)), mWithStatus(withStatus),
-          mPicture(std::move(picture)), mThumbnail(std::move(thumbnail)), mFirstRound(firstRound),
-          mRigs(std::size_t(rigs)) {}
+    Driver(QString tool, QString bucket, QString prefix, int rigs, QString picture, QString thumbnail)
+        : mTool(std::move(tool)), mBucket(std::move(bucket)), mPrefix(std::move(prefix)), mPicture(std::move(picture)),
+          mThumbnail(std::move(thumbnail)), mRigs(std::size_t(rigs)) {}
 
     void run(qint64 seconds) {
         mClock.start();
@@ -91,22 +97,23 @@ public:
         });
     }
 
-    void print(bool withStatus) const {
-        std::vector<double> pictures, thumbnails;
-        for (const auto& [ms, picture] : mTimes)
-            (picture ? pictures : thumbnails).push_back(ms);
+    void print() const {
+        std::vector<double> pictures[3], thumbnails[3];
+        for (const Timed& t : mTimes)
+            (t.picture ? pictures : thumbnails)[t.round].push_back(t.ms);
         const auto mean = [](const std::vector<double>& v) {
             return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
         };
-        std::printf("drive, status objects %s: %zu rigs, %zu pictures and %zu thumbnails in %.1f s; %d status objects; "
-                    "%d rounds late; %d uploads failed\n",
-                    withStatus ? "on" : "off", mRigs.size(), pictures.size(), thumbnails.size(),
+        std::printf("drive: %zu rigs for %.1f s; %d status objects; %d rounds late; %d uploads failed\n", mRigs.size(),
                     double(mClock.elapsed()) / 1000.0, mStatusObjects, mLateRounds, mFailed);
-        std::printf("  picture upload ms: mean %.1f, median %.1f, p95 %.1f; thumbnail: mean %.1f, median %.1f\n",
-                    mean(pictures), Percentile(pictures, 0.5), Percentile(pictures, 0.95), mean(thumbnails),
-                    Percentile(thumbnails, 0.5));
-        std::printf("drive-result %s %.3f %.3f\n", withStatus ? "on" : "off", mean(pictures),
-                    Percentile(pictures, 0.5));
+        for (const Round round : {Without, With})
+            std::printf("  rounds %s status objects: %zu pictures, upload ms mean %.1f, median %.1f, p95 %.1f; "
+                        "%zu thumbnails, mean %.1f\n",
+                        round == With ? "with" : "without", pictures[round].size(), mean(pictures[round]),
+                        Percentile(pictures[round], 0.5), Percentile(pictures[round], 0.95), thumbnails[round].size(),
+                        mean(thumbnails[round]));
+        std::printf("drive-result %.3f %.3f %.3f %.3f\n", mean(pictures[Without]), mean(pictures[With]),
+                    Percentile(pictures[Without], 0.5), Percentile(pictures[With], 0.5));
     }
 
 private:
@@ -125,17 +132,19 @@ private:
         if (mEnding || mClock.elapsed() >= mEndMs)
             return;
         Rig& rig = mRigs[r];
-        const int number = mFirstRound + rig.rounds;
+        const int k = rig.rounds;
         const QString date = QDateTime(QDate(2027, 1, 4), QTime(0, 0), QTimeZone::utc())
-                                 .addSecs(qint64(number) * kIntervalMs / 1000)
+                                 .addSecs(qint64(k) * kIntervalMs / 1000)
                                  .toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
         if (rig.busy || !rig.waiting.empty())
             ++mLateRounds;
-        rig.waiting.push_back({mPicture, folder(r) + QStringLiteral("/pic_%1.jpg").arg(date), true});
-        rig.waiting.push_back({mThumbnail, folder(r) + QStringLiteral("/thum_%1.jpg").arg(date), false});
-        if (mWithStatus && rig.rounds % kStatusEveryRounds == 0) {
-            rig.waiting.push_back({statusFile(r, date), folder(r) + QStringLiteral("/.zembrak/status.json"), false});
-            rig.waiting.push_back({mThumbnail, folder(r) + QStringLiteral("/.zembrak/latest.jpg"), false});
+        const Round kind = k == 0 ? Warm : k % 2 ? With : Without;
+        rig.waiting.push_back({mPicture, folder(r) + QStringLiteral("/pic_%1.jpg").arg(date), true, true, kind});
+        rig.waiting.push_back({mThumbnail, folder(r) + QStringLiteral("/thum_%1.jpg").arg(date), false, true, kind});
+        if (k == 0 || (kind == With && ((k - 1) / 2 + int(r)) % kStatusShare == 0)) {
+            rig.waiting.push_back(
+                {statusFile(r, date), folder(r) + QStringLiteral("/.zembrak/status.json"), false, false, kind});
+            rig.waiting.push_back({mThumbnail, folder(r) + QStringLiteral("/.zembrak/latest.jpg"), false, false, kind});
             ++mStatusObjects;
         }
         ++rig.rounds;
@@ -210,8 +219,8 @@ private:
         if (code != 0 && ++mFailed <= 3)
             std::fprintf(stderr, "fleet_bench: %s: %s\n", qPrintable(rig.upload.key),
                          rig.process->readAllStandardError().constData());
-        if (rig.upload.key.contains(QStringLiteral("/pic_")) || rig.upload.key.contains(QStringLiteral("/thum_")))
-            mTimes.emplace_back(ms, rig.upload.picture);
+        if (rig.upload.timed)
+            mTimes.push_back({ms, rig.upload.picture, rig.upload.round});
         --mRunning;
         rig.busy = false;
         next(r);
@@ -225,9 +234,7 @@ private:
     }
 
     QString mTool, mBucket, mPrefix;
-    bool mWithStatus;
     QString mPicture, mThumbnail;
-    int mFirstRound;
     std::vector<Rig> mRigs;
     QTemporaryDir mFolder;
     QElapsedTimer mClock;
@@ -237,7 +244,12 @@ private:
     int mStatusObjects = 0;
     int mLateRounds = 0;
     int mFailed = 0;
-    std::vector<std::pair<double, bool>> mTimes;
+    struct Timed {
+        double ms;
+        bool picture;
+        Round round;
+    };
+    std::vector<Timed> mTimes;
 };
 
 zembrak::FleetAccess Access(const QString& tool, std::size_t atOnce) {
@@ -283,22 +295,20 @@ int Refresh(const QString& tool, const QString& where, int times, std::size_t at
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 10 && args[1] == u"drive") {
+    if (args.size() == 8 && args[1] == u"drive") {
         const QString where = args[3];
         QString prefix = where.section(u'/', 1);
         if (!prefix.isEmpty() && !prefix.endsWith(u'/'))
             prefix += u'/';
-        const bool withStatus = args[6] == u"on";
-        Driver driver(args[2], where.section(u'/', 0, 0), prefix, args[4].toInt(), withStatus, args[7], args[8],
-                      args[9].toInt());
+        Driver driver(args[2], where.section(u'/', 0, 0), prefix, args[4].toInt(), args[6], args[7]);
         driver.run(args[5].toLongLong());
         app.exec();
-        driver.print(withStatus);
+        driver.print();
         return 0;
     }
     if (args.size() == 6 && args[1] == u"refresh")
         return Refresh(args[2], args[3], args[4].toInt(), std::size_t(std::max(1, args[5].toInt())));
-    std::fprintf(stderr, "usage: fleet_bench drive TOOL BUCKET/PREFIX RIGS SECONDS on|off PICTURE THUMBNAIL "
-                         "FIRST_ROUND\n       fleet_bench refresh TOOL BUCKET/PREFIX TIMES AT_ONCE\n");
+    std::fprintf(stderr, "usage: fleet_bench drive TOOL BUCKET/PREFIX RIGS SECONDS PICTURE THUMBNAIL\n       "
+                         "fleet_bench refresh TOOL BUCKET/PREFIX TIMES AT_ONCE\n");
     return 2;
 }
