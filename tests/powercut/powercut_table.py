@@ -65,10 +65,6 @@ class App(soak.App):
                 if self.proc.poll() is not None and not self.reader.is_alive():
                     if also():
                         return False
-                    # The end of its standard error wakes this wait as the app exits: it may have ended since done()
-                    # was asked, which is what a wait for its end waits for.
-                    if done():
-                        return True
                     raise Failure("the app ended (status %s) while waiting for %s" % (self.proc.returncode, what))
                 if time.monotonic() > end:
                     raise Failure("waited %.0f s for %s" % (DEADLINE, what))

@@ -114,10 +114,6 @@ class App:
                 if left <= 0:
                     raise Failure("waited %.0f s for %s" % (seconds, what))
                 if self.proc.poll() is not None and not self.reader.is_alive():
-                    # The end of its standard error wakes this wait as the app exits: it may have ended since
-                    # done() was asked, which is what a wait for its end waits for.
-                    if done():
-                        return
                     raise Failure("the app ended (status %s) while waiting for %s" % (self.proc.returncode, what))
                 self.cond.wait(min(left, 1.0))
 
