@@ -251,6 +251,9 @@ void RigStatusUploadTest::fleetCommandJudgesEachRigUnderThePrefix() {
         QCOMPARE(card.value(QStringLiteral("health")).toString(), expected[size_t(i)].second);
         QCOMPARE(card.value(QStringLiteral("status")).toObject().value(QStringLiteral("camera")).toString(),
                  kSimulatedCamera);
+        // Today's figures with the others.
+        QVERIFY(
+            card.value(QStringLiteral("status")).toObject().value(QStringLiteral("today_pictures_taken")).isDouble());
     }
 
     const testsupport::RunResult text = app({"fleet", where});
