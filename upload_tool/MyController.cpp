@@ -11,6 +11,7 @@
 #include "S3SignatureV4.h"
 #include "S3Upload.h"
 #include "common/FileUtils.h"
+#include "common/MyAmazonS3Utils.h"
 #include "common/MyUtils.h"
 #include "common/RunLoop.h"
 
@@ -278,6 +279,10 @@ void MyController::listObjects() {
 
 void MyController::getObject() {
     const _GetObjectCommand& get = mCmd.u.getObjectCmd;
+    if (get.bKeysFromStdin) {
+        getEachKey();
+        return;
+    }
     std::optional<ServiceSettings> settings = ReadServiceSettings();
     if (!settings)
         return;
@@ -317,6 +322,58 @@ void MyController::getObject() {
             fprintf(stderr, "Error writing to file %s: %s\n", get.pszLocalPath, error.c_str());
         return;
     }
+    mRetCode = 0;
+}
+
+// --keys-from-stdin: each key of standard input into a file of its own in the folder, one after the other in this
+// one run, which spares a process for each. A key that cannot be had is a line that says why, and the next goes on.
+void MyController::getEachKey() {
+    const _GetObjectCommand& get = mCmd.u.getObjectCmd;
+    std::optional<ServiceSettings> settings = ReadServiceSettings();
+    if (!settings)
+        return;
+    S3PutObject object = ReadingRequest(mCmd, *settings, get.pszRemoteBucket);
+    char* text = nullptr;
+    size_t capacity = 0;
+    int number = 0;
+    for (ssize_t length; (length = ::getline(&text, &capacity, stdin)) >= 0;) {
+        std::string key(text, size_t(length));
+        while (!key.empty() && (key.back() == '\n' || key.back() == '\r'))
+            key.pop_back();
+        if (key.empty())
+            continue;
+        const std::string name = std::to_string(++number);
+        const std::string path = std::string(get.pszLocalPath) + "/" + name;
+        nlohmann::ordered_json line;
+        line["key"] = key;
+        std::string error;
+        zembrak::PendingFile file;
+        S3GetOutcome outcome;
+        if (!zembrak::IsValidAmazonS3Key(key.c_str())) {
+            line["error"] = key + " is not a valid Amazon S3 key";
+        } else if (!file.create(path.c_str(), &error)) {
+            line["error"] = "Error writing to file " + path + ": " + error;
+        } else {
+            object.key = key;
+            auto write = [&file, &error](const char* data, std::size_t size) {
+                return zembrak::WriteAll(file.fd(), data, size, &error);
+            };
+            if (settings->endpoint)
+                outcome = GetS3Object(mHttpClient, *settings->endpoint, object, write);
+            else
+                outcome.description = BadUrlDescription();
+            if (outcome.writeFailed || (outcome.good && !file.commit(&error, false)))
+                line["error"] = "Error writing to file " + path + ": " + error;
+            else if (!outcome.good)
+                line["error"] = outcome.description.substr(0, outcome.description.find_last_not_of('\n') + 1);
+            else
+                line["file"] = name;
+        }
+        const std::string out = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        fputs(out.c_str(), stdout);
+        fflush(stdout);
+    }
+    free(text);
     mRetCode = 0;
 }
 

@@ -34,6 +34,7 @@ private:
     void uploadFile();
     void listObjects();
     void getObject();
+    void getEachKey();
     void presign();
     void deleteAfterUpload();
 

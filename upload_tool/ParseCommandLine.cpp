@@ -97,6 +97,12 @@ const char* const kUsageText =
     "       --local-path <file path>        THE NEW FILE, WHICH MUST NOT EXIST; '-' FOR STANDARD OUTPUT\n"
     "                                       THE FILE APPEARS ONLY WHEN THE WHOLE OBJECT IS IN AND CHECKED\n"
     "       BOTH END WITH EXIT STATUS 0 WHEN COMPLETE; ON FAILURE, WITH ONE LINE ON STANDARD ERROR\n"
+    "       --keys-from-stdin               GETS EACH KEY READ FROM STANDARD INPUT, ONE A LINE, IN PLACE OF\n"
+    "                                       --remote-path, ONE AFTER THE OTHER IN THIS RUN, INTO THE FOLDER "
+    "--local-path\n"
+    "                                       AS FILES 1, 2, ... IN THEIR ORDER; WRITES ONE LINE "
+    "{\"key\":KEY,\"file\":NAME}\n"
+    "                                       OR {\"key\":KEY,\"error\":LINE} FOR EACH KEY TO STANDARD OUTPUT\n"
     "COMMAND --presign                      WRITES AN ADDRESS THAT GETS ONE AMAZON S3 OBJECT WITHOUT THE KEYS,\n"
     "                                       GOOD FOR --expires SECONDS, AND ONE LINE END TO STANDARD OUTPUT;\n"
     "                                       SIGNED AS BUCKET_COURIER_REGION SAYS, NOTHING IS SENT\n"
@@ -125,6 +131,8 @@ unsigned CommandsOf(const char* arg) {
         return Bit(kCmdUploadFile);
     if (strcmp(arg, "--prefix") == 0 || strcmp(arg, "--delimiter") == 0)
         return Bit(kCmdListObjects);
+    if (strcmp(arg, "--keys-from-stdin") == 0)
+        return Bit(kCmdGetObject);
     return 0;
 }
 
@@ -234,6 +242,8 @@ bool ScanArguments(_Command& cmd, int argc, const char* const* argv) {
             up.bNoReplace = true;
         } else if (strcmp(arg, "--progress") == 0) {
             up.bProgress = true;
+        } else if (strcmp(arg, "--keys-from-stdin") == 0) {
+            get.bKeysFromStdin = true;
         } else if (strcmp(arg, "--human-readable") == 0) {
             cmd.bHumanReadable = true;
         } else if (strcmp(arg, "--help") == 0) {
@@ -336,6 +346,21 @@ bool ValidateGet(const _Command& cmd) {
     if (!get.pszLocalPath) {
         fprintf(stderr, "Missing required paramater %s\n", "--local-path");
         return false;
+    }
+    if (get.bKeysFromStdin) {
+        // The keys come later, each checked as it is read; the files go into a folder that is there already.
+        struct stat folder {};
+        if (get.pszRemotePath) {
+            fputs("--remote-path cannot go with --keys-from-stdin\n", stderr);
+            return false;
+        }
+        if (!ValidateBucket(get.pszRemoteBucket))
+            return false;
+        if (stat(get.pszLocalPath, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+            fprintf(stderr, "Local folder %s does not exist\n", get.pszLocalPath);
+            return false;
+        }
+        return true;
     }
     if (!ValidateRemotePath(get.pszRemotePath) || !ValidateBucket(get.pszRemoteBucket))
         return false;

@@ -56,6 +56,8 @@ struct _GetObjectCommand {
     const char* pszLocalPath;
     const char* pszRemotePath;
     const char* pszRemoteBucket;
+    // --keys-from-stdin: every key read from standard input, one a line, into the folder pszLocalPath.
+    bool bKeysFromStdin;
 };
 
 // --presign: the signed address of one object's GET, good for a number of seconds, on standard output. Nothing is

@@ -508,6 +508,26 @@ TEST_P(GatewayRead, ListsThePrefixAndGetsEachObjectWhole) {
         EXPECT_EQ(toStdout.out, content);
     }
 
+    // All of them in one run from standard input, with one that is not there between them: a line a key, in their
+    // order, and a file for each that is.
+    const std::string folder = dir / "many";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string keys = prefix + "/none.jpg\n";
+    for (const auto& [key, content] : objects)
+        keys += key + "\n";
+    testsupport::RunResult many =
+        RunTool(ReadArgs({"--get", "--keys-from-stdin", "--local-path", folder}), env, 120, keys);
+    EXPECT_EQ(many.err, "");
+    EXPECT_EQ(many.exitCode, 0);
+    std::string expected = "{\"key\":\"" + prefix +
+                           "/none.jpg\",\"error\":\"The server refused the request: NoSuchKey (HTTP status 404)\"}\n";
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        expected += "{\"key\":\"" + objects[i].first + "\",\"file\":\"" + std::to_string(i + 2) + "\"}\n";
+    EXPECT_EQ(many.out, expected);
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        EXPECT_EQ(testsupport::ReadFile(folder + "/" + std::to_string(i + 2)), objects[i].second) << objects[i].first;
+    EXPECT_FALSE(testsupport::FileExists(folder + "/1"));
+
     // An object that is not there leaves no file, and a prefix with nothing under it lists nothing.
     testsupport::RunResult missing =
         RunTool(ReadArgs({"--get", "--remote-path", prefix + "/none.jpg", "--local-path", dir / "none.jpg"}), env);

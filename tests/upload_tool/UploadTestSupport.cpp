@@ -39,10 +39,11 @@ std::string Hex(const unsigned char* data, unsigned size) {
 } // namespace
 
 testsupport::RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                               double timeoutSeconds) {
+                               double timeoutSeconds, const std::string& input) {
     testsupport::RunOptions options;
     options.env = CleanEnv(env);
     options.timeoutSeconds = timeoutSeconds;
+    options.input = input;
     return testsupport::RunProgram(kToolPath, args, options);
 }
 

@@ -13,10 +13,10 @@ namespace uploadtest {
 
 inline const std::string kToolPath = BUCKET_COURIER_PATH;
 
-// Runs bucket_courier with `args`. The settings variables and any proxy are removed from its environment first,
-// then `env` applies.
+// Runs bucket_courier with `args` (and `input` on its standard input). The settings variables and any proxy are
+// removed from its environment first, then `env` applies.
 testsupport::RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                               double timeoutSeconds = 120);
+                               double timeoutSeconds = 120, const std::string& input = {});
 
 // The same, as user "nobody" when the tests run as root, so that file permissions apply to the tool.
 // `dir` is opened up (mode 0755) so that the unprivileged tool can reach the files in it.

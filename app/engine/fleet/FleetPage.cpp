@@ -80,6 +80,12 @@ QString Card(const RigCard& rig, const RigLinks& links) {
         html += Row(QStringLiteral("Pictures"), QStringLiteral("%1 taken, %2 failed")
                                                     .arg(s.value(QStringLiteral("pictures_taken")).toInteger())
                                                     .arg(s.value(QStringLiteral("pictures_failed")).toInteger()));
+        const QString today = RigTodayText(s);
+        if (!today.isEmpty())
+            html += Row(QStringLiteral("Today"), today);
+        const QString window = RigWindowText(s);
+        if (!window.isEmpty())
+            html += Row(QStringLiteral("Schedule"), window);
         html += Row(QStringLiteral("Backlog"), QStringLiteral("%1 files, %2")
                                                    .arg(s.value(QStringLiteral("files_waiting")).toInteger())
                                                    .arg(Bytes(s.value(QStringLiteral("bytes_waiting")).toInteger())));

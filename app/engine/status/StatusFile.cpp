@@ -1,6 +1,7 @@
 #include "status/StatusFile.h"
 
 #include "capture/CaptureEngine.h"
+#include "schedule/ScheduleGate.h"
 #include "service/ServiceNotifier.h"
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
@@ -68,7 +69,8 @@ QStringList StatusFilePaths(const QString& settingsFile) {
 }
 
 StatusFile::StatusFile(CaptureEngine& engine, QString path, QObject* parent)
-    : QObject(parent), mEngine(engine), mPath(std::move(path)) {
+    : QObject(parent), mEngine(engine), mPath(std::move(path)),
+      mToday(engine.statistics(), TodayFigures::PathBeside(mPath), [&engine] { return engine.scheduleGate().now(); }) {
     mSoon.setSingleShot(true);
     mSoon.setInterval(std::chrono::seconds(1));
     connect(&mSoon, &QTimer::timeout, this, &StatusFile::write);
@@ -112,6 +114,12 @@ QJsonObject StatusFile::figures() const {
     o[QStringLiteral("disk_lasts_seconds")] = qint64(s.storageLasts().count());
     o[QStringLiteral("pid")] = qint64(QCoreApplication::applicationPid());
     o[QStringLiteral("written")] = QDateTime::currentSecsSinceEpoch();
+    const QJsonObject today = mToday.figures();
+    for (auto it = today.begin(); it != today.end(); ++it)
+        o[it.key()] = it.value();
+    const QJsonObject window = mToday.windowFigures(mEngine.scheduleGate().schedule());
+    for (auto it = window.begin(); it != window.end(); ++it)
+        o[it.key()] = it.value();
     return o;
 }
 

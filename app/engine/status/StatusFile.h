@@ -12,6 +12,8 @@
 // JudgeStatus turns such a file into the one-line verdict monitoring plugins give, with exit status 0 (healthy),
 // 1 (warning) or 2 (failing).
 
+#include "status/TodayFigures.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -43,8 +45,10 @@ public:
     // Removes the file.
     ~StatusFile() override;
 
-    // The figures as the file holds them, "written" being now.
+    // The figures as the file holds them, "written" being now: the run's, today's (TodayFigures.h, kept beside the
+    // file) and the schedule's window where a schedule is set.
     QJsonObject figures() const;
+    const TodayFigures& today() const { return mToday; }
     QString path() const { return mPath; }
 
 private:
@@ -55,6 +59,7 @@ private:
     QString mPath;
     QTimer mHeartbeat;
     QTimer mSoon;
+    TodayFigures mToday;
     bool mWarnedOnce = false;
 };
 

@@ -38,12 +38,14 @@ RigStatusUpload::RigStatusUpload(CaptureEngine& engine, std::function<QJsonObjec
     : QObject(parent), mEngine(engine), mFigures(std::move(figures)), mEvery(every), mClock(SteadyMsecs),
       mDelegate(std::make_shared<Delegate>(this)) {
     mEngine.queue().setIdleTurn([this] { onIdleTurn(); });
+    mEngine.queue().setBetweenTurn([this] { return onBetweenTurn(); });
     connect(&mEngine.recentPictures(), &RecentPictures::changed, this, &RigStatusUpload::copyLatestThumbnail);
 }
 
 RigStatusUpload::~RigStatusUpload() {
     mDelegate->forget();
     mEngine.queue().setIdleTurn({});
+    mEngine.queue().setBetweenTurn({});
 }
 
 QJsonObject RigStatusUpload::statusObject() const {
@@ -54,6 +56,8 @@ QJsonObject RigStatusUpload::statusObject() const {
     o[QStringLiteral("last_picture")] = mLastPicture;
     o[QStringLiteral("last_picture_time")] = mLastPictureAt;
     o[QStringLiteral("status_every_seconds")] = qint64(mEvery.count() / 1000);
+    // How its thumbnails are named in the bucket, for a viewer of its days.
+    o[QStringLiteral("thumbnail_pattern")] = mEngine.prefs().thumNamePat();
     return o;
 }
 
@@ -83,26 +87,57 @@ void RigStatusUpload::copyLatestThumbnail() {
     }
 }
 
-void RigStatusUpload::onIdleTurn() {
-    if (isWriting() || mFolder.path().empty() || !mEngine.queue().shouldUploadPic() || !mEngine.uploadClient())
-        return;
-    const QJsonObject figures = statusObject();
-    const QString state = stateOf(figures);
+bool RigStatusUpload::canWrite() const {
+    return !isWriting() && !mFolder.path().empty() && mEngine.queue().shouldUploadPic() && mEngine.uploadClient();
+}
+
+bool RigStatusUpload::takeDueWrite() {
+    const QString state = stateOf(statusObject());
     const bool due = !mbEverWritten || state != mLastState || mClock() - mLastWriteAt >= mEvery.count();
     if (!due)
-        return;
+        return false;
     // Whatever becomes of it, the next write comes a period later, or at the next change of state.
     mbEverWritten = true;
     mLastWriteAt = mClock();
     mLastState = state;
+    return true;
+}
+
+bool RigStatusUpload::startStatusWrite() {
     const std::string path = mFolder.file("status.json");
-    const QByteArray json = QJsonDocument(figures).toJson(QJsonDocument::Compact) + '\n';
-    if (!WriteFileAtomically(path, json.constData(), size_t(json.size()), nullptr, Flush::None))
-        return;
-    if (send(QString::fromStdString(path), kStatusName)) {
-        mWriting = Writing::Status;
-        emit writeStarted();
+    const QByteArray json = QJsonDocument(statusObject()).toJson(QJsonDocument::Compact) + '\n';
+    if (!WriteFileAtomically(path, json.constData(), size_t(json.size()), nullptr, Flush::None) ||
+        !send(QString::fromStdString(path), kStatusName))
+        return false;
+    mWriting = Writing::Status;
+    emit writeStarted();
+    return true;
+}
+
+void RigStatusUpload::onIdleTurn() {
+    if (canWrite() && takeDueWrite())
+        startStatusWrite();
+}
+
+bool RigStatusUpload::onBetweenTurn() {
+    if (mbHoldsQueue)
+        return true;
+    // A write of the idle turn still under way goes on beside the picture, as it always has.
+    if (!canWrite())
+        return false;
+    if (mbLatestInNextGap) {
+        mbLatestInNextGap = false;
+        if (!mbLatestSent && send(QString::fromStdString(mFolder.file("latest.jpg")), kLatestName)) {
+            mWriting = Writing::Latest;
+            mbHoldsQueue = true;
+            emit writeStarted();
+            return true;
+        }
     }
+    if (!takeDueWrite() || !startStatusWrite())
+        return false;
+    mbHoldsQueue = true;
+    return true;
 }
 
 bool RigStatusUpload::send(const QString& localPath, const char* name) {
@@ -122,8 +157,11 @@ void RigStatusUpload::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann
     emit objectWritten(QString::fromLatin1(was == Writing::Status ? kStatusName : kLatestName), stored);
     if (was == Writing::Latest && stored)
         mbLatestSent = true;
-    if (was == Writing::Status && stored && !mbLatestSent &&
-        send(QString::fromStdString(mFolder.file("latest.jpg")), kLatestName)) {
+    // Between two pictures a gap carries one object: the thumbnail waits for the next gap.
+    if (mbHoldsQueue) {
+        mbLatestInNextGap = was == Writing::Status && stored && !mbLatestSent;
+    } else if (was == Writing::Status && stored && !mbLatestSent &&
+               send(QString::fromStdString(mFolder.file("latest.jpg")), kLatestName)) {
         mWriting = Writing::Latest;
         return;
     }
@@ -132,7 +170,11 @@ void RigStatusUpload::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann
 
 void RigStatusUpload::endWrite() {
     mWriting = Writing::None;
+    const bool held = mbHoldsQueue;
+    mbHoldsQueue = false;
     emit writeEnded();
+    if (held)
+        mEngine.queue().requestUploadQueueRun();
 }
 
 } // namespace zembrak

@@ -254,6 +254,8 @@ void UploadQueue::takeScan(std::vector<MyFileInfo> entries, const std::vector<Sk
 }
 
 void UploadQueue::startNextUpload() {
+    if (!mUploadDirContents.empty() && mBetweenTurn && mBetweenTurn())
+        return;
     // The queue is kept newest first, so the oldest entry, the next to go, is taken from the back.
     while (!mUploadDirContents.empty()) {
         const QString path = mUploadDirContents.back().strFilePath();

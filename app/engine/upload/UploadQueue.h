@@ -140,6 +140,10 @@ public:
     // Called at the end of a pass that found nothing to upload (no upload in flight, none waiting), from the pass
     // itself: a small upload of another kind may start there without delaying a picture (RigStatusUpload.h).
     void setIdleTurn(std::function<void()> turn) { mIdleTurn = std::move(turn); }
+    // Asked before each upload of a pass that has files waiting, with none in flight: true when a small upload of
+    // another kind runs in that gap and the next file waits for it (its owner asks for a run of the queue when it has
+    // ended), so that a long backlog leaves room for the rig's status (RigStatusUpload.h). Files keep their order.
+    void setBetweenTurn(std::function<bool()> turn) { mBetweenTurn = std::move(turn); }
     PausableTimer* uploadTimer() const { return mUploadTimer; }
     bool isUploadInProgress() const { return mbUploadInProgress; }
     // The clock of the back-off, in milliseconds from any fixed point (the default: the steady clock).
@@ -245,6 +249,7 @@ private:
     std::vector<MyFileInfo> mUploadDirContents;
     std::function<QStringList()> mPathsBeingWritten;
     std::function<void()> mIdleTurn;
+    std::function<bool()> mBetweenTurn;
     // The paths that travel as the user data of uploads in flight, held until their results have been handled.
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
     // The highest counter known taken in the bucket, by name without its counter, for the app's run.

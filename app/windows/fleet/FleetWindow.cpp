@@ -2,6 +2,8 @@
 
 #include "windows/fleet/FleetWindow.h"
 
+#include "windows/fleet/RigDayWindow.h"
+
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -43,6 +46,8 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
 QWidget* MakeCard(const RigCard& rig, const QByteArray& thumbnail, QWidget* parent) {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("rigCard"));
+    card->setCursor(Qt::PointingHandCursor);
+    card->setToolTip(QStringLiteral("Click for this rig's pictures of a day"));
     card->setProperty("health", rig.health);
     card->setStyleSheet(
         QStringLiteral("#rigCard{border-top:6px solid %1;background:palette(base)}").arg(Colour(rig.health)));
@@ -76,6 +81,9 @@ QWidget* MakeCard(const RigCard& rig, const QByteArray& thumbnail, QWidget* pare
         const QString battery = s.value(QStringLiteral("battery")).toString();
         if (!battery.isEmpty())
             figures += QStringLiteral(", battery ") + battery;
+        for (const QString& more : {RigTodayText(s), RigWindowText(s)})
+            if (!more.isEmpty())
+                figures += u'\n' + more;
         const QString error = s.value(QStringLiteral("last_upload_error")).toString();
         if (!error.isEmpty())
             figures += QStringLiteral("\nlast error: ") + error;
@@ -118,6 +126,26 @@ FleetWindow::~FleetWindow() {
         mWorker.join();
 }
 
+bool FleetWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const auto card = std::find(mCards.begin(), mCards.end(), watched);
+        if (card != mCards.end()) {
+            openRigDay(std::size_t(card - mCards.begin()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FleetWindow::openRigDay(std::size_t card) {
+    if (card >= mRigs.size())
+        return;
+    mDayWindow = std::make_unique<RigDayWindow>(mAccess, mBucket, mRigs[card]);
+    mDayWindow->show();
+    mDayWindow->raise();
+    emit rigDayOpened();
+}
+
 void FleetWindow::refresh() {
     const QString where = mWhere->text().trimmed();
     if (mRefreshing || where.isEmpty())
@@ -129,15 +157,7 @@ void FleetWindow::refresh() {
     mSummary->setText(QStringLiteral("Reading %1…").arg(where));
     QPointer<FleetWindow> self(this);
     mWorker = std::thread([self, access = mAccess, where, window = this] {
-        auto pass = std::make_shared<Pass>();
-        pass->scan = ScanFleet(access, where, QDateTime::currentSecsSinceEpoch());
-        for (const RigCard& rig : pass->scan.rigs) {
-            QString error;
-            pass->thumbnails.push_back(
-                rig.hasThumbnail ? FetchFleetObject(access, pass->scan.bucket,
-                                                    rig.folder + QStringLiteral("/.zembrak/latest.jpg"), &error)
-                                 : QByteArray());
-        }
+        auto pass = std::make_shared<FleetPass>(ReadFleet(access, where, QDateTime::currentSecsSinceEpoch()));
         // Posted to the window's thread; dropped by Qt when the window is gone by then.
         QMetaObject::invokeMethod(
             window,
@@ -149,10 +169,12 @@ void FleetWindow::refresh() {
     });
 }
 
-void FleetWindow::showPass(const Pass& pass) {
+void FleetWindow::showPass(const FleetPass& pass) {
     for (QWidget* card : mCards)
         delete card;
     mCards.clear();
+    mRigs = pass.scan.rigs;
+    mBucket = pass.scan.bucket;
     if (!pass.scan.listed) {
         mSummary->setText(QStringLiteral("The bucket cannot be listed: ") + pass.scan.error);
     } else {
@@ -160,6 +182,7 @@ void FleetWindow::showPass(const Pass& pass) {
             QWidget* card = MakeCard(pass.scan.rigs[i], pass.thumbnails[i], mGrid->parentWidget());
             mGrid->addWidget(card, int(i) / kColumns, int(i) % kColumns);
             card->show();
+            card->installEventFilter(this);
             mCards.push_back(card);
         }
         mSummary->setText(FleetText(pass.scan).trimmed().section(u'\n', -1));

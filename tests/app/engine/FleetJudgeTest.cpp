@@ -2,6 +2,7 @@
 // and silence once it is older than three of its periods and the margin.
 
 #include "fleet/FleetScan.h"
+#include "fleet/RigDay.h"
 
 #include <QtTest>
 
@@ -11,6 +12,11 @@ private slots:
     void judgesEachStatus_data();
     void judgesEachStatus();
     void exitStatusIsTheWorstCard();
+    void aDayOfManyPicturesIsSpreadEvenly_data();
+    void aDayOfManyPicturesIsSpreadEvenly();
+    void thumbnailNamesWithoutADateHaveNoDays();
+    void todayAndTheWindowInOneLine_data();
+    void todayAndTheWindowInOneLine();
 };
 
 namespace {
@@ -87,6 +93,68 @@ void FleetJudgeTest::exitStatusIsTheWorstCard() {
     result.rigs.push_back(zembrak::JudgeRigStatus("/c", Healthy(), kWritten + 3600));
     QCOMPARE(result.exitCode(), 2);
     QVERIFY(zembrak::FleetText(result).endsWith("3 rigs: 1 healthy, 1 warning, 0 failing, 1 silent\n"));
+}
+
+void FleetJudgeTest::aDayOfManyPicturesIsSpreadEvenly_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<QList<int>>("chosen");
+    QTest::newRow("none") << 0 << 5 << QList<int>{};
+    QTest::newRow("fewer than the most: all") << 3 << 5 << QList<int>{0, 1, 2};
+    QTest::newRow("exactly the most") << 4 << 4 << QList<int>{0, 1, 2, 3};
+    QTest::newRow("more: first and last kept") << 10 << 4 << QList<int>{0, 3, 6, 9};
+    QTest::newRow("one shown") << 10 << 1 << QList<int>{0};
+    QTest::newRow("none shown") << 10 << 0 << QList<int>{};
+}
+
+void FleetJudgeTest::aDayOfManyPicturesIsSpreadEvenly() {
+    QFETCH(int, count);
+    QFETCH(int, most);
+    QFETCH(QList<int>, chosen);
+    QList<int> got;
+    for (const std::size_t i : zembrak::SpreadEvenly(std::size_t(count), std::size_t(most)))
+        got << int(i);
+    QCOMPARE(got, chosen);
+}
+
+void FleetJudgeTest::thumbnailNamesWithoutADateHaveNoDays() {
+    // Said before anything is asked of the bucket (no tool is given).
+    const zembrak::FleetAccess none;
+    const zembrak::RigDays days = zembrak::ListRigDays(none, QStringLiteral("b"), QStringLiteral("/r"), "%i.%e");
+    QVERIFY(!days.ok);
+    QCOMPARE(days.error, QStringLiteral("the rig's thumbnail names (%i.%e) hold no date"));
+    QVERIFY(
+        !zembrak::ListRigDayThumbnails(none, QStringLiteral("b"), QStringLiteral("/r"), "%i.%e", QDate(2027, 1, 4)).ok);
+    // A rig of an older version names them by the default patterns.
+    QCOMPARE(zembrak::RigThumbnailPattern(QJsonObject{}), QStringLiteral("%i_%d.%e"));
+    QCOMPARE(zembrak::RigThumbnailPattern(QJsonObject{{"thumbnail_pattern", "small_%d.%e"}}),
+             QStringLiteral("small_%d.%e"));
+}
+
+void FleetJudgeTest::todayAndTheWindowInOneLine_data() {
+    QTest::addColumn<QJsonObject>("status");
+    QTest::addColumn<QString>("today");
+    QTest::addColumn<QString>("window");
+    QTest::newRow("a rig of an older version") << Healthy() << QString() << QString();
+    QTest::newRow("today and a window of one day")
+        << With(With(With(With(Healthy(), "today_pictures_taken", 120), "today_pictures_failed", 2),
+                     "next_window_start", "2027-01-04T07:00:00Z"),
+                "next_window_end", "2027-01-04T19:00:00Z")
+        << QStringLiteral("120 taken, 2 failed today") << QStringLiteral("window 2027-01-04 07:00 to 19:00 UTC");
+    QTest::newRow("a window over midnight")
+        << With(With(Healthy(), "next_window_start", "2027-01-04T22:00:00Z"), "next_window_end", "2027-01-05T06:00:00Z")
+        << QString() << QStringLiteral("window 2027-01-04 22:00 to 2027-01-05 06:00 UTC");
+    QTest::newRow("a window that never ends")
+        << With(With(Healthy(), "next_window_start", "2027-01-04T22:00:00Z"), "next_window_end", QJsonValue())
+        << QString() << QStringLiteral("window 2027-01-04 22:00 UTC on");
+}
+
+void FleetJudgeTest::todayAndTheWindowInOneLine() {
+    QFETCH(QJsonObject, status);
+    QFETCH(QString, today);
+    QFETCH(QString, window);
+    QCOMPARE(zembrak::RigTodayText(status), today);
+    QCOMPARE(zembrak::RigWindowText(status), window);
 }
 
 QTEST_GUILESS_MAIN(FleetJudgeTest)

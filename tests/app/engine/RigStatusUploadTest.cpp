@@ -14,6 +14,9 @@
 
 #include <random>
 
+#include <sys/stat.h>
+#include <utime.h>
+
 using namespace apptest;
 using testsupport::RunOptions;
 using testsupport::RunProgram;
@@ -23,6 +26,7 @@ class RigStatusUploadTest : public QObject {
 private slots:
     void objectsAppearBesideThePicturesAndAreReplaced();
     void fleetCommandJudgesEachRigUnderThePrefix();
+    void aBacklogLeavesRoomForTheStatusBetweenPictures();
 };
 
 namespace {
@@ -122,6 +126,12 @@ void RigStatusUploadTest::objectsAppearBesideThePicturesAndAreReplaced() {
     QCOMPARE(running.value(QStringLiteral("camera")).toString(), kSimulatedCamera);
     QVERIFY(!running.value(QStringLiteral("rig")).toString().isEmpty());
     QVERIFY(running.value(QStringLiteral("last_picture")).toString().startsWith(QLatin1String("pic_")));
+    // Today's pictures beside the run's, the day's only run; no schedule, no window.
+    QVERIFY(running.value(QStringLiteral("today_pictures_taken")).toInt() >= 1);
+    QCOMPARE(running.value(QStringLiteral("today_pictures_taken")), running.value(QStringLiteral("pictures_taken")));
+    QCOMPARE(running.value(QStringLiteral("today_pictures_failed")), running.value(QStringLiteral("pictures_failed")));
+    QCOMPARE(running.value(QStringLiteral("today")).toString(), QDate::currentDate().toString(Qt::ISODate));
+    QVERIFY(!running.contains(QStringLiteral("next_window_start")));
     const std::string latest = bucket.get(".zembrak/latest.jpg", fetched);
     QVERIFY(latest.size() > 4 && uint8_t(latest[0]) == 0xFF && uint8_t(latest[1]) == 0xD8);
 
@@ -139,6 +149,14 @@ void RigStatusUploadTest::objectsAppearBesideThePicturesAndAreReplaced() {
                  30),
              qPrintable(rig.logText()));
 
+    // The write of the stop may have gone in the gap before the last pictures: they follow it.
+    QVERIFY2(WaitFor(
+                 [&] {
+                     return testsupport::FolderEntries(rig.savePath("zembrak_upload")).empty() &&
+                            !rig.engine().queue().isUploadInProgress();
+                 },
+                 60),
+             qPrintable(rig.logText()));
     QCOMPARE(writesDuringAPicture, 0);
     QCOMPARE(failed, 0);
     QCOMPARE(rig.countInLog(QStringLiteral("Error")), 0);
@@ -233,6 +251,9 @@ void RigStatusUploadTest::fleetCommandJudgesEachRigUnderThePrefix() {
         QCOMPARE(card.value(QStringLiteral("health")).toString(), expected[size_t(i)].second);
         QCOMPARE(card.value(QStringLiteral("status")).toObject().value(QStringLiteral("camera")).toString(),
                  kSimulatedCamera);
+        // Today's figures with the others.
+        QVERIFY(
+            card.value(QStringLiteral("status")).toObject().value(QStringLiteral("today_pictures_taken")).isDouble());
     }
 
     const testsupport::RunResult text = app({"fleet", where});
@@ -245,6 +266,72 @@ void RigStatusUploadTest::fleetCommandJudgesEachRigUnderThePrefix() {
     QCOMPARE(none.out, std::string("0 rigs: 0 healthy, 0 warning, 0 failing, 0 silent\n"));
     QCOMPARE(none.exitCode, 0);
     QVERIFY(WaitFor([&] { return !status.isWriting(); }, 60));
+}
+
+void RigStatusUploadTest::aBacklogLeavesRoomForTheStatusBetweenPictures() {
+    // A day's backlog in the upload folder and no capture: the queue sends it file after file, never idle until the
+    // end, yet the status goes once a period, in a gap, one object a gap, without changing the files' order.
+    RealToolsRig<EngineRig> rig(DrillOptions(""));
+    Bucket bucket;
+    QVERIFY(UploadInto(rig, bucket, "backlog-" + std::to_string(std::random_device{}())));
+    const std::string uploadDir = rig.savePath("zembrak_upload");
+    QVERIFY(QDir().mkpath(QString::fromStdString(uploadDir)));
+    constexpr int kFiles = 12;
+    QStringList expectedOrder;
+    for (int i = 0; i < kFiles; ++i) {
+        // Named against their age, so that the order of the uploads is the age's, not the names'.
+        const std::string name = "pic_" + std::to_string(100 - i) + ".jpg";
+        testsupport::WriteFile(uploadDir + "/" + name, std::string(2000, 'x'));
+        const utimbuf times{1'700'000'000 + i, 1'700'000'000 + i};
+        QCOMPARE(utime((uploadDir + "/" + name).c_str(), &times), 0);
+        expectedOrder << QString::fromStdString(name);
+    }
+    rig.start();
+    zembrak::StatusFile statusFile(rig.engine(), QString::fromStdString(rig.dir / "status.json"));
+    zembrak::RigStatusUpload status(rig.engine(), [&statusFile] { return statusFile.figures(); });
+    // The period's clock: 25 s go by with each picture, so a write is due every third gap.
+    int64_t clockMs = 0;
+    status.setClock([&clockMs] { return clockMs; });
+
+    QStringList order;
+    QStringList events; // "P" a picture started, "S" a status object started, "s" one stored
+    int picturesInFlight = 0;
+    int writesDuringAPicture = 0;
+    int waitingAtWrites = 0;
+    QObject::connect(&rig.engine().queue(), &zembrak::UploadQueue::uploadStarted, [&](const QString& name) {
+        ++picturesInFlight;
+        order << name;
+        events << QStringLiteral("P");
+    });
+    QObject::connect(&rig.engine().queue(), &zembrak::UploadQueue::uploadEnded, [&] {
+        --picturesInFlight;
+        clockMs += 25'000;
+    });
+    QObject::connect(&status, &zembrak::RigStatusUpload::writeStarted, [&] {
+        if (picturesInFlight != 0)
+            ++writesDuringAPicture;
+        if (status.statusObject().value(QStringLiteral("files_waiting")).toInt() > 0)
+            ++waitingAtWrites;
+        events << QStringLiteral("S");
+    });
+    QObject::connect(&status, &zembrak::RigStatusUpload::objectWritten, [&](const QString& key, bool stored) {
+        QVERIFY2(stored, qPrintable(key));
+        QCOMPARE(key, QLatin1String(zembrak::RigStatusUpload::kStatusName));
+        events << QStringLiteral("s");
+    });
+    rig.switchUploadOn();
+    QVERIFY2(WaitFor([&] { return order.size() == kFiles && picturesInFlight == 0 && !status.isWriting(); }, 120),
+             qPrintable(rig.logText()));
+
+    QCOMPARE(order, expectedOrder);
+    QCOMPARE(writesDuringAPicture, 0);
+    // Before the first picture, then once every three: each write ended before the picture after it began.
+    const QString sequence = events.join(QString());
+    QVERIFY2(sequence.startsWith(QStringLiteral("SsPPPSsPPPSsPPPSsPPP")), qPrintable(sequence));
+    QVERIFY2(waitingAtWrites >= 3, qPrintable(QString::number(waitingAtWrites)));
+    // The catching-up rig's status in the bucket tells its backlog.
+    const QJsonObject written = JsonOf(bucket.get(".zembrak/status.json", rig.dir / "fetched"));
+    QVERIFY(written.value(QStringLiteral("files_waiting")).isDouble());
 }
 
 QTEST_GUILESS_MAIN(RigStatusUploadTest)

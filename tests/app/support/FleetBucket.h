@@ -5,6 +5,8 @@
 #include "PlainSupport.h"
 #include "TestSupport.h"
 
+#include "fleet/FleetScan.h"
+
 #include <map>
 #include <random>
 #include <string>
@@ -20,6 +22,16 @@ struct FleetBucket {
     std::string get(const char* name) const { return gateway.at(name); }
     // BUCKET/FOLDER, as `zembrak fleet` and the Fleet window take it.
     std::string where() const { return get("S3GW_BUCKET_APP") + "/" + fleet; }
+
+    // The keys and the service of the gateway, read with the upload tool at `tool`.
+    zembrak::FleetAccess access(const QString& tool) const {
+        zembrak::FleetAccess access;
+        access.toolPath = tool;
+        access.sharedKey = QString::fromStdString(get("S3GW_ACCESS_KEY"));
+        access.secretKey = QString::fromStdString(get("S3GW_SECRET_KEY"));
+        access.service.endpoint = QString::fromStdString(get("S3GW_ENDPOINT"));
+        return access;
+    }
 
     // The exit status of the upload of `local` to "/<fleet>/<remote>", private.
     int put(const std::string& local, const std::string& remote) const {
