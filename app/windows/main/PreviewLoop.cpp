@@ -1,6 +1,7 @@
 #include "windows/main/PreviewLoop.h"
 
 #include "tools/BackgroundPriority.h"
+#include "windows/main/RawPreview.h"
 
 #include <QImageReader>
 #include <QMetaObject>
@@ -32,7 +33,8 @@ void PreviewLoop::addThumbnail(const QString& path) {
     QPointer<PreviewLoop> self(this);
     mDecoder.start([self, path, added] {
         MakeThisThreadADecoder();
-        QImageReader reader(path);
+        PictureSource source(path);
+        QImageReader& reader = source.reader();
         reader.setAutoTransform(true);
         const QSize size = reader.size();
         if (size.isValid() && (size.width() > kFrameSide || size.height() > kFrameSide))
