@@ -41,6 +41,17 @@ inline std::string MakeDng(const DngFixture& fixture) {
     return simcam::MakeDngFile(p, bytes, error) ? bytes : std::string();
 }
 
+// `dng` with the end of its embedded preview overwritten: the file and its RAW data read as before, the preview is
+// cut short.
+inline std::string WithPreviewCutShort(std::string dng) {
+    const size_t start = dng.find("\xFF\xD8\xFF");
+    // Inside a JPEG's coded data a 0xFF is followed by 0x00 or a restart marker: the first end marker is its end.
+    const size_t end = start == std::string::npos ? start : dng.find("\xFF\xD9", start);
+    if (end != std::string::npos)
+        dng.replace(end, 2, std::string(2, '\0'));
+    return dng;
+}
+
 inline bool WriteDng(const std::string& path, const DngFixture& fixture = {}) {
     const std::string bytes = MakeDng(fixture);
     return !bytes.empty() && WriteFile(path, bytes);

@@ -188,8 +188,7 @@ void PictureViewTest::rawPictureShowsItsPreview() {
     const std::string dng = imagekit::MakeDng(fixture);
     QVERIFY(!dng.empty());
     testsupport::WriteFile(dir / "pic.dng", dng);
-    // Cut inside the preview, which the writer puts after the header: the header still reads.
-    testsupport::WriteFile(dir / "cut.dng", dng.substr(0, dng.size() / 2));
+    testsupport::WriteFile(dir / "cut.dng", imagekit::WithPreviewCutShort(dng));
 
     PictureView view;
     view.resize(450, 300);
