@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include "HandleRegistry.h"
+#include "PressFiles.h"
 #include "PrivateFolder.h"
 #include "common/FileUtils.h"
 #include "common/MyLog.h"
 #include "common/MyUtils.h"
 #include "common/PictureHeader.h"
+#include "common/RawPicture.h"
 
 #ifndef ZEMBRAK_SIMCAM_BUILD_DIR
 #define ZEMBRAK_SIMCAM_BUILD_DIR ""
@@ -71,11 +73,6 @@ std::string findSimulatorDriverFolder() {
         if (!folder.empty() && isFile(folder + "/" + kSimulatorDriverFile))
             return realPath(folder);
     return {};
-}
-
-bool isJpegName(const std::string& name) {
-    const std::string lower = zembrak::Lower(name);
-    return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
 // Whether the camera reports a file as an image; where it names no type, the file name's extension tells.
@@ -190,8 +187,13 @@ struct CameraService::Registration {
     zembrak::RunLoop::TimerId timer = 0;
     bool takeOutstanding = false;
     bool announced = false;
-    std::optional<CameraEvent> fallback; // a non-JPEG file of the outstanding take
-    std::deque<CameraEvent> immediate;   // files a capture reported at once
+    // The files of the outstanding take's press as their events came (PressFiles.cpp), the handles given to them
+    // so far, and when the wait for the press's other files ends.
+    std::vector<CameraEvent> press;
+    std::vector<ICAObject> pressHandles;
+    std::chrono::steady_clock::time_point pressEnds{};
+    bool pressComplete = false;
+    std::deque<CameraEvent> immediate; // files a capture reported at once
     // After a failed wait the next one comes a slice later, so a camera that answers at once with an error
     // does not keep the loop spinning.
     std::chrono::steady_clock::time_point quietUntil{};
@@ -511,6 +513,7 @@ std::optional<ICADictionary> CameraService::cameraProperties(ICAObject object) {
     ICADictionary data = ICADictionary::array();
     for (const auto& r : records)
         data.push_back(pictureDictionary(r));
+    AddListedCompanions(records, data, pictureDictionary);
     dict[kICADataKey] = std::move(data);
     // The handles listed are on disk (reconcile flushes the ones it gives); this flushes any other table this
     // process wrote, before the list leaves it.
@@ -691,20 +694,24 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
         const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return false;
-        const bool ok = zembrak::ReadPictureHeader(
-            [fd](std::uint64_t offset, std::uint64_t size, std::string& bytes) {
-                bytes.assign(size_t(size), '\0');
-                const ssize_t n = pread(fd, bytes.data(), size_t(size), off_t(offset));
-                bytes.resize(n > 0 ? size_t(n) : 0);
-                return n >= 0;
-            },
-            out);
+        struct stat st {};
+        const bool ok = fstat(fd, &st) == 0 && readAnyHeader(
+                                                   record, std::uint64_t(st.st_size),
+                                                   [fd](std::uint64_t offset, std::uint64_t size, std::string& bytes) {
+                                                       bytes.assign(size_t(size), '\0');
+                                                       const ssize_t n =
+                                                           pread(fd, bytes.data(), size_t(size), off_t(offset));
+                                                       bytes.resize(n > 0 ? size_t(n) : 0);
+                                                       return n >= 0;
+                                                   },
+                                                   out);
         close(fd);
         return ok;
     }
     CameraDevice& device = *session->device;
     int whole = -1; // the picture downloaded whole, where the camera cannot read part of a file
-    const bool ok = zembrak::ReadPictureHeader(
+    const bool ok = readAnyHeader(
+        record, record.size.value_or(0),
         [&](std::uint64_t offset, std::uint64_t size, std::string& bytes) {
             if (whole < 0) {
                 const int rc = device.readPart(record.folder, record.name, offset, size, bytes);
@@ -727,7 +734,7 @@ bool CameraService::readHeader(CameraSession* session, const PictureRecord& reco
     return ok;
 }
 
-std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) {
+std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object, bool withCompanions) {
     PictureRecord record;
     CameraSession* session = nullptr;
     bool isThumb = false;
@@ -771,6 +778,8 @@ std::optional<ICADictionary> CameraService::pictureProperties(ICAObject object) 
     if (auto status = mStatusAtTake.find(object); status != mStatusAtTake.end())
         for (auto it = status->second.begin(); it != status->second.end(); ++it)
             dict[it.key()] = it.value();
+    if (withCompanions)
+        addCompanions(record, dict);
     return dict;
 }
 
@@ -850,7 +859,9 @@ bool CameraService::takePicture(ICAObject camera) {
         Registration& registration = *it->second;
         registration.takeOutstanding = true;
         registration.announced = false;
-        registration.fallback.reset();
+        registration.press.clear();
+        registration.pressHandles.clear();
+        registration.pressComplete = false;
         if (immediate)
             registration.immediate.push_back(*immediate);
     }
@@ -871,13 +882,23 @@ void CameraService::pumpEvents(ICAObject camera) {
         std::chrono::duration<double>(kEventSliceSeconds));
     if (now < registration.quietUntil)
         return;
+    if (registration.takeOutstanding && !registration.announced && registration.pressComplete) {
+        finishPress(camera, registration, *session); // a file of the press that was busy, asked again
+        return;
+    }
     if (!registration.immediate.empty()) {
         event = registration.immediate.front();
         registration.immediate.pop_front();
     } else {
         const int rc = session->device->waitForEvent(int(kEventSliceSeconds * 1000), event);
-        if (rc == kCameraTimeout)
+        if (rc == kCameraTimeout) {
+            if (registration.takeOutstanding && !registration.announced && !registration.press.empty() &&
+                now >= registration.pressEnds) {
+                registration.pressComplete = true;
+                finishPress(camera, registration, *session);
+            }
             return;
+        }
         if (rc < kCameraOK) {
             registration.quietUntil = now + slice;
             if (registration.takeOutstanding && !registration.announced) {
@@ -891,41 +912,68 @@ void CameraService::pumpEvents(ICAObject camera) {
     }
     if (!registration.takeOutstanding || registration.announced)
         return;
-    if (event.type == CameraEventKind::FileAdded) {
-        if (!isJpegName(event.name)) {
-            CameraFileEntry info;
-            const bool jpeg =
-                session->device->fileInfo(event.folder, event.name, info) >= kCameraOK && info.mimeType == "image/jpeg";
-            if (!jpeg) {
-                if (!registration.fallback)
-                    registration.fallback = event;
-                return;
-            }
+    // The press is complete with the camera's word, with a JPEG and another file, or once its wait has passed
+    // (also while the camera sends events of other kinds).
+    const bool filled = event.type == CameraEventKind::FileAdded && addToPress(registration, event, now);
+    const bool complete = event.type == CameraEventKind::CaptureComplete || now >= registration.pressEnds;
+    if (registration.press.empty() || (!filled && !complete))
+        return;
+    registration.pressComplete = true;
+    finishPress(camera, registration, *session);
+}
+
+bool CameraService::addToPress(Registration& registration, const CameraEvent& event,
+                               std::chrono::steady_clock::time_point now) {
+    // A file under another name belongs to no file of this press.
+    if (!registration.press.empty() &&
+        !SamePress(registration.press.front().folder, registration.press.front().name, event.folder, event.name))
+        return false;
+    if (registration.press.empty())
+        registration.pressEnds = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(kCompanionWaitSeconds));
+    registration.press.push_back(event);
+    const auto jpegs = std::count_if(registration.press.begin(), registration.press.end(),
+                                     [](const CameraEvent& e) { return IsJpegFileName(e.name); });
+    return jpegs > 0 && registration.press.size() > size_t(jpegs);
+}
+
+void CameraService::finishPress(ICAObject camera, Registration& registration, CameraSession& session) {
+    const auto now = std::chrono::steady_clock::now();
+    // The JPEG is the take's picture; without one, the press's first file.
+    size_t primary = 0;
+    for (size_t i = 0; i < registration.press.size(); ++i)
+        if (IsJpegFileName(registration.press[i].name)) {
+            primary = i;
+            break;
         }
-    } else if (event.type == CameraEventKind::CaptureComplete && registration.fallback) {
-        // The capture made no JPEG: its other file is the new picture.
-        event = *registration.fallback;
-    } else {
-        return;
-    }
-    ICAObject picture = 0;
-    const int rc = newPicture(*session, event.folder, event.name, picture);
-    if (rc == kCameraBusy) {
-        // The file-added event can come before the camera is ready to answer for the file (cameras that are still
-        // writing it to the card answer "busy"): ask again a slice later, from the loop, so that the command's
-        // time-out bounds the wait. This takes the place of a fixed pause after each event.
-        registration.immediate.push_front(event);
-        registration.quietUntil = now + slice;
-        return;
+    int primaryError = kCameraOK;
+    while (registration.pressHandles.size() < registration.press.size()) {
+        const CameraEvent& file = registration.press[registration.pressHandles.size()];
+        ICAObject picture = 0;
+        const int rc = newPicture(session, file.folder, file.name, picture);
+        if (rc == kCameraBusy) {
+            // The file-added event can come before the camera is ready to answer for the file (cameras that are
+            // still writing it to the card answer "busy"): ask again a slice later, from the loop, so that the
+            // command's time-out bounds the wait. This takes the place of a fixed pause after each event.
+            registration.quietUntil = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(kEventSliceSeconds));
+            return;
+        }
+        if (rc != kCameraOK && registration.pressHandles.size() == primary)
+            primaryError = rc;
+        else if (rc != kCameraOK)
+            debugLog("the companion " + file.folder + "/" + file.name + " of the new picture got no handle");
+        registration.pressHandles.push_back(rc == kCameraOK ? picture : 0);
     }
     registration.announced = true;
-    if (rc == kCameraOK && mOptions.cameraStatus) {
+    const ICAObject picture = registration.pressHandles[primary];
+    if (primaryError == kCameraOK && mOptions.cameraStatus) {
         // Once the picture is on the card, so its free space counts the picture.
         ICADictionary status = ICADictionary::object();
-        addCameraStatus(*session, status);
+        addCameraStatus(session, status);
         mStatusAtTake[picture] = std::move(status);
     }
-    announce(camera, rc, picture);
+    announce(camera, primaryError, picture);
 }
 
 int CameraService::newPicture(CameraSession& session, const std::string& folder, const std::string& name,
@@ -1209,24 +1257,35 @@ bool CameraService::settlePendingTakes(CameraSession& session) {
         return false;
     const std::vector<PictureRecord>& records = *listed;
     std::string error;
-    // A JPEG is the picture of a take (the RAW file of a RAW+JPEG take is not announced either).
-    const auto isJpeg = [](const PictureRecord& r) { return isJpegName(r.name); };
     return mRegistry->update(
         session.slot,
         [&](HandleRegistry::Table& table) {
             // The newest take first: each takes the newest file (in the camera's order) given a handle since its
-            // request that no take has; a take whose request was never carried out may find none.
+            // request that no take has, a JPEG before any other file, and with it the other files of its press; a
+            // take whose request was never carried out may find none.
+            const auto claimable = [&](const PictureRecord& r, std::uint32_t take) {
+                const PictureRecord* known = table.find(r.handle);
+                return known && !known->hostSide && !known->taken && GivenSince(known->handle, take, table.nextLocal);
+            };
             const std::vector<std::uint32_t> takes = table.pendingTakes;
             for (auto take = takes.rbegin(); take != takes.rend(); ++take) {
-                for (auto r = records.rbegin(); r != records.rend(); ++r) {
-                    const PictureRecord* known = table.find(r->handle);
-                    if (!known || known->hostSide || known->taken || !isJpeg(*known) ||
-                        !GivenSince(known->handle, *take, table.nextLocal))
+                const PictureRecord* picture = nullptr;
+                for (const bool jpegOnly : {true, false}) {
+                    for (auto r = records.rbegin(); r != records.rend() && !picture; ++r)
+                        if (claimable(*r, *take) && (!jpegOnly || IsJpegFileName(r->name)))
+                            picture = &*r;
+                    if (picture)
+                        break;
+                }
+                if (!picture)
+                    continue;
+                for (const PictureRecord& r : records) {
+                    if (&r != picture &&
+                        (!claimable(r, *take) || !SamePress(r.folder, r.name, picture->folder, picture->name)))
                         continue;
-                    PictureRecord claimed = *known;
+                    PictureRecord claimed = *table.find(r.handle);
                     claimed.taken = true;
                     table.put(claimed);
-                    break;
                 }
             }
             table.pendingTakes.clear();
@@ -1250,16 +1309,19 @@ std::optional<ICADictionary> CameraService::takenPictures(ICAObject camera) {
         return std::nullopt;
     ICADictionary pictures = ICADictionary::array();
     for (const PictureRecord& r : taken) {
+        // The RAW file of a RAW+JPEG press comes as a companion ("cmpn") of its JPEG.
+        if (!IsPressPrimary(r, taken))
+            continue;
         // Checked against the camera (a picture gone from it is forgotten), with its date and size.
         std::optional<ICADictionary> dict = pictureProperties(r.handle);
         if (!dict)
             continue;
-        if (!r.savedPicture.empty())
-            (*dict)["dpic"] = r.savedPicture;
-        if (!r.savedThumbnail.empty())
-            (*dict)["dthm"] = r.savedThumbnail;
-        if (r.downloaded)
-            (*dict)["dled"] = true;
+        AddDownloadNotes(r, *dict);
+        if (dict->contains(kICACompanionsKey))
+            for (ICADictionary& companion : (*dict)[kICACompanionsKey])
+                for (const PictureRecord& c : taken)
+                    if (c.handle == MyICA_GetObjectHandle(companion))
+                        AddDownloadNotes(c, companion);
         pictures.push_back(std::move(*dict));
     }
     if (!flushTables("the pictures taken are not handed out"))

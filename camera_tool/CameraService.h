@@ -29,8 +29,12 @@
 // camera list beside a take waits for it (up to lockWaitSeconds, never past the deadline). A picture table is
 // flushed to disk before a handle it gave leaves the service and before a picture is deleted, not at each write.
 // While a camera is registered for events, they are waited for in slices of kEventSliceSeconds on the run loop, so
-// other timers (a command's time-out) fire between slices; each new JPEG is announced by a posted call, the RAW
-// file of a RAW+JPEG capture is not. The whole of it: docs/ARCHITECTURE.md.
+// other timers (a command's time-out) fire between slices; each take's picture is announced by a posted call.
+// A press may bring more than one file (RAW+JPEG): the files of a take's press are those whose events come from
+// the first on, in the same folder under the same base name ("IMG_0001.CR2", "IMG_0001.JPG"), until the camera
+// says the capture is complete, or a JPEG and another file have come, or kCompanionWaitSeconds have passed since
+// the first. Each gets a handle; the JPEG (else the one file) is the take's picture and the others its
+// companions ("cmpn" of its dictionary). The whole of it: docs/ARCHITECTURE.md.
 
 #include <chrono>
 #include <cstdint>
@@ -43,16 +47,16 @@
 
 #include "CameraBackend.h"
 #include "MyICA.h"
+#include "common/PictureHeader.h"
 #include "common/RunLoop.h"
-
-namespace zembrak {
-struct PictureHeader;
-}
 
 namespace shutter_agent {
 
 inline constexpr ICAObject kDeviceListObject = 1;
 inline constexpr double kEventSliceSeconds = 0.05;
+// How long a take waits, after its press's first file, for the press's other files where the camera does not say
+// that the capture is complete.
+inline constexpr double kCompanionWaitSeconds = 1.0;
 // A camera's dictionary lists this many of its pictures at most, the newest (the last in its folders' order): a
 // card of many more takes libgphoto2 a long time to list (its time for a folder grows with the square of the
 // folder's size; about 2.5 s for 100,000 pictures in folders of 9,999), while the largest cards in use hold some
@@ -136,6 +140,9 @@ public:
     // Notes where the download of a picture this tool took goes (before it begins), and that both files are
     // there (`done`); nothing for another picture. The notes are not flushed to disk.
     void noteDownload(ICAObject picture, const std::string& picPath, const std::string& thumPath, bool done);
+    // The companions of a picture this tool took (the other files of its press, by name: PressFiles.cpp), in the
+    // order of its "cmpn"; none for another picture.
+    std::vector<ICAObject> companions(ICAObject picture);
 
 private:
     struct Registration;
@@ -151,7 +158,8 @@ private:
     ICADictionary cameraDescription(CameraSession& session, ICAObject camera);
     // The camera's battery level ("batt") and storages ("stor") into `dict`, each only where the camera tells it.
     void addCameraStatus(CameraSession& session, ICADictionary& dict);
-    std::optional<ICADictionary> pictureProperties(ICAObject picture);
+    // With `withCompanions`, the dictionaries of its companions under "cmpn" (none for a companion itself).
+    std::optional<ICADictionary> pictureProperties(ICAObject picture, bool withCompanions = true);
     // Finds the picture (or thumbnail) a handle names and checks that the camera still has that very file.
     bool resolvePicture(ICAObject object, PictureRecord& out, CameraSession*& session, bool& isThumb);
     void forget(ICAObject picture);
@@ -168,6 +176,17 @@ private:
     // ending in `before` (what does not happen because of it).
     bool flushTables(const std::string& before);
     void pumpEvents(ICAObject camera);
+    // A file-added event of the outstanding take: true when it completes the press (a JPEG and another file).
+    bool addToPress(Registration& registration, const CameraEvent& event, std::chrono::steady_clock::time_point now);
+    // Gives each file of the completed press a handle and announces its picture.
+    void finishPress(ICAObject camera, Registration& registration, CameraSession& session);
+    // The other taken files of the picture's press (PressFiles.cpp); none where the record is not its press's
+    // picture.
+    std::vector<PictureRecord> companionRecords(const PictureRecord& record);
+    void addCompanions(const PictureRecord& record, ICADictionary& dict);
+    // The header of a JPEG, or of a RAW file of `size` bytes.
+    bool readAnyHeader(const PictureRecord& record, std::uint64_t size, const zembrak::PictureReader& read,
+                       zembrak::PictureHeader& out);
     void announce(ICAObject camera, int error, ICAObject object);
     // The camera's pictures (its images; the newest kListedPicturesLimit of them) in the camera's order, each with
     // its handle (HandleRegistry::reconcile). Nothing when the camera cannot be listed; none, with `recorded`

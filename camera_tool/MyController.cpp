@@ -236,6 +236,10 @@ void MyController::downloadImage() {
         mService.noteDownload(download.objImage, ok ? picPath : std::string(), ok ? thumPath : std::string(), ok);
     if (!ok)
         fprintf(stderr, "Error downloading image %u\n", download.objImage);
+    // The other files of its press, each only once the picture is on disk; nothing is deleted before all are.
+    std::vector<ICAObject> companionsDone, companionsFailed;
+    if (ok)
+        downloadCompanions(download, companionsDone, companionsFailed);
 
     if (download.bDeleteAfter) {
         if (ok || download.bForceDelete) {
@@ -245,15 +249,50 @@ void MyController::downloadImage() {
                 endEventLoop();
                 return;
             }
+            if (!deleteCompanions(companionsDone) || (download.bForceDelete && !deleteCompanions(companionsFailed))) {
+                endEventLoop();
+                return;
+            }
             CrashPoint("after-delete");
         } else {
             endEventLoop(); // the picture stays on the camera
             return;
         }
     }
-    if (ok)
+    if (ok && companionsFailed.empty())
         mRetCode = 0;
     endEventLoop();
+}
+
+void MyController::downloadCompanions(const _DownloadImageCommand& download, std::vector<ICAObject>& done,
+                                      std::vector<ICAObject>& failed) {
+    const std::vector<ICAObject> companions = mService.companions(download.objImage);
+    for (size_t i = 0; i < companions.size() && i < size_t(download.companionCount); ++i) {
+        const ICAObject companion = companions[i];
+        std::string path, name;
+        zembrak::FSRef folder;
+        bool ok = ResolveDestination(download.companionFileNames[i], path, folder, name);
+        if (ok)
+            mService.noteDownload(companion, path, std::string(), false);
+        ok = ok && MyICA_DownloadImageToFile(mService, folder, name, kICAFileTypeJPEG, companion);
+        mService.noteDownload(companion, ok ? path : std::string(), std::string(), ok);
+        if (ok) {
+            done.push_back(companion);
+        } else {
+            fprintf(stderr, "Error saving companion image %u of image %u: it stays on the camera\n", companion,
+                    download.objImage);
+            failed.push_back(companion);
+        }
+    }
+}
+
+bool MyController::deleteCompanions(const std::vector<ICAObject>& companions) {
+    for (const ICAObject companion : companions)
+        if (!MyICA_DeleteImage(mService, companion)) {
+            fprintf(stderr, "Error deleting image %u\n", companion);
+            return false;
+        }
+    return true;
 }
 
 void MyController::deleteImage() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "MyCameraInterface.h"
 #include "ParseCommandLine.h"
@@ -46,6 +47,12 @@ public:
 
 private:
     void endEventLoop();
+    // The picture's companions (the RAW file of RAW+JPEG) to the --companion-file-name names, in turn: those on
+    // disk into `done`, the others (said on stderr) into `failed`. A companion without a name is left alone.
+    void downloadCompanions(const _DownloadImageCommand& download, std::vector<ICAObject>& done,
+                            std::vector<ICAObject>& failed);
+    // Deletes them from the camera; false once one could not be (said on stderr).
+    bool deleteCompanions(const std::vector<ICAObject>& companions);
     // Gives up the camera of a take: unregisters it from events and lets go of it.
     void releaseCamera();
 

@@ -11,6 +11,9 @@
 #include "CrashPoint.h"
 #include "MyCameraInterface.h"
 #include "common/FileUtils.h"
+#include "common/MyLog.h"
+#include "common/MyUtils.h"
+#include "common/RawPicture.h"
 
 namespace shutter_agent {
 
@@ -167,6 +170,26 @@ bool MyICA_DownloadImageToFile(CameraService& service, const zembrak::FSRef& fol
     return true;
 }
 
+// The thumbnail of a downloaded picture: a JPEG scaled as it is, a RAW file's embedded preview scaled by the same
+// code (never a demosaic of the RAW data).
+namespace {
+
+bool ScaleDownloadedPicture(const zembrak::PendingFile& file, const std::string& name, double scale,
+                            std::string& thumbnail) {
+    unsigned char start[2] = {};
+    if (pread(file.fd(), start, sizeof start, 0) != ssize_t(sizeof start) || (start[0] == 0xFF && start[1] == 0xD8))
+        return zembrak::ScaleImageToJpgData(file.readablePath(), scale, thumbnail);
+    zembrak::RawPicture raw;
+    std::string preview;
+    if (!raw.open(file.readablePath()) || !raw.preview(preview)) {
+        zembrak::MyLog("%s", raw.error().c_str());
+        return false;
+    }
+    return zembrak::ScaleJpegBytesToJpgData(preview, name, scale, thumbnail);
+}
+
+} // namespace
+
 // Both files are written straight into their folders as unnamed files (PendingFile). The picture starts on its
 // way to disk while the thumbnail is scaled from it; then both are flushed, linked in (the picture first) and
 // their folder flushed once.
@@ -186,7 +209,7 @@ bool MyICA_DownloadImageToFileAndScaleThum(CameraService& service, const zembrak
         return false;
     file.startFlush();
     std::string thumbnail;
-    if (!zembrak::ScaleImageToJpgData(file.readablePath(), scale, thumbnail)) {
+    if (!ScaleDownloadedPicture(file, picName, scale, thumbnail)) {
         service.debugLog("the thumbnail could not be made from the downloaded picture");
         return false;
     }

@@ -17,10 +17,12 @@
 //                words it ("75%"; where it tells one), "stor" array of storage dictionaries ({"fold" base
 //                folder, "desc" description, "free" free bytes, "size" capacity in bytes} where known),
 //                "data" array of the camera's picture dictionaries (the newest 20,000 of a card that holds
-//                more: kListedPicturesLimit, CameraService.h)
+//                more: kListedPicturesLimit, CameraService.h), a picture the tool took with its "cmpn"
 //   picture:     "icao" handle, "ifil" file name in camera storage, "fold" its folder in camera storage,
 //                "isiz" file size in bytes, "0100" width and "0101" height in pixels, "9003" EXIF
-//                DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), "thum" handle of its thumbnail; a key is present
+//                DateTimeOriginal ("YYYY:MM:DD HH:MM:SS"), "thum" handle of its thumbnail, "cmpn" the
+//                dictionaries (these keys) of the other files of its press, the RAW of a RAW+JPEG take (a picture
+//                is the JPEG of its press, or its one file); a key is present
 //                only where its value is known. In a camera list "9003" appears for pictures whose date the
 //                tool has read before; the dictionary of one picture always tries to read it. A picture this
 //                process took with SHUTTER_AGENT_CAMERA_STATUS set also has the camera's "batt" and "stor" of
@@ -70,6 +72,7 @@ inline constexpr const char* kICAWidthKey = "0100";
 inline constexpr const char* kICAHeightKey = "0101";
 inline constexpr const char* kICASizeKey = "isiz";
 inline constexpr const char* kICAThumbnailKey = "thum";
+inline constexpr const char* kICACompanionsKey = "cmpn";
 inline constexpr const char* kICAFolderKey = "fold";
 inline constexpr const char* kICAPortKey = "port";
 inline constexpr const char* kICASerialNumberKey = "sern";
@@ -122,7 +125,8 @@ ICAObject MyICA_GetImageThumHandle(const ICADictionary& dict);
 // Registers `proc` (with `refcon`) for object-added events of `camera`, or unregisters with a null `proc`.
 // While registered, the camera stays open and locked, and the service waits for its events in short bounded
 // slices on the run loop; each new picture then reaches `proc` through the run loop (a posted call), never
-// from inside another call of this layer. A capture that makes RAW and JPEG files announces the JPEG only.
+// from inside another call of this layer. A capture that makes RAW and JPEG files announces the JPEG, with the
+// RAW file as its companion.
 bool MyICA_RegisterForEventNotification(CameraService& service, ICAObject camera, ICANotificationProc proc,
                                         void* refcon);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace shutter_agent {
 
@@ -59,6 +60,11 @@ const char kUsageText[] = "\n"
                           "\t\t\t\t\tBY SCALING THE IMAGE, RATHER THAN \n"
                           "\t\t\t\t\tDOWNLOADING  'pct' MUST BE BETWEEN\n"
                           "\t\t\t\t\t0.01 AND 1.0\n"
+                          "\t--companion-file-name <cname>\t'cname' NAME OF A COMPANION'S SAVE\n"
+                          "\t\t\t\t\tFILE (THE RAW FILE OF A RAW+JPEG PICTURE),\n"
+                          "\t\t\t\t\tONCE FOR EACH ENTRY OF ITS 'cmpn', IN THAT\n"
+                          "\t\t\t\t\tORDER. A COMPANION WITHOUT A NAME STAYS ON\n"
+                          "\t\t\t\t\tTHE CAMERA\n"
                           "\t--delete-image\t\t\tCAUSES THE IMAGE AND THUMBNAIL TO BE\n"
                           "\t\t\t\t\tDELETED FROM CAMERA STORAGE ON SUCCESSFUL\n"
                           "\t\t\t\t\tDOWNLOAD\n"
@@ -94,6 +100,7 @@ const char kUsageText[] = "\n"
                           "\t'0100'\t\tWIDTH OF PICTURE IN PIXELS\n"
                           "\t'0101'\t\tHEIGHT OF PICTURE IN PIXELS\n"
                           "\t'isiz'\t\tSIZE OF PICTURE IMAGE IN BYTES\n"
+                          "\t'cmpn'\t\tTHE OTHER FILES OF A PICTURE'S PRESS (ITS RAW FILE)\n"
                           "\n"
                           "EXAMPLES\n"
                           "\n"
@@ -306,6 +313,29 @@ bool ValidateFileName(const char* optionName, const char* fileName) {
     return true;
 }
 
+namespace {
+
+// Each companion's name is a destination as the picture's is, and no two of the files share one.
+bool ValidateCompanionFileNames(const _DownloadImageCommand& download) {
+    for (int i = 0; i < download.companionCount; ++i) {
+        const char* name = download.companionFileNames[i];
+        if (!ValidateFileName("--companion-file-name", name))
+            return false;
+        std::vector<const char*> others{download.pszImageFileName, download.pszThumFileName};
+        others.insert(others.end(), download.companionFileNames, download.companionFileNames + i);
+        for (const char* other : others) {
+            bool same = false;
+            if ((zembrak::ComparePaths(same, name, other) && same) || NameTheSameFile(name, other)) {
+                fprintf(stderr, "The companion file %s cannot be the same as another file. \n", name);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool ValidateDownloadFileNames(const _Command& cmd) {
     const _DownloadImageCommand& download = GetDownloadImageCmd(cmd);
     if (!ValidateFileName("--file-name", download.pszImageFileName) ||
@@ -317,7 +347,7 @@ bool ValidateDownloadFileNames(const _Command& cmd) {
         fprintf(stderr, "The image and thum files cannot be the same. \n");
         return false;
     }
-    return true;
+    return ValidateCompanionFileNames(download);
 }
 
 namespace {
@@ -424,6 +454,16 @@ bool ParseCommandLine(_Command& cmd, int argc, const char* const* argv) {
                 return false;
             _DownloadImageCommand& download = GetDownloadImageCmd(cmd);
             (arg[2] == 'f' ? download.pszImageFileName : download.pszThumFileName) = value;
+        } else if (strcmp(arg, "--companion-file-name") == 0) {
+            const char* value = TakeDownloadValue(cmd, arg, argc, argv, i);
+            if (value == nullptr)
+                return false;
+            _DownloadImageCommand& download = GetDownloadImageCmd(cmd);
+            if (download.companionCount == kMaxCompanionFiles) {
+                fprintf(stderr, "No more than %d companion files \n", kMaxCompanionFiles);
+                return false;
+            }
+            download.companionFileNames[download.companionCount++] = value;
         } else if (strcmp(arg, "--thum-percent") == 0) {
             const char* value = TakeDownloadValue(cmd, arg, argc, argv, i);
             if (value == nullptr)

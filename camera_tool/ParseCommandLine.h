@@ -24,10 +24,16 @@ enum : std::int32_t {
     kCmdSetSettings = 7,
 };
 
+// The most companions (other files of the picture's press, "cmpn") a download names.
+inline constexpr int kMaxCompanionFiles = 8;
+
 struct _DownloadImageCommand {
     ICAObject objImage;
     const char* pszImageFileName;
     const char* pszThumFileName;
+    // --companion-file-name, each once: the names of the picture's companions, in the order of its "cmpn".
+    int companionCount;
+    const char* companionFileNames[kMaxCompanionFiles];
     bool bHasThumPct;
     double dThumPct;
     bool bDeleteAfter;

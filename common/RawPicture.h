@@ -27,6 +27,9 @@ public:
 
     // Opens the file and reads its header; false, with error() saying why, when it is not a RAW file LibRaw knows.
     bool open(const std::string& path);
+    // The same for a file of `size` bytes read through `read` (parts of a file on a camera), called `name` in
+    // messages; `read` must outlive the use of this object.
+    bool open(const PictureReader& read, std::uint64_t size, const std::string& name);
     // The header read by open(): DateTimeOriginal as the EXIF string itself ("YYYY:MM:DD HH:MM:SS"), the exposure,
     // the pixel size of the developed picture (sides swapped for a picture the camera held upright).
     const PictureHeader& header() const;
@@ -42,6 +45,9 @@ private:
 
 // The header of the RAW file at `path`; false with `error` as RawPicture::open gives it.
 bool ReadRawPictureHeader(const std::string& path, PictureHeader& out, std::string& error);
+// The header of a RAW file of `size` bytes read through `read`; false with `error` as RawPicture::open gives it.
+bool ReadRawPictureHeader(const PictureReader& read, std::uint64_t size, const std::string& name, PictureHeader& out,
+                          std::string& error);
 // The embedded preview of the RAW file at `path` as JPEG bytes; false with `error` as RawPicture gives it.
 bool ReadRawPreview(const std::string& path, std::string& jpeg, std::string& error);
 

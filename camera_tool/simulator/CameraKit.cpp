@@ -1,4 +1,5 @@
 #include "CameraKit.h"
+#include "DngWriter.h"
 
 #include <libexif/exif-data.h>
 #include <openssl/evp.h>
@@ -372,9 +373,13 @@ static Settings ReadConfig(const std::string& folder) {
             settings.quality = std::clamp(std::atoi(value.c_str()), 1, 100);
         else if (key == "serial")
             settings.serial = value;
-        else if (key == "raw")
+        else if (key == "raw") {
             settings.raw = yes(value);
-        else if (key == "card")
+            settings.imageFormat = settings.raw ? "raw+jpeg" : "jpeg";
+        } else if (key == "image_format" && (value == "jpeg" || value == "raw" || value == "raw+jpeg")) {
+            settings.imageFormat = value;
+            settings.raw = value == "raw+jpeg";
+        } else if (key == "card")
             settings.card = yes(value);
         else if (key == "partial_reads")
             settings.partialReads = yes(value);
@@ -792,6 +797,7 @@ bool NextPictureName(const std::string& folder, std::string& subfolder, std::str
             std::snprintf(name, sizeof name, "IMG_%04d", number);
             struct stat st;
             if (stat((path + "/" + name + ".JPG").c_str(), &st) == 0 ||
+                stat((path + "/" + name + ".DNG").c_str(), &st) == 0 ||
                 stat((path + "/" + name + ".RAW").c_str(), &st) == 0)
                 continue;
             mkdir((folder + "/" + kPrivateFolder).c_str(), 0755);
@@ -813,6 +819,11 @@ bool RecordMadePicture(const std::string& folder, const std::string& cameraPath,
                       strnlen(reinterpret_cast<const char*>(entry->data), entry->size));
         exif_data_unref(data);
     }
+    return RecordMadeFile(folder, cameraPath, bytes, id);
+}
+
+bool RecordMadeFile(const std::string& folder, const std::string& cameraPath, const std::string& bytes,
+                    const std::string& id) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
     if (id.empty() || !EVP_Digest(bytes.data(), bytes.size(), digest, &digestSize, EVP_sha256(), nullptr))
@@ -896,7 +907,7 @@ const std::vector<std::string>& ProgramChoices() {
 
 const std::vector<std::string>& FormatChoices() {
     static const std::vector<std::string> choices{"Large Fine JPEG", "Large Normal JPEG", "Medium Fine JPEG",
-                                                  "RAW + Large Fine JPEG"};
+                                                  "RAW + Large Fine JPEG", "RAW"};
     return choices;
 }
 
@@ -913,8 +924,10 @@ const std::vector<std::string>& FocusModeChoices() {
 
 Exposure ReadExposure(const std::string& folder, const Settings& settings) {
     Exposure e;
-    if (settings.raw)
+    if (settings.imageFormat == "raw+jpeg" || settings.raw)
         e.format = "RAW + Large Fine JPEG";
+    else if (settings.imageFormat == "raw")
+        e.format = "RAW";
     std::string text;
     if (!ReadWholeFile(folder + "/" + kPrivateFolder + "/exposure", text))
         return e;
@@ -968,7 +981,11 @@ bool WriteExposure(const std::string& folder, const Exposure& e) {
 }
 
 bool RawAndJpeg(const Exposure& exposure) {
-    return exposure.format.compare(0, 3, "RAW") == 0;
+    return exposure.format.compare(0, 5, "RAW +") == 0;
+}
+
+bool RawOnly(const Exposure& exposure) {
+    return exposure.format == "RAW";
 }
 
 ExposureValue Evaluate(const Exposure& e, const Settings& settings) {
@@ -987,6 +1004,73 @@ ExposureValue Evaluate(const Exposure& e, const Settings& settings) {
     value.iso = std::atoi(IsoChoices()[size_t(iso + 1)].c_str());
     value.gain = std::pow(2.0, settings.sceneEv - value.ev);
     return value;
+}
+
+} // namespace simcam
+
+namespace simcam {
+
+namespace {
+
+std::string exifText(ExifData* data, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag);
+    if (!entry || !entry->data || entry->format != EXIF_FORMAT_ASCII)
+        return {};
+    return std::string(reinterpret_cast<const char*>(entry->data),
+                       strnlen(reinterpret_cast<const char*>(entry->data), entry->size));
+}
+
+double exifRational(ExifData* data, ExifTag tag) {
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], tag);
+    if (!entry || !entry->data || entry->format != EXIF_FORMAT_RATIONAL || entry->size < 8)
+        return 0;
+    const ExifRational r = exif_get_rational(entry->data, exif_data_get_byte_order(data));
+    return r.denominator ? double(r.numerator) / r.denominator : 0;
+}
+
+} // namespace
+
+bool MakeDngOfPicture(const std::string& folder, const std::string& jpeg, std::string& out, std::string& imageId) {
+    DngPicture picture;
+    tjhandle tj = tjInitDecompress();
+    if (!tj)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    int subsampling = 0, colorspace = 0;
+    bool decoded =
+        tjDecompressHeader3(tj, bytes, jpeg.size(), &picture.width, &picture.height, &subsampling, &colorspace) == 0;
+    if (decoded) {
+        picture.rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
+        decoded = tjDecompress2(tj, bytes, jpeg.size(), picture.rgb.data(), picture.width, 0, picture.height, TJPF_RGB,
+                                TJFLAG_ACCURATEDCT) == 0;
+    }
+    tjDestroy(tj);
+    if (!decoded)
+        return false;
+    ExifData* data = exif_data_new_from_data(bytes, static_cast<unsigned int>(std::min<size_t>(jpeg.size(), 1 << 20)));
+    if (!data)
+        return false;
+    picture.make = exifText(data, EXIF_IFD_0, EXIF_TAG_MAKE);
+    picture.model = exifText(data, EXIF_IFD_0, EXIF_TAG_MODEL);
+    picture.dateTimeOriginal = exifText(data, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
+    picture.exposureSeconds = exifRational(data, EXIF_TAG_EXPOSURE_TIME);
+    picture.fNumber = exifRational(data, EXIF_TAG_FNUMBER);
+    if (ExifEntry* iso = exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_ISO_SPEED_RATINGS);
+        iso && iso->data && iso->format == EXIF_FORMAT_SHORT && iso->size >= 2)
+        picture.iso = exif_get_short(iso->data, exif_data_get_byte_order(data));
+    exif_data_unref(data);
+    // An id of its own: the made-pictures record tells every file of the camera apart by it.
+    const std::uint64_t shot = nextShot(folder);
+    if (shot == 0)
+        return false;
+    char uniqueId[33];
+    std::snprintf(uniqueId, sizeof uniqueId, "%032llx", static_cast<unsigned long long>(shot));
+    picture.imageUniqueId = uniqueId;
+    std::string error;
+    if (!MakeDngFile(picture, out, error))
+        return false;
+    imageId = uniqueId;
+    return true;
 }
 
 } // namespace simcam

@@ -11,7 +11,11 @@
 //   width = 1200, height = 800   size of the pictures taken (6000 x 4000 for benchmarks)
 //   quality = 90                 JPEG quality of the pictures taken
 //   serial = SIM0001             serial number the camera reports; empty (the default): none
-//   raw = no                     yes: RAW+JPEG, each capture writes IMG_nnnn.RAW and then IMG_nnnn.JPG
+//   image_format = jpeg          the files of a press: jpeg (IMG_nnnn.JPG), raw (IMG_nnnn.DNG) or raw+jpeg
+//                                (IMG_nnnn.DNG and then IMG_nnnn.JPG, two file-added events); the camera's
+//                                "imageformat" setting (Exposure::format) changes it, as on a real camera
+//   raw = no                     yes: image_format = raw+jpeg (the driver); the PTP/IP camera writes a stand-in
+//                                IMG_nnnn.RAW and then IMG_nnnn.JPG
 //   card = yes                   no: no memory card (the driver only)
 //   partial_reads = yes          no: reading part of a file is refused (readers must download it whole)
 //   capture_delay_ms = 0         time from the capture request until its files are announced
@@ -75,6 +79,7 @@ struct Settings {
     int quality = 90;
     std::string serial;
     bool raw = false;
+    std::string imageFormat = "jpeg"; // "jpeg", "raw" or "raw+jpeg"
     bool card = true;
     bool partialReads = true;
     int captureDelayMs = 0;
@@ -106,7 +111,7 @@ struct Exposure {
     std::string iso = "100";
     std::string compensation = "0";
     std::string program = "M";
-    std::string format = "Large Fine JPEG"; // "RAW + ...": RAW+JPEG, whatever the setting `raw` says
+    std::string format = "Large Fine JPEG"; // "RAW": RAW alone, "RAW + ...": RAW+JPEG, whatever the settings say
     std::string whiteBalance = "Auto";
     std::string focusMode = "AF-S";
     int contrast = 0;            // -3 to 3
@@ -131,6 +136,8 @@ Exposure ReadExposure(const std::string& folder, const Settings& settings);
 bool WriteExposure(const std::string& folder, const Exposure& exposure);
 // Whether the exposure's image format is RAW+JPEG.
 bool RawAndJpeg(const Exposure& exposure);
+// Whether it is RAW alone.
+bool RawOnly(const Exposure& exposure);
 // The exposure's EV (above), the ISO it uses (Auto resolved) and the picture's linear gain 2^(scene_ev - EV).
 struct ExposureValue {
     double ev = 0;
@@ -171,6 +178,10 @@ bool PictureFileParts(const std::string& folder, const Settings& settings, const
 bool WritePictureFile(const std::string& path, const PictureParts& parts);
 // A stand-in for a RAW file: a header and the picture's data, about the size a RAW file has.
 std::string MakeRawFile(const std::string& jpeg);
+// The DNG of the press whose JPEG is `jpeg` (DngWriter.h): its picture developed as that JPEG shows it, with the
+// JPEG's make, model, date and exposure, and an image id of its own (`imageId`, from the same counter as the
+// JPEGs'). False when the JPEG cannot be read or the DNG made.
+bool MakeDngOfPicture(const std::string& folder, const std::string& jpeg, std::string& out, std::string& imageId);
 // The EXIF block of a JPEG file and the thumbnail inside it (empty when there is none); false without EXIF.
 bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail);
 
@@ -179,7 +190,7 @@ bool ExifOf(const std::string& bytes, std::string& exif, std::string& thumbnail)
 std::string CameraDateTime(const std::string& folder, const Settings& settings);
 // Where the next picture goes, as a camera numbers its pictures: `subfolder` is the newest of the camera's
 // folders below DCIM ("100ZMBRK" when there is none yet; made when missing), `base` the name "IMG_nnnn" of the
-// next number that is free there (no .JPG or .RAW of it on the card), counted on from the last number given (kept
+// next number that is free there (no .JPG, .DNG or .RAW of it on the card), counted on from the last number given (kept
 // in the private folder, so names are not reused after deletes). A folder without a free number is full:
 // the picture goes to a new folder numbered one above ("101ZMBRK"). False when folder 999 is full too.
 bool NextPictureName(const std::string& folder, std::string& subfolder, std::string& base);
@@ -189,6 +200,9 @@ bool NextPictureName(const std::string& folder, std::string& subfolder, std::str
 // from a counter in the private folder, kept across processes and independent of the camera's clock, so no two
 // lines share one. False when the picture has no image id or the line could not be written.
 bool RecordMadePicture(const std::string& folder, const std::string& cameraPath, const std::string& bytes);
+// The same line for a file whose image id the caller knows (a DNG, whose EXIF lies in its TIFF structure).
+bool RecordMadeFile(const std::string& folder, const std::string& cameraPath, const std::string& bytes,
+                    const std::string& imageId);
 // Counts one whole file sent to the host, in <folder>/.zembrak-simcam/full_reads.
 void CountFullRead(const std::string& folder);
 

@@ -107,7 +107,11 @@ bool WriteExif(TIFF* tif, const DngPicture& p, std::uint64_t& offset) {
     }
     if (!p.imageUniqueId.empty())
         TIFFSetField(tif, EXIFTAG_IMAGEUNIQUEID, p.imageUniqueId.c_str());
-    return TIFFWriteCustomDirectory(tif, &offset) != 0 && TIFFCreateDirectory(tif) == 0;
+    if (!TIFFWriteCustomDirectory(tif, &offset))
+        return false;
+    // The EXIF values stay with the written directory until freed: the next directory does not free them.
+    TIFFFreeDirectory(tif);
+    return TIFFCreateDirectory(tif) == 0;
 }
 
 // IFD0: the preview, as one JPEG strip (a complete JPEG stream with its own tables, as readers take it out whole).

@@ -3,8 +3,8 @@
 // opened on the port "disk:<folder>", and is the camera's storage, so pictures and settings last across
 // processes. A new or empty folder is a camera with the defaults below.
 //
-// Storage. Pictures live under <folder>/DCIM/100ZMBRK/IMG_nnnn.JPG (and IMG_nnnn.RAW in RAW+JPEG mode); the
-// camera shows the folder tree below DCIM as "/DCIM/...". Pictures taken while the capture target is
+// Storage. Pictures live under <folder>/DCIM/100ZMBRK/IMG_nnnn.JPG (IMG_nnnn.DNG, or both, as the image format
+// says); the camera shows the folder tree below DCIM as "/DCIM/...". Pictures taken while the capture target is
 // "Internal RAM" exist only in the driver's memory, in the camera folder "/", and are gone when the camera is
 // closed, as on a real camera. The driver keeps its own files in <folder>/.zembrak-simcam (the file counter and
 // the rendered picture and thumbnail per size) and full_reads, the number of whole files it has sent (downloads of
@@ -18,6 +18,9 @@
 //       no-event          a capture request is accepted but no picture ever comes
 //       event-error       after a capture request, waiting for events fails (-7)
 //       download-fails    downloads deliver half the file, then fail (-7)
+//       raw-download-fails  as download-fails, for the RAW files alone (the JPEGs come whole)
+//       no-capture-complete  a capture's files are announced, never that the capture is complete, as by
+//                         cameras that do not say it
 //       no-thumbnail      the camera gives no thumbnail (nor EXIF block) of any picture (-6)
 //       delete-fails      deleting a picture is refused (-1)
 //       camera-gone       the camera cannot be opened (-52), as when unplugged
@@ -26,9 +29,9 @@
 //       refuse-settings   every change of an exposure setting is refused (-2), as by a camera whose mode dial
 //                         rules them
 //
-// Exposure: the settings shutterspeed, f-number, iso, exposurecompensation, expprogram, imageformat,
-// whitebalance and focusmode (radio widgets), contrast (a range) and longexpnr (a toggle), with the choices and
-// the brightness of the pictures that CameraKit.h describes, kept in the folder. The scene's light level is
+// Exposure: the settings shutterspeed, f-number, iso, exposurecompensation, expprogram, imageformat (JPEG, RAW,
+// RAW + JPEG), whitebalance and focusmode (radio widgets), contrast (a range) and longexpnr (a toggle), with the
+// choices and the brightness of the pictures that CameraKit.h describes, kept in the folder. The scene's light level is
 // `scene_ev` in the config file (13 by default), or the environment variable ZEMBRAK_SIMCAM_SCENE_EV of the
 // process that opens the camera (the tests and the demo set it); or, with `scene_day`, a day's light (a sunset
 // and a sunrise of 16 stops, passing clouds with `clouds`) on a scene clock that may run faster than real time
@@ -128,7 +131,8 @@ bool isRamFile(const CameraPrivateLibrary* pl, const std::string& folder, const 
     return folder == "/" && pl->ram.count(name) != 0;
 }
 
-// Takes a picture: writes its files to the card (or into RAM) and returns the camera paths, RAW first.
+// Takes a picture: writes its files to the card (or into RAM) and returns the camera paths, RAW first. The
+// image format (the "imageformat" setting) gives a JPEG, a DNG, or both, named alike but for the extension.
 int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::string>>& files, GPContext* context) {
     CameraPrivateLibrary* pl = camera->pl;
     const simcam::Settings& s = pl->settings;
@@ -140,27 +144,38 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
         gp_context_error(context, "The simulated camera's memory card is full.");
         return GP_ERROR_NO_SPACE;
     }
-    // A JPEG alone goes to the card file to file; a RAW file and a picture kept in RAM are made in memory.
+    const bool rawOnly = simcam::RawOnly(pl->exposure);
+    const bool withRaw = rawOnly || simcam::RawAndJpeg(pl->exposure);
+    // A JPEG alone goes to the card file to file; a DNG (made from its JPEG) and a picture kept in RAM are made in
+    // memory.
     const bool toCard = s.card && pl->captureTarget == kCardTarget;
     const std::string dateTime = simcam::CameraDateTime(pl->root, s);
-    std::string jpeg;
+    std::string jpeg, dng, dngId;
     simcam::PictureParts parts;
-    if (toCard && !s.raw ? !simcam::PictureFileParts(pl->root, s, kModel, dateTime, !s.fault("no-thumbnail"), parts)
-                         : !simcam::MakePictureFile(pl->root, s, kModel, dateTime, !s.fault("no-thumbnail"), jpeg)) {
+    if (toCard && !withRaw ? !simcam::PictureFileParts(pl->root, s, kModel, dateTime, !s.fault("no-thumbnail"), parts)
+                           : !simcam::MakePictureFile(pl->root, s, kModel, dateTime, !s.fault("no-thumbnail"), jpeg)) {
         gp_context_error(context, "The simulated camera could not make its picture.");
+        return GP_ERROR;
+    }
+    if (withRaw && !simcam::MakeDngOfPicture(pl->root, jpeg, dng, dngId)) {
+        gp_context_error(context, "The simulated camera could not make its RAW file.");
         return GP_ERROR;
     }
     if (!toCard) {
         char name[32];
         std::snprintf(name, sizeof name, "capt%04d", ++pl->ramCounter);
-        if (s.raw) {
-            pl->ram[std::string(name) + ".raw"] = simcam::MakeRawFile(jpeg);
-            files.emplace_back("/", std::string(name) + ".raw");
+        if (withRaw) {
+            pl->ram[std::string(name) + ".dng"] = dng;
+            files.emplace_back("/", std::string(name) + ".dng");
+            if (s.record)
+                simcam::RecordMadeFile(pl->root, std::string("/") + name + ".dng", dng, dngId);
         }
-        pl->ram[std::string(name) + ".jpg"] = jpeg;
-        files.emplace_back("/", std::string(name) + ".jpg");
-        if (s.record)
-            simcam::RecordMadePicture(pl->root, std::string("/") + name + ".jpg", jpeg);
+        if (!rawOnly) {
+            pl->ram[std::string(name) + ".jpg"] = jpeg;
+            files.emplace_back("/", std::string(name) + ".jpg");
+            if (s.record)
+                simcam::RecordMadePicture(pl->root, std::string("/") + name + ".jpg", jpeg);
+        }
         return GP_OK;
     }
     std::string subfolder, base;
@@ -170,18 +185,24 @@ int capturePicture(Camera* camera, std::vector<std::pair<std::string, std::strin
     }
     const std::string sub = pl->root + "/" + kDcimFolder + "/" + subfolder;
     const std::string folder = std::string("/") + kDcimFolder + "/" + subfolder;
-    if (s.raw) {
-        if (!simcam::WriteWholeFile(sub + "/" + base + ".RAW", simcam::MakeRawFile(jpeg)))
+    if (withRaw) {
+        if (!simcam::WriteWholeFile(sub + "/" + base + ".DNG", dng)) {
+            gp_context_error(context, "The simulated camera could not store its RAW file: %s", std::strerror(errno));
             return GP_ERROR_NO_SPACE;
-        files.emplace_back(folder, std::string(base) + ".RAW");
+        }
+        files.emplace_back(folder, std::string(base) + ".DNG");
+        if (s.record)
+            simcam::RecordMadeFile(pl->root, folder + "/" + base + ".DNG", dng, dngId);
     }
+    if (rawOnly)
+        return GP_OK;
     const std::string card = sub + "/" + base + ".JPG";
-    if (!(s.raw ? simcam::WriteWholeFile(card, jpeg) : simcam::WritePictureFile(card, parts))) {
+    if (!(withRaw ? simcam::WriteWholeFile(card, jpeg) : simcam::WritePictureFile(card, parts))) {
         gp_context_error(context, "The simulated camera could not store its picture: %s", std::strerror(errno));
         return GP_ERROR_NO_SPACE;
     }
     files.emplace_back(folder, std::string(base) + ".JPG");
-    if (s.record && (s.raw || simcam::ReadWholeFile(card, jpeg)))
+    if (s.record && (withRaw || simcam::ReadWholeFile(card, jpeg)))
         simcam::RecordMadePicture(pl->root, folder + "/" + base + ".JPG", jpeg);
     return GP_OK;
 }
@@ -226,7 +247,10 @@ int simTriggerCapture(Camera* camera, GPContext* context) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(pl->settings.captureDelayMs);
     for (const auto& [folder, name] : files)
         pl->events.push_back({GP_EVENT_FILE_ADDED, folder, name, due});
-    pl->events.push_back({GP_EVENT_CAPTURE_COMPLETE, {}, {}, due});
+    if (!pl->settings.fault("no-capture-complete"))
+        pl->events.push_back({GP_EVENT_CAPTURE_COMPLETE, {}, {}, due});
+    else
+        pl->captureOutstanding = false;
     return GP_OK;
 }
 
@@ -489,6 +513,8 @@ const char* mimeFor(const std::string& name) {
         return GP_MIME_JPEG;
     if (lower.ends_with(".raw"))
         return GP_MIME_RAW;
+    if (lower.ends_with(".dng"))
+        return "image/x-adobe-dng";
     return GP_MIME_UNKNOWN;
 }
 
@@ -575,7 +601,8 @@ int getFile(CameraFilesystem*, const char* folder, const char* filename, CameraF
     case GP_FILE_TYPE_NORMAL:
         simcam::CountFullRead(pl->root);
         gp_file_set_mime_type(file, mimeFor(filename));
-        if (pl->settings.fault("download-fails")) {
+        if (pl->settings.fault("download-fails") ||
+            (pl->settings.fault("raw-download-fails") && std::strcmp(mimeFor(filename), GP_MIME_JPEG) != 0)) {
             gp_file_append(file, bytes.data(), bytes.size() / 2);
             gp_context_error(context, "The simulated camera stopped sending the file halfway.");
             return GP_ERROR_IO;

@@ -165,7 +165,7 @@ TEST_F(CameraAccessTest, RawPlusJpegAnnouncesTheJpeg) {
     auto listed = pictures(*s, camera);
     ASSERT_EQ(listed.size(), 2u);
     std::set<std::string> names{MyICA_GetImageFileName(listed[0]), MyICA_GetImageFileName(listed[1])};
-    EXPECT_EQ(names, (std::set<std::string>{"IMG_0001.JPG", "IMG_0001.RAW"}));
+    EXPECT_EQ(names, (std::set<std::string>{"IMG_0001.JPG", "IMG_0001.DNG"}));
 }
 
 // The whole picture, sent for its date, is kept until its download takes it: it crosses the cable once. Once that

@@ -976,4 +976,140 @@ TEST_F(SimulatedCamera, AFullDiskLeavesNoPartialFileAndKeepsThePicture) {
     EXPECT_FALSE(OnCamera(picture)) << "kept after the first run, deleted after the good second one";
 }
 
+// --- RAW and RAW+JPEG (the simulated camera's DNG files) ----------------------------------------------------------
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char sha[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), sha, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i)
+        hex += "0123456789abcdef"[sha[i] >> 4], hex += "0123456789abcdef"[sha[i] & 15];
+    return hex;
+}
+
+// The driver's record of the files it made: SHA-256 by camera path.
+std::map<std::string, std::string> MadeFiles(const std::string& camera) {
+    std::map<std::string, std::string> made;
+    std::istringstream record(ReadFile(camera + "/.zembrak-simcam/made"));
+    std::string id, digest, path;
+    while (record >> id >> digest >> path)
+        made[path] = digest;
+    return made;
+}
+
+struct FormatRow {
+    const char* format;                  // image_format
+    const char* picture;                 // the take's picture, "9" a digit
+    std::vector<std::string> companions; // its "cmpn", in order
+    const char* fileName;                // --file-name of its download
+};
+
+void PrintTo(const FormatRow& row, std::ostream* os) {
+    *os << row.format;
+}
+
+class RawCamera : public SimulatedCamera, public testing::WithParamInterface<FormatRow> {};
+
+// Each format's take: its picture and companions with every key of a picture, the RAW file's date and size from its
+// own metadata; its download puts every file of the press on disk once, as the camera made it, and leaves the card
+// empty.
+TEST_P(RawCamera, TakesDownloadsAndDeletesEveryFileOfThePress) {
+    const FormatRow& row = GetParam();
+    Config(std::string("image_format = ") + row.format + "\nrecord = yes\nclock = 2026:06:01 12:00:00\n");
+    const std::string camera = CameraHandle();
+    Json picture = Take(camera);
+    EXPECT_TRUE(Matches(picture["ifil"].get<std::string>(), row.picture)) << picture;
+    EXPECT_EQ(picture["9003"], "2026:06:01 12:00:00");
+    EXPECT_EQ(picture["0100"], 1200);
+    EXPECT_EQ(picture["0101"], 800);
+    std::vector<std::string> companions;
+    for (const Json& companion : picture.value("cmpn", Json::array())) {
+        companions.push_back(companion["ifil"].get<std::string>().substr(8));
+        EXPECT_EQ(companion["fold"], picture["fold"]);
+        EXPECT_EQ(companion["9003"], "2026:06:01 12:00:00");
+        EXPECT_EQ(companion["0100"], 1200);
+        EXPECT_EQ(
+            companion["isiz"].get<std::uint64_t>(),
+            ReadFile(mCam + companion["fold"].get<std::string>() + "/" + companion["ifil"].get<std::string>()).size());
+        EXPECT_TRUE(companion.contains("icao") && companion.contains("thum")) << companion;
+    }
+    EXPECT_EQ(companions, row.companions);
+
+    // The taken list shows the press as one picture with its companions.
+    RunResult taken = Run({"--taken-pictures", camera});
+    ASSERT_EQ(taken.exitCode, 0) << taken.err;
+    const Json list = Json::parse(taken.out);
+    ASSERT_EQ(list.size(), 1u) << list;
+    EXPECT_EQ(list[0]["icao"], picture["icao"]);
+    EXPECT_EQ(list[0].value("cmpn", Json::array()).size(), row.companions.size());
+
+    RunResult r = Run({"--download-image", Handle(picture), "--file-name", row.fileName, "--thum-file-name", "thum.jpg",
+                       "--thum-percent", "0.1", "--companion-file-name", "raw.dng", "--delete-image"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(JpegSize(ReadFile(mOut + "/thum.jpg")), std::make_pair(120, 80));
+    std::set<std::string> expected{row.fileName, "thum.jpg"};
+    if (!row.companions.empty())
+        expected.insert("raw.dng");
+    EXPECT_EQ(FolderEntries(mOut), expected);
+    // Every file the camera made is on disk as it was made, and gone from the card.
+    std::multiset<std::string> onDisk;
+    for (const std::string& name : expected)
+        if (name != "thum.jpg")
+            onDisk.insert(Sha256Hex(ReadFile(mOut + "/" + name)));
+    std::multiset<std::string> made;
+    for (const auto& [path, digest] : MadeFiles(mCam))
+        made.insert(digest);
+    EXPECT_EQ(onDisk, made);
+    EXPECT_TRUE(PicturesOnCamera().empty());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Formats, RawCamera, testing::Values(
+    FormatRow{"jpeg", "IMG_9999.JPG", {}, "img.jpg"},
+    FormatRow{"raw", "IMG_9999.DNG", {}, "img.dng"},
+    FormatRow{"raw+jpeg", "IMG_9999.JPG", {".DNG"}, "img.jpg"}
+));
+// clang-format on
+
+// A press whose RAW file fails to download: the JPEG is on disk and gone from the camera, the RAW file stays there,
+// and the tool says so; the taken list then shows it as a picture of its own, whose download was not finished.
+// (The driver's own fault: not in the table the PTP/IP camera runs too.)
+class RawPair : public SimulatedCamera {};
+
+TEST_F(RawPair, CutInHalfKeepsTheFailedFileOnTheCamera) {
+    Config("image_format = raw+jpeg\nfaults = raw-download-fails\n");
+    const std::string camera = CameraHandle();
+    RunResult r = Run({"--take-picture", camera, "--download-image", "--file-name", "img.jpg", "--thum-file-name",
+                       "thum.jpg", "--thum-percent", "0.1", "--companion-file-name", "img.dng", "--delete-image"});
+    EXPECT_EQ(r.exitCode, 255);
+    Json list = Json::parse(Run({"--taken-pictures", camera}).out);
+    ASSERT_EQ(list.size(), 1u) << list;
+    const Json& raw = list[0];
+    EXPECT_TRUE(Matches(raw["ifil"].get<std::string>(), "IMG_9999.DNG")) << raw;
+    EXPECT_FALSE(raw.contains("dled")) << raw;
+    EXPECT_EQ(r.err.rfind("Error saving companion image " + Handle(raw) + " of image ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": it stays on the camera\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(FolderEntries(mOut), (std::set<std::string>{"img.jpg", "thum.jpg"}));
+    const auto onCamera = PicturesOnCamera();
+    EXPECT_EQ(onCamera, std::vector<std::uint32_t>{raw["icao"].get<std::uint32_t>()});
+}
+
+// A camera that never says the capture is complete: a pair is whole with its JPEG and its RAW file, a RAW file alone
+// is the press once the short wait after it has passed.
+TEST_F(RawPair, CameraThatNeverSaysTheCaptureIsComplete) {
+    const std::string camera = CameraHandle();
+    Config("image_format = raw+jpeg\nfaults = no-capture-complete\n");
+    Json pair = Take(camera);
+    EXPECT_TRUE(Matches(pair["ifil"].get<std::string>(), "IMG_9999.JPG")) << pair;
+    ASSERT_EQ(pair.value("cmpn", Json::array()).size(), 1u) << pair;
+    EXPECT_TRUE(Matches(pair["cmpn"][0]["ifil"].get<std::string>(), "IMG_9999.DNG")) << pair;
+    Config("image_format = raw\nfaults = no-capture-complete\n");
+    Json raw = Take(camera);
+    EXPECT_TRUE(Matches(raw["ifil"].get<std::string>(), "IMG_9999.DNG")) << raw;
+    EXPECT_FALSE(raw.contains("cmpn")) << raw;
+}
+
 } // namespace

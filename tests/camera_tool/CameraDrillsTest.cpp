@@ -611,6 +611,26 @@ INSTANTIATE_TEST_SUITE_P(Table, TakenPictures, testing::Values(
 ), [](const testing::TestParamInfo<TakenRow>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// A RAW+JPEG take killed before its files were announced: the listing settles it as one picture, the JPEG, with the
+// RAW file of its press as its companion.
+TEST_F(Drill, KilledRawPlusJpegTakeIsListedAsItsPress) {
+    Config("image_format = raw+jpeg\ncapture_delay_ms = 600000\n");
+    const std::string camera = Camera();
+    EXPECT_EQ(
+        Shell("exec 2>/dev/null\n\"$TOOL\" --take-picture " + camera + " & pid=$!\nuntil [ -n \"$(ls '" + mCam +
+              "/DCIM/100ZMBRK/'*.JPG 2>/dev/null)\" ]; do sleep 0.01; done\nkill -KILL $pid\nwait $pid\necho $?\n")
+            .out,
+        "137\n");
+    Config("image_format = raw+jpeg\n");
+    const RunResult r = Run({"--taken-pictures", camera});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json pictures = Json::parse(r.out);
+    ASSERT_EQ(pictures.size(), 1u) << r.out;
+    EXPECT_EQ(pictures[0]["ifil"], "IMG_0001.JPG");
+    ASSERT_EQ(pictures[0].value("cmpn", Json::array()).size(), 1u) << r.out;
+    EXPECT_EQ(pictures[0]["cmpn"][0]["ifil"], "IMG_0001.DNG");
+}
+
 TEST_F(Drill, TakenPicturesWaitForTheCameraWithinTheTimeOut) {
     const std::string camera = Camera();
     // A take holds the camera: its picture (the card's `pictures`th) is on the card at once but announced only later.

@@ -132,6 +132,30 @@ TEST_F(DngFile, ReadBackWithTheExifOfThePressAndItsPreviewAtItsSize) {
     EXPECT_EQ(ExifStrings(path)[0xa420], sample.imageUniqueId);
 }
 
+// Through parts of the file, as a camera that can read part of a file gives it: the same header, in a few reads.
+TEST_F(DngFile, HeaderReadThroughPartsOfTheFile) {
+    ScopedTimeZone newYork("America/New_York");
+    const std::string bytes = imagekit::ReadFile(WriteDng(mDir, Sample(640, 480)));
+    int reads = 0;
+    PictureReader read = [&](std::uint64_t offset, std::uint64_t size, std::string& out) {
+        ++reads;
+        out = offset < bytes.size() ? bytes.substr(size_t(offset), size_t(size)) : std::string();
+        return true;
+    };
+    PictureHeader header;
+    std::string error;
+    ASSERT_TRUE(ReadRawPictureHeader(read, bytes.size(), "IMG_0001.DNG", header, error)) << error;
+    EXPECT_EQ(header.dateOriginal, "2026:03:08 02:30:00");
+    EXPECT_EQ(header.width, 640);
+    EXPECT_EQ(header.height, 480);
+    EXPECT_EQ(header.iso, 400);
+    EXPECT_LT(reads, 8);
+
+    PictureReader failing = [](std::uint64_t, std::uint64_t, std::string&) { return false; };
+    EXPECT_FALSE(ReadRawPictureHeader(failing, bytes.size(), "IMG_0001.DNG", header, error));
+    EXPECT_EQ(error.rfind("Error reading RAW file: IMG_0001.DNG (", 0), 0u) << error;
+}
+
 TEST_F(DngFile, ThumbnailFromThePreviewMatchesTheJpegPath) {
     const simcam::DngPicture sample = Sample(800, 600);
     const std::string path = WriteDng(mDir, sample);

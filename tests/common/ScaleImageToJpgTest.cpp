@@ -375,26 +375,28 @@ TEST_P(ScalerFailures, FalseWithTheMessageAndTheDestinationUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ScalerFailures, testing::ValuesIn(kFailures));
 
-// The same picture held in memory (a RAW file's preview) fails as its file does, with the same message about the
-// name it is given; a source that is no regular file has no bytes to hand over.
-TEST_P(ScalerFailures, FromMemoryTheSameMessage) {
-    const FailureCase& c = GetParam();
-    std::string source = c.make(mDir);
-    struct stat st {};
-    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        GTEST_SKIP() << "no bytes";
-    std::string out = "untouched";
-    testing::internal::CaptureStderr();
-    bool ok = ScaleJpegBytesToJpgData(imagekit::ReadFile(source), "preview of IMG_0001.CR3", c.factor, out);
-    std::string err = testing::internal::GetCapturedStderr();
-
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(out, "untouched");
-    std::string expected = c.message;
-    if (expected != kAllocating)
-        expected += "preview of IMG_0001.CR3";
-    EXPECT_NE(err.find(expected), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one log line: " << err;
+// The same pictures held in memory (a RAW file's preview) fail as their files do, with the same message about the
+// name they are given (the sources that are no regular file have no bytes to hand over).
+TEST_F(Scaler, FromMemoryFailuresTheSameMessage) {
+    for (const FailureCase& c : kFailures) {
+        SCOPED_TRACE(c.label);
+        TempDir dir("zembrak-scaler-memory");
+        const std::string source = c.make(dir);
+        struct stat st {};
+        if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::string out = "untouched";
+        testing::internal::CaptureStderr();
+        const bool ok = ScaleJpegBytesToJpgData(imagekit::ReadFile(source), "preview of IMG_0001.CR3", c.factor, out);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, "untouched");
+        std::string expected = c.message;
+        if (expected != kAllocating)
+            expected += "preview of IMG_0001.CR3";
+        EXPECT_NE(err.find(expected), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one log line: " << err;
+    }
 }
 
 TEST_F(Scaler, FromMemoryTheSameThumbnailAsFromTheFile) {

@@ -94,10 +94,10 @@ void CaptureCycle::transitionRunWithTransition(int32_t transition, const std::sh
         if (current == TakingPic || current == TakingPicStopping) {
             ZEMBRAK_ASSERT(withCmdInfo != nullptr);
             const double thumFraction = mSeams.settings.thumPct / 100.0;
-            if (!downloadAndDeletePic(withCmdInfo->objPic(), withCmdInfo->strDownloadPicPath(),
-                                      withCmdInfo->strDownloadThumPath(), thumFraction, true,
-                                      mSeams.cameraRequestTimeOut, withCmdInfo->picWidth(), withCmdInfo->picHeight(),
-                                      withCmdInfo->strPicDate(), withCmdInfo->picBytes())) {
+            if (!downloadAndDeletePic(
+                    withCmdInfo->objPic(), withCmdInfo->strDownloadPicPath(), withCmdInfo->strDownloadThumPath(),
+                    thumFraction, true, mSeams.cameraRequestTimeOut, withCmdInfo->picWidth(), withCmdInfo->picHeight(),
+                    withCmdInfo->strPicDate(), withCmdInfo->picBytes(), withCmdInfo->companionPaths())) {
                 mSeams.log.writeToLogString(
                     QStringLiteral("Failed to begin downloading pic (%1) for camera %2")
                         .arg(withCmdInfo->strDownloadPicPath(), mSeams.settings.cameraShownName),
@@ -204,7 +204,8 @@ bool CaptureCycle::startTakingPhoto() {
 
 bool CaptureCycle::downloadAndDeletePic(ICAObject objPic, const QString& toPicPath, const QString& toThumPath,
                                         double thumPct, bool deleteAfter, double withTimeOut, int32_t picWidth,
-                                        int32_t picHeight, const QString& picDate, uint32_t picBytes) {
+                                        int32_t picHeight, const QString& picDate, uint32_t picBytes,
+                                        const QStringList& companionPaths) {
     auto cmdInfo = std::make_shared<MCDSLRCmdInfo>();
     cmdInfo->setCmdType(MCDSLRCmdInfo::kDownloadPicture);
     cmdInfo->setBDelAfter(true);
@@ -212,13 +213,14 @@ bool CaptureCycle::downloadAndDeletePic(ICAObject objPic, const QString& toPicPa
     cmdInfo->setObjPic(objPic);
     cmdInfo->setStrDownloadPicPath(toPicPath);
     cmdInfo->setStrDownloadThumPath(toThumPath);
+    cmdInfo->setCompanionPaths(companionPaths);
     cmdInfo->setPicWidth(picWidth);
     cmdInfo->setPicHeight(picHeight);
     cmdInfo->setStrPicDate(picDate);
     cmdInfo->setPicBytes(picBytes);
     registerCameraRequest(cmdInfo);
-    const bool started = mSeams.camera->downloadPhotoWithTimeOut(withTimeOut, mDelegate, cmdInfo.get(), toPicPath,
-                                                                 toThumPath, thumPct, objPic, deleteAfter);
+    const bool started = mSeams.camera->downloadPhotoWithTimeOut(
+        withTimeOut, mDelegate, cmdInfo.get(), toPicPath, toThumPath, thumPct, objPic, deleteAfter, companionPaths);
     if (!started)
         mCameraRequests.erase(cmdInfo.get());
     return started;
@@ -252,10 +254,12 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
             QString thumPath;
             const ICAObject objCamera = mSeams.prefs.cameraObjHandle();
             const TakenPicture taken = ReadTakenPicture(jsonObj);
-            if (mSeams.naming.getFreePictPath(picPath, thumPath, jsonObj, camera, objCamera)) {
+            QStringList companionPaths;
+            if (mSeams.naming.getFreePressPaths(picPath, thumPath, companionPaths, jsonObj, camera, objCamera)) {
                 cmdInfo->setObjPic(taken.objPic);
                 cmdInfo->setStrDownloadPicPath(picPath);
                 cmdInfo->setStrDownloadThumPath(thumPath);
+                cmdInfo->setCompanionPaths(companionPaths);
                 cmdInfo->setStrCamera(camera);
                 cmdInfo->setObjCamera(objCamera);
                 cmdInfo->setPicWidth(taken.width);
@@ -304,6 +308,10 @@ void CaptureCycle::onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_js
                                             .arg(QFileInfo(cmdInfo->strDownloadPicPath()).fileName(),
                                                  QFileInfo(cmdInfo->strDownloadThumPath()).fileName()),
                                         false, cmdInfo->strDownloadPicPath());
+            // A companion the tool could not save stays on the camera: the left-over pictures fetch it.
+            if (outcome == DownloadOutcome::Saved && failed)
+                mSeams.log.writeToLogString(CompanionFailedLogText(cmdInfo->strDownloadPicPath(), failureText), true,
+                                            cmdInfo->strDownloadPicPath());
             // Both files are on disk; a delete that failed after them is an error of its own, not a failed save.
             if (outcome == DownloadOutcome::SavedNotDeleted)
                 mSeams.log.writeToLogString(DeleteFailedLogText(cmdInfo->strDownloadPicPath(), camera, failureText),

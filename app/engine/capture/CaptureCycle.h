@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +93,7 @@ public:
     bool startTakingPhoto();
     bool downloadAndDeletePic(ICAObject objPic, const QString& toPicPath, const QString& toThumPath, double thumPct,
                               bool deleteAfter, double withTimeOut, int32_t picWidth, int32_t picHeight,
-                              const QString& picDate, uint32_t picBytes);
+                              const QString& picDate, uint32_t picBytes, const QStringList& companionPaths = {});
     // The camera tool client's result for a request of the cycle.
     void onCommandCompleteWithStdOutJSonObj(const nlohmann::ordered_json& jsonObj, const QString& withStrErr,
                                             int32_t retCode, bool timedOut, void* userData);

@@ -2,6 +2,7 @@
 
 #include "common/FileUtils.h"
 #include "common/MyUtils.h"
+#include "common/RawPicture.h"
 
 #include <QFile>
 #include <QStringList>
@@ -27,11 +28,27 @@ bool PictureOnDisk(const QString& path, uint32_t picBytes) {
            (picBytes == 0 || uint64_t(st.st_size) == picBytes);
 }
 
+// Whether the tool's text says only that companions could not be saved.
+bool OnlyCompanionsFailed(const QString& withStrErr) {
+    bool any = false;
+    for (const QString& line : withStrErr.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (!trimmed.startsWith(QLatin1String("Error saving companion image ")))
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 } // namespace
 
 DownloadOutcome JudgeDownload(bool timedOut, int32_t retCode, const QString& withStrErr, ICAObject objPic,
                               const QString& picPath, const QString& thumPath, uint32_t picBytes) {
     if (!timedOut && retCode == 0)
+        return DownloadOutcome::Saved;
+    if (!timedOut && OnlyCompanionsFailed(withStrErr) && PictureOnDisk(picPath, picBytes) && IsRegularFile(thumPath))
         return DownloadOutcome::Saved;
     // Whatever the tool said or did not say, a picture under its name is saved; its delete is not known to have
     // happened, so it is tried again.
@@ -59,7 +76,13 @@ bool RestoreThumbnail(const QString& picPath, const QString& thumPath, double sc
         return true;
     std::string thumbnail;
     const std::string thumFile = QFile::encodeName(thumPath).toStdString();
-    if (thumPath.isEmpty() || !ScaleImageToJpgData(QFile::encodeName(picPath).toStdString(), scale, thumbnail))
+    const std::string picFile = QFile::encodeName(picPath).toStdString();
+    // A RAW picture alone: from the preview it embeds, as the camera tool makes its thumbnail.
+    std::string preview, error;
+    const bool scaled = IsRawFileName(picFile) ? ReadRawPreview(picFile, preview, error) &&
+                                                     ScaleJpegBytesToJpgData(preview, picFile, scale, thumbnail)
+                                               : ScaleImageToJpgData(picFile, scale, thumbnail);
+    if (thumPath.isEmpty() || !scaled)
         return false;
     PendingFile file;
     if (!file.create(thumFile) || !WriteAll(file.fd(), thumbnail.data(), thumbnail.size()) || !file.commit())
@@ -85,6 +108,10 @@ QString SaveFailedLogText(const QString& picPath, const QString& failureText, co
     while (!text.isEmpty() && text.back().isSpace())
         text.chop(1);
     return QStringLiteral("Save pic (%1) failed: %2 %3").arg(picPath, text, then);
+}
+
+QString CompanionFailedLogText(const QString& picPath, const QString& failureText) {
+    return QStringLiteral("Save companion of pic (%1) failed: %2").arg(picPath, failureText.trimmed());
 }
 
 QString DeleteFailedLogText(const QString& picPath, const QString& camera, const QString& failureText) {

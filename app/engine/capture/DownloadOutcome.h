@@ -9,6 +9,10 @@
 // free when the download began, so a file there of the size the take reported is this picture, saved: judged
 // by the disk, it is never fetched again under another name. Its thumbnail may be missing (the tool stopped
 // between the two files); RestoreThumbnail makes it again from the picture.
+//
+// A picture with companions (the RAW file of RAW+JPEG) is saved, and deleted as asked, also when a companion could
+// not be saved: the tool then fails with only its line for that companion ("Error saving companion image N of image
+// P: it stays on the camera"), and the companion stays on the camera for the left-over pictures to fetch.
 
 #include "tools/DSLRCommandLineController.h"
 
@@ -39,6 +43,10 @@ QString SaveFailedLogText(const QString& picPath, const QString& failureText, co
 
 // The sentence that follows a failed save of a picture that is remembered to be fetched again.
 inline constexpr const char* kKeptOnCameraText = "The picture is kept on the camera and will be fetched again.";
+
+// The error logged for companions of a saved picture (the RAW file of RAW+JPEG) that the tool could not save;
+// they stay on the camera.
+QString CompanionFailedLogText(const QString& picPath, const QString& failureText);
 
 // The error logged for a delete that failed after both files were saved.
 QString DeleteFailedLogText(const QString& picPath, const QString& camera, const QString& failureText);

@@ -308,7 +308,9 @@ void LeftoverPictures::onCameraList(const nlohmann::ordered_json& list, const QS
     QString picPath;
     QString thumPath;
     const ICAObject objCamera = mSeams.prefs.cameraObjHandle();
-    if (!mSeams.naming.getFreePictPath(picPath, thumPath, dict, picture.camera, objCamera)) {
+    // A pair comes as a pair: the companions the tool lists with it ("cmpn") are fetched with it.
+    QStringList companionPaths;
+    if (!mSeams.naming.getFreePressPaths(picPath, thumPath, companionPaths, dict, picture.camera, objCamera)) {
         notNow(QStringLiteral("Error determining save path"));
         return;
     }
@@ -318,6 +320,7 @@ void LeftoverPictures::onCameraList(const nlohmann::ordered_json& list, const QS
     mDownload->setObjPic(picture.objPic);
     mDownload->setStrDownloadPicPath(picPath);
     mDownload->setStrDownloadThumPath(thumPath);
+    mDownload->setCompanionPaths(companionPaths);
     mDownload->setPicWidth(Number<int32_t>(dict, "0100"));
     mDownload->setPicHeight(Number<int32_t>(dict, "0101"));
     mDownload->setStrPicDate(Text(dict, "9003"));
@@ -327,7 +330,8 @@ void LeftoverPictures::onCameraList(const nlohmann::ordered_json& list, const QS
     mPictures.front().fetchingTo = picPath;
     store();
     if (!mSeams.camera->downloadPhotoWithTimeOut(mSeams.cameraRequestTimeOut, mDelegate, &mDownloadTag, picPath,
-                                                 thumPath, mSeams.settings.thumPct / 100.0, picture.objPic, true)) {
+                                                 thumPath, mSeams.settings.thumPct / 100.0, picture.objPic, true,
+                                                 companionPaths)) {
         mDownload.reset();
         notNow(QStringLiteral("Failed to begin downloading pic (%1) for camera %2").arg(picPath, picture.camera));
     }

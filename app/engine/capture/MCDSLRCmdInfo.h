@@ -4,6 +4,7 @@
 // request's completion, whose handler is its last user. Everything touches it on the main thread only.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -25,6 +26,9 @@ public:
     void setStrDownloadPicPath(const QString& value) { mStrDownloadPicPath = value; }
     QString strDownloadThumPath() const { return mStrDownloadThumPath; }
     void setStrDownloadThumPath(const QString& value) { mStrDownloadThumPath = value; }
+    // Where the picture's companions (the other files of its press, in the order of its "cmpn") are saved.
+    QStringList companionPaths() const { return mCompanionPaths; }
+    void setCompanionPaths(const QStringList& value) { mCompanionPaths = value; }
     int32_t picWidth() const { return mPicWidth; }
     void setPicWidth(int32_t value) { mPicWidth = value; }
     int32_t picHeight() const { return mPicHeight; }
@@ -44,6 +48,7 @@ private:
     uint32_t mObjPic = 0;
     QString mStrDownloadPicPath;
     QString mStrDownloadThumPath;
+    QStringList mCompanionPaths;
     int32_t mPicWidth = 0;
     int32_t mPicHeight = 0;
     QString mStrPicDate; // exactly as the camera gave it

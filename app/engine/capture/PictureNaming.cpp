@@ -6,6 +6,7 @@
 #include "settings/PreferencesController.h"
 
 #include "common/FileUtils.h"
+#include "common/RawPicture.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,6 +66,27 @@ QRegularExpression NamesOfPattern(const QString& pattern, const QString& word) {
     return QRegularExpression(QRegularExpression::anchoredPattern(pieces.join(QString())));
 }
 
+// The extension %e gives a file of the press named `cameraName` on the camera: its own, in lower case, for a RAW
+// file ("dng", "cr2", "nef"), else "jpg" (whatever the camera calls its JPEGs).
+QString OwnExtension(const std::string& cameraName) {
+    if (!IsRawFileName(cameraName))
+        return QStringLiteral("jpg");
+    const auto dot = cameraName.find_last_of('.');
+    return QString::fromStdString(cameraName.substr(dot + 1)).toLower();
+}
+
+std::string CameraName(const nlohmann::ordered_json& dict) {
+    const auto found = dict.find("ifil");
+    return found != dict.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// `name` with its extension (after its last ".", not a first character) replaced by `extension`, or with
+// `extension` added.
+QString WithExtension(const QString& name, const QString& extension) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot > 0 ? name.left(dot) : name) + QLatin1Char('.') + extension;
+}
+
 } // namespace
 
 PictureNaming::PictureNaming(const CaptureSettings& settings, ActivityLog& log, std::function<bool()> shouldUploadPic)
@@ -100,7 +122,7 @@ bool PictureNaming::getPictPath(QString& outPicPath, QString& andThumPath, const
     date.replace(QLatin1Char(' '), QLatin1Char('_'));
 
     const QString picName = PreferencesController::getNameFromPattern(mSettings.imageNamePat, QStringLiteral("pic"),
-                                                                      date, QStringLiteral("jpg"));
+                                                                      date, OwnExtension(CameraName(forPicDict)));
     const QString thumName = PreferencesController::getNameFromPattern(mSettings.thumNamePat, QStringLiteral("thum"),
                                                                        date, QStringLiteral("jpg"));
     if (!isUsablePicDate(date, picName, thumName, forCamera))
@@ -117,25 +139,53 @@ bool PictureNaming::getPictPath(QString& outPicPath, QString& andThumPath, const
 
 bool PictureNaming::getFreePictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
                                     const QString& forCamera, ICAObject objCamera) {
+    QStringList companions;
+    return getFreePressPaths(outPicPath, andThumPath, companions, forPicDict, forCamera, objCamera);
+}
+
+bool PictureNaming::getFreePressPaths(QString& outPicPath, QString& andThumPath, QStringList& companionPaths,
+                                      const nlohmann::ordered_json& forPicDict, const QString& forCamera,
+                                      ICAObject objCamera) {
     QString picPath;
     QString thumPath;
     if (!getPictPath(picPath, thumPath, forPicDict, forCamera, objCamera))
         return false;
-    const QString asBuilt = QFileInfo(picPath).fileName();
+    QStringList paths{picPath, thumPath};
+    // Each companion under the picture's name with its own extension (a pattern without %e: the extension of the
+    // picture's name replaced), so the files of a press sort together and share the counter.
+    const QFileInfo picture(picPath);
+    if (const auto found = forPicDict.find("cmpn"); found != forPicDict.end() && found->is_array()) {
+        for (const auto& companion : *found) {
+            const QString extension = OwnExtension(CameraName(companion));
+            QString name = picture.fileName();
+            if (!name.endsWith(QLatin1Char('.') + extension))
+                name = WithExtension(name, extension);
+            const QString path = picture.dir().filePath(name);
+            if (paths.contains(path)) {
+                mLog.writeToLogString(
+                    QStringLiteral("Error: two files of the picture %1 would have one name.").arg(picture.fileName()),
+                    true);
+                return false;
+            }
+            paths << path;
+        }
+    }
+    const QString asBuilt = picture.fileName();
     const QStringList folders{mSettings.saveDir,
                               JoinPath(mSettings.saveDir, QString::fromLatin1(kUploadPendingFolderName))};
     QString why;
-    const int counter = MakePicturePathsFree(picPath, thumPath, folders, 0, &why);
+    const int counter = MakePressPathsFree(paths, folders, 0, &why);
     if (counter < 0) {
         mLog.writeToLogString(QStringLiteral("Error: no free file name for %1 (%2)").arg(asBuilt, why), true);
         return false;
     }
     if (counter > 0)
         mLog.writeToLogString(QStringLiteral("%1 is taken: the picture is saved as %2 AND %3")
-                                  .arg(asBuilt, QFileInfo(picPath).fileName(), QFileInfo(thumPath).fileName()),
+                                  .arg(asBuilt, QFileInfo(paths[0]).fileName(), QFileInfo(paths[1]).fileName()),
                               false);
-    outPicPath = picPath;
-    andThumPath = thumPath;
+    outPicPath = paths[0];
+    andThumPath = paths[1];
+    companionPaths = paths.mid(2);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "tools/DSLRCommandLineController.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -43,6 +44,12 @@ public:
     // counter that was needed is logged once, as a progress message.
     bool getFreePictPath(QString& outPicPath, QString& andThumPath, const nlohmann::ordered_json& forPicDict,
                          const QString& forCamera, ICAObject objCamera);
+    // getFreePictPath for every file of the picture's press: its companions ("cmpn", the RAW file of RAW+JPEG) are
+    // named as the picture with their own extension ("%e": dng, cr2, nef; jpg for a JPEG), in the order of
+    // "cmpn", and one counter frees all the names. A RAW picture alone (no JPEG in its press) takes its own
+    // extension too; its thumbnail stays a JPEG.
+    bool getFreePressPaths(QString& outPicPath, QString& andThumPath, QStringList& companionPaths,
+                           const nlohmann::ordered_json& forPicDict, const QString& forCamera, ICAObject objCamera);
 
     // Which picture a file's name belongs to by the current patterns: a name the picture or the thumbnail pattern
     // makes from a camera date as the names show it ("2010-01-22_09-12-23"), with or without a counter. False for

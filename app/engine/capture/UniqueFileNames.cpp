@@ -60,6 +60,16 @@ bool IsPathTaken(const QString& path) {
 }
 
 int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from, QString* error) {
+    QStringList paths{picPath, thumPath};
+    const int counter = MakePressPathsFree(paths, alsoFreeIn, from, error);
+    if (counter >= 0) {
+        picPath = paths[0];
+        thumPath = paths[1];
+    }
+    return counter;
+}
+
+int MakePressPathsFree(QStringList& paths, const QStringList& alsoFreeIn, int from, QString* error) {
     // 0 when free everywhere, EEXIST when taken somewhere, else why it could not be looked up.
     const auto lookUpEverywhere = [&alsoFreeIn, error](const QString& path) {
         int found = LookUp(path);
@@ -77,16 +87,19 @@ int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList&
         return found;
     };
     for (int counter = std::max(from, 0); counter <= kMaxCounter; ++counter) {
-        const QString pic = PathWithCounter(picPath, counter);
-        const QString thum = PathWithCounter(thumPath, counter);
-        const int picFound = lookUpEverywhere(pic);
-        const int thumFound = picFound == 0 ? lookUpEverywhere(thum) : 0;
-        if (picFound == 0 && thumFound == 0) {
-            picPath = pic;
-            thumPath = thum;
+        QStringList candidates;
+        int found = 0;
+        for (const QString& path : paths) {
+            candidates << PathWithCounter(path, counter);
+            found = lookUpEverywhere(candidates.back());
+            if (found != 0)
+                break;
+        }
+        if (found == 0) {
+            paths = candidates;
             return counter;
         }
-        if ((picFound != 0 && picFound != EEXIST) || (thumFound != 0 && thumFound != EEXIST))
+        if (found != EEXIST)
             return -1;
     }
     if (error)

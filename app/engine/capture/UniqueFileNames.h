@@ -25,6 +25,9 @@ bool IsPathTaken(const QString& path);
 // that is a file or cannot be read): no counter would make that one free. `error`, when given, then says why.
 int MakePicturePathsFree(QString& picPath, QString& thumPath, const QStringList& alsoFreeIn, int from = 0,
                          QString* error = nullptr);
+// The same for every file of one press (the picture, its thumbnail, its companions: the RAW file of RAW+JPEG),
+// which all share one counter.
+int MakePressPathsFree(QStringList& paths, const QStringList& alsoFreeIn, int from = 0, QString* error = nullptr);
 
 // Moves `source` to `destination` or, when that name is taken, to the first free name with a counter; never
 // replaces a file, also one that appears meanwhile. True with `movedTo` set to the name used. A name that cannot

@@ -170,7 +170,8 @@ bool DSLRCommandLineController::takePhotoWithTimeOut(double timeOut,
 
 bool DSLRCommandLineController::downloadPhotoWithTimeOut(
     double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate, void* userData,
-    const QString& picPath, const QString& thumPath, double thumPct, ICAObject withPic, bool shouldDelete) {
+    const QString& picPath, const QString& thumPath, double thumPct, ICAObject withPic, bool shouldDelete,
+    const QStringList& companionPaths) {
     // Six decimals as "%lf" writes them (0.1 gives 0.100000), but always with a point: the app runs in the
     // user's locale, the tool reads the C form.
     const QString pct = QString::number(thumPct, 'f', 6);
@@ -178,6 +179,8 @@ bool DSLRCommandLineController::downloadPhotoWithTimeOut(
                      QStringLiteral("--file-name"),      picPath,
                      QStringLiteral("--thum-file-name"), thumPath,
                      QStringLiteral("--thum-percent"),   pct};
+    for (const QString& companion : companionPaths)
+        args << QStringLiteral("--companion-file-name") << companion;
     // Never a forced delete: a picture whose download failed stays on the camera, to be fetched again.
     if (shouldDelete)
         args << QStringLiteral("--delete-image");

@@ -74,9 +74,11 @@ public:
                               void* userData, ICAObject withCamera);
     // `thumPct` is the thumbnail's linear factor (0.01 to 1.0); with `shouldDelete` the picture is deleted from
     // the camera once both files are on disk; a picture whose download failed stays on the camera.
+    // `companionPaths` name the picture's companions (its "cmpn", in order: the RAW file of RAW+JPEG), downloaded
+    // with it; a companion without a name stays on the camera.
     bool downloadPhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                   void* userData, const QString& picPath, const QString& thumPath, double thumPct,
-                                  ICAObject withPic, bool shouldDelete);
+                                  ICAObject withPic, bool shouldDelete, const QStringList& companionPaths = {});
     // Deletes the picture from the camera (one whose files are on disk).
     bool deletePhotoWithTimeOut(double timeOut, std::shared_ptr<DSLRCommandLineControllerDelegate> withDelegate,
                                 void* userData, ICAObject withPic);

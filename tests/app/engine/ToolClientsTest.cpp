@@ -135,6 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"--download-image", "17", "--file-name", kPic, "--thum-file-name", kThum, "--thum-percent",
                   "0.100000", "--delete-image"}},
+        // The companions of a RAW+JPEG picture, one name each, in their order.
+        ArgsCase{"DownloadWithCompanions",
+                 [](ToolClientsTest& t, const QString& tool, auto d) {
+                     return t.camera(tool)->downloadPhotoWithTimeOut(
+                         30, d, nullptr, QString::fromStdString(kPic), QString::fromStdString(kThum), 0.1, 17, true,
+                         {QStringLiteral("/p/pic_1.dng"), QStringLiteral("/p/pic 1.cr2")});
+                 },
+                 {"--download-image", "17", "--file-name", kPic, "--thum-file-name", kThum, "--thum-percent",
+                  "0.100000", "--companion-file-name", "/p/pic_1.dng", "--companion-file-name", "/p/pic 1.cr2",
+                  "--delete-image"}},
         ArgsCase{"GetSettings",
                  [](ToolClientsTest& t, const QString& tool, auto d) {
                      return t.camera(tool)->getCameraSettingsWithTimeOut(30, d, nullptr, 42);

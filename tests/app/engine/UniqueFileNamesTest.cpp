@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,19 @@ TEST(UniqueFileNames, APictureAndItsThumbnailShareTheFirstCounterFreeForBoth) {
     EXPECT_EQ(MakePicturePathsFree(pic, thum, {}, 0, &why), 2);
     EXPECT_EQ(pic, Q(tmp / "pic-2.jpg"));
     EXPECT_EQ(thum, Q(tmp / "thum-2.jpg"));
+    EXPECT_TRUE(why.isEmpty());
+}
+
+// A RAW+JPEG press: the RAW file's name taken (in the upload folder) moves all three names on together.
+TEST(UniqueFileNames, EveryFileOfAPressSharesTheFirstCounterFreeForAll) {
+    TempDir tmp{"zembrak-names"};
+    TempDir upload{"zembrak-names-upload"};
+    WriteFile(upload / "pic.dng", "x");
+    WriteFile(tmp / "thum-1.jpg", "x");
+    QStringList paths{Q(tmp / "pic.jpg"), Q(tmp / "thum.jpg"), Q(tmp / "pic.dng")};
+    QString why;
+    EXPECT_EQ(zembrak::MakePressPathsFree(paths, {Q(upload.path())}, 0, &why), 2);
+    EXPECT_EQ(paths, (QStringList{Q(tmp / "pic-2.jpg"), Q(tmp / "thum-2.jpg"), Q(tmp / "pic-2.dng")}));
     EXPECT_TRUE(why.isEmpty());
 }
 
