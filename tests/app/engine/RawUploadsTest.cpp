@@ -37,6 +37,7 @@ class RawUploadsTest : public QObject {
 private slots:
     void pressesGoWhole_data();
     void pressesGoWhole();
+    void capturedPressesGoWhole();
 };
 
 void RawUploadsTest::pressesGoWhole_data() {
@@ -158,6 +159,58 @@ void RawUploadsTest::pressesGoWhole() {
             QVERIFY2(!FileExists(stored), stored.c_str());
         else
             QVERIFY2(FileExists(stored) && ReadFile(stored) == content, stored.c_str());
+    }
+}
+
+// The real cycle: the simulated camera set to RAW+JPEG, a picture as fast as it gives them, uploading on with the files
+// deleted after their upload. Every file of every press reaches the bucket once, no other press's file between a
+// press's JPEG and its RAW, and nothing is left here.
+void RawUploadsTest::capturedPressesGoWhole() {
+    std::map<std::string, std::string> gateway = testsupport::ReadEnvFile(S3GW_ENV_FILE);
+    QVERIFY2(!gateway["S3GW_PORT"].empty(), "the local S3 gateway's env file is missing: " S3GW_ENV_FILE);
+    RealToolsRig<EngineRig> rig(DrillOptions("image_format = raw+jpeg"));
+    rig.chooseCamera();
+    const std::string remoteFolder = "raw-cycle-" + std::to_string(std::random_device{}());
+    QVERIFY(rig.presetGatewayUpload(gateway, remoteFolder, true));
+    EnvironmentScope environment;
+    environment.set("BUCKET_COURIER_ENDPOINT", gateway["S3GW_ENDPOINT"]);
+    rig.start();
+    rig.switchUploadOn();
+    rig.pressStartStop();
+    QVERIFY2(WaitFor([&] { return rig.takes >= 3; }, 120), qPrintable(rig.logText()));
+    QVERIFY2(rig.stopAndSettle(), qPrintable(rig.logText()));
+    QVERIFY2(WaitFor(
+                 [&] {
+                     return testsupport::FolderEntries(rig.uploadDir).empty() &&
+                            !rig.engine().queue().isUploadInProgress();
+                 },
+                 120),
+             qPrintable(rig.logText()));
+    QCOMPARE(rig.countInLog(QStringLiteral("Error")), 0);
+    QCOMPARE(rig.picturesOnCamera(), 0);
+
+    QStringList uploaded;
+    for (const QString& entry : rig.logEntries())
+        if (entry.startsWith(QStringLiteral("Uploaded ")))
+            uploaded << entry.section(QLatin1Char(' '), 1, 1);
+    QCOMPARE(uploaded.size(), 3 * rig.takes);
+    const QStringList raws = uploaded.filter(QRegularExpression(QStringLiteral("^pic_.*\\.dng$")));
+    QCOMPARE(raws.size(), rig.takes);
+    for (const QString& raw : raws) {
+        const QString jpeg = raw.chopped(3) + QStringLiteral("jpg");
+        const QString thumbnail = QStringLiteral("thum_") + jpeg.mid(4);
+        QVERIFY2(uploaded.count(jpeg) == 1 && uploaded.count(thumbnail) == 1, qPrintable(uploaded.join(' ')));
+        // Between the JPEG and its RAW, at most the press's own thumbnail: the RAW, downloaded after them, may
+        // miss the pass that took them.
+        const qsizetype first = std::min(uploaded.indexOf(raw), uploaded.indexOf(jpeg));
+        const qsizetype last = std::max(uploaded.indexOf(raw), uploaded.indexOf(jpeg));
+        for (qsizetype i = first + 1; i < last; ++i)
+            QVERIFY2(uploaded[i] == thumbnail, qPrintable(uploaded.join(' ')));
+        const std::string url = "http://" + gateway["S3GW_BUCKET_APP"] + "." + gateway["S3GW_HOST"] + ":" +
+                                gateway["S3GW_PORT"] + "/" + remoteFolder + "/" + raw.toStdString();
+        const testsupport::RunResult got =
+            RunProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code} %{content_type}", url});
+        QCOMPARE(got.out, std::string("200 image/x-adobe-dng"));
     }
 }
 
