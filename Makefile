@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deb test-asan test-tsan bench soak fuzz format format-check clean
+.PHONY: run test build deb test-asan test-tsan bench soak soak-window fuzz format format-check clean
 
 run:
 	@scripts/setup.sh run $(BUILD_DIR)
@@ -41,6 +41,12 @@ SOAK_PICTURES ?= 3000
 soak:
 	@scripts/setup.sh test $(BUILD_DIR)
 	@SOAK_SEED="$(SOAK_SEED)" /usr/bin/python3 tests/soak/soak.py --build $(BUILD_DIR) --pictures $(SOAK_PICTURES)
+
+# The main window's memory over 1,000 pictures at 0.25 s (offscreen): flat after the first minute, the peak printed.
+soak-window:
+	@scripts/setup.sh test $(BUILD_DIR)
+	@cmake --build $(BUILD_DIR) --target window_soak -j $(JOBS)
+	@$(BUILD_DIR)/tests/soak/window_soak
 
 bench:
 	@scripts/setup.sh bench $(BUILD_DIR)

@@ -129,6 +129,15 @@ public:
                         std::string& mimeType) = 0;
     virtual int deleteFile(const std::string& folder, const std::string& name) = 0;
 
+    // Whether the camera has a live view: frames of what its sensor sees, taken without a picture.
+    virtual bool canLiveView() const { return false; }
+    // One live view frame, a JPEG of what the sensor sees now. The first call starts the camera's live view;
+    // closing the camera ends it. Neither touches the card.
+    virtual int liveViewFrame(std::string& jpeg) {
+        (void)jpeg;
+        return kCameraNotSupported;
+    }
+
     // Every setting the camera has, in the order of its configuration tree; a name the tree holds twice only once.
     virtual int readSettings(std::vector<CameraSetting>& out) = 0;
     // Sets one setting (as readSettings gave it) to `value`: a choice's or a text's text, a range's number, a

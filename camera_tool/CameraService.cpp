@@ -156,6 +156,27 @@ bool copyInto(const std::string& source, int fd, std::string& error) {
     return true;
 }
 
+// Whether the files open as `a` and `b` hold the same bytes.
+bool sameBytes(int a, int b) {
+    char left[1 << 16], right[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(a, left, sizeof left, at);
+        if (n < 0)
+            return false;
+        for (ssize_t got = 0; got < n;) {
+            const ssize_t m = pread(b, right + got, size_t(n - got), at + got);
+            if (m <= 0)
+                return false;
+            got += m;
+        }
+        if (n == 0)
+            return pread(b, right, 1, at) == 0;
+        if (std::memcmp(left, right, size_t(n)) != 0)
+            return false;
+        at += n;
+    }
+}
+
 // An unnamed temporary file in the temporary folder.
 int anonymousTemporaryFile() {
     const std::string folder = zembrak::TemporaryFolder();
@@ -842,6 +863,10 @@ bool CameraService::takePicture(ICAObject camera) {
         return false;
     }
     mPendingTake.emplace(slot, *noted);
+    // On disk before the shutter is pressed: a power cut before the picture's own record is flushed leaves the
+    // note, which the next question for the pictures taken settles by the newest picture given a handle since.
+    if (std::string why; !mRegistry->flush(&why))
+        debugLog("the note of the take could not be flushed to disk: " + why);
     std::optional<CameraEvent> immediate;
     if (device.triggerCapture(immediate) < kCameraOK) {
         debugLog("camera " + session->camera.model + " did not take the picture: " + device.lastError());
@@ -1198,8 +1223,9 @@ void CameraService::noteDownload(ICAObject picture, const std::string& picPath, 
                                  bool done) {
     if (SlotOf(picture) == 0 || LocalOf(picture) <= kCameraLocal || !stateUsable())
         return;
-    // The note outlives a process that is killed; it is not flushed (a power cut may take it), so that it adds no
-    // wait on the disk to a download, and no moment at which the files are on disk and the table does not say so.
+    // The names are on disk before either file is written, and the end once both are: after a power cut the table
+    // names the files a download may have left (takenPictures compares the picture there with the camera's), and
+    // says whether both were written. The note of a download that failed (no names) is left to the system.
     const bool othersWaiting = mRegistry->unflushed(SlotOf(picture));
     mRegistry->update(SlotOf(picture), [&](HandleRegistry::Table& table) {
         const PictureRecord* known = table.find(picture);
@@ -1214,8 +1240,31 @@ void CameraService::noteDownload(ICAObject picture, const std::string& picPath, 
         table.put(updated);
         return true;
     });
-    if (!othersWaiting)
+    if (!picPath.empty()) {
+        if (std::string why; !mRegistry->flush(&why))
+            debugLog("the note of the download could not be flushed to disk: " + why);
+    } else if (!othersWaiting) {
         mRegistry->leaveToTheSystem(SlotOf(picture));
+    }
+}
+
+bool CameraService::savedPictureStands(CameraSession& session, const PictureRecord& record) {
+    const int saved = open(record.savedPicture.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (saved < 0)
+        return false;
+    struct stat st;
+    bool same =
+        fstat(saved, &st) == 0 && S_ISREG(st.st_mode) && (!record.size || std::uint64_t(st.st_size) == *record.size);
+    const int camera = same ? anonymousTemporaryFile() : -1;
+    same = camera >= 0 && downloadInto(record, &session, camera) && sameBytes(saved, camera);
+    if (camera >= 0)
+        close(camera);
+    // On disk with its name before it counts as saved: the camera's own may be deleted next.
+    same = same && fsync(saved) == 0;
+    close(saved);
+    const size_t slash = record.savedPicture.rfind('/');
+    return same && slash != std::string::npos &&
+           zembrak::SyncFolder(slash == 0 ? std::string("/") : record.savedPicture.substr(0, slash));
 }
 
 std::optional<std::vector<PictureRecord>> CameraService::listPictures(CameraSession& session, bool& recorded) {
@@ -1317,6 +1366,8 @@ std::optional<ICADictionary> CameraService::takenPictures(ICAObject camera) {
         if (!dict)
             continue;
         AddDownloadNotes(r, *dict);
+        if (!r.downloaded && !r.savedPicture.empty() && savedPictureStands(*session, r))
+            (*dict)["dsam"] = true;
         if (dict->contains(kICACompanionsKey))
             for (ICADictionary& companion : (*dict)[kICACompanionsKey])
                 for (const PictureRecord& c : taken)
@@ -1341,6 +1392,18 @@ bool CameraService::readSettings(ICAObject camera, std::vector<CameraSetting>& o
         return false;
     }
     return true;
+}
+
+int CameraService::liveViewFrame(ICAObject camera, std::string& jpeg, std::string& reason) {
+    CameraSession* session = LocalOf(camera) == kCameraLocal ? sessionForCamera(camera) : nullptr;
+    if (!session)
+        return kCameraNotFound;
+    if (!session->device->canLiveView())
+        return kCameraNotSupported;
+    const int rc = session->device->liveViewFrame(jpeg);
+    if (rc < kCameraOK)
+        reason = session->device->lastError();
+    return rc;
 }
 
 int CameraService::writeSetting(ICAObject camera, const CameraSetting& setting, const std::string& value,

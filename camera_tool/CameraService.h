@@ -129,16 +129,24 @@ public:
     // Sets one of them; on failure `reason` holds the library's text.
     int writeSetting(ICAObject camera, const CameraSetting& setting, const std::string& value, std::string& reason);
 
+    // One live view frame of the camera (CameraDevice::liveViewFrame), in its session: kCameraOK, kCameraNotFound
+    // when no camera is attached under the handle, kCameraNotSupported when the camera has no live view, else the
+    // library's code with its text in `reason`.
+    int liveViewFrame(ICAObject camera, std::string& jpeg, std::string& reason);
+
     // The pictures this tool took with the camera (by takePicture) that the camera, or the copy kept of its RAM,
     // still has: an array of picture dictionaries as objectProperties gives them, each with "dpic" and "dthm" (the
-    // names a download of it was to be saved under, where one began) and "dled" (true once both were put there).
+    // names a download of it was to be saved under, where one began) and "dled" (true once both were put there),
+    // or else "dsam" (true when the file under the picture's name is that picture: the download stopped before its
+    // thumbnail, or before its end was noted).
     // A take whose picture never got a handle (the process ended, or the wait for its event failed, after the
     // capture request) is settled here first: a listing of the camera gives handles to its new files, and the
     // newest of the files given a handle since that take's request, not taken by another take, is its picture.
     // Nothing when the camera cannot be reached or its table read.
     std::optional<ICADictionary> takenPictures(ICAObject camera);
     // Notes where the download of a picture this tool took goes (before it begins), and that both files are
-    // there (`done`); nothing for another picture. The notes are not flushed to disk.
+    // there (`done`); nothing for another picture. Both notes are flushed to disk; that of a failed download (no
+    // names) is not.
     void noteDownload(ICAObject picture, const std::string& picPath, const std::string& thumPath, bool done);
     // The companions of a picture this tool took (the other files of its press, by name: PressFiles.cpp), in the
     // order of its "cmpn"; none for another picture.
@@ -195,6 +203,10 @@ private:
     // Gives each pending take of the camera's table its picture, from a listing of the camera; false when the
     // camera could not be listed (the takes stay pending).
     bool settlePendingTakes(CameraSession& session);
+    // Whether the file under the name a download of `record` began to write is that picture, whole (the same bytes
+    // as the camera's, or the copy of its RAM kept here): a download stopped between its two files leaves it. Once
+    // found, it is flushed with its folder, for it counts as saved and the camera's own may then be deleted.
+    bool savedPictureStands(CameraSession& session, const PictureRecord& record);
 
     zembrak::RunLoop& mLoop;
     CameraServiceOptions mOptions;

@@ -205,6 +205,9 @@ public:
           mDebug(debug) {}
     ~Gphoto2Device() override {
         const QuietStderr quiet(mNetwork, mContext, mDebug);
+        if (mLiveViewFile)
+            gp_file_unref(mLiveViewFile);
+        // Also ends the camera's live view where it runs.
         gp_camera_exit(mCamera, mContext.get());
         gp_camera_unref(mCamera);
     }
@@ -212,6 +215,30 @@ public:
     bool canCapture() const override { return (mAbilities.operations & GP_OPERATION_CAPTURE_IMAGE) != 0; }
     bool canDelete() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_DELETE) != 0; }
     bool canPreview() const override { return (mAbilities.file_operations & GP_FILE_OPERATION_PREVIEW) != 0; }
+    bool canLiveView() const override { return (mAbilities.operations & GP_OPERATION_CAPTURE_PREVIEW) != 0; }
+
+    int liveViewFrame(std::string& jpeg) override {
+        const QuietStderr quiet(mNetwork, mContext, mDebug);
+        if (!mLiveViewFile) {
+            const int rc = gp_file_new(&mLiveViewFile);
+            if (rc < GP_OK) {
+                mLiveViewFile = nullptr;
+                return mContext.fail("gp_file_new", rc);
+            }
+        }
+        mContext.clearError();
+        gp_file_clean(mLiveViewFile);
+        int rc = gp_camera_capture_preview(mCamera, mLiveViewFile, mContext.get());
+        if (rc < GP_OK)
+            return mContext.fail("gp_camera_capture_preview", rc);
+        const char* bytes = nullptr;
+        unsigned long size = 0;
+        rc = gp_file_get_data_and_size(mLiveViewFile, &bytes, &size);
+        if (rc < GP_OK)
+            return mContext.fail("gp_file_get_data_and_size", rc);
+        jpeg.assign(bytes ? bytes : "", bytes ? size : 0);
+        return GP_OK;
+    }
 
     std::string modelName() override {
         const QuietStderr quiet(mNetwork, mContext, mDebug);
@@ -786,6 +813,7 @@ private:
     bool mNetwork;   // on libgphoto2's PTP/IP transport
     bool mPtpDriver; // libgphoto2's PTP driver
     bool mDebug;
+    CameraFile* mLiveViewFile = nullptr; // kept from frame to frame while live view runs
 };
 
 class Gphoto2Backend final : public CameraBackend {

@@ -3,6 +3,7 @@
 #include "CameraService.h"
 #include "CameraSettings.h"
 #include "CrashPoint.h"
+#include "LiveView.h"
 #include "WriteJSon.h"
 #include "common/MyUtils.h"
 #include "common/RunLoop.h"
@@ -110,6 +111,10 @@ void MyController::doCommandLine() {
     case kCmdGetSettings:
     case kCmdSetSettings:
         cameraSettings();
+        break;
+    case kCmdLiveView:
+        mRetCode = RunLiveView(mService, mCmd.u.liveViewCmd.objCamera, mCmd.u.liveViewCmd.timeOutSeconds);
+        endEventLoop();
         break;
     default:
         assert(!"command type outside its table");

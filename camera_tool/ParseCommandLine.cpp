@@ -149,6 +149,16 @@ const char kSettingsUsageText[] = "COMMAND --get-settings <cam handle>\tWRITES J
                                   "\t\t\"focus mode\", \"capture target\", or a libgphoto2 setting name.\n"
                                   "\t\tshutter_agent --set-settings 10789103 shutter=1/125 aperture=8 iso=400\n"
                                   "\tBOTH COMMANDS HONOUR --time-out.\n";
+// Live view, printed after the settings commands.
+const char kLiveViewUsageText[] = "COMMAND --live-view <cam handle>\tWRITES THE CAMERA'S LIVE VIEW TO STANDARD\n"
+                                  "\t\t\t\t\tOUTPUT AS JPEG FRAMES, EACH AFTER ITS LENGTH\n"
+                                  "\t\t\t\t\tIN BYTES (4 BYTES, BIG-ENDIAN), UNTIL\n"
+                                  "\t\t\t\t\tSTANDARD INPUT IS CLOSED, SIGTERM, OR THE\n"
+                                  "\t\t\t\t\tTIME-OUT.  TAKES NO PICTURE AND LEAVES THE\n"
+                                  "\t\t\t\t\tCAMERA'S STORAGE AS IT IS\n"
+                                  "\tOPTIONAL\n"
+                                  "\t--live-view-timeout <secs>\tENDS LIVE VIEW AFTER 'secs' SECONDS\n"
+                                  "\t\t\t\t\t(300 WHEN NOT GIVEN)\n";
 
 // The value of an option is the next argument; it is missing when there is none or when it looks like an option.
 const char* TakeValue(const char* optionName, int argc, const char* const* argv, int& i) {
@@ -206,6 +216,8 @@ const char* CommandDisplayName(std::int32_t ct) {
         return "Get Settings";
     case kCmdSetSettings:
         return "Set Settings";
+    case kCmdLiveView:
+        return "Live View";
     }
     assert(!"command type outside its table");
     abort();
@@ -243,7 +255,13 @@ void OutputUsage() {
     fputc('\n', stdout);
     fputs(kSettingsUsageText, stdout);
     fputc('\n', stdout);
+    fputs(kLiveViewUsageText, stdout);
+    fputc('\n', stdout);
     fflush(stdout);
+}
+
+bool AsksForUsageOnly(int argc, const char* const* argv) {
+    return argc == 2 && strcmp(argv[1], "--help") == 0;
 }
 
 bool GetICAObjectHandle(ICAObject& outHandle, const char* text) {
@@ -424,6 +442,30 @@ bool ParseCommandLine(_Command& cmd, int argc, const char* const* argv) {
                 return false;
             if (ct == kCmdSetSettings && !TakeAssignments(cmd.u.settingsCmd, arg, argc, argv, i))
                 return false;
+        } else if (strcmp(arg, "--live-view") == 0) {
+            if (cmd.ct != kCmdNone) {
+                WriteErrConflictingCommands(cmd.ct, kCmdLiveView);
+                return false;
+            }
+            cmd.ct = kCmdLiveView;
+            cmd.u.liveViewCmd.timeOutSeconds = kDefaultLiveViewSeconds;
+            if (!TakeHandle(cmd.u.liveViewCmd.objCamera, arg, argc, argv, i))
+                return false;
+        } else if (strcmp(arg, "--live-view-timeout") == 0) {
+            if (cmd.ct != kCmdLiveView) {
+                WriteErrParamaterRequiresCommand(arg, kCmdLiveView);
+                return false;
+            }
+            const char* value = TakeValue(arg, argc, argv, i);
+            if (value == nullptr)
+                return false;
+            double seconds = 0;
+            // The comparisons are false for a NaN, which is therefore rejected.
+            if (!ScanDouble(value, seconds) || !(seconds > 0 && seconds <= 86400)) {
+                fprintf(stderr, "%s is not a valid live view time-out value \n", value);
+                return false;
+            }
+            cmd.u.liveViewCmd.timeOutSeconds = seconds;
         } else if (strcmp(arg, "--download-image") == 0) {
             if (cmd.ct == kCmdTakePicture) {
                 cmd.u.takePicCmd.bDownloadImage = true;

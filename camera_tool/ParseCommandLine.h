@@ -22,10 +22,14 @@ enum : std::int32_t {
     // The camera's own settings: read (--get-settings), and set then read back (--set-settings).
     kCmdGetSettings = 6,
     kCmdSetSettings = 7,
+    // The camera's live view, streamed on standard output (LiveView.h).
+    kCmdLiveView = 8,
 };
 
 // The most companions (other files of the picture's press, "cmpn") a download names.
 inline constexpr int kMaxCompanionFiles = 8;
+// Live view ends by itself after this many seconds unless --live-view-timeout says otherwise.
+inline constexpr double kDefaultLiveViewSeconds = 300;
 
 struct _DownloadImageCommand {
     ICAObject objImage;
@@ -60,6 +64,11 @@ struct _SettingsCommand {
     const char* const* assignments; // into argv
 };
 
+struct _LiveViewCommand {
+    ICAObject objCamera;
+    double timeOutSeconds; // --live-view-timeout; kDefaultLiveViewSeconds when not given
+};
+
 struct _Command {
     std::int32_t ct;
     bool bHumanReadable;
@@ -71,6 +80,7 @@ struct _Command {
         _DeleteImageCommand delImgCmd;    // ct 3
         _TakenPicturesCommand takenCmd;   // ct 5
         _SettingsCommand settingsCmd;     // ct 6 and 7
+        _LiveViewCommand liveViewCmd;     // ct 8
     } u;
 };
 
@@ -101,5 +111,8 @@ void WriteErrConflictingCommands(std::int32_t currentCt, std::int32_t newCt);
 
 // Writes the usage text to standard output.
 void OutputUsage();
+
+// True for "--help" alone: the usage is all that is asked for, and the run succeeds.
+bool AsksForUsageOnly(int argc, const char* const* argv);
 
 } // namespace shutter_agent

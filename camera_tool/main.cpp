@@ -1,8 +1,10 @@
 // shutter_agent: lists cameras, takes, downloads and deletes pictures; one command per run.
-// Results go to stdout as JSON, errors to stderr, and the exit code is 0 after a success, else 255.
+// Results go to stdout as JSON, errors to stderr, and the exit code is 0 after a success, else 255; "--help" alone
+// prints the usage and succeeds.
 
 #include "CameraService.h"
 #include "MyController.h"
+#include "ParseCommandLine.h"
 #include "common/FileUtils.h"
 #include "common/RunLoop.h"
 
@@ -13,6 +15,10 @@
 namespace {
 
 int Run(int argc, char** argv) {
+    if (shutter_agent::AsksForUsageOnly(argc, argv)) {
+        shutter_agent::OutputUsage();
+        return std::ferror(stdout) ? -1 : 0;
+    }
     zembrak::RunLoop loop;
     auto service = shutter_agent::CameraService::Create(loop, shutter_agent::CameraServiceOptions::FromEnvironment());
     auto controller = shutter_agent::MyController::initWithArgc(argc, argv, *service, loop);

@@ -1,5 +1,6 @@
 #include "FileUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -336,8 +337,12 @@ std::string PrivateTemporaryFolder::file(const std::string& name) {
     if (mPath.empty())
         return {};
     std::string path = mPath + "/" + name;
-    mFiles.push_back(path);
-    mSlots.push_back(RegisterPendingName(path));
+    // A name asked for again (a file written anew under the same name) is noted once: the signal's list of names
+    // to remove has few places, and the folder may live as long as the app.
+    if (std::find(mFiles.begin(), mFiles.end(), path) == mFiles.end()) {
+        mFiles.push_back(path);
+        mSlots.push_back(RegisterPendingName(path));
+    }
     return path;
 }
 

@@ -4,10 +4,11 @@
 #
 #   scripts/run_demo.sh [BUILD_DIR]
 #
-# Everything lives in BUILD_DIR/demo and is made fresh on every run: the settings (XDG_CONFIG_HOME), the
-# simulated camera's storage, the camera tool's handle tables (XDG_STATE_HOME) and the save folder with the
-# pictures. The settings choose that save folder and the simulated camera and take a picture every 3 seconds;
-# the user's own settings are never read or changed.
+# Every run gets a new folder of its own, BUILD_DIR/demo/run-YYYY-MM-DD-HHMM (with -2, -3, ... after it when a run of
+# the same minute has it already), and says which; earlier runs' folders, their pictures included, stay as they
+# are. The run's folder holds everything: the settings (XDG_CONFIG_HOME), the simulated camera's storage, the camera
+# tool's handle tables (XDG_STATE_HOME) and the save folder with the pictures. The settings choose that save folder
+# and the simulated camera and take a picture every 3 seconds; the user's own settings are never read or changed.
 #
 # Without a display, or under CI=true, it prepares the same folder, checks that the simulated camera answers,
 # runs the app off screen for a few seconds to show it starts, and says what it would have done.
@@ -23,9 +24,22 @@ for program in zembrak shutter_agent; do
     fi
 done
 
-demo="$(cd "$build_dir" && pwd)/demo"
-rm -rf "$demo"
+runs="$(cd "$build_dir" && pwd)/demo"
+mkdir -p "$runs"
+# mkdir without -p claims the name: two runs started at once never share a folder.
+base="$runs/run-$(date +%Y-%m-%d-%H%M)"
+demo=$base
+n=1
+until mkdir "$demo" 2>/dev/null; do
+    n=$((n + 1))
+    demo="$base-$n"
+    if [ "$n" -gt 1000 ]; then
+        echo "run_demo: no free run folder beside $base" >&2
+        exit 1
+    fi
+done
 mkdir -p "$demo/config/Zembrak" "$demo/camera" "$demo/state" "$demo/pictures"
+echo "This run's folder: $demo (the earlier runs stay in $runs)"
 
 export SHUTTER_AGENT_SIMULATOR="$demo/camera"
 export XDG_STATE_HOME="$demo/state"
@@ -34,10 +48,12 @@ export XDG_CONFIG_HOME="$demo/config"
 export XDG_RUNTIME_DIR="$demo/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
-# The simulated camera: a small picture, quick to take, so the pictures follow each other fast.
+# The simulated camera: a small picture, quick to take, so the pictures follow each other fast; clouds drift over
+# its sky, so the pictures and the live view move.
 cat > "$demo/camera/config" <<'EOF'
 width = 1200
 height = 800
+scene_motion = yes
 EOF
 
 # Ask the camera tool for the camera list, as the preferences window would, and keep the simulated camera's

@@ -353,7 +353,14 @@ void MyController::deleteAfterUpload() {
     if (unlink(path) != 0 && errno != ENOENT) {
         fprintf(stderr, "An error occurred removing local file %s after upload\n", path);
         mRetCode = -1;
+        return;
     }
+    // The file's end on disk as well: one that a power cut gave back would only be asked about again, and found
+    // stored. A folder that cannot be flushed changes nothing of the outcome.
+    const char* slash = strrchr(path, '/');
+    zembrak::SyncFolder(slash == nullptr ? std::string(".")
+                        : slash == path  ? std::string("/")
+                                         : std::string(path, slash));
 }
 
 } // namespace bucket_courier

@@ -182,7 +182,13 @@ void HeadlessRunner::startCapture() {
         finish(0);
         return;
     }
-    if (mOptions.upload) {
+    // A run an earlier app left under way goes on, uploading as it was, when the settings ask for it.
+    const std::optional<RunMarkValue>& interrupted = mEngine.runMark().interrupted();
+    const bool resume =
+        interrupted && mEngine.prefs().store().value(QLatin1String(prefkeys::kResumeInterruptedRun), false).toBool();
+    if (resume)
+        mEngine.log().writeToLogString(QStringLiteral("Resuming the interrupted time-lapse"), false);
+    if (mOptions.upload || (resume && interrupted->uploading)) {
         mEngine.queue().setShouldUploadPic(true);
         if (!mEngine.queue().onUploadButton())
             qWarning("uploading stays off");

@@ -16,6 +16,10 @@
 // READY=1 once capture has started, the dashboard's summary as STATUS=, STOPPING=1 at a stop, and pings the
 // watchdog from the main loop (ServiceNotifier). With a webhook or a command in the alerts' settings it tells the
 // rig's owner of what needs a hand (RigAlerts, RigAlertWatch); a stop asked for is not "capture stopped".
+//
+// A run an earlier app left under way (the app killed, a crash, a power cut: RunMark.h) is one line in the log; with
+// the setting resumeInterruptedRun it is resumed: capture starts as ever, and uploading is switched on when that run
+// had it on.
 
 #include "notify/RigAlertWatch.h"
 #include "notify/RigAlerts.h"

@@ -1,5 +1,6 @@
 #include "CameraKit.h"
 #include "DngWriter.h"
+#include "LiveScene.h"
 
 #include <libexif/exif-data.h>
 #include <openssl/evp.h>
@@ -37,9 +38,9 @@ bool yes(const std::string& value) {
     return value == "yes" || value == "true" || value == "1" || value == "on";
 }
 
-// A photo-like picture: smooth light with a horizon, some structure and sensor-like noise, so that it
-// compresses about as a real photo does.
-std::vector<unsigned char> renderPixels(int width, int height) {
+} // namespace
+
+std::vector<unsigned char> RenderScene(int width, int height, double drift) {
     std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
     std::uint32_t seed = 0x9e3779b9u;
     for (int y = 0; y < height; ++y) {
@@ -50,7 +51,7 @@ std::vector<unsigned char> renderPixels(int width, int height) {
             seed ^= seed >> 17;
             seed ^= seed << 5;
             const int noise = int(seed & 31) - 16;
-            const double ridge = 0.55 + 0.08 * std::sin(fx * 9.0) + 0.04 * std::sin(fx * 31.0 + 1.3);
+            const double ridge = HorizonAt(fx);
             double r, g, b;
             if (fy < ridge) { // sky
                 r = 90 + 80 * fy;
@@ -66,10 +67,14 @@ std::vector<unsigned char> renderPixels(int width, int height) {
             p[0] = (unsigned char)std::clamp(int(r) + noise, 0, 255);
             p[1] = (unsigned char)std::clamp(int(g) + noise, 0, 255);
             p[2] = (unsigned char)std::clamp(int(b) + noise, 0, 255);
+            if (drift >= 0 && fy < ridge)
+                PaintCloud(p, CloudCover(fx, fy, drift));
         }
     }
     return rgb;
 }
+
+namespace {
 
 bool encodeJpeg(const std::vector<unsigned char>& rgb, int width, int height, int quality, std::string& out) {
     tjhandle handle = tjInitCompress();
@@ -157,8 +162,13 @@ void pruneRendered(const std::string& privateFolder) {
 // given, or its bytes where it could not be kept.
 bool renderedPicture(const std::string& folder, const Settings& s, double gain, std::string& picturePath,
                      std::string& picture, std::string& thumbnail) {
-    char brightness[32];
-    std::snprintf(brightness, sizeof brightness, "-ev%+.3f", std::log2(gain));
+    // A moving scene's clouds in thousandths of the picture's width, each step of them a picture of its own.
+    const double drift = s.sceneMotion ? std::round(CloudDrift(folder, s) * 1000) / 1000 : -1;
+    char brightness[48];
+    if (drift >= 0)
+        std::snprintf(brightness, sizeof brightness, "-ev%+.3f-drift%.3f", std::log2(gain), drift);
+    else
+        std::snprintf(brightness, sizeof brightness, "-ev%+.3f", std::log2(gain));
     const std::string privateFolder = folder + "/" + kPrivateFolder;
     const std::string base = privateFolder + "/picture-" + std::to_string(s.width) + "x" + std::to_string(s.height) +
                              "-q" + std::to_string(s.quality) + brightness;
@@ -170,7 +180,7 @@ bool renderedPicture(const std::string& folder, const Settings& s, double gain, 
         utimensat(AT_FDCWD, picturePath.c_str(), nullptr, 0); // used now: kept by pruneRendered
         return true;
     }
-    auto rgb = renderPixels(s.width, s.height);
+    auto rgb = RenderScene(s.width, s.height, drift);
     expose(rgb, gain);
     const int thumbWidth = 160, thumbHeight = std::max(1, 160 * s.height / s.width);
     if (!encodeJpeg(rgb, s.width, s.height, s.quality, picture) ||
@@ -419,6 +429,16 @@ static Settings ReadConfig(const std::string& folder) {
             settings.nightMinutes = std::max(0.0, std::atof(value.c_str()));
         else if (key == "clouds")
             settings.clouds = yes(value);
+        else if (key == "scene_motion")
+            settings.sceneMotion = yes(value);
+        else if (key == "live_view")
+            settings.liveView = yes(value);
+        else if (key == "live_view_width")
+            settings.liveViewWidth = std::clamp(std::atoi(value.c_str()), 16, 4000);
+        else if (key == "live_view_height")
+            settings.liveViewHeight = std::clamp(std::atoi(value.c_str()), 16, 4000);
+        else if (key == "live_view_fps")
+            settings.liveViewFps = std::clamp(std::atof(value.c_str()), 0.1, 120.0);
         else if (key == "clock_rate")
             settings.clockRate = std::clamp(std::atof(value.c_str()), 0.001, 100000.0);
         else if (key == "faults") {
@@ -729,10 +749,14 @@ double SceneClock(const std::string& folder, const Settings& s) {
 }
 
 double SceneEv(const std::string& folder, const Settings& s) {
-    if (s.sceneDay == "none" || s.sceneDay.empty())
+    const bool day = !(s.sceneDay == "none" || s.sceneDay.empty());
+    if (!day && !s.sceneMotion)
         return s.sceneEv;
+    double ev = day ? DayLight(s, SceneClock(folder, s)) : s.sceneEv;
+    if (s.sceneMotion)
+        ev -= SunShade(CloudDrift(folder, s));
     // In fiftieths of a stop, so that the rendered pictures kept per brightness are used again.
-    return std::round(DayLight(s, SceneClock(folder, s)) * 50) / 50;
+    return std::round(ev * 50) / 50;
 }
 
 std::string CameraDateTime(const std::string& folder, const Settings& s) {

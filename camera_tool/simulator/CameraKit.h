@@ -52,6 +52,13 @@
 //                                moment is kept in the private folder, file scene-clock, so it goes on across
 //                                sessions; removing the file starts the day again); with clock = host, the
 //                                camera's own clock (the pictures' dates) runs at the same rate from that moment
+//   scene_motion = no            yes: clouds drift over the sky with the scene clock and dim the light by up to
+//                                0.7 stop as they pass over the sun, so that pictures and live view frames
+//                                follow each other as outdoors (LiveScene.h); no: a still scene
+//   live_view = yes              no: the camera has no live view (its preview is refused as not supported)
+//   live_view_width = 960        the live view's frames (the driver only): their size and how many a second
+//   live_view_height = 640
+//   live_view_fps = 20
 //
 // Exposure. The camera's exposure settings (Exposure below) are kept in <folder>/.zembrak-simcam/exposure, so
 // they last across sessions as a camera's do, and are read for each picture. The picture's brightness follows
@@ -96,6 +103,10 @@ struct Settings {
     double dayEv = 15, nightEv = -1;
     double dayMinutes = 10, sunsetMinutes = 90, sunriseMinutes = 90, nightMinutes = 30;
     bool clouds = false;
+    bool sceneMotion = false;
+    bool liveView = true;
+    int liveViewWidth = 960, liveViewHeight = 640;
+    double liveViewFps = 20;
     double clockRate = 1;
     std::set<std::string> faults;
     bool fault(const char* name) const { return faults.count(name) != 0; }
@@ -150,6 +161,11 @@ double SceneEv(const std::string& folder, const Settings& settings);
 double DayLight(const Settings& settings, double seconds);
 // Seconds on the scene clock (see clock_rate), started now when it has not started yet.
 double SceneClock(const std::string& folder, const Settings& settings);
+
+// The scene the cameras look at, in sRGB before any exposure: sky, horizon and land with sensor-like noise, so
+// that it compresses about as a real photo does; with clouds `drift` picture widths along (LiveScene.h), none
+// where `drift` is negative.
+std::vector<unsigned char> RenderScene(int width, int height, double drift = -1);
 
 bool ReadWholeFile(const std::string& path, std::string& out);
 // Writes through a temporary file and a rename, so a reader never sees half a file.

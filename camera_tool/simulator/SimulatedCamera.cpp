@@ -39,7 +39,7 @@
 // each session starts with Internal RAM.
 //
 // Everything the driver does goes through libgphoto2's driver interface: camera_id, camera_abilities and
-// camera_init, the camera's function table (capture, trigger capture, wait for event, settings, summary) and
+// camera_init, the camera's function table (capture, live view, trigger capture, wait for event, settings, summary) and
 // its filesystem functions (list folders and files, file information, get file: normal, preview and EXIF,
 // partial reads, delete, storage information).
 
@@ -49,6 +49,7 @@
 #include <gphoto2/gphoto2-setting.h>
 
 #include "CameraKit.h"
+#include "LiveScene.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +64,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -99,7 +101,8 @@ struct _CameraPrivateLibrary {
     bool captureOutstanding = false;
     std::map<std::string, std::string> ram; // pictures in the camera's RAM, by name, in folder "/"
     int ramCounter = 0;
-    int busyAnswersLeft = 0; // busy-after-capture
+    int busyAnswersLeft = 0;                          // busy-after-capture
+    std::unique_ptr<simcam::LiveViewCamera> liveView; // made at the first live view frame
 };
 
 namespace {
@@ -213,6 +216,27 @@ int simExit(Camera* camera, GPContext*) {
     delete camera->pl;
     camera->pl = nullptr;
     return GP_OK;
+}
+
+// One live view frame of the scene at the current exposure (kept in the folder, so a setting just changed
+// shows), paced to live_view_fps. Nothing is written to the card.
+int simCapturePreview(Camera* camera, CameraFile* file, GPContext* context) {
+    CameraPrivateLibrary* pl = camera->pl;
+    if (!pl->settings.liveView) {
+        gp_context_error(context, "The simulated camera has no live view.");
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+    if (!pl->liveView)
+        pl->liveView = std::make_unique<simcam::LiveViewCamera>(pl->root);
+    std::string jpeg;
+    if (!pl->liveView->nextFrame(pl->settings, jpeg)) {
+        gp_context_error(context, "The simulated camera could not make its live view frame.");
+        return GP_ERROR;
+    }
+    int rc = gp_file_set_mime_type(file, GP_MIME_JPEG);
+    if (rc < GP_OK)
+        return rc;
+    return gp_file_append(file, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
 }
 
 int simCapture(Camera* camera, CameraCaptureType type, CameraFilePath* path, GPContext* context) {
@@ -741,7 +765,8 @@ int camera_abilities(CameraAbilitiesList* list) {
     std::snprintf(a.model, sizeof a.model, "%s", kModel);
     a.status = GP_DRIVER_STATUS_PRODUCTION;
     a.port = GP_PORT_DISK;
-    a.operations = CameraOperation(GP_OPERATION_CAPTURE_IMAGE | GP_OPERATION_TRIGGER_CAPTURE | GP_OPERATION_CONFIG);
+    a.operations = CameraOperation(GP_OPERATION_CAPTURE_IMAGE | GP_OPERATION_TRIGGER_CAPTURE | GP_OPERATION_CONFIG |
+                                   GP_OPERATION_CAPTURE_PREVIEW);
     a.file_operations =
         CameraFileOperation(GP_FILE_OPERATION_DELETE | GP_FILE_OPERATION_PREVIEW | GP_FILE_OPERATION_EXIF);
     a.folder_operations = GP_FOLDER_OPERATION_NONE;
@@ -779,6 +804,7 @@ int camera_init(Camera* camera, GPContext* context) {
     camera->pl = pl;
     camera->functions->exit = simExit;
     camera->functions->capture = simCapture;
+    camera->functions->capture_preview = simCapturePreview;
     camera->functions->trigger_capture = simTriggerCapture;
     camera->functions->wait_for_event = simWaitForEvent;
     camera->functions->get_config = simGetConfig;

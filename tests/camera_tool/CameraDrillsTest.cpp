@@ -492,6 +492,7 @@ enum class Left {
     KilledMidTake,      // the take's process killed while its slow camera is still to announce the picture
     KilledBeforeDelete, // a download killed after both files, before the delete
     KilledAfterPicture, // a download killed after the picture's file, before the thumbnail's
+    OtherFileUnderName, // the same, and another file of the picture's size under its name since
     Downloaded,         // downloaded and deleted
     GoneFromCard,       // taken, then deleted from the card behind the tool's back
     OtherPictureOnCard, // taken, and another picture put on the card meanwhile: only the one taken is listed
@@ -504,6 +505,7 @@ struct TakenRow {
     int listed;      // pictures listed
     bool downloadTo; // listed with the names its download went to
     bool downloaded; // listed as downloaded
+    bool same;       // listed as found under the name its download went to
 };
 
 void PrintTo(const TakenRow& row, std::ostream* os) {
@@ -545,9 +547,18 @@ TEST_P(TakenPictures, AreListedWhileTheCameraHasThem) {
     default:
         taken = Take(camera);
     }
-    if (row.left == Left::KilledBeforeDelete || row.left == Left::KilledAfterPicture) {
+    if (row.left == Left::KilledBeforeDelete || row.left == Left::KilledAfterPicture ||
+        row.left == Left::OtherFileUnderName) {
         const std::string step = row.left == Left::KilledBeforeDelete ? "before-delete" : "after-picture-commit";
         EXPECT_EQ(Crashed("--download-image " + Handle(taken) + download, step), "137\n");
+    }
+    if (row.left == Left::OtherFileUnderName) {
+        // One byte of its image data differs.
+        std::string bytes = ReadFile(mOut + "/img.jpg");
+        ASSERT_GT(bytes.size(), 100u);
+        bytes[bytes.size() - 10] ^= 1;
+        std::filesystem::remove(mOut + "/img.jpg");
+        WriteFile(mOut + "/img.jpg", bytes);
     }
     if (row.left == Left::Downloaded) {
         const RunResult r = Run({"--download-image", Handle(taken), "--file-name", "img.jpg", "--thum-file-name",
@@ -583,6 +594,7 @@ TEST_P(TakenPictures, AreListedWhileTheCameraHasThem) {
         EXPECT_EQ(picture["dthm"], mOut + "/thum.jpg");
     }
     EXPECT_EQ(picture.contains("dled"), row.downloaded);
+    EXPECT_EQ(picture.contains("dsam"), row.same);
 
     // Its handle serves: downloaded and deleted, it is listed no more, and a camera list lists nothing.
     for (const char* name : {"img.jpg", "thum.jpg"})
@@ -599,15 +611,16 @@ TEST_P(TakenPictures, AreListedWhileTheCameraHasThem) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, TakenPictures, testing::Values(
-    TakenRow{"taken", Left::Taken, 1, false, false},
-    TakenRow{"event_error", Left::EventError, 1, false, false},
-    TakenRow{"killed_mid_take", Left::KilledMidTake, 1, false, false},
-    TakenRow{"killed_before_delete", Left::KilledBeforeDelete, 1, true, true},
-    TakenRow{"killed_after_the_picture", Left::KilledAfterPicture, 1, true, false},
-    TakenRow{"downloaded", Left::Downloaded, 0, false, false},
-    TakenRow{"gone_from_the_card", Left::GoneFromCard, 0, false, false},
-    TakenRow{"another_picture_on_the_card", Left::OtherPictureOnCard, 1, false, false},
-    TakenRow{"kept_from_ram", Left::KeptFromRam, 1, false, false}
+    TakenRow{"taken", Left::Taken, 1, false, false, false},
+    TakenRow{"event_error", Left::EventError, 1, false, false, false},
+    TakenRow{"killed_mid_take", Left::KilledMidTake, 1, false, false, false},
+    TakenRow{"killed_before_delete", Left::KilledBeforeDelete, 1, true, true, false},
+    TakenRow{"killed_after_the_picture", Left::KilledAfterPicture, 1, true, false, true},
+    TakenRow{"another_file_under_its_name", Left::OtherFileUnderName, 1, true, false, false},
+    TakenRow{"downloaded", Left::Downloaded, 0, false, false, false},
+    TakenRow{"gone_from_the_card", Left::GoneFromCard, 0, false, false, false},
+    TakenRow{"another_picture_on_the_card", Left::OtherPictureOnCard, 1, false, false, false},
+    TakenRow{"kept_from_ram", Left::KeptFromRam, 1, false, false, false}
 ), [](const testing::TestParamInfo<TakenRow>& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -83,7 +83,7 @@ const std::string kForceDelete = "The Force Delete paramater must be preceded by
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
     Failure{"NoArguments", {}, "No command \n"},
-    Failure{"HelpAlone", {"--help"}, "No command \n", true},
+    Failure{"HelpWithOnlyGeneralOptions", {"--help", "--human-readable"}, "No command \n", true},
     Failure{"OnlyGeneralOptions", {"--human-readable", "--time-out", "5"}, "No command \n"},
     Failure{"HandleIsLastArgument", {"--take-picture"}, "Required paramater missing after \"--take-picture\"  \n"},
     Failure{"HandleLooksLikeAnOption", {"--take-picture", "-5"},
@@ -194,7 +194,16 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineFailure, testing::Values(
     Failure{"RootAsFileName", {"--download-image", "5", "--file-name", "a.jpg", "--thum-file-name", "/"},
             "The file name \"/\" given with --thum-file-name is not a valid path. \n"},
     Failure{"DestinationIsAFolder", {"--download-image", "5", "--file-name", "sub", "--thum-file-name", "t.jpg"},
-            "The file sub is a directory. \n"}
+            "The file sub is a directory. \n"},
+    Failure{"LiveViewWithoutCamera", {"--live-view"}, "Required paramater missing after \"--live-view\"  \n"},
+    Failure{"LiveViewTimeOutWithoutLiveView", {"--take-picture", "6", "--live-view-timeout", "5"},
+            "Paramater \"--live-view-timeout\" requires command \"Live View\" \n"},
+    Failure{"LiveViewTimeOutZero", {"--live-view", "6", "--live-view-timeout", "0"},
+            "0 is not a valid live view time-out value \n"},
+    Failure{"LiveViewTimeOutNotANumber", {"--live-view", "6", "--live-view-timeout", "nan"},
+            "nan is not a valid live view time-out value \n"},
+    Failure{"LiveViewAfterATake", {"--take-picture", "6", "--live-view", "6"},
+            "Error: command \"Live View\" cannot come after command \"Take Picture\" \n"}
 ), [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -253,9 +262,21 @@ INSTANTIATE_TEST_SUITE_P(Parsing, CommandLineAccepted, testing::Values(
              "Error downloading image 9\nError deleting image 9\n"},
     Accepted{"RepeatedSubcommandsOfATake", Join({"--take-picture", "6", "--download-image", "--delete-image",
              "--download-image", "--delete-image", "--force-delete", "--force-delete"}, kNames),
-             "Error initiating take picture with camera 6\n"}
+             "Error initiating take picture with camera 6\n"},
+    Accepted{"LiveViewOfAHandleThatNamesNoCamera", {"--live-view", "6", "--live-view-timeout", "2.5"},
+             "Error starting live view: 6 is not a camera handle\n"}
 ), [](const testing::TestParamInfo<Accepted>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// "--help" alone asks for the usage and nothing else: the usage text, no message, success. With anything else beside
+// it, the command line is judged as ever (HelpWithOnlyGeneralOptions, HelpBeforeFailure).
+TEST(CommandLine, HelpAlonePrintsTheUsageAndSucceeds) {
+    TempDir cwd("camtool-cli");
+    RunResult r = RunTool({"--help"}, cwd);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kUsage);
+}
 
 TEST(CommandLine, ReadOnlyDestinationsAreRefusedBeforeAnyCameraWork) {
     TempDir cwd("camtool-cli");

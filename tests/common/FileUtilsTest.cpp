@@ -349,6 +349,25 @@ TEST_F(FileUtils, SigtermRemovesThePrivateTemporaryFolder) {
     EXPECT_TRUE(FolderEntries(tmp).empty());
 }
 
+// A file written anew under one name for every picture (the rig status's latest thumbnail) is one name to remove:
+// another file asked for later is removed by the signal too, and so is the folder.
+TEST_F(FileUtils, SigtermRemovesAFileAskedForManyTimesAndTheOnesAfterIt) {
+    const std::string tmp = mDir / "tmp";
+    mkdir(tmp.c_str(), 0700);
+    ChildOutcome child = RunInChild([&] {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        InstallPendingFileCleanup();
+        PrivateTemporaryFolder folder("zembrak-test");
+        for (int picture = 0; picture < 100; ++picture)
+            WriteFile(folder.file("latest.jpg"), "thumbnail " + std::to_string(picture));
+        WriteFile(folder.file("status.json"), "{}");
+        raise(SIGTERM);
+        return 2;
+    });
+    EXPECT_EQ(child.exitCode, -1) << "ended by the signal";
+    EXPECT_TRUE(FolderEntries(tmp).empty());
+}
+
 TEST_F(AcrossFileSystems, AMoveKilledMidwayLeavesNoPartialFile) {
     std::string content(24 * 1024 * 1024, 'k');
     const std::string source = mOther / "download.jpg";

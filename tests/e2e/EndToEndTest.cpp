@@ -202,7 +202,7 @@ class EndToEndTest : public QObject {
         mRobot->handler = [&](QWidget* modal) {
             if (auto* w = qobject_cast<zembrak::PreferencesWindow*>(modal)) {
                 fill(w);
-                Robot::Later([w] { w->mCloseButton()->click(); });
+                Robot::Later([w] { w->mOkButton()->click(); });
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->buttons().first()->click();
             }
@@ -330,7 +330,7 @@ private slots:
                     w->mChooseSaveDirectoryButton()->click(); // the folder chooser; the robot picks the folder
                     QVERIFY2(QTest::qWaitFor([&chose] { return chose; }, 60000),
                              "the folder chooser did not come within 60 s");
-                    w->mCloseButton()->click();
+                    w->mOkButton()->click();
                 });
             }
         };

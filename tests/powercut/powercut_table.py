@@ -63,6 +63,9 @@ class App(soak.App):
                 if also():
                     return False
                 if self.proc.poll() is not None and not self.reader.is_alive():
+                    # Looked at again: the app may have ended, and its last line come, since done() was asked.
+                    if done():
+                        return True
                     if also():
                         return False
                     raise Failure("the app ended (status %s) while waiting for %s" % (self.proc.returncode, what))
@@ -191,9 +194,8 @@ def objects(gateway, prefix):
             if e["name"].startswith(prefix + "/")}
 
 
-def check(rig, delete_after, newest=None):
-    """Where every picture the camera took is; the problems found. `newest`: the picture the camera took last
-    before the power went, which may still be on the camera alone."""
+def check(rig, delete_after):
+    """Where every picture the camera took is; the problems found, and what is said of the row besides."""
     problems, notes = [], []
     taken = rig.shots()
     places = {shot: [] for shot in range(1, taken + 1)}
@@ -265,20 +267,10 @@ def check(rig, delete_after, newest=None):
             problems.append("a picture the camera did not take: %s" % where)
         elif not where:
             problems.append("picture %d is nowhere" % shot)
-        elif len(bucket) > 1 and len(disk) <= 1 and not camera:
-            # A copy the cut gave back (its delete after upload, or the rename of a taken name, not yet flushed)
-            # goes up once more under the next free name: a second object in the bucket, never a picture lost.
-            # Said, and left for the upload queue to recognise as the picture already stored.
-            notes.append("picture %d is twice in the bucket (%s): a copy the cut gave back went up again"
-                         % (shot, ", ".join(bucket)))
         elif len(disk) > 1 or len(bucket) > 1 or len(camera) > 1 or (camera and (disk or bucket)):
             problems.append("picture %d is in more than one place: %s" % (shot, ", ".join(where)))
         elif camera:
-            if shot != newest:
-                problems.append("picture %d is still on the camera, and the app has no left-over picture to fetch"
-                                % shot)
-            else:
-                notes.append("picture %d, taken as the power went, stays on the camera" % shot)
+            problems.append("picture %d is still on the camera, and the app has no left-over picture to fetch" % shot)
         elif not bucket and not disk[0].startswith("disk:zembrak_upload/"):
             problems.append("picture %d is in the save folder but was never uploaded" % shot)
         elif disk and bucket and digests[disk[0]] != digests[bucket[0]]:
@@ -317,10 +309,9 @@ def one_run(args, gateway, delete_after, cut):
         rig.run.roll_back()
         # The camera is another device: its card stays as the power left it, its fault is over.
         rig.camera(faults=None)
-        newest = rig.shots()
         app = rig.app(rig.env, "app-again.log")
         rig.settle(app)
-        problems, notes = check(rig, delete_after, newest)
+        problems, notes = check(rig, delete_after)
         return rig, [], problems, notes
     except Failure as e:
         return rig, [], [str(e)], []
@@ -387,12 +378,14 @@ def main():
 
 def chosen_rows(clean):
     """The first flush at each site; at the sites of the settings folder (the list of left-over pictures: its
-    picture added, its try counted, its picture gone) and of the camera tool's journal (a line for each download)
-    every flush; and the second at a site whose first was the picture's, since the second is its thumbnail's."""
+    picture added, its try counted, its picture gone), of the camera tool's journal (a line for each take and
+    download) and of the upload tool's delete of each file uploaded (the cut there gives the file back, under the
+    name it was uploaded as) every flush; and the second at a site whose first was the picture's, since the second
+    is its thumbnail's."""
     rows = []
     for site, occurrence, _ in clean:
-        if occurrence == 1 or " .config/" in site or "pictures.journal" in site or (
-                occurrence == 2 and site.endswith(("zembrak_upload/(unnamed)", "zembrak_upload"))):
+        if occurrence == 1 or " .config/" in site or "pictures.journal" in site or site.startswith(
+                "bucket_courier ") or (occurrence == 2 and site.endswith(("zembrak_upload/(unnamed)", "zembrak_upload"))):
             rows.append((site, occurrence))
     return rows
 

@@ -113,7 +113,8 @@ class App:
                 left = end - time.monotonic()
                 if left <= 0:
                     raise Failure("waited %.0f s for %s" % (seconds, what))
-                if self.proc.poll() is not None and not self.reader.is_alive():
+                # The app may end between the check above and this one, with what was waited for logged last.
+                if self.proc.poll() is not None and not self.reader.is_alive() and not done():
                     raise Failure("the app ended (status %s) while waiting for %s" % (self.proc.returncode, what))
                 self.cond.wait(min(left, 1.0))
 

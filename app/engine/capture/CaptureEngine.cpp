@@ -12,7 +12,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
       mUpload(mSeams.makeUploadClient ? mSeams.makeUploadClient()
                                       : std::make_shared<AmazonS3UploadCommandLineController>()),
       mCamera(mSeams.makeCameraClient ? mSeams.makeCameraClient() : std::make_shared<DSLRCommandLineController>()),
-      mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)) {
+      mPrefs(std::make_unique<PreferencesController>(mSeams.settings, mSeams.credentials)),
+      mNotifier(mSeams.sessionBus) {
     mPrefs->setCameraClient(mCamera);
     mPrefs->setUploadClient(mUpload);
     mSettings = ReadCaptureSettings(*mPrefs);
@@ -32,6 +33,11 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mCycle = std::make_unique<CaptureCycle>(std::move(cycleSeams));
     mQueue = std::make_unique<UploadQueue>(
         UploadQueueSeams{mSeams.modalState, mSeams.alerts, mLog, *mNaming, *mPrefs, mSettings, mUpload});
+    // The user hears of a refusal that only they can put right, once per kind until an upload goes through.
+    connect(mQueue.get(), &UploadQueue::lastingRefusal, this, [this](LastingRefusal refusal, const QString& said) {
+        mNotifier.notify(QStringLiteral("Uploads refused: %1").arg(RefusalTitle(refusal)),
+                         said + QLatin1Char('\n') + RefusalAdvice(refusal));
+    });
     // A picture stored in the upload folder goes out at once, not at the next upload tick.
     connect(mCycle.get(), &CaptureCycle::pictureSaved, mQueue.get(), [this] { mQueue->requestUploadQueueRun(); });
     connect(mCycle.get(), &CaptureCycle::pictureSaved, mDiskGuard.get(), [this](const MCDSLRCmdInfo& saved) {
@@ -77,10 +83,12 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
         connect(mCycle.get(), &CaptureCycle::captureStateChanged, mInhibitor.get(), holdOrRelease);
         connect(mGate.get(), &ScheduleGate::waitingChanged, mInhibitor.get(), holdOrRelease);
     }
+    mRunMark = std::make_unique<RunMark>(mSeams.runMarkPath.value_or(DefaultRunMarkPath()), *mCycle, *mQueue, mLog);
     mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
     mStatistics->setCameraHandle([this] { return mPrefs->cameraObjHandle(); });
     // A rescan may have found the chosen camera again.
     mPrefs->setCameraListReceived([this] { emit mStatistics->changed(); });
+    mPrefs->setUploadSwitchedOn([this] { return mQueue && mQueue->shouldUploadPic(); });
     // The figures the tools report as they go: the chosen camera's battery and cards, and the upload's progress.
     // The observers go with the engine (destructor); until then RunStatistics outlives every call.
     if (mCamera)
@@ -132,6 +140,13 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     mCameraSettings = std::make_unique<CameraSettingsControl>(CameraSettingsControlSeams{
         mLog, *mCycle, *mPrefs, mSeams.settings, mCamera, [this] { return mLeftovers && mLeftovers->isFetching(); },
         mSeams.cameraRequestTimeOut});
+    mLiveView = std::make_unique<LiveView>(LiveViewSeams{
+        mCamera ? mCamera->toolPath() : QString(), *mCycle, mLog, [this] { return mPrefs->cameraObjHandle(); },
+        [this] {
+            return (mCamera && mCamera->isCommandInProgress()) || (mLeftovers && mLeftovers->isFetching()) ||
+                   (mCameraSettings && mCameraSettings->isBusy()) || (mAskClient && mAskClient->isCommandInProgress());
+        },
+        [this] { return mCamera ? mCamera->toolEnvironment() : EnvironmentAdditions{}; }});
     mCycle->holdTicksWhile(
         [this] { return (mLeftovers && mLeftovers->isFetching()) || (mCameraSettings && mCameraSettings->isBusy()); });
     // The held tick goes once neither the camera's settings nor the question for the pictures it took are due.
@@ -173,6 +188,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
     });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mQueue.get(),
             [this] { mQueue->requestUploadQueueRun(); });
+    connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mStatistics.get(),
+            [this](const MCDSLRCmdInfo& saved) { mStatistics->leftoverSaved(saved); });
     connect(mLeftovers.get(), &LeftoverPictures::pictureSaved, mGate.get(),
             [this](const MCDSLRCmdInfo& saved) { mGate->pictureSaved(saved.strDownloadPicPath()); });
     mStatistics->setScheduleStatus([this] { return mGate->statusText(); });
@@ -192,11 +209,13 @@ CaptureEngine::~CaptureEngine() {
     // The cycle and the queue first: their results still in flight are dropped from here on.
     mPrefs->setOnlyCameraChosen({});
     mPrefs->setCameraListReceived({});
+    mPrefs->setUploadSwitchedOn({});
     mRecent.reset();
     mHistory.reset();
     mCoalescer.reset();
     mStatistics.reset();
     mExposureRamp.reset();
+    mLiveView.reset();
     mCameraSettings.reset();
     // A picture whose download the end of the app cuts short is still on the camera: the next start asks the camera
     // tool for the pictures it took (--taken-pictures), which knows whether that download wrote both files, so the
@@ -227,6 +246,8 @@ LogHistory& CaptureEngine::logHistory() {
 }
 
 void CaptureEngine::start() {
+    if (const std::optional<RunMarkValue>& run = mRunMark->interrupted())
+        mLog.writeToLogString(InterruptedRunLine(*run), false);
     mQueue->start();
     mStatistics->refreshStorage();
     askForTakenPictures();
@@ -256,6 +277,8 @@ void CaptureEngine::reloadSettings() {
         mCamera->setNetworkCamera(mPrefs->networkCameraForTool());
     reloadSchedule();
     emit settingsChanged(mSettings);
+    // New upload settings may heal a refusal the queue waits after.
+    mQueue->uploadSettingsChanged();
     // Another camera may be chosen: show what that one last told (a rescan in the preferences lists them all).
     const auto known = mCameraStatuses.find(mPrefs->cameraObjHandle());
     mStatistics->setCameraStatus(known != mCameraStatuses.end() ? known->second : CameraStatus{});

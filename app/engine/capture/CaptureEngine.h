@@ -26,19 +26,28 @@
 // for its next tick with no camera request on its way (the first tick is held meanwhile): a picture that a take
 // still to be saved has is never taken for a left-over one.
 //
+// An upload refused in a way that trying again cannot heal (a wrong secret key, no such bucket) is told once on the
+// desktop as well (DesktopNotifier), with what to do about it; the settings read again let the queue try at once.
+//
+// A run that ended without a stop (the app killed, a crash, a power cut) is told at the next start: the log's line
+// (RunMark.h), the window's question whether to resume it, the headless runner's resumeInterruptedRun setting.
+//
 // While no camera has ever been chosen, a camera list with exactly one camera in it chooses that camera, stored
 // as the preferences window stores a choice, with one line in the log.
 
 #include "camera/CameraSettingsControl.h"
+#include "camera/LiveView.h"
 #include "capture/CaptureCycle.h"
 #include "capture/DiskSpaceGuard.h"
 #include "capture/LeftoverPictures.h"
 #include "capture/PictureNaming.h"
+#include "capture/RunMark.h"
 #include "capture/SleepInhibitor.h"
 #include "exposure/ExposureRampControl.h"
 #include "log/ActivityLog.h"
 #include "log/LogCoalescer.h"
 #include "log/LogHistory.h"
+#include "notify/DesktopNotifier.h"
 #include "schedule/ScheduleGate.h"
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
@@ -55,6 +64,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace zembrak {
 
@@ -79,6 +89,10 @@ struct CaptureEngineSeams {
     DiskSpaceGuard::FreeSpace freeSpace{};
     // The bus the sleep inhibitor asks on; unset: the system bus.
     std::function<QDBusConnection()> systemBus{};
+    // The bus of the desktop's notifications (uploads refused until the settings change); unset: the session bus.
+    std::function<QDBusConnection()> sessionBus{};
+    // The mark of a run under way (RunMark.h); unset: in the app's state folder; empty: none kept.
+    std::optional<QString> runMarkPath{};
     // False: no sleep inhibitor is asked for (for tests of the cycle's own log, which on a machine without a
     // login manager would get the inhibitor's line at START).
     bool holdSleepInhibitor = true;
@@ -97,7 +111,7 @@ public:
     CaptureEngine(const CaptureEngine&) = delete;
     CaptureEngine& operator=(const CaptureEngine&) = delete;
 
-    // Starts the upload timer.
+    // Starts the upload timer; says in the log when the last run of the app ended while capture ran.
     void start();
     // Reads the settings value again from the store and hands it to the cycle and the queue.
     void reloadSettings();
@@ -118,11 +132,15 @@ public:
     // The last pictures of this run, for a film strip.
     RecentPictures& recentPictures() { return *mRecent; }
     LeftoverPictures& leftovers() { return *mLeftovers; }
+    // The mark of the run under way, and of the run an earlier app left under way.
+    RunMark& runMark() { return *mRunMark; }
     // The camera's own settings (shutter, aperture, ISO, ...), sent between two pictures.
     CameraSettingsControl& cameraSettings() { return *mCameraSettings; }
     // The schedule of the stored settings (the settings file's [schedule] group), read with the settings.
     ScheduleGate& scheduleGate() { return *mGate; }
     ExposureRampControl& exposureRamp() { return *mExposureRamp; }
+    // The camera's live view, while the camera is free (LiveView.h).
+    LiveView& liveView() { return *mLiveView; }
     const std::shared_ptr<DSLRCommandLineController>& cameraClient() const { return mCamera; }
     const std::shared_ptr<AmazonS3UploadCommandLineController>& uploadClient() const { return mUpload; }
 
@@ -153,8 +171,11 @@ private:
     std::unique_ptr<LeftoverPictures> mLeftovers;
     std::unique_ptr<CameraSettingsControl> mCameraSettings;
     std::unique_ptr<ExposureRampControl> mExposureRamp;
+    std::unique_ptr<LiveView> mLiveView;
     std::unique_ptr<LogHistory> mHistory;
     std::unique_ptr<RecentPictures> mRecent;
+    std::unique_ptr<RunMark> mRunMark;
+    DesktopNotifier mNotifier;
     void reloadSchedule();
 
     std::unique_ptr<ScheduleGate> mGate;

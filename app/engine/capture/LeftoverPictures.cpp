@@ -163,15 +163,24 @@ void LeftoverPictures::onTakenPictures(const nlohmann::ordered_json& pictures, c
         LeftoverPicture picture{objPic, camera, Text(entry, "9003"), Text(entry, "dpic")};
         const uint32_t bytes = Number<uint32_t>(entry, "isiz");
         // Saved already when the tool wrote both its files ("dled", noted once both were on disk; the app may
-        // have moved or uploaded them since): also one in the list whose own fetch there ended unjudged, which is
-        // never fetched again. A file that stands under the name is no proof: another picture may have taken the
-        // name since, or be back there after a power cut.
-        const bool saved = !picture.picPath.isEmpty() && Flag(entry, "dled");
+        // have moved or uploaded them since), or when the tool found the file under the picture's name to be that
+        // picture ("dsam": its download stopped before the thumbnail, or before its end was noted; the thumbnail is
+        // made again): also one in the list whose own fetch there ended unjudged, which is never fetched again. A
+        // file of its size under the name is no proof of its own: another picture may have taken the name since.
+        const bool found = !picture.picPath.isEmpty() && !Flag(entry, "dled") && Flag(entry, "dsam");
+        const bool saved = !picture.picPath.isEmpty() && (Flag(entry, "dled") || found);
         if (listed != mPictures.end() && (listed->saved || !saved || listed->fetchingTo != picture.picPath))
             continue;
         if (saved) {
             picture.saved = true;
             picture.bytes = bytes;
+        }
+        if (found) {
+            bool thumbError = false;
+            const QString thumbText = RestoreThumbnailLogText(picture.picPath, Text(entry, "dthm"),
+                                                              mSeams.settings.thumPct / 100.0, thumbError);
+            if (!thumbText.isEmpty())
+                mSeams.log.writeToLogString(thumbText, thumbError);
         }
         if (listed != mPictures.end()) {
             // Its tries so far count on.

@@ -18,8 +18,9 @@
 //
 // Pictures the app never learnt of (its run ended, or the camera tool's wait for the picture failed, after the
 // camera took it) are found by asking the camera tool which of the pictures it took the camera still has
-// (askCamera): each joins the list, as a saved one when the tool wrote both its files (only its delete is due: it
-// is never saved twice), else to be fetched; one in the list already becomes a saved one so only when those are
+// (askCamera): each joins the list, as a saved one when the tool wrote both its files, or found the file under the
+// picture's name to be that picture (its thumbnail is made again; only its delete is due: it is never saved twice),
+// else to be fetched; one in the list already becomes a saved one so only when those are
 // the files of its own fetch, whose end was never judged (the app's run ended during it). A picture given up after
 // kMaxTries stays in the file as given up, so that no later answer brings it back.
 

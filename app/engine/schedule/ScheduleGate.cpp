@@ -3,6 +3,7 @@
 #include "capture/PausableTimer.h"
 #include "log/ActivityLog.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zembrak {
@@ -47,7 +48,8 @@ QString ScheduleGate::WhenText(const QDateTime& when, const QDateTime& now, cons
 
 void ScheduleGate::captureStarted() {
     mCaptureStartedAt = mWallClock();
-    mSavedPaths.clear();
+    mRecentPaths.clear();
+    mSavedCount = 0;
     mbIntervalTooShortSaid = false;
     mbInWindow = false;
     mbEnded = false;
@@ -59,7 +61,12 @@ void ScheduleGate::captureStopped() {
 }
 
 void ScheduleGate::pictureSaved(const QString& picPath) {
-    mSavedPaths.insert(picPath);
+    if (std::find(mRecentPaths.begin(), mRecentPaths.end(), picPath) != mRecentPaths.end())
+        return;
+    ++mSavedCount;
+    mRecentPaths.push_back(picPath);
+    if (mRecentPaths.size() > kRecentPaths)
+        mRecentPaths.pop_front();
 }
 
 void ScheduleGate::pictureCycleTook(double seconds) {
@@ -74,7 +81,7 @@ void ScheduleGate::pictureCycleTook(double seconds) {
 }
 
 Schedule::Ended ScheduleGate::endedAt(const QDateTime& now) const {
-    return mSchedule.ended(now, int(mSavedPaths.size()), mCaptureStartedAt);
+    return mSchedule.ended(now, mSavedCount, mCaptureStartedAt);
 }
 
 void ScheduleGate::setWaiting(bool waiting) {

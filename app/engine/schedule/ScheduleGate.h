@@ -10,16 +10,19 @@
 //
 // The pictures counted for a stop after N pictures are those saved in this run, each once, however it reached
 // the disk: pictureSaved() is told of both the cycle's saves and the left-over pictures fetched again, and
-// counts a picture path only once. The gate also tells, once a run, when the interval is shorter than a picture
-// takes the camera. Main thread only; the wall clock comes in through the constructor.
+// counts a picture path only once (among the last kRecentPaths saved: a path told twice is told within a few
+// pictures, and a run of months keeps no list of all its pictures). The gate also tells, once a run, when the interval
+// is shorter than a picture takes the camera. Main thread only; the wall clock comes in through the constructor.
 
 #include "schedule/Schedule.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QSet>
+
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <deque>
 
 #include <functional>
 #include <optional>
@@ -80,7 +83,9 @@ private:
     Schedule mSchedule;
     QStringList mErrors;
     QDateTime mCaptureStartedAt;
-    QSet<QString> mSavedPaths;
+    static constexpr std::size_t kRecentPaths = 100;
+    std::deque<QString> mRecentPaths;
+    int mSavedCount = 0;
     bool mbWaiting = false;
     bool mbInWindow = false;
     bool mbEnded = false;

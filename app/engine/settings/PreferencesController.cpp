@@ -250,6 +250,14 @@ bool PreferencesController::setAndSync(const char* key, const QVariant& value) {
     return sync();
 }
 
+QByteArray PreferencesController::windowState(const char* key) const {
+    return mSettings.value(QString::fromLatin1(key)).toByteArray();
+}
+
+bool PreferencesController::saveWindowState(const char* key, const QByteArray& state) {
+    return setAndSync(key, state);
+}
+
 // ---- Accessors ----
 
 QString PreferencesController::amazonS3Bucket() const {
@@ -724,10 +732,23 @@ PreferencesFormValues PreferencesController::storedFormValues() const {
     return form;
 }
 
+bool HasAmazonS3Values(const PreferencesFormValues& form) {
+    const QString remotePath = form.remotePath.trimmed();
+    const QString endpoint = form.service.endpoint.trimmed();
+    return !form.bucket.trimmed().isEmpty() || !form.sharedKey.trimmed().isEmpty() ||
+           !form.secretKey.trimmed().isEmpty() || !form.service.region.trimmed().isEmpty() ||
+           (!remotePath.isEmpty() && remotePath != QLatin1String("/")) ||
+           (!endpoint.isEmpty() && endpoint != QLatin1String(S3Service::kDefaultEndpoint));
+}
+
 bool PreferencesController::validateFormValues(const PreferencesFormValues& form, QStringList& errors, bool andSave) {
     QStringList messages;
-    validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, messages);
-    validateAmazonS3Service(form.service.endpoint, form.service.region, messages);
+    // The S3 fields matter once uploading is on or the user has begun to fill them in; left empty while uploading is
+    // off, they say no more than that this rig does not upload.
+    if ((mUploadSwitchedOn && mUploadSwitchedOn()) || HasAmazonS3Values(form)) {
+        validateAmazonS3PrefForBucket(form.bucket, form.remotePath, form.sharedKey, form.secretKey, messages);
+        validateAmazonS3Service(form.service.endpoint, form.service.region, messages);
+    }
     const QString access = form.accessPrivate ? QStringLiteral("private") : QStringLiteral("public");
     const CheckedCaptureValues checked = validateCaptureFormValues(form, messages);
     const double interval = checked.pictInterval;

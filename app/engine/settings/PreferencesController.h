@@ -62,6 +62,8 @@ inline constexpr const char* kNetworkCamera = "network camera";
 inline constexpr const char* kAmazonS3Endpoint = "azs3endpoint";
 inline constexpr const char* kAmazonS3Region = "azs3region";
 inline constexpr const char* kAmazonS3PathStyle = "azs3pathstyle";
+// Headless: a run that ended without a stop (RunMark.h) is resumed at the next start, uploading as it was (0 or 1).
+inline constexpr const char* kResumeInterruptedRun = "resumeInterruptedRun";
 } // namespace prefkeys
 
 // The user's settings store: organisation and application "Zembrak", INI format, in $XDG_CONFIG_HOME
@@ -112,6 +114,10 @@ struct PreferencesFormValues {
         QString longestShutter, highestIso, maxRate, nightDarken;
     } ramp{};
 };
+
+// Whether the user has filled in any of the S3 fields (the remote path "/" and the default service address are
+// what an untouched form holds).
+bool HasAmazonS3Values(const PreferencesFormValues& form);
 
 // The ramp's limits of `ramp`, each with the settings key it stands for (exposure/ExposureRampControl.h).
 std::array<std::pair<const char*, QString*>, 4> RampFormFields(PreferencesFormValues::Ramp& ramp);
@@ -280,6 +286,13 @@ public:
     void setCameraListReceived(std::function<void()> received) { mCameraListReceived = std::move(received); }
     // Told the name of the camera chosen because it was the only one in a list while none had ever been chosen.
     void setOnlyCameraChosen(std::function<void(const QString& name)> chosen) { mOnlyCameraChosen = std::move(chosen); }
+    // A window's own state (a splitter's, say) under `key`, kept in the settings file beside the settings but not one
+    // of them; written as the settings are (the file stays private). Empty when none was kept.
+    QByteArray windowState(const char* key) const;
+    bool saveWindowState(const char* key, const QByteArray& state);
+    // Whether uploading is switched on now; the form check looks at the S3 fields then, or when any of them is
+    // filled in (HasAmazonS3Values). Unset: off.
+    void setUploadSwitchedOn(std::function<bool()> on) { mUploadSwitchedOn = std::move(on); }
     // The last camera list received, or null before the first one.
     std::shared_ptr<const nlohmann::ordered_json> cameraList() const { return mArrICACameraInfo; }
 
@@ -304,6 +317,9 @@ public:
     // The view's delegate: whether it may close, after the closing dialogue, and that it closes.
     bool windowShouldClose(PreferencesView* window);
     void windowWillClose(PreferencesView* window);
+    // The window closes without its settings (Cancel): nothing is saved, the controls show the stored settings
+    // again, and the camera tool looks for the stored network camera, not one typed before a rescan.
+    void windowCancelled(PreferencesView* window);
     // The form check of the window's controls; with `andSave`, every setting is saved and the controls refilled.
     bool validateGetErr(QStringList& errors, bool andSave);
     // The test upload button: puts a small text object under the remote path with the S3 values the window holds,
@@ -330,6 +346,7 @@ private:
     std::shared_ptr<const nlohmann::ordered_json> mArrICACameraInfo;
     std::function<void(const QString&)> mOnlyCameraChosen;
     std::function<void()> mCameraListReceived;
+    std::function<bool()> mUploadSwitchedOn;
     bool mbAwokeFromeNib = false; // the view is there: mView is set
     // Camera lists in flight hold a weak share: a list that arrives after this controller has gone is dropped.
     std::shared_ptr<int> mAlive = std::make_shared<int>(0);

@@ -163,6 +163,14 @@ bool PreferencesController::windowShouldClose(PreferencesView* /*window*/) {
     return true;
 }
 
+void PreferencesController::windowCancelled(PreferencesView* /*window*/) {
+    if (!mbAwokeFromeNib)
+        return;
+    if (const std::shared_ptr<DSLRCommandLineController> client = mCameraClient.lock())
+        client->setNetworkCamera(networkCameraForTool());
+    updateUIFromPrefData();
+}
+
 void PreferencesController::windowWillClose(PreferencesView* /*window*/) {
     // The modal run of the window ends as it closes (the view's own); nothing else to do here.
 }

@@ -240,6 +240,22 @@ const std::vector<Key>& Keys() {
              return true;
          },
          {}},
+        {"resume-interrupted-run",
+         prefkeys::kResumeInterruptedRun,
+         [](const P& p) {
+             return YesNo(p.store().value(QLatin1String(prefkeys::kResumeInterruptedRun), false).toBool());
+         },
+         [](F&, const QString&) {},
+         [](P& p, const QString& v) {
+             p.store().setValue(QLatin1String(prefkeys::kResumeInterruptedRun), *ParseSwitch(v));
+             return true;
+         },
+         {},
+         false,
+         [](const QString& v) {
+             return ParseSwitch(v) ? QString()
+                                   : QStringLiteral("The resume-interrupted-run setting must be yes or no.");
+         }},
         RampLimitKey("ramp-longest-shutter", rampkeys::kLongestShutter, &F::Ramp::longestShutter, "Longest Shutter",
                      [](const P& p) { return Number(ExposureRampControl::DefaultLongestShutter(p.pictInterval())); }),
         RampLimitKey("ramp-highest-iso", rampkeys::kHighestIso, &F::Ramp::highestIso, "Highest ISO",

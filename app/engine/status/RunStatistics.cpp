@@ -7,6 +7,7 @@
 #include "settings/CaptureSettings.h"
 #include "upload/UploadFolderScan.h"
 #include "upload/UploadQueue.h"
+#include "upload/UploadRefusal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <system_error>
 
 namespace zembrak {
@@ -60,6 +62,10 @@ RunStatistics::RunStatistics(CaptureCycle& cycle, UploadQueue& queue, ActivityLo
     connect(&mCycle, &CaptureCycle::captureStateChanged, this, [this](int32_t state) { onCaptureState(state); });
     connect(&mCycle, &CaptureCycle::pictureSaved, this,
             [this](const MCDSLRCmdInfo& cmdInfo) { onPictureSaved(cmdInfo); });
+    connect(&mCycle, &CaptureCycle::pictureLeftOnCamera, this, [this](const MCDSLRCmdInfo& cmdInfo) {
+        if (mRunning)
+            mLeftThisRun.insert(cmdInfo.objPic());
+    });
     connect(&mQueue, &UploadQueue::uploadStarted, this, [this](const QString& fileName) {
         mSending = fileName;
         mBytesSent = mBytesToSend = -1;
@@ -103,6 +109,9 @@ void RunStatistics::onCaptureState(int32_t state) {
         mRunning = true;
         mTaken = 0;
         mFailed = 0;
+        mRecovered = 0;
+        mLeftThisRun.clear();
+        mUnansweredTakes = 0;
         mBytesSaved = 0;
         mStartedAt = QDateTime::currentDateTime();
         mLog.writeToLogString(QStringLiteral("Capture started"), false);
@@ -121,6 +130,8 @@ void RunStatistics::onCaptureState(int32_t state) {
     if (requestEnded && !mSavedSinceTake) {
         ++mFailed;
         mLastTakeFailed = !mTakeAnswered;
+        if (!mTakeAnswered)
+            ++mUnansweredTakes;
     }
     // A tick whose take could not be started keeps the cycle waiting.
     if (previous == WaitingForTimer && state == WaitingForTimer) {
@@ -139,6 +150,20 @@ void RunStatistics::onPictureSaved(const MCDSLRCmdInfo& cmdInfo) {
     mSavedSinceTake = true;
     ++mTaken;
     mBytesSaved += QFileInfo(cmdInfo.strDownloadPicPath()).size() + QFileInfo(cmdInfo.strDownloadThumPath()).size();
+    refreshStorage();
+}
+
+void RunStatistics::leftoverSaved(const MCDSLRCmdInfo& cmdInfo) {
+    ++mTaken;
+    ++mRecovered;
+    mBytesSaved += QFileInfo(cmdInfo.strDownloadPicPath()).size() + QFileInfo(cmdInfo.strDownloadThumPath()).size();
+    // One of this run's failures, fetched after all: its download's (by its handle), else a take that had no answer.
+    if (mLeftThisRun.remove(cmdInfo.objPic())) {
+        mFailed = std::max(0, mFailed - 1);
+    } else if (mUnansweredTakes > 0) {
+        --mUnansweredTakes;
+        mFailed = std::max(0, mFailed - 1);
+    }
     refreshStorage();
 }
 
@@ -189,7 +214,14 @@ std::chrono::milliseconds RunStatistics::nextUploadTryIn() const {
     PausableTimer* timer = mQueue.uploadTimer();
     if (!uploadsOn() || mQueue.isUploadInProgress() || !timer)
         return std::chrono::milliseconds(-1);
-    return timer->nextFireIn();
+    // A wait after a refusal ends at the first tick after it.
+    const std::chrono::milliseconds wait(mQueue.backOffLeftMs());
+    const std::chrono::milliseconds tick = timer->nextFireIn();
+    return std::max(wait, tick);
+}
+
+QString RunStatistics::lastUploadAdvice() const {
+    return mLastUploadError.isEmpty() ? QString() : RefusalAdvice(mQueue.lastRefusal());
 }
 
 void RunStatistics::refreshStorage() {

@@ -8,7 +8,9 @@
 //
 // A run begins when capture starts and ends when it stops; "Capture started" and "Capture stopped" are logged
 // then. A picture counts as taken once both its files are on disk, as failed when its take or download ended
-// in an error (a take that could not even be started included).
+// in an error (a take that could not even be started included). A picture fetched again from the camera later
+// (the left-over pictures' pictureSaved, told through leftoverSaved) counts as taken and as recovered; one of this
+// run's failures so recovered no longer counts as failed, so that the failures are the pictures lost for good.
 //
 // The upload folder's files and bytes and the free space of the save folder's disk are tallied on a thread of
 // this object's own: listing a day's backlog at every saved picture and finished upload would freeze the window.
@@ -20,6 +22,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -52,7 +55,13 @@ public:
     // ---- This run
     bool isRunning() const { return mRunning; }
     int picturesTaken() const { return mTaken; }
+    // Failed and not recovered since: the pictures of this run lost for good (or still waiting on the camera).
     int picturesFailed() const { return mFailed; }
+    // Pictures fetched again from the camera during this run, after their take or download failed (of this run or
+    // an earlier one); they count among the pictures taken.
+    int picturesRecovered() const { return mRecovered; }
+    // A left-over picture is on disk (LeftoverPictures::pictureSaved).
+    void leftoverSaved(const MCDSLRCmdInfo& cmdInfo);
     // Pictures taken and not yet saved, waiting on the camera to be fetched again (of this run and earlier ones).
     int picturesLeftOnCamera() const { return mLeftOnCamera ? mLeftOnCamera() : 0; }
     void setLeftOnCamera(std::function<int()> count) { mLeftOnCamera = std::move(count); }
@@ -81,6 +90,9 @@ public:
     QString lastUploadError() const { return mLastUploadError; }
     // Time to the queue's next try while uploads are on and none is in flight; -1 ms otherwise.
     std::chrono::milliseconds nextUploadTryIn() const;
+    // One line of what to do about the last upload's error when trying again cannot heal it ("Check the secret key
+    // in Preferences."); empty otherwise.
+    QString lastUploadAdvice() const;
 
     // ---- Storage
     // Free bytes for this user on the save folder's disk; -1 when unknown.
@@ -147,6 +159,11 @@ private:
     bool mLastTakeFailed = false;
     int mTaken = 0;
     int mFailed = 0;
+    int mRecovered = 0;
+    // This run's pictures left on the camera after a failed download (by handle), and its takes that failed
+    // without an answer, whose picture the camera may have taken all the same: those a fetch may recover.
+    QSet<uint32_t> mLeftThisRun;
+    int mUnansweredTakes = 0;
     qint64 mBytesSaved = 0;
     QDateTime mStartedAt;
     QDateTime mStoppedAt;

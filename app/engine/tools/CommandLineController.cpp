@@ -185,48 +185,93 @@ void PipeReadEnd::closeFile() {
     }
 }
 
-bool PipeReadEnd::readToEnd(QByteArray& out, const std::function<void(const char* data, qsizetype size)>& onRead) {
-    bool ok = true;
-    bool grown = false;
-    qsizetype size = out.size();
+ssize_t PipeReadEnd::readSome(char* into, size_t size) {
     while (true) {
-        if (mbClosed.load()) {
-            ok = false;
-            break;
-        }
-        if (out.size() - size < 16 * 1024)
-            out.resize(std::max<qsizetype>(size + 64 * 1024, size * 2));
-        const ssize_t n = read(mFd, out.data() + size, size_t(out.size() - size));
-        if (n > 0) {
-            size += n;
-            if (onRead)
-                onRead(out.constData(), size);
-            // A tool that writes a lot gets a bigger pipe, for fewer wake-ups per megabyte; small runs keep the
-            // default, which is cheaper to set up. The default stays when the system refuses.
-            if (!grown && size >= 256 * 1024) {
-                grown = true;
-                fcntl(mFd, F_SETPIPE_SZ, 1 << 20);
-            }
-            continue;
-        }
-        if (n == 0)
-            break;
+        if (mbClosed.load())
+            return -1;
+        const ssize_t n = read(mFd, into, size);
+        if (n >= 0)
+            return n;
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN) {
-            ok = false;
-            break;
-        }
+        if (errno != EAGAIN)
+            return -1;
         pollfd fds[2] = {{mFd, POLLIN, 0}, {mWakeFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            ok = false;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+bool PipeReadEnd::readChunks(const OutputChunkHandler& onChunk) {
+    char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = readSome(buffer, sizeof buffer)) > 0)
+        if (!onChunk(buffer, n))
             break;
+    CloseFd(mFd);
+    return n == 0;
+}
+
+bool PipeReadEnd::readToEnd(QByteArray& out, const std::function<void(const char* data, qsizetype size)>& onRead) {
+    bool grown = false;
+    qsizetype size = out.size();
+    ssize_t n;
+    while (true) {
+        if (out.size() - size < 16 * 1024)
+            out.resize(std::max<qsizetype>(size + 64 * 1024, size * 2));
+        n = readSome(out.data() + size, size_t(out.size() - size));
+        if (n <= 0)
+            break;
+        size += n;
+        if (onRead)
+            onRead(out.constData(), size);
+        // A tool that writes a lot gets a bigger pipe, for fewer wake-ups per megabyte; small runs keep the
+        // default, which is cheaper to set up. The default stays when the system refuses.
+        if (!grown && size >= 256 * 1024) {
+            grown = true;
+            fcntl(mFd, F_SETPIPE_SZ, 1 << 20);
         }
     }
     out.resize(size);
     out.squeeze();
     CloseFd(mFd);
-    return ok;
+    return n == 0;
+}
+
+// ---- RunControl
+
+RunControl::~RunControl() {
+    closeInput();
+}
+
+void RunControl::closeInput() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    CloseFd(mInputFd);
+}
+
+void RunControl::terminate(double graceSeconds) {
+    std::shared_ptr<ChildProcess> process;
+    {
+        const std::lock_guard<std::mutex> lock(mMutex);
+        process = mProcess;
+    }
+    if (!process)
+        return;
+    process->signal(SIGTERM);
+    try {
+        ThreadCache::instance().run([process, graceSeconds] {
+            if (!process->waitReapedFor(graceSeconds))
+                process->signal(SIGKILL);
+        });
+    } catch (const std::system_error&) {
+        process->signal(SIGKILL); // no thread to wait the grace: ended now rather than never
+    }
+}
+
+void RunControl::kill() {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mProcess)
+        mProcess->signal(SIGKILL);
 }
 
 // ---- ChildProcess
@@ -356,8 +401,39 @@ CommandLineController::CommandLineController(std::shared_ptr<MainThreadPoster> p
 bool CommandLineController::doCommandLine(const QString& path, const QStringList& withArgs, double withTimeOut,
                                           std::shared_ptr<CommandLineControllerDelegate> withDelegate, void* userData,
                                           const EnvironmentAdditions& withExtraEnv, OutputLineHandler withStdOutLines) {
+    return launch(path, withArgs, withTimeOut, std::move(withDelegate), userData, withExtraEnv,
+                  std::move(withStdOutLines), {}, nullptr);
+}
+
+std::shared_ptr<RunControl>
+CommandLineController::doStreamingCommandLine(const QString& path, const QStringList& withArgs, double withTimeOut,
+                                              std::shared_ptr<CommandLineControllerDelegate> withDelegate,
+                                              void* userData, OutputChunkHandler onStdOut,
+                                              const EnvironmentAdditions& withExtraEnv) {
+    auto control = std::make_shared<RunControl>();
+    if (!launch(path, withArgs, withTimeOut, std::move(withDelegate), userData, withExtraEnv, {}, std::move(onStdOut),
+                control))
+        return nullptr;
+    return control;
+}
+
+bool CommandLineController::launch(const QString& path, const QStringList& withArgs, double withTimeOut,
+                                   std::shared_ptr<CommandLineControllerDelegate> withDelegate, void* userData,
+                                   const EnvironmentAdditions& withExtraEnv, OutputLineHandler withStdOutLines,
+                                   OutputChunkHandler chunks, const std::shared_ptr<RunControl>& control) {
     if (path.isEmpty())
         return false;
+    // A streamed run's standard input: the read end goes to the child, the write end stays in the control.
+    int inPipe[2] = {-1, -1};
+    if (control && !MakePipe(inPipe))
+        return false;
+    struct InputPipeGuard {
+        int* fds;
+        ~InputPipeGuard() {
+            CloseFd(fds[0]);
+            CloseFd(fds[1]);
+        }
+    } inputGuard{inPipe};
 
     auto ci = std::make_shared<CmdInfo>();
     ci->setDelegate(std::move(withDelegate));
@@ -405,6 +481,8 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (inPipe[0] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
     // The tool starts with no blocked signals and the default action for SIGPIPE, whatever the app's threads use.
@@ -427,6 +505,7 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     // The app keeps no write end: each reader sees end of file as soon as its own child has closed the stream.
     CloseFd(outPipe[1]);
     CloseFd(errPipe[1]);
+    CloseFd(inPipe[0]);
     if (rc != 0)
         return false; // the read ends go with the record
 
@@ -437,13 +516,19 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     auto process = std::make_shared<ChildProcess>(pid);
     ci->setTask(process);
     mnCmdInProgressCount.fetch_add(1);
+    if (control) {
+        const std::lock_guard<std::mutex> lock(control->mMutex);
+        control->mProcess = process;
+        control->mInputFd = std::exchange(inPipe[1], -1);
+    }
 
     // The threads start once the launch succeeded, so a failed launch leaves none waiting (and, measured, short
     // runs end sooner than with the readers started first).
     auto self = shared_from_this();
     try {
-        ThreadCache::instance().run(
-            [self, ci, lines = std::move(withStdOutLines)] { self->threadEntryReadTaskStdOut(ci, lines); });
+        ThreadCache::instance().run([self, ci, lines = std::move(withStdOutLines), chunks = std::move(chunks)] {
+            self->threadEntryReadTaskStdOut(ci, lines, chunks);
+        });
     } catch (const std::system_error&) {
         // Out of threads before any reader runs: end the child here; the run reports as never started.
         ci->takeTask();
@@ -484,8 +569,15 @@ bool CommandLineController::doCommandLine(const QString& path, const QStringList
     return true;
 }
 
-void CommandLineController::threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci, OutputLineHandler lines) {
+void CommandLineController::threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci, OutputLineHandler lines,
+                                                      OutputChunkHandler chunks) {
     auto buffer = std::make_shared<QByteArray>();
+    if (chunks) {
+        ci->pipeStdOut_In()->readChunks(chunks);
+        ci->setDataStdOut(std::move(buffer));
+        taskCheckCallDelegate(ci);
+        return;
+    }
     // Complete lines go to the main thread as they come, through the same poster as the completion, which is
     // posted only after this reader has ended: every line is delivered before it.
     qsizetype lineStart = 0;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,36 @@ using EnvironmentAdditions = std::vector<std::pair<QString, QString>>;
 // tool still runs, in order, and all before the run's completion; the completion still gets the whole output.
 using OutputLineHandler = std::function<void(const QByteArray& line)>;
 
+// Called on the reader's own thread (not the main thread) with each piece of a streamed run's standard output as it
+// is read, in order, all before the run's completion. Returning false stops the reading: the read end is closed,
+// and a tool still writing gets EPIPE.
+using OutputChunkHandler = std::function<bool(const char* data, qsizetype size)>;
+
+class ChildProcess;
+
+// What the caller holds of a streamed run (CommandLineController::doStreamingCommandLine): the write end of the
+// tool's standard input, and the tool's process. Every call is safe from any thread, at any time: once the run has
+// been reaped, the signals reach nothing.
+class RunControl {
+public:
+    ~RunControl();
+    RunControl() = default;
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+    // Closes the tool's standard input: a tool that runs until its input ends ends cleanly. Once; later calls do
+    // nothing.
+    void closeInput();
+    // Asks the tool to end (SIGTERM), and kills it (SIGKILL) if it has not ended after `graceSeconds`.
+    void terminate(double graceSeconds);
+    void kill();
+
+private:
+    friend class CommandLineController;
+    std::mutex mMutex;
+    int mInputFd = -1;
+    std::shared_ptr<ChildProcess> mProcess;
+};
+
 // The read end of one output pipe. The watcher's closeFile() releases a reader blocked on it: the reader waits on
 // the pipe and on a wake-up channel together, and a read end closed this way counts as a failed read.
 class PipeReadEnd {
@@ -78,12 +109,18 @@ public:
     // EPIPE instead of blocking on a full pipe. Called once, by the stream's reader. `onRead`, when set, is told
     // the bytes read so far after each read.
     bool readToEnd(QByteArray& out, const std::function<void(const char* data, qsizetype size)>& onRead = {});
+    // Reads until end of file, handing each piece to `onChunk` and keeping nothing; false as readToEnd, and when
+    // `onChunk` asked to stop.
+    bool readChunks(const OutputChunkHandler& onChunk);
     // Any thread, any number of times.
     void closeFile();
     // False when the wake-up channel could not be made; such a read end is not used.
     bool isUsable() const { return mWakeFd >= 0; }
 
 private:
+    // Up to `size` bytes, waiting for them: the count read, 0 at end of file, -1 once closed or on a failure.
+    ssize_t readSome(char* into, size_t size);
+
     int mFd;
     int mWakeFd;
     std::atomic<bool> mbClosed{false};
@@ -184,6 +221,15 @@ public:
                        std::shared_ptr<CommandLineControllerDelegate> withDelegate, void* userData,
                        const EnvironmentAdditions& withExtraEnv = {}, OutputLineHandler withStdOutLines = {});
 
+    // The same, for a tool that runs until it is told to stop: its standard input is a pipe whose write end the
+    // returned control holds, and its standard output goes to `onStdOut` piece by piece (OutputChunkHandler) instead
+    // of being gathered (the completion's is empty). Null when the start failed (no completion comes).
+    std::shared_ptr<RunControl> doStreamingCommandLine(const QString& path, const QStringList& withArgs,
+                                                       double withTimeOut,
+                                                       std::shared_ptr<CommandLineControllerDelegate> withDelegate,
+                                                       void* userData, OutputChunkHandler onStdOut,
+                                                       const EnvironmentAdditions& withExtraEnv = {});
+
     // How many nice steps below the starting thread the runs started from now on go (0, the default: the same
     // priority). Called on the main thread.
     void setChildNiceIncrement(int increment) { mChildNiceIncrement = increment; }
@@ -193,7 +239,12 @@ public:
     int32_t cmdInProgressCount() const { return mnCmdInProgressCount.load(); }
 
 private:
-    void threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci, OutputLineHandler lines);
+    // Both requests: with `control`, the run's standard input is a pipe held there and `chunks` reads its output.
+    bool launch(const QString& path, const QStringList& withArgs, double withTimeOut,
+                std::shared_ptr<CommandLineControllerDelegate> withDelegate, void* userData,
+                const EnvironmentAdditions& withExtraEnv, OutputLineHandler withStdOutLines, OutputChunkHandler chunks,
+                const std::shared_ptr<RunControl>& control);
+    void threadEntryReadTaskStdOut(std::shared_ptr<CmdInfo> ci, OutputLineHandler lines, OutputChunkHandler chunks);
     void threadEntryReadTaskStdErr(std::shared_ptr<CmdInfo> ci);
     void threadEntryTaskAsynchTimeOut(std::shared_ptr<CmdInfo> ci, std::chrono::steady_clock::time_point deadline);
     void taskCheckCallDelegate(const std::shared_ptr<CmdInfo>& ci);

@@ -109,15 +109,22 @@ DSLRCommandLineController::tapped(std::shared_ptr<DSLRCommandLineControllerDeleg
 bool DSLRCommandLineController::runTool(const QStringList& args, double timeOut,
                                         std::shared_ptr<DSLRCommandLineControllerDelegate> delegate, void* userData,
                                         const EnvironmentAdditions& more) {
+    EnvironmentAdditions env = more;
+    for (auto& variable : toolEnvironment())
+        env.push_back(std::move(variable));
+    return doCommandLineWithArgs(args, timeOut, std::move(delegate), userData, env);
+}
+
+EnvironmentAdditions DSLRCommandLineController::toolEnvironment() const {
     // The chosen camera comes first, then any the app itself was started with; the tool drops an address given
     // twice.
-    EnvironmentAdditions env = more;
+    EnvironmentAdditions env;
     if (!mNetworkCamera.isEmpty()) {
         const QString inherited = qEnvironmentVariable(kNetworkCamerasVariable);
         env.emplace_back(QString::fromLatin1(kNetworkCamerasVariable),
                          inherited.trimmed().isEmpty() ? mNetworkCamera : mNetworkCamera + u',' + inherited);
     }
-    return doCommandLineWithArgs(args, timeOut, std::move(delegate), userData, env);
+    return env;
 }
 
 bool DSLRCommandLineController::getCameraListWithTimeOut(

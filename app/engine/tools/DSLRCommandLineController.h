@@ -100,6 +100,8 @@ public:
     // the app was started keep working). Empty: the variable reaches the tool as the app has it.
     void setNetworkCamera(const QString& address) { mNetworkCamera = address; }
     const QString& networkCamera() const { return mNetworkCamera; }
+    // What each run of the tool gets in its environment (the network camera above), for a run started elsewhere.
+    EnvironmentAdditions toolEnvironment() const;
 
     // What the cameras tell of their battery and cards, for whoever shows it. Once set, each camera list tells
     // `observer` about every camera in it, and a take asks the tool for its camera's status (the variable

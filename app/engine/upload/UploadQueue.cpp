@@ -17,6 +17,7 @@
 #include "common/FileUtils.h"
 #include "common/MyUtils.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -285,14 +286,16 @@ void UploadQueue::startNextUpload() {
         // The path travels as the request's user data; the queue holds it until the result has been handled.
         auto heldPath = std::make_unique<QString>(path);
         void* userData = heldPath.get();
+        const QString sharedKey = mSeams.prefs.amazonS3SharedKey();
+        const QString secretKey = mSeams.prefs.amazonS3SecretKey();
         const bool started =
             mSeams.upload &&
             mSeams.upload->amazonS3UploadFile(
                 path, mSeams.settings.amazonS3Bucket, ObjectKeyForFile(mSeams.settings.amazonS3RemotePath, fileName),
-                mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), mSeams.prefs.amazonS3SharedKey(),
-                mSeams.prefs.amazonS3SecretKey(), userData, kUploadTimeOut, uploadDelegate(),
-                mSeams.settings.amazonS3Service, true);
+                mSeams.settings.amazonS3Access, mSeams.prefs.amazonS3DeleteAfter(), sharedKey, secretKey, userData,
+                kUploadTimeOut, uploadDelegate(), mSeams.settings.amazonS3Service, true);
         if (started) {
+            mSettingsInFlight = uploadSettingsDigest(sharedKey, secretKey);
             mUploadPathsInFlight.push_back(std::move(heldPath));
             mbUploadInProgress = true;
             emit uploadStarted(fileName);
@@ -368,6 +371,8 @@ bool UploadQueue::pressStillComing(const QString& path) const {
 
 void UploadQueue::rememberTaken(const QString& fileName, bool uploadedHere) {
     const NameInBucket name = nameInBucket(fileName);
+    if (!uploadedHere)
+        mTakenByOthers.insert(fileName);
     const auto known = mKnownTaken.constFind(name.base);
     // Names that never came back are not kept: a long run uploads a new name for every picture.
     if (known == mKnownTaken.cend() ? !uploadedHere : *known < name.counter)
@@ -378,16 +383,24 @@ bool UploadQueue::avoidKnownTakenName(QString& path) {
     // A file already uploaded under its own name is asked about again, never renamed.
     if (mKnownTaken.isEmpty() || mUploadedNotStored.contains(path))
         return false;
-    const NameInBucket name = nameInBucket(LastPathComponent(path));
+    const QString fileName = LastPathComponent(path);
+    const NameInBucket name = nameInBucket(fileName);
     // Any name of the press known taken moves the whole press: the RAW beside its JPEG keeps its counter.
     QStringList bases{name.base};
-    for (const PressMember& member : companionsInPress(QFileInfo(path).absolutePath() + QLatin1Char('/'), name))
+    QStringList names{fileName};
+    for (const PressMember& member : companionsInPress(QFileInfo(path).absolutePath() + QLatin1Char('/'), name)) {
         bases << member.base;
+        names << LastPathComponent(member.path);
+    }
     const bool taken = std::any_of(bases.cbegin(), bases.cend(), [&](const QString& base) {
         const auto known = mKnownTaken.constFind(base);
         return known != mKnownTaken.cend() && name.counter <= *known;
     });
     if (!taken)
+        return false;
+    // Only a name that holds another file in the bucket: a file under a counter of its own below the highest may be
+    // stored under that very name already (a copy that a power cut gave back after its upload), and is asked about.
+    if (std::none_of(names.cbegin(), names.cend(), [&](const QString& n) { return mTakenByOthers.contains(n); }))
         return false;
     Renamed renamed;
     if (!giveNextFreeName(path, renamed))
@@ -538,6 +551,10 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
     const QString fileName = LastPathComponent(path);
 
     const QString notS3 = timedOut ? QString() : NotS3Refusal(retCode, withStrErr);
+    mLastRefusal = LastingRefusalOf(retCode, timedOut, withStrErr);
+    // The service took the keys and the bucket: every refusal is healed.
+    if ((retCode == 0 || retCode == AmazonS3UploadCommandLineController::kObjectTakenExit) && !timedOut)
+        mRefusalsTold.clear();
     if (retCode == 0 && !timedOut) {
         CrashPoint("before-move");
         mSeams.log.writeToLogString(QStringLiteral("Uploaded %1 to Amazon S3").arg(fileName), false, path);
@@ -590,23 +607,72 @@ void UploadQueue::onAamazonS3CommandCompleteWithStdOutJSonObj(const nlohmann::or
         mSeams.log.writeToLogString(
             QStringLiteral("Error uploading %1 to Amazon S3: Timed Out ( %2 )").arg(fileName, withStrErr), true, path);
     } else {
-        mSeams.log.writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: %2").arg(fileName, withStrErr),
-                                    true, path);
+        const QString said = QStringLiteral("Error uploading %1 to Amazon S3: %2").arg(fileName, withStrErr);
+        mSeams.log.writeToLogString(said, true, path);
+        if (mLastRefusal != LastingRefusal::None)
+            refused(mLastRefusal, said);
     }
+    // A failure that may heal after a wait: tried again at every tick, as any such failure.
+    if ((retCode != 0 || timedOut) && notS3.isNull() && mLastRefusal == LastingRefusal::None)
+        endBackOff();
 
     mbUploadInProgress = false;
     emit uploadEnded();
 }
 
 void UploadQueue::backOff(const QString& fileName, const QString& refusal) {
-    if (!mbNotS3Said)
+    if (!mbNotS3Said) {
         mSeams.log.writeToLogString(QStringLiteral("Error uploading %1 to Amazon S3: %2").arg(fileName, refusal), true);
+        // A wait after another kind of refusal starts afresh.
+        mBackOffMs = 0;
+    }
     mbNotS3Said = true;
-    const auto firstWait = int64_t(2 * kUploadTimerSeconds * 1000);
-    mBackOffMs = mBackOffMs == 0 ? firstWait : std::min(2 * mBackOffMs, kLongestBackOffMs);
+    mSettingsRefused = mSettingsInFlight;
+    startWait(int64_t(2 * kUploadTimerSeconds * 1000), kLongestBackOffMs);
+}
+
+void UploadQueue::refused(LastingRefusal refusal, const QString& said) {
+    // After a service that did not speak S3, the wait starts afresh.
+    if (mbNotS3Said)
+        endBackOff();
+    mSettingsRefused = mSettingsInFlight;
+    startWait(kFirstRefusalWaitMs, kLongestRefusalWaitMs);
+    // The settings changed while the refused upload was on its way: they are tried at the next tick.
+    if (uploadSettingsDigest(mSeams.prefs.amazonS3SharedKey(), mSeams.prefs.amazonS3SecretKey()) != mSettingsRefused)
+        endBackOff();
+    if (!mRefusalsTold.contains(int(refusal))) {
+        mRefusalsTold.insert(int(refusal));
+        emit lastingRefusal(refusal, said);
+    }
+}
+
+void UploadQueue::startWait(int64_t firstWait, int64_t longest) {
+    mBackOffMs = mBackOffMs == 0 ? firstWait : std::min(2 * mBackOffMs, longest);
     mBackOffUntil = mClock() + mBackOffMs;
     // The pass ends here: the files wait, as they are, for the first pass after the wait.
     mUploadDirContents.clear();
+}
+
+QByteArray UploadQueue::uploadSettingsDigest(const QString& sharedKey, const QString& secretKey) const {
+    const CaptureSettings& s = mSeams.settings;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString& part :
+         {s.amazonS3Bucket, s.amazonS3RemotePath, s.amazonS3Access, s.amazonS3Service.endpoint,
+          s.amazonS3Service.region, QString::number(int(s.amazonS3Service.pathStyle)), sharedKey, secretKey}) {
+        digest.addData(part.toUtf8());
+        digest.addData(QByteArrayView("\0", 1));
+    }
+    return digest.result();
+}
+
+void UploadQueue::uploadSettingsChanged() {
+    if (mBackOffMs == 0 || mbUploadInProgress)
+        return;
+    // The wait after a service that does not speak S3 ends as well: the service's address is among the settings.
+    if (uploadSettingsDigest(mSeams.prefs.amazonS3SharedKey(), mSeams.prefs.amazonS3SecretKey()) == mSettingsRefused)
+        return;
+    endBackOff();
+    requestUploadQueueRun();
 }
 
 void UploadQueue::finishMove(const QString& path, const QString& fileName, bool moved, const QString& movedTo) {

@@ -25,12 +25,24 @@
 // Names the bucket has taken stay cheap: the queue keeps, for the app's run, the highest counter of each name known
 // taken in the bucket (once the tool has found it taken, also the counters the queue uploads since), and a file of that
 // name at or below it takes the next free counter above it before it goes, so a camera clock that stands still costs
-// one upload run per picture, not one per counter. Only in memory: a file the queue uploaded but could not store (the
-// same file already in the bucket) must be asked about, never renamed, and after a restart nothing is known of that.
+// one upload run per picture, not one per counter. That is done without asking only for a file whose own name the
+// tool found holding another file: one under another counter may be that counter's object itself (a copy that a power
+// cut gave back after its upload and delete, or whose upload's end was lost), and the tool, asked, counts it stored.
+// Only in memory: a file the queue uploaded but could not store (the same file already in the bucket) must be asked
+// about, never renamed, and after a restart nothing is known of that.
 //
 // A service that does not speak S3 (NotS3Refusal) is said once and the queue backs off: no upload until the wait is
 // over, the wait doubling from twice the upload timer's period up to kLongestBackOffMs; nothing is renamed or
 // deleted. A successful upload, or uploading switched off and on, ends it.
+//
+// A refusal that trying again cannot heal (UploadRefusal.h: a wrong secret key, no such bucket, access refused, ...)
+// is logged as any failed upload and the queue backs off the same way, the wait doubling from kFirstRefusalWaitMs
+// up to kLongestRefusalWaitMs, so that a wrong key costs a few runs of the tool an hour rather than one every
+// 2 s. A change of the upload settings (uploadSettingsChanged(): the bucket, the folder, the access, the keys or
+// the service) ends the wait at once and the queue tries again; so do a successful upload and uploading switched
+// off and on. Each kind of refusal is told once (lastingRefusal()) until an upload goes through: the desktop
+// notification. Failures that may heal (no network, a time-out, a 5xx answer) are tried again at every tick, as
+// they always were.
 //
 // The queue owns the upload switch's state, its timer (made by start(), repeating every 2.0 s) and the uploads
 // in flight. It works with the engine's current CaptureSettings value (the bucket, the remote folder, the access
@@ -42,7 +54,9 @@
 #include "upload/MyFileInfo.h"
 #include "upload/RenameJournal.h"
 #include "upload/UploadFolderScan.h"
+#include "upload/UploadRefusal.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +67,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -135,9 +150,19 @@ public:
     bool isUploadInProgress() const { return mbUploadInProgress; }
     // The clock of the back-off, in milliseconds from any fixed point (the default: the steady clock).
     void setClock(std::function<int64_t()> msecsNow) { mClock = std::move(msecsNow); }
-    // The wait after the last refusal of a service that does not speak S3; 0 when the queue is not backing off.
+    // The wait after the last refusal of a service that does not speak S3, or of one that trying again cannot heal;
+    // 0 when the queue is not backing off.
     int64_t backOffMs() const { return mBackOffMs; }
+    // What is left of that wait, in milliseconds; 0 when none is.
+    int64_t backOffLeftMs() const { return mBackOffMs == 0 ? 0 : std::max<int64_t>(0, mBackOffUntil - mClock()); }
     static constexpr int64_t kLongestBackOffMs = 4 * 60 * 1000;
+    static constexpr int64_t kFirstRefusalWaitMs = 2 * 1000;
+    static constexpr int64_t kLongestRefusalWaitMs = 5 * 60 * 1000;
+    // The refusal that ended the last upload run, None when that run succeeded or failed otherwise.
+    LastingRefusal lastRefusal() const { return mLastRefusal; }
+    // The upload settings were read again: when they changed since the refusal the queue waits after, the wait
+    // ends and the queue tries again now.
+    void uploadSettingsChanged();
 
 signals:
     // An upload of the file called `fileName` has started.
@@ -150,6 +175,9 @@ signals:
     void fileStored(const QString& from, const QString& to);
     // The queue switched uploading off itself (the upload folder cannot serve); the switch shows it off.
     void uploadSwitchedOff();
+    // An upload was refused in a way that trying again cannot heal, the first time for this kind since the last
+    // upload that went through; `said` is the log's line for it.
+    void lastingRefusal(zembrak::LastingRefusal refusal, const QString& said);
 
 private:
     class UploadDelegate;
@@ -197,11 +225,17 @@ private:
     bool usableUploadFolder(QString& folder);
     // A service that does not speak S3 refused the upload: said once, and no upload until the wait is over.
     void backOff(const QString& fileName, const QString& refusal);
+    // No upload until a wait from `firstWait` (or twice the last, up to `longest`) is over.
+    void startWait(int64_t firstWait, int64_t longest);
+    // A refusal that trying again cannot heal: logged, told once per kind, and a wait.
+    void refused(LastingRefusal refusal, const QString& said);
     void endBackOff() {
         mBackOffMs = 0;
         mBackOffUntil = 0;
         mbNotS3Said = false;
     }
+    // The upload settings with these keys, as a digest (the secret key is not kept in memory for it).
+    QByteArray uploadSettingsDigest(const QString& sharedKey, const QString& secretKey) const;
     // Says each skipped link of the folder once.
     void sayLinks(const std::vector<SkippedLink>& links);
     // Starts the scan of the upload folder on the scanner's thread; false when the folder could not be had.
@@ -232,6 +266,8 @@ private:
     std::vector<std::unique_ptr<QString>> mUploadPathsInFlight;
     // The highest counter known taken in the bucket, by name without its counter, for the app's run.
     QHash<QString, int> mKnownTaken;
+    // The names the tool found holding another file in the bucket, for the app's run.
+    QSet<QString> mTakenByOthers;
     // The files uploaded whose move into the save folder failed: they are in the bucket under their own names.
     QSet<QString> mUploadedNotStored;
     // The links already said.
@@ -241,6 +277,12 @@ private:
     int64_t mBackOffMs = 0;
     int64_t mBackOffUntil = 0;
     bool mbNotS3Said = false;
+    // The refusal of the last run, the kinds told since the last upload that went through, and the upload settings
+    // of the upload in flight and of the one the queue waits after.
+    LastingRefusal mLastRefusal = LastingRefusal::None;
+    QSet<int> mRefusalsTold;
+    QByteArray mSettingsInFlight;
+    QByteArray mSettingsRefused;
     // The thread of the moves into the save folder (one at a time).
     QThreadPool mMover;
     // The thread of the scan of the upload folder (one at a time, joined before the next and when the queue goes),

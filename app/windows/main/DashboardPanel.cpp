@@ -2,6 +2,7 @@
 
 #include "exposure/ExposureRampControl.h"
 #include "status/RunStatistics.h"
+#include "windows/main/ElidedLabel.h"
 #include "windows/main/ExposurePlot.h"
 #include "windows/main/HeldSizeLabel.h"
 
@@ -72,44 +73,65 @@ QString ExposureText(const Exposure& e) {
     return QStringLiteral("%1 f/%2 ISO %3").arg(shutter, QString::number(e.aperture, 'g', 2)).arg(qRound(e.iso));
 }
 
+QString CameraDetailsText(const RunStatistics& s) {
+    QStringList details;
+    if (!s.cameraBattery().isEmpty())
+        details << QStringLiteral("Battery: %1").arg(s.cameraBattery());
+    if (s.cameraCardFreeBytes() >= 0)
+        details << (s.cameraCardCapacityBytes() > 0
+                        ? QStringLiteral("Card: %1 free of %2")
+                              .arg(BytesText(s.cameraCardFreeBytes()), BytesText(s.cameraCardCapacityBytes()))
+                        : QStringLiteral("Card: %1 free").arg(BytesText(s.cameraCardFreeBytes())));
+    return details.join(QLatin1Char('\n'));
+}
+
 DashboardPanel::DashboardPanel(RunStatistics& statistics, QWidget* parent) : QWidget(parent), mStatistics(statistics) {
     setObjectName(QStringLiteral("mDashboardPanel"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
 
+    // Three rows of two figures in each group; a long figure takes a row of its own.
     auto group = [row](const QString& title) {
         auto* box = new QGroupBox(title);
         auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(8, 4, 8, 4);
+        grid->setVerticalSpacing(2);
         grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
         row->addWidget(box, 1);
         return grid;
     };
     QGridLayout* run = group(QStringLiteral("This run"));
     mTaken = addFigure(run, 0, 0, QStringLiteral("Pictures taken"), "dashTaken");
-    mFailed = addFigure(run, 1, 0, QStringLiteral("Failed"), "dashFailed");
-    mRunningFor = addFigure(run, 2, 0, QStringLiteral("Running for"), "dashRunningFor");
-    mNextPicture = addFigure(run, 3, 0, QStringLiteral("Next picture in"), "dashNextPicture");
+    mFailed = addFigure(run, 0, 2, QStringLiteral("Failed"), "dashFailed");
+    mRunningFor = addFigure(run, 1, 0, QStringLiteral("Running for"), "dashRunningFor");
+    mNextPicture = addFigure(run, 1, 2, QStringLiteral("Next picture in"), "dashNextPicture");
+    mRecovered = addFigure(run, 2, 0, QStringLiteral("Recovered"), "dashRecovered");
+    mRecovered->setToolTip(QStringLiteral("Pictures whose take or download failed and that were fetched from the "
+                                          "camera later; they count among the pictures taken"));
+    mFailed->setToolTip(QStringLiteral("Pictures lost for good: their take or download failed and they were not "
+                                       "fetched from the camera later"));
 
     QGridLayout* uploads = group(QStringLiteral("Uploads"));
     mUploads = addFigure(uploads, 0, 0, QStringLiteral("Uploading"), "dashUploads");
-    mWaiting = addFigure(uploads, 1, 0, QStringLiteral("Waiting"), "dashWaiting");
-    mSending = addFigure(uploads, 2, 0, QStringLiteral("Sending"), "dashSending");
-    mUploadError = addFigure(uploads, 3, 0, QStringLiteral("Last error"), "dashUploadError");
-    mUploadError->setWordWrap(true);
+    mWaiting = addFigure(uploads, 0, 2, QStringLiteral("Waiting"), "dashWaiting");
+    mSending = addFigure(uploads, 1, 0, QStringLiteral("Sending"), "dashSending", 3);
+    mUploadError = addFigure(uploads, 2, 0, QStringLiteral("Last error"), "dashUploadError", 3);
+    // The error's line and, where one is known, what to do about it.
+    static_cast<ElidedLabel*>(mUploadError)->setShownLines(2);
 
     QGridLayout* storage = group(QStringLiteral("Storage and camera"));
     mFreeSpace = addFigure(storage, 0, 0, QStringLiteral("Free space"), "dashFreeSpace");
-    mLasts = addFigure(storage, 1, 0, QStringLiteral("Lasts about"), "dashLasts");
-    mCamera = addFigure(storage, 2, 0, QStringLiteral("Camera"), "dashCamera");
-    mCamera->setWordWrap(true);
+    mLasts = addFigure(storage, 0, 2, QStringLiteral("Lasts about"), "dashLasts");
+    mCamera = addFigure(storage, 1, 0, QStringLiteral("Camera"), "dashCamera", 3);
+    // Cut in its middle: the state at its end counts more than the whole of a long name.
+    static_cast<ElidedLabel*>(mCamera)->setElideMode(Qt::ElideMiddle);
 
     QGridLayout* ramp = group(QStringLiteral("Exposure ramp"));
     mRampGroup = ramp->parentWidget();
     mRampGroup->setObjectName(QStringLiteral("dashRampGroup"));
     mRampExposure = addFigure(ramp, 0, 0, QStringLiteral("Exposure"), "dashRampExposure");
-    mRampExposure->setWordWrap(true);
     mRampBrightness = addFigure(ramp, 1, 0, QStringLiteral("Brightness"), "dashRampBrightness");
-    mRampBrightness->setWordWrap(true);
     mRampRate = addFigure(ramp, 2, 0, QStringLiteral("Rate"), "dashRampRate");
     mRampGroup->setVisible(false);
 
@@ -122,15 +144,21 @@ DashboardPanel::DashboardPanel(RunStatistics& statistics, QWidget* parent) : QWi
 }
 
 QLabel* DashboardPanel::addFigure(QGridLayout* grid, int row, int column, const QString& caption, const char* name) {
+    return addFigure(grid, row, column, caption, name, 1);
+}
+
+QLabel* DashboardPanel::addFigure(QGridLayout* grid, int row, int column, const QString& caption, const char* name,
+                                  int valueColumns) {
     auto* captionLabel = new QLabel(caption + QLatin1Char(':'));
-    auto* value = new QLabel;
+    // One line each, of the room the group gives it, whatever the figure: a long one is cut with "…" and told
+    // whole in its tooltip, so no figure moves the window.
+    auto* value = new ElidedLabel;
     value->setObjectName(QString::fromLatin1(name));
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont font = value->font();
     font.setPointSizeF(font.pointSizeF() * 1.25);
     value->setFont(font);
     grid->addWidget(captionLabel, row, column);
-    grid->addWidget(value, row, column + 1);
+    grid->addWidget(value, row, column + 1, 1, valueColumns);
     return value;
 }
 
@@ -149,7 +177,14 @@ void DashboardPanel::attachUploadSwitch(QAbstractButton* uploadSwitch) {
 void DashboardPanel::attachExposureRamp(ExposureRampControl& ramp) {
     mRamp = &ramp;
     auto* plot = new ExposurePlot(ramp.series());
-    static_cast<QGridLayout*>(mRampGroup->layout())->addWidget(plot, 3, 0, 1, 2);
+    // Beside the figures, so that the ramp's group is no taller than the others.
+    plot->setMaximumHeight(3 * mRampExposure->sizeHint().height());
+    auto* grid = static_cast<QGridLayout*>(mRampGroup->layout());
+    grid->addWidget(plot, 0, 2, 3, 1);
+    // The figures take two thirds of the group's width, the plot the rest.
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 1);
+    plot->setMinimumWidth(plot->sizeHint().width() / 3);
     connect(mRamp, &ExposureRampControl::recorded, plot, qOverload<>(&QWidget::update));
     connect(mRamp, &ExposureRampControl::recorded, this, &DashboardPanel::showExposureRamp);
     showExposureRamp();
@@ -198,6 +233,7 @@ void DashboardPanel::refresh() {
             ? QStringLiteral("%1 (%2 left on the camera)").arg(s.picturesFailed()).arg(s.picturesLeftOnCamera())
             : QString::number(s.picturesFailed()));
     MarkLabel(mFailed, s.picturesFailed() > 0 ? "warning" : "");
+    SetTextHoldingSize(mRecovered, QString::number(s.picturesRecovered()));
     SetTextHoldingSize(mRunningFor, s.isRunning() ? DurationText(s.runningFor().count()) : QStringLiteral("stopped"));
     const QString scheduleStatus = s.scheduleStatus();
     SetTextHoldingSize(mNextPicture, scheduleStatus.isEmpty() ? SecondsUntil(s.nextPictureIn()) : scheduleStatus);
@@ -214,9 +250,11 @@ void DashboardPanel::refresh() {
         MarkLabel(mUploadError, "");
     } else {
         const auto next = s.nextUploadTryIn();
-        mUploadError->setText(next.count() >= 0
-                                  ? QStringLiteral("%1 (next try in %2)").arg(s.lastUploadError(), SecondsUntil(next))
-                                  : s.lastUploadError());
+        const QString advice = s.lastUploadAdvice();
+        mUploadError->setText((next.count() >= 0
+                                   ? QStringLiteral("%1 (next try in %2)").arg(s.lastUploadError(), SecondsUntil(next))
+                                   : s.lastUploadError()) +
+                              (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice));
         MarkLabel(mUploadError, "error");
     }
 
@@ -260,11 +298,9 @@ void DashboardPanel::refresh() {
             break;
         }
     }
-    if (!s.cameraBattery().isEmpty())
-        camera += QStringLiteral(", battery %1").arg(s.cameraBattery());
-    if (s.cameraCardFreeBytes() >= 0)
-        camera += QStringLiteral(", card %1 free").arg(BytesText(s.cameraCardFreeBytes()));
+    // The name and the state on one line; what the camera tells of itself in the tooltip.
     mCamera->setText(camera);
+    static_cast<ElidedLabel*>(mCamera)->setDetails(CameraDetailsText(s));
     if (mRamp)
         showExposureRamp();
 }

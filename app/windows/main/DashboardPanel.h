@@ -1,9 +1,11 @@
 #pragma once
 // The photographer's dashboard in the main window: the engine's RunStatistics shown live, large enough to be
-// read from across the room. This run (pictures taken and failed, time since start, time to the next picture),
+// read from across the room. This run (pictures taken, failed for good and recovered from the camera later,
+// time since start, time to the next picture),
 // the uploads (on or off, the backlog, the file being sent, the last error and the next try), the storage (free
 // space and how long it lasts; a warning colour under a day, the error colour while the disk guard holds capture
-// back) and the camera (name and state). The panel only shows: every figure comes from the engine.
+// back) and the camera (name and state; its battery and card in the tooltip). The panel only shows: every figure comes
+// from the engine.
 //
 // With the exposure ramp attached, a group of its own while the ramp is on in a run: the exposure of the newest
 // picture (and the next one, when the ramp moves it), the picture's brightness against the ramp's aim in stops,
@@ -31,6 +33,9 @@ QString DurationText(qint64 seconds);
 QString BytesText(qint64 bytes);
 // "1/125 s f/8 ISO 400", "2.5 s f/2.8 ISO 3200".
 QString ExposureText(const Exposure& exposure);
+// What the camera tells of itself, one item a line ("Battery: 75%", "Card: 12.5 GB free of 32.0 GB"); empty when
+// it tells nothing.
+QString CameraDetailsText(const RunStatistics& statistics);
 
 class DashboardPanel : public QWidget {
     Q_OBJECT
@@ -44,6 +49,9 @@ public:
 
 private:
     QLabel* addFigure(QGridLayout* grid, int row, int column, const QString& caption, const char* name);
+    // The value spans `valueColumns` columns of the grid.
+    QLabel* addFigure(QGridLayout* grid, int row, int column, const QString& caption, const char* name,
+                      int valueColumns);
     void showUploadSwitch(bool on);
     void showExposureRamp();
 
@@ -52,6 +60,7 @@ private:
     QAbstractButton* mUploadSwitch = nullptr;
     QLabel* mTaken = nullptr;
     QLabel* mFailed = nullptr;
+    QLabel* mRecovered = nullptr;
     QLabel* mRunningFor = nullptr;
     QLabel* mNextPicture = nullptr;
     QLabel* mUploads = nullptr;

@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImageReader>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QResizeEvent>
@@ -43,6 +45,37 @@ QImage DecodeSmall(const QString& file, int side) {
         return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
+
+// A cell's icon: its one pixmap, handed out and painted as it is. QIcon's own engine keeps every pixmap it hands out
+// in the application's QPixmapCache; a strip whose cells change their icons with every picture filled that cache
+// (10 MB) with thumbnails no cell showed any more, so that the window grew by a thumbnail a picture.
+class CellIconEngine final : public QIconEngine {
+public:
+    explicit CellIconEngine(QPixmap pixmap) : mPixmap(std::move(pixmap)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const QSize shown = fitted(rect.size());
+        painter->drawPixmap(
+            QRect(rect.topLeft() + QPoint((rect.width() - shown.width()) / 2, (rect.height() - shown.height()) / 2),
+                  shown),
+            mPixmap);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return fitted(size); }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const QSize shown = fitted(size);
+        return shown == mPixmap.size() ? mPixmap
+                                       : mPixmap.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    QIconEngine* clone() const override { return new CellIconEngine(mPixmap); }
+
+private:
+    // The pixmap's size, made smaller to fit `bound` when it is larger.
+    QSize fitted(const QSize& bound) const {
+        const QSize own = mPixmap.size();
+        return own.width() <= bound.width() && own.height() <= bound.height() ? own
+                                                                              : own.scaled(bound, Qt::KeepAspectRatio);
+    }
+    QPixmap mPixmap;
+};
 
 // What a cell shows while its thumbnail is on its way, or where both files are gone: a plain frame of the
 // thumbnails' size.
@@ -149,7 +182,8 @@ void FilmStrip::showCell(int index) {
     // A new icon costs the whole window a new layout: a cell gets one only when what it shows has changed.
     const qint64 shown = image.isNull() ? 0 : image.cacheKey();
     if (!cell->isVisible() || mCellImages[size_t(index)] != shown || cell->icon().isNull()) {
-        cell->setIcon(QIcon(image.isNull() ? EmptyCell(this, kCellSide) : QPixmap::fromImage(image)));
+        cell->setIcon(
+            QIcon(new CellIconEngine(image.isNull() ? EmptyCell(this, kCellSide) : QPixmap::fromImage(image))));
         mCellImages[size_t(index)] = shown;
     }
     const QString time = picture.savedAt.toString(QStringLiteral("HH:mm:ss"));

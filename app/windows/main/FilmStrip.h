@@ -4,8 +4,9 @@
 // main window shows that picture. The strip only shows: its list comes from the engine.
 //
 // Each thumbnail is decoded by a worker thread of the strip's own at the strip's size (the picture itself where
-// its thumbnail is gone) and comes back to the main thread as a queued call. A picture whose files are both gone
-// (moved or deleted after its upload) keeps its place, marked "gone".
+// its thumbnail is gone) and comes back to the main thread as a queued call. Only the thumbnails of the cells are
+// held, and nothing of them is cached elsewhere (the cells' icons keep out of QPixmapCache). A picture whose files are
+// both gone (moved or deleted after its upload) keeps its place, marked "gone".
 //
 // The strip never makes the window wider: it asks for the room of all its cells but needs only one's, and where
 // its width holds fewer cells than it has pictures, it shows the newest that fit.

@@ -1,5 +1,7 @@
 #include "windows/main/HeldSizeLabel.h"
 
+#include "windows/main/ElidedLabel.h"
+
 namespace zembrak {
 
 void SetTextHoldingSize(QLabel* label, const QString& text) {
@@ -10,7 +12,8 @@ void SetTextHoldingSize(QLabel* label, const QString& text) {
 }
 
 void FitHeldSize(QLabel* label) {
-    if (label->wordWrap())
+    // A label that wraps its words follows its width; an eliding one holds the room its layout gives it.
+    if (label->wordWrap() || qobject_cast<ElidedLabel*>(label))
         return;
     const QSize needed = label->sizeHint();
     const QSize held = label->minimumSize();

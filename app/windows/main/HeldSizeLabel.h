@@ -6,7 +6,8 @@
 // the figures do not make the window jump either.
 //
 // Every change of such a label's text must go through SetTextHoldingSize (a plain setText would be cut to the
-// held size). Labels that wrap their words keep the usual behaviour: their height follows their width.
+// held size). Labels that wrap their words keep the usual behaviour: their height follows their width; an
+// ElidedLabel keeps the room its layout gives it.
 
 #include <QLabel>
 #include <QString>

@@ -6,6 +6,7 @@
 #include "log/InternalError.h"
 #include "settings/PreferencesController.h"
 #include "status/PictureExposure.h"
+#include "status/RunStatistics.h"
 #include "tools/ToolClientSupport.h"
 #include "ui_MainWindow.h"
 #include "windows/alerts/MessageBoxAlertPresenter.h"
@@ -14,8 +15,10 @@
 #include "windows/camera/CameraSettingsWindow.h"
 #include "windows/fleet/FleetWindow.h"
 #include "windows/main/DashboardPanel.h"
+#include "windows/main/ElidedLabel.h"
 #include "windows/main/FilmStrip.h"
 #include "windows/main/HeldSizeLabel.h"
+#include "windows/main/PictureAreaTools.h"
 #include "windows/main/PictureView.h"
 #include "windows/main/PreviewLoop.h"
 #include "windows/movie/MovieWindow.h"
@@ -31,6 +34,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <mutex>
 
@@ -51,6 +55,9 @@ MyController::~MyController() {
     // The engine outlives the controller: the preferences window goes before it, and with it the view the
     // engine's preferences speak to.
     mPrefWindow.reset();
+    if (mSplitterSave && mSplitterSave->isActive())
+        saveSplitter();
+    mPictureTools.reset(); // before the picture view it draws over
     if (mWindow) {
         mWindow->removeEventFilter(this);
         delete mWindow;
@@ -124,6 +131,7 @@ void MyController::awakeFromNib() {
     mPrefWindow = std::make_unique<PreferencesWindowView>(mEngine->prefs(), *this);
     observeEngine();
     placeDashboard();
+    mPictureTools = std::make_unique<PictureAreaTools>(*mImageView, mEngine->liveView(), *mUi->menuBar);
 
     // 3. The window's delegate and title.
     mWindow->installEventFilter(this);
@@ -135,7 +143,10 @@ void MyController::awakeFromNib() {
     updateUIForCaptureState();
 
     // 6. The first-run notice, once the window is up.
-    PostDelayedCall(mSeams.modalState, 0.5, this, [this] { checkFirstRun(); });
+    PostDelayedCall(mSeams.modalState, 0.5, this, [this] {
+        checkFirstRun();
+        offerToResumeInterruptedRun();
+    });
 
     // 7. The upload timer, for the whole life of the controller.
     mEngine->start();
@@ -172,14 +183,36 @@ void MyController::observeEngine() {
 }
 
 void MyController::placeDashboard() {
-    // Across the top of the window, to be read at a glance; the settings, the picture and the preview below it, and
-    // the activity log at the bottom takes what height is left.
+    // Across the top of the window, to be read at a glance; below it the controls and the settings on the left, the
+    // picture in the middle, the last minute and the picture's details on the right, and the activity log in the
+    // lower pane of the splitter, which the user can enlarge (its size is kept with the window's state).
     mDashboard = new DashboardPanel(mEngine->statistics());
     mUi->centralLayout->insertWidget(0, mDashboard);
     mDashboard->attachUploadSwitch(mUploadButton);
     mDashboard->attachExposureRamp(mEngine->exposureRamp());
-    mUi->mainSplitter->setStretchFactor(0, 0);
-    mUi->mainSplitter->setStretchFactor(1, 1);
+    placeSplitter();
+    showCameraDetails();
+    connect(&mEngine->statistics(), &RunStatistics::changed, this, &MyController::showCameraDetails);
+
+    // Texts that come from the user or the camera never widen their column: a long one is cut with "…" (a path in
+    // its middle, so both its ends show) and shown whole in its tooltip.
+    for (QLabel* path : {mSaveDirLabel, mAmazonS3ServiceLabel, mAmazonS3RemoteUploadDir})
+        if (auto* elided = qobject_cast<ElidedLabel*>(path))
+            elided->setElideMode(Qt::ElideMiddle);
+    // The caption's lines: the name, the size, the bytes, the date and the exposure.
+    if (auto* caption = qobject_cast<ElidedLabel*>(mImageViewLabel)) {
+        caption->setShownLines(5);
+        caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    // The status beside START: two lines, enough for the disk guard's pause.
+    if (auto* status = qobject_cast<ElidedLabel*>(mStartStopLabel)) {
+        status->setShownLines(2);
+        status->setWrapping(true);
+    }
+    QFont startFont = mStartStopButton->font();
+    startFont.setBold(true);
+    mStartStopButton->setFont(startFont);
+    mStartStopButton->setMinimumHeight(mStartStopButton->sizeHint().height() * 3 / 2);
 
     // The film strip under the picture, with the way back to the newest picture beside it.
     mFilmStrip = new FilmStrip(mEngine->recentPictures());
@@ -192,6 +225,7 @@ void MyController::placeDashboard() {
     stripRow->addWidget(mShowLatestButton);
     if (auto* pictureLayout = qobject_cast<QBoxLayout*>(mUi->lastPictureGroup->layout()))
         pictureLayout->addLayout(stripRow);
+    mFilmStrip->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(mFilmStrip, &FilmStrip::pictureChosen, this, &MyController::showChosenPicture);
     connect(mShowLatestButton, &QAbstractButton::clicked, this, &MyController::showLatestPicture);
     // The disk guard's pause shows in the status.
@@ -201,6 +235,43 @@ void MyController::placeDashboard() {
         if (mEngine->diskGuard().isFull())
             showStatus();
     });
+}
+
+namespace {
+
+// Where the window keeps its splitter's state, beside the settings (not one of them).
+constexpr char kSplitterKey[] = "mainwindow/splitter";
+// The panes' first heights: the log's room for a few entries; the picture takes the rest and what the window gains.
+constexpr int kUpperPaneHeight = 520;
+constexpr int kLogPaneHeight = 170;
+
+} // namespace
+
+void MyController::placeSplitter() {
+    QSplitter* splitter = mUi->mainSplitter;
+    // The picture takes what height the window gains; the log keeps the height the user gave it.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    const QByteArray kept = mEngine->prefs().windowState(kSplitterKey);
+    if (kept.isEmpty() || !splitter->restoreState(kept))
+        splitter->setSizes({kUpperPaneHeight, kLogPaneHeight});
+    // Written once the handle has rested a moment (a drag moves it many times), and when the window goes.
+    mSplitterSave = new QTimer(this);
+    mSplitterSave->setSingleShot(true);
+    mSplitterSave->setInterval(1000);
+    connect(mSplitterSave, &QTimer::timeout, this, &MyController::saveSplitter);
+    connect(splitter, &QSplitter::splitterMoved, mSplitterSave, qOverload<>(&QTimer::start));
+}
+
+void MyController::saveSplitter() {
+    mSplitterSave->stop();
+    mEngine->prefs().saveWindowState(kSplitterKey, mUi->mainSplitter->saveState());
+}
+
+void MyController::showCameraDetails() {
+    // What the camera tells of itself in the camera label's tooltip, as in the dashboard's.
+    if (auto* camera = qobject_cast<ElidedLabel*>(mCameraLabel))
+        camera->setDetails(CameraDetailsText(mEngine->statistics()));
 }
 
 void MyController::showChosenPicture(int index) {
@@ -319,6 +390,28 @@ void MyController::checkFirstRun() {
     onPreferencesMenu(nullptr);
 }
 
+void MyController::offerToResumeInterruptedRun() {
+    RunMark& mark = mEngine->runMark();
+    // Not before the preferences are set, and not over a capture the user started meanwhile.
+    if (!mark.interrupted() || mEngine->prefs().isFirstRun() ||
+        mEngine->cycle().captureState() != capturestate::Stopped)
+        return;
+    const RunMarkValue run = *mark.interrupted();
+    const bool resume = mSeams.alerts.runOkCancelWarning(
+        getWindowTitleFromSubTitle(QStringLiteral("Interrupted Time-Lapse")), InterruptedRunLine(run),
+        QStringLiteral("Resume it with the same settings? OK starts capture again; Cancel leaves it stopped."));
+    // Capture may have been started while the question was up.
+    if (!resume || mEngine->cycle().captureState() != capturestate::Stopped) {
+        mark.forget();
+        return;
+    }
+    if (run.uploading && !mUploadButton->isChecked()) {
+        mUploadButton->setChecked(true);
+        onUploadButton(mUploadButton);
+    }
+    onStartStopButton(nullptr);
+}
+
 void MyController::onFleetMenu() {
     if (!mFleetWindow) {
         PreferencesController& prefs = mEngine->prefs();
@@ -393,6 +486,10 @@ void MyController::updateUIForCaptureState() {
     };
     const int32_t state = captureState();
     ZEMBRAK_ASSERT(0 <= state && state <= 5);
+    // A new run shows its own pictures: one chosen from the film strip before is let go at START.
+    if (mShownState == capturestate::Stopped && state != capturestate::Stopped && mbHoldingChosen)
+        showLatestPicture();
+    mShownState = state;
     mStartStopButton->setText(QString::fromLatin1(kLooks[state].button));
     mStatusText = QString::fromLatin1(kLooks[state].status);
     showStatus();

@@ -42,6 +42,7 @@ class QLabel;
 class QMainWindow;
 class QPushButton;
 class QTextEdit;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -56,6 +57,7 @@ class CameraSettingsWindow;
 class MovieWindow;
 class ShootCalculatorWindow;
 class FleetWindow;
+class PictureAreaTools;
 class PictureView;
 class PreviewLoop;
 class PreferencesController;
@@ -96,6 +98,8 @@ public:
     PreferencesController* prefController() const { return mEngine ? &mEngine->prefs() : nullptr; }
     // The preferences window, as the view of prefController(); made with the engine.
     PreferencesWindowView* prefWindow() const { return mPrefWindow.get(); }
+    // The View menu's live view, grid and histogram over the picture area; made with the window.
+    PictureAreaTools* pictureTools() const { return mPictureTools.get(); }
     ModalRunState& modalRunState() const { return mSeams.modalState; }
     // Reads the settings again: the engine takes the new value and the labels show it.
     void updateUIFromPreferences();
@@ -145,6 +149,9 @@ public:
     // ---- Preferences window ----
     void onPreferencesMenu(QObject* sender);
     void checkFirstRun();
+    // After the first-run check: a run an earlier app left under way (killed, a crash, a power cut) is offered to be
+    // resumed. OK presses START on the stored settings, uploading as that run had it; Cancel forgets it.
+    void offerToResumeInterruptedRun();
 
     // ---- Making a movie ----
     // "Make Movie…": shows the movie window (made at its first use), never modal.
@@ -189,8 +196,13 @@ private:
     // The first block of the line at `index`.
     int logLineBlock(int index) const;
     void placeDashboard();
-    // The film strip's picture at `index` in the picture view, held there until "Show latest"; one whose files
-    // are gone is said so in the picture's caption.
+    // The splitter between the upper pane and the log, as the user left it.
+    void placeSplitter();
+    void saveSplitter();
+    // What the camera tells of itself (battery, card), in the tooltips of the camera's labels.
+    void showCameraDetails();
+    // The film strip's picture at `index` in the picture view, held there until "Show latest" or the next START;
+    // one whose files are gone is said so in the picture's caption.
     void showChosenPicture(int index);
     void showLatestPicture();
     // The status beside the start/stop button: the capture state's text, and the disk guard's pause.
@@ -200,6 +212,7 @@ private:
     std::unique_ptr<Ui::MainWindow> mUi;
     CaptureEngine* const mEngine;
     std::unique_ptr<PreferencesWindowView> mPrefWindow;
+    std::unique_ptr<PictureAreaTools> mPictureTools;
 
     QMainWindow* mWindow = nullptr;
     QLabel* mAmazonS3BucketLabel = nullptr;
@@ -235,6 +248,10 @@ private:
     void onCaptureStateForClose(int32_t state);
 
     bool mbHoldingChosen = false;
+    // The capture state the window shows.
+    int32_t mShownState = capturestate::Stopped;
+    // Writes the splitter's state once the user has moved it.
+    QTimer* mSplitterSave = nullptr;
     bool mbCloseWhenStopped = false;
     // The capture state's text of the status.
     QString mStatusText;

@@ -5,6 +5,7 @@
 
 #include <QImageReader>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
@@ -128,15 +129,47 @@ void PictureView::resizeEvent(QResizeEvent* event) {
     }
 }
 
+void PictureView::setLiveFrame(const QImage& frame) {
+    mLiveFrame = frame;
+    update();
+}
+
+void PictureView::clearLiveFrame() {
+    mLiveFrame = QImage();
+    update();
+}
+
+void PictureView::setOverlay(Overlay overlay) {
+    mOverlay = std::move(overlay);
+    update();
+}
+
+QRect PictureView::shownRect() const {
+    const QImage& image = mLiveFrame.isNull() ? mImage : mLiveFrame;
+    if (image.isNull())
+        return {};
+    const QSize shown = image.size().scaled(size(), Qt::KeepAspectRatio);
+    return {QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown};
+}
+
+void PictureView::mousePressEvent(QMouseEvent* event) {
+    const QRect target = shownRect();
+    const QPointF at = event->position();
+    if (event->button() != Qt::LeftButton || target.isEmpty() || !QRectF(target).contains(at))
+        return QWidget::mousePressEvent(event);
+    emit clickedAt(QPointF((at.x() - target.x()) / target.width(), (at.y() - target.y()) / target.height()));
+}
+
 void PictureView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Dark));
-    if (mImage.isNull())
+    const QRect target = shownRect();
+    if (target.isEmpty())
         return;
-    const QSize shown = mImage.size().scaled(size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, mImage);
+    painter.drawImage(target, mLiveFrame.isNull() ? mImage : mLiveFrame);
+    if (mOverlay)
+        mOverlay(painter, target);
 }
 
 } // namespace zembrak

@@ -2,10 +2,16 @@
 
 #include "capture/PictureNaming.h"
 #include "ui_MovieWindow.h"
+#include "windows/movie/MoviePictures.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+#include <QUrl>
 
 #include <cmath>
 
@@ -14,6 +20,24 @@ namespace zembrak {
 namespace {
 
 enum SizeChoice { kOwnSize, k3840, k1920, kThumbnails };
+
+// The width a size choice makes; 0 for those no wider than the pictures.
+int ChoiceWidth(int choice) {
+    return choice == k3840 ? 3840 : choice == k1920 ? 1920 : 0;
+}
+
+QString ChoiceText(int choice) {
+    switch (choice) {
+    case k3840:
+        return QStringLiteral("3840 wide");
+    case k1920:
+        return QStringLiteral("1920 wide");
+    case kThumbnails:
+        return QStringLiteral("The thumbnails'");
+    default:
+        return QStringLiteral("The pictures' own");
+    }
+}
 
 // Glob's own characters in a literal part of a name match only themselves.
 QString EscapeGlob(const QString& text) {
@@ -54,10 +78,8 @@ MovieWindow::MovieWindow(QString toolPath, std::function<CaptureSettings()> curr
     for (int fps : {24, 25, 30, 60})
         mUi->mFpsCombo->addItem(QString::number(fps), fps);
     mUi->mFpsCombo->setCurrentIndex(2);
-    mUi->mSizeCombo->addItem(QStringLiteral("The pictures' own"), kOwnSize);
-    mUi->mSizeCombo->addItem(QStringLiteral("3840 wide"), k3840);
-    mUi->mSizeCombo->addItem(QStringLiteral("1920 wide"), k1920);
-    mUi->mSizeCombo->addItem(QStringLiteral("The thumbnails'"), kThumbnails);
+    for (int choice : {kOwnSize, k3840, k1920, kThumbnails})
+        mUi->mSizeCombo->addItem(ChoiceText(choice), choice);
     mUi->mSizeCombo->setCurrentIndex(2);
     mUi->mProgressBar->setRange(0, 1);
 
@@ -68,6 +90,22 @@ MovieWindow::MovieWindow(QString toolPath, std::function<CaptureSettings()> curr
     // The exposure steps are evened out only as part of the smoothing.
     connect(mUi->mSmoothFlickerCheck, &QCheckBox::toggled, mUi->mExposureStepsCheck, &QWidget::setEnabled);
     connect(mUi->mFolderEdit, &QLineEdit::textEdited, this, [this] { mUi->mOtherFolderRadio->setChecked(true); });
+    connect(mUi->mCloseButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(mUi->mOpenButton, &QPushButton::clicked, this, [this] {
+        if (!mMadeMovie.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(mMadeMovie));
+    });
+    // The name and the sizes follow the pictures chosen.
+    connect(mUi->mSaveFolderRadio, &QRadioButton::toggled, this, &MovieWindow::updateFromPictures);
+    connect(mUi->mPatternCombo, &QComboBox::currentIndexChanged, this, &MovieWindow::updateFromPictures);
+    connect(mUi->mFolderEdit, &QLineEdit::textChanged, this, &MovieWindow::updateFromPictures);
+    connect(mUi->mAllowLargerCheck, &QCheckBox::toggled, this, &MovieWindow::updateSizeChoices);
+    // A name the user types or chooses stays; an emptied field takes the window's name again.
+    connect(mUi->mOutputEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        mOutputNamed = false;
+        if (text.trimmed().isEmpty())
+            updateFromPictures();
+    });
 
     connect(&mRun, &MovieRun::measuring, this, [this](int done, int total) {
         mUi->mProgressBar->setRange(0, std::max(1, total));
@@ -93,6 +131,8 @@ MovieWindow::MovieWindow(QString toolPath, std::function<CaptureSettings()> curr
     });
     connect(&mRun, &MovieRun::finished, this, [this](const QString& output, int frames, int skipped) {
         showRunning(false);
+        mMadeMovie = output;
+        mUi->mOpenButton->setEnabled(true);
         mUi->mProgressBar->setValue(mUi->mProgressBar->maximum());
         QString text = QStringLiteral("The movie is ready: %1 (%2 frames").arg(output).arg(frames);
         if (skipped > 0)
@@ -101,6 +141,9 @@ MovieWindow::MovieWindow(QString toolPath, std::function<CaptureSettings()> curr
     });
     connect(&mRun, &MovieRun::failed, this, [this](const QString& message) {
         showRunning(false);
+        // The failure in place of the progress: nothing is being read or made any more.
+        mUi->mProgressBar->setValue(0);
+        mUi->mProgressLabel->clear();
         mUi->mMessageLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
         mUi->mMessageLabel->setText(message);
     });
@@ -125,7 +168,76 @@ void MovieWindow::refreshFromSettings() {
     mUi->mPatternCombo->addItem(QStringLiteral("thumbnails, for a quick preview (%1)")
                                     .arg(GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))),
                                 QStringLiteral("thum"));
-    mUi->mPatternCombo->setCurrentIndex(std::max(0, index));
+    {
+        const QSignalBlocker blocker(mUi->mPatternCombo);
+        mUi->mPatternCombo->setCurrentIndex(std::max(0, index));
+    }
+    updateFromPictures();
+}
+
+QStringList MovieWindow::chosenPictures() const {
+    QStringList pictures;
+    const CaptureSettings settings = mCurrentSettings();
+    if (mUi->mSaveFolderRadio->isChecked()) {
+        if (settings.saveDir.isEmpty())
+            return {};
+        const bool thumbnails = mUi->mPatternCombo->currentData().toString() == QLatin1String("thum");
+        const QString glob = thumbnails ? GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))
+                                        : GlobForPattern(settings.imageNamePat, QStringLiteral("pic"));
+        // While uploading is on, the newest pictures wait in the upload folder: they belong to the movie too.
+        for (const QString& folder :
+             {settings.saveDir, settings.saveDir + QLatin1Char('/') + QLatin1String(kUploadPendingFolderName)}) {
+            const QDir dir(folder);
+            for (const QString& name : dir.entryList({glob}, QDir::Files | QDir::Readable, QDir::Name))
+                pictures << dir.filePath(name);
+        }
+        return pictures;
+    }
+    const QString folder = mUi->mFolderEdit->text().trimmed();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return {};
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(
+             {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.JPG"), QStringLiteral("*.JPEG")},
+             QDir::Files | QDir::Readable, QDir::Name))
+        pictures << dir.filePath(name);
+    return pictures;
+}
+
+void MovieWindow::updateFromPictures() {
+    const QStringList pictures = chosenPictures();
+    const MoviePictures facts = ReadMoviePictures(pictures);
+    mPictureWidth = facts.width;
+    updateSizeChoices();
+    if (!mOutputNamed && !mUi->mOutputEdit->text().trimmed().isEmpty())
+        return;
+    // In the save folder, else beside the pictures.
+    const CaptureSettings settings = mCurrentSettings();
+    const QString folder = !settings.saveDir.isEmpty() ? settings.saveDir
+                           : !pictures.isEmpty()       ? QFileInfo(pictures.first()).absolutePath()
+                                                       : QString();
+    if (folder.isEmpty())
+        return;
+    mUi->mOutputEdit->setText(QDir(folder).filePath(DefaultMovieName(facts)));
+    mOutputNamed = true;
+}
+
+void MovieWindow::updateSizeChoices() {
+    auto* model = qobject_cast<QStandardItemModel*>(mUi->mSizeCombo->model());
+    const bool allowLarger = mUi->mAllowLargerCheck->isChecked();
+    for (int row = 0; row < mUi->mSizeCombo->count(); ++row) {
+        const int choice = mUi->mSizeCombo->itemData(row).toInt();
+        const bool larger = mPictureWidth > 0 && ChoiceWidth(choice) > mPictureWidth;
+        mUi->mSizeCombo->setItemText(
+            row, larger ? ChoiceText(choice) + QStringLiteral(" (larger than the pictures, %1 wide)").arg(mPictureWidth)
+                        : ChoiceText(choice));
+        if (model)
+            model->item(row)->setEnabled(!larger || allowLarger);
+    }
+    // A size now refused gives way to the pictures' own.
+    const int current = mUi->mSizeCombo->currentData().toInt();
+    if (!allowLarger && mPictureWidth > 0 && ChoiceWidth(current) > mPictureWidth)
+        mUi->mSizeCombo->setCurrentIndex(mUi->mSizeCombo->findData(kOwnSize));
 }
 
 MovieRequest MovieWindow::request(QString& why) const {
@@ -138,16 +250,10 @@ MovieRequest MovieWindow::request(QString& why) const {
             why = QStringLiteral("No save folder is set: choose one in the preferences, or choose a folder here.");
             return {};
         }
-        const QString glob = thumbnails ? GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))
-                                        : GlobForPattern(settings.imageNamePat, QStringLiteral("pic"));
-        // While uploading is on, the newest pictures wait in the upload folder: they belong to the movie too.
-        for (const QString& folder :
-             {settings.saveDir, settings.saveDir + QLatin1Char('/') + QLatin1String(kUploadPendingFolderName)}) {
-            const QDir dir(folder);
-            for (const QString& name : dir.entryList({glob}, QDir::Files | QDir::Readable))
-                request.pictures << dir.filePath(name);
-        }
+        request.pictures = chosenPictures();
         if (request.pictures.isEmpty()) {
+            const QString glob = thumbnails ? GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))
+                                            : GlobForPattern(settings.imageNamePat, QStringLiteral("pic"));
             why = QStringLiteral("The save folder %1 holds no pictures named %2.").arg(settings.saveDir, glob);
             return {};
         }
@@ -158,8 +264,15 @@ MovieRequest MovieWindow::request(QString& why) const {
             return {};
         }
     }
+    const int sizeChoice = mUi->mSizeCombo->currentData().toInt();
+    if (mPictureWidth > 0 && ChoiceWidth(sizeChoice) > mPictureWidth && !mUi->mAllowLargerCheck->isChecked()) {
+        why = QStringLiteral("%1 is larger than the pictures (%2 wide): choose a smaller size, or allow a larger one.")
+                  .arg(ChoiceText(sizeChoice))
+                  .arg(mPictureWidth);
+        return {};
+    }
     request.fps = mUi->mFpsCombo->currentData().toInt();
-    switch (mUi->mSizeCombo->currentData().toInt()) {
+    switch (sizeChoice) {
     case k3840:
         request.width = 3840;
         break;
@@ -194,7 +307,9 @@ void MovieWindow::makeMovie() {
     mUi->mMessageLabel->setStyleSheet(QString());
     QString why;
     const MovieRequest movie = request(why);
+    mUi->mOpenButton->setEnabled(false);
     if (movie.output.isEmpty()) {
+        mUi->mProgressLabel->clear();
         mUi->mMessageLabel->setStyleSheet(QStringLiteral("color: #b00000;"));
         mUi->mMessageLabel->setText(why);
         return;
@@ -204,6 +319,14 @@ void MovieWindow::makeMovie() {
     mUi->mProgressBar->setRange(0, 0);
     showRunning(true);
     mRun.start(movie);
+}
+
+void MovieWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MovieWindow::showRunning(bool running) {
@@ -239,6 +362,7 @@ void MovieWindow::chooseOutput() {
     dialog->setModal(false);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) {
         mUi->mOutputEdit->setText(file);
+        mOutputNamed = false;
         // The file dialog has asked whether to replace an existing file.
         mUi->mOverwriteCheck->setChecked(QFileInfo::exists(file));
     });

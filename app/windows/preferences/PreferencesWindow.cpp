@@ -3,8 +3,10 @@
 #include "capture/PausableTimer.h"
 #include "ui_PreferencesWindow.h"
 
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QPushButton>
 
 namespace zembrak {
 
@@ -22,18 +24,30 @@ std::optional<QString> FileDialogDirectoryChooser::chooseDirectory(QWidget* pare
 PreferencesWindow::PreferencesWindow(QWidget* parent)
     : QDialog(parent), mUi(std::make_unique<Ui::PreferencesWindow>()) {
     mUi->setupUi(this);
-    // The Close button asks like the close box does: rejected() leads to done(), which asks shouldClose.
+    // OK asks like the close box does: accept() leads to done(), which asks shouldClose. Cancel (and Escape, which
+    // QDialog turns into reject()) closes without asking.
+    connect(mUi->mButtonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(mUi->mButtonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 PreferencesWindow::~PreferencesWindow() = default;
 
 void PreferencesWindow::done(int result) {
-    if (shouldClose && !shouldClose())
-        return;
+    if (result == QDialog::Accepted) {
+        if (shouldClose && !shouldClose())
+            return;
+    } else if (cancelled) {
+        cancelled();
+    }
     if (willClose)
         willClose();
     QDialog::done(result);
+}
+
+void PreferencesWindow::closeEvent(QCloseEvent* event) {
+    // Not QDialog's reject(): the close box keeps the settings typed, as OK does. done() hides the window itself.
+    event->ignore();
+    done(QDialog::Accepted);
 }
 
 QComboBox* PreferencesWindow::mComboCamera() const {
@@ -99,8 +113,11 @@ QLineEdit* PreferencesWindow::mThumPercentageTextField() const {
 QLineEdit* PreferencesWindow::mPictIntervalTextField() const {
     return mUi->mPictIntervalTextField;
 }
-QPushButton* PreferencesWindow::mCloseButton() const {
-    return mUi->mButtonBox->button(QDialogButtonBox::Close);
+QPushButton* PreferencesWindow::mOkButton() const {
+    return mUi->mButtonBox->button(QDialogButtonBox::Ok);
+}
+QPushButton* PreferencesWindow::mCancelButton() const {
+    return mUi->mButtonBox->button(QDialogButtonBox::Cancel);
 }
 
 } // namespace zembrak

@@ -1,8 +1,8 @@
 #pragma once
 // The preferences window: the widgets of PreferencesWindow.ui and nothing else. PreferencesWindowView owns it;
 // PreferencesController, through that view, fills it, reads it, and decides whether it may close. This class only
-// routes every way of closing it (the close box, Escape, the Close button) through that decision, so the window
-// can only be closed by accepting the settings it holds.
+// routes the ways of closing it: OK and the close box accept the settings it holds, through that decision (the
+// check, its question, the save); Cancel and Escape close it without saving anything, the settings as they were.
 
 #include <QDialog>
 #include <QString>
@@ -51,6 +51,8 @@ public:
 
     // Asked before the window closes; false keeps it open. Unset means it may close.
     std::function<bool()> shouldClose;
+    // Told when Cancel or Escape closes the window, before willClose: nothing is saved.
+    std::function<void()> cancelled;
     // Told once the window has been allowed to close, before the modal run returns.
     std::function<void()> willClose;
 
@@ -77,9 +79,17 @@ public:
     QLineEdit* mThumNameTextField() const;
     QLineEdit* mThumPercentageTextField() const;
     QLineEdit* mPictIntervalTextField() const;
-    QPushButton* mCloseButton() const;
+    // Closes the window accepting the settings, as the close box does.
+    QPushButton* mOkButton() const;
+    // Closes it leaving the settings as they were, as Escape does.
+    QPushButton* mCancelButton() const;
 
+    // Accepted: asks shouldClose first; Rejected (Cancel, Escape): closes without asking, after `cancelled`.
     void done(int result) override;
+
+protected:
+    // The close box accepts, as OK does.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     std::unique_ptr<Ui::PreferencesWindow> mUi;

@@ -61,6 +61,7 @@ PreferencesWindow* PreferencesWindowView::loadWindow() {
     window->shouldClose = [this] { return mPrefs.windowShouldClose(this); };
     // What was saved applies as the window closes, in the same turn of the main loop as the save: capture goes on
     // while the window is up, and no tick comes between the save and the engine's reading of it.
+    window->cancelled = [this] { mPrefs.windowCancelled(this); };
     window->willClose = [this] {
         mPrefs.windowWillClose(this);
         mMainController.updateUIFromPreferences();

@@ -27,6 +27,7 @@ enum class Abandoned {
     EventError,           // the tool's wait for the picture fails after the camera took it
     KeptFromRam,          // a camera without a card: the app killed once the tool kept the picture here
     DownloadedNotDeleted, // the app and the download's tool killed after both files, before the delete
+    BetweenTwoFiles,      // the app and the download's tool killed after the picture, before its thumbnail
     FetchCutShort,        // the same in the fetch of a picture left on the camera (its download had failed)
 };
 
@@ -80,6 +81,12 @@ void AbandonedPicturesTest::fetched_data() {
         << "--download-image"
         << QStringLiteral(R"(^Pic \d+ \(pic_\S+\.jpg\) is saved and still on camera Zembrak Simulated Camera; it )"
                           R"(joins the left-over pictures to be deleted\.$)");
+    QTest::newRow("the app killed between a download's two files: the thumbnail made again, the picture not saved "
+                  "again")
+        << Abandoned::BetweenTwoFiles << ""
+        << "--download-image"
+        << QStringLiteral(R"(^Pic \d+ \(pic_\S+\.jpg\) is saved and still on camera Zembrak Simulated Camera; it )"
+                          R"(joins the left-over pictures to be deleted\.$)");
     QTest::newRow("the app killed in a left-over picture's fetch, before the delete: deleted, not saved again")
         << Abandoned::FetchCutShort << "faults = download-fails"
         << "--download-image"
@@ -103,11 +110,13 @@ void AbandonedPicturesTest::fetched() {
     const std::string ended = rig.dir / "first-run.ended";
     const std::string wrapper = rig.dir / "shutter_agent_first";
     const std::string tool = BuiltCameraTool().toStdString();
-    const bool crashBeforeDelete =
-        abandoned == Abandoned::DownloadedNotDeleted || abandoned == Abandoned::FetchCutShort;
+    // The download's tool ends itself at a step of its own: the picture saved, its delete (or its thumbnail) not.
+    const bool crashBeforeDelete = abandoned == Abandoned::DownloadedNotDeleted ||
+                                   abandoned == Abandoned::FetchCutShort || abandoned == Abandoned::BetweenTwoFiles;
+    const std::string crashStep = abandoned == Abandoned::BetweenTwoFiles ? "after-picture-commit" : "before-delete";
     const std::string firstRun = abandoned == Abandoned::KilledMidTake
                                      ? "exec '" + tool + "' \"$@\"\n"
-                                     : (crashBeforeDelete ? "SHUTTER_AGENT_CRASH_AT=before-delete " : "") +
+                                     : (crashBeforeDelete ? "SHUTTER_AGENT_CRASH_AT=" + crashStep + " " : "") +
                                            ("'" + tool) +
                                            "' \"$@\" >/dev/null 2>&1\n"
                                            "    : > '" +
@@ -197,6 +206,7 @@ void AbandonedPicturesTest::fetched() {
         joinedLines += joined.match(entry).hasMatch();
     QCOMPARE(joinedLines, abandoned == Abandoned::EventError ? abandonedPictures : 1);
     QCOMPARE(rig.countInLog(QStringLiteral("Deleted saved pic ")), crashBeforeDelete ? 1 : 0);
+    QCOMPARE(rig.countInLog(QStringLiteral("Made thumbnail (")), abandoned == Abandoned::BetweenTwoFiles ? 1 : 0);
     QCOMPARE(rig.countInLog(QStringLiteral("Given up")), 0);
 }
 
@@ -228,6 +238,9 @@ void AbandonedPicturesTest::answers_data() {
     // Another picture may stand under the name: one that took it since, or one back there after a power cut.
     QTest::newRow("a download begun, a file of its size under the name: it joins, to be fetched")
         << "" << begun << 5 << QStringList{"7001:unsaved"} << 0;
+    QTest::newRow("a download begun, the tool found the picture under the name: it joins, for its delete only")
+        << "" << QString(begun).replace(QStringLiteral(R"("}])"), QStringLiteral(R"(","dsam":true}])")) << 5
+        << QStringList{"7001:saved"} << 0;
     QTest::newRow("a camera's entry is no picture")
         << "" << QStringLiteral(R"([{"icao":42,"ifil":"Cam A"}])") << 0 << QStringList{} << 0;
     QTest::newRow("in the list already: not twice, its tries count on")

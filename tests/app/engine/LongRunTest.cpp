@@ -10,12 +10,12 @@
 #include "log/ActivityLog.h"
 #include "settings/PreferencesController.h"
 #include "support/EngineRig.h"
+#include "support/PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,42 +31,6 @@ using testsupport::TempDir;
 namespace {
 
 constexpr qint64 kMB = 1024 * 1024;
-
-// A private bus: dbus-daemon with a configuration of the test's own, stopped at the end.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const std::string config = dir / "bus.conf";
-        testsupport::WriteFile(
-            config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                    "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                    "<busconfig><type>session</type><listen>unix:path=" +
-                        (dir / "bus") +
-                        "</listen><auth>EXTERNAL</auth>"
-                        "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                        "<allow own=\"*\"/></policy></busconfig>\n");
-        mDaemon.setProgram(QStringLiteral("dbus-daemon"));
-        mDaemon.setArguments({QStringLiteral("--config-file=") + QString::fromStdString(config),
-                              QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        mDaemon.start();
-        // The daemon prints its address once it listens.
-        while (mDaemon.waitForReadyRead(30000) && !mDaemon.canReadLine()) {
-        }
-        address = QString::fromUtf8(mDaemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        mDaemon.terminate();
-        mDaemon.waitForFinished(30000);
-    }
-    // A new connection of its own to the bus, under `name`.
-    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(address, name); }
-
-    TempDir dir{"zembrak-bus"};
-    QString address;
-
-private:
-    QProcess mDaemon;
-};
 
 // The login manager's Inhibit as logind answers it: the read end of a pipe goes to the caller; the stand-in
 // keeps the write end... the other way round: the caller gets the write end and the stand-in watches the read

@@ -500,18 +500,29 @@ TEST_F(SettingsTest, FormWithThreeFaultsGivesThreeMessagesInTheOrderOfTheChecks)
     EXPECT_EQ(errors,
               (QStringList{kBucketMsg, kNoCameraMsg, "Thumbnail Name Pattern \".%i\" cannot start with a '.'"}));
 
-    // Every check of the form, each failing.
+    // Every check of the form, each failing (the S3 ones while uploading is on).
     PreferencesFormValues bad;
     bad.pictInterval = "1e3";
     bad.saveDir = "~/Missing";
     bad.imageNamePat = "";
     bad.thumNamePat = "-";
     bad.thumPct = "9.9";
+    const QStringList captureErrors{kIntervalMsg,
+                                    kNoCameraMsg,
+                                    kNoDirMsg,
+                                    "Image Name Pattern \"\" contains illegal special characters.",
+                                    "Thumbnail Name Pattern \"-\" cannot start with a '-'",
+                                    kPctRangeMsg};
+    bool uploading = true;
+    prefs->setUploadSwitchedOn([&uploading] { return uploading; });
     errors.clear();
     EXPECT_FALSE(prefs->validateFormValues(bad, errors, false));
-    EXPECT_EQ(errors, (QStringList{kBucketMsg, kRemotePathMsg, kSharedKeyMsg, kSecretKeyMsg, kIntervalMsg, kNoCameraMsg,
-                                   kNoDirMsg, "Image Name Pattern \"\" contains illegal special characters.",
-                                   "Thumbnail Name Pattern \"-\" cannot start with a '-'", kPctRangeMsg}));
+    EXPECT_EQ(errors, QStringList({kBucketMsg, kRemotePathMsg, kSharedKeyMsg, kSecretKeyMsg}) + captureErrors);
+    // Uploading off and the S3 fields as an untouched form holds them: those fields are not checked.
+    uploading = false;
+    errors.clear();
+    EXPECT_FALSE(prefs->validateFormValues(bad, errors, false));
+    EXPECT_EQ(errors, captureErrors);
     // Without andSave nothing is written anywhere.
     EXPECT_TRUE(settings->allKeys().isEmpty());
     EXPECT_FALSE(credentials.secret);

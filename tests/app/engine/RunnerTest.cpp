@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -392,6 +393,34 @@ TEST_F(RunnerTest, OutputLinesArriveWhileTheToolRunsAndBeforeItsCompletion) {
     for (int i = 0; i < 3000; ++i)
         ASSERT_EQ(lines[size_t(i)], QByteArray("line ") + QByteArray::number(i));
     EXPECT_EQ(completionsSeen.back(), 1u); // the last line came before the second completion
+}
+
+// A streamed run: its standard output goes to the chunk handler, on the reader's thread and whole, not into the
+// completion; terminate() ends a tool that ignores SIGTERM with SIGKILL once the grace is over.
+TEST_F(RunnerTest, AStreamedRunHandsOnItsOutputAndEndsWhenTerminated) {
+    std::atomic<size_t> bytes{0};
+    const OutputChunkHandler count = [&](const char*, qsizetype size) {
+        bytes += size_t(size);
+        return true;
+    };
+    auto control = runner->doStreamingCommandLine(kFakeTool, {"--flood", "300000"}, 30, recorder, nullptr, count);
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(waitForCompletions(1));
+    EXPECT_EQ(bytes.load(), 300000u);
+    EXPECT_EQ(recorder->got[0].out, QByteArray());
+    EXPECT_EQ(recorder->got[0].err.size(), 300000);
+    EXPECT_EQ(recorder->got[0].retCode, 0);
+
+    // Its output comes after it ignores SIGTERM.
+    bytes = 0;
+    control = runner->doStreamingCommandLine(kFakeTool, {"--ignore-term", "--out-hex", "6869", "--hang"}, 0, recorder,
+                                             nullptr, count);
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(poster->pumpUntil([&] { return bytes.load() == 2; }, 20));
+    control->terminate(0.2);
+    ASSERT_TRUE(waitForCompletions(2));
+    EXPECT_EQ(recorder->got[1].retCode, 128 + SIGKILL);
+    EXPECT_FALSE(recorder->got[1].timedOut);
 }
 
 TEST_F(RunnerTest, APathThatIsNoExecutableStartsNothing) {

@@ -576,6 +576,37 @@ private slots:
         QCOMPARE(app->countInLog(QStringLiteral("Error")), 0);
     }
 
+    // Copies that a power cut gave back after their upload and delete, under the counter the queue had given them
+    // (pic_X-1 and its thumbnail), wait behind a new picture of the same names. The new one finds counters taken up
+    // to 2 and goes as 3; the copies, at a counter below the highest known taken that the bucket never said holds
+    // another file, are asked about under their own names, count as stored there and are deleted: no second object.
+    void copyGivenBackIsAskedAboutUnderItsOwnName() {
+        startApp(QStringLiteral("/pics"), true);
+        const QString date = QStringLiteral("2010-01-22_09-12-23");
+        const auto named = [&](QStringList names) { return names.replaceInStrings(QStringLiteral("X"), date); };
+        QString bucket, same;
+        for (const QString& name : named({"pic_X.jpg", "thum_X.jpg", "pic_X-1.jpg", "thum_X-1.jpg", "pic_X-2.jpg"}))
+            bucket += QStringLiteral("/pics/") + name + QLatin1Char('\n');
+        for (const QString& name : named({"pic_X-1.jpg", "thum_X-1.jpg"}))
+            same += QStringLiteral("/pics/") + name + QLatin1Char('\n');
+        tool->set("bucket", bucket.toStdString());
+        tool->set("same", same.toStdString());
+        int minute = 0;
+        for (const QString& name : named({"pic_X.jpg", "thum_X.jpg", "pic_X-1.jpg", "thum_X-1.jpg"}))
+            WriteFileAt(uploadDir + "/" + name.toStdString(), "x",
+                        At(qPrintable(QStringLiteral("09:%1").arg(minute++, 2, 10, QLatin1Char('0')))));
+        // The queue waits for its timer after a name found taken: the test ticks instead.
+        QVERIFY2(WaitFor([&] {
+                     app->controls().onUploadTimer(nullptr);
+                     return testsupport::FolderEntries(uploadDir).empty() && app->uploadLabelText().isEmpty();
+                 }),
+                 qPrintable(app->logText()));
+        QCOMPARE(uploadedNames(),
+                 named({"pic_X.jpg", "pic_X-2.jpg", "pic_X-3.jpg", "thum_X-3.jpg", "pic_X-1.jpg", "thum_X-1.jpg"}));
+        QCOMPARE(app->logEntries().filter(QStringLiteral(" is taken in the bucket")).size(), 2);
+        QCOMPARE(app->countInLog(QStringLiteral("_%1-4.jpg").arg(date)), 0);
+    }
+
     // A service that does not speak S3 (one that answers 200 to everything): said once, the pass ends and no
     // upload starts until the wait is over, the wait doubling up to its longest; nothing is renamed or deleted. A
     // successful upload ends the wait, and so does switching uploading off and on.

@@ -271,6 +271,59 @@ TEST(HeadlessTest, TellsTheServiceManagerReadyStatusWatchdogAndStopping) {
     EXPECT_EQ(child.finish(120), 0) << child.text();
 }
 
+// The app killed while capture runs: the next start says so; a stop (SIGTERM) is no interruption. With the
+// setting resumeInterruptedRun, an interrupted run is resumed, uploading on when it had uploading on (a mark
+// written here, as such a run leaves it); without it, capture starts as ever and uploading stays off.
+TEST(HeadlessTest, AKilledRunIsToldAtTheNextStartAndResumedWhenTheSettingsSaySo) {
+    HeadlessHome home;
+    home.writeSettings("Zembrak Simulated Camera", home.dir / "save");
+    const std::string interrupted = "The last time-lapse was interrupted at ";
+    const auto savedOnce = [](const std::string& t) { return Count(t, " Saved ") >= 1; };
+    {
+        HeadlessChild child(home.env());
+        ASSERT_TRUE(child.readUntil([](const std::string& t) { return Count(t, " Saved ") >= 2; }, 120))
+            << child.text();
+        EXPECT_EQ(Count(child.text(), interrupted), 0u) << child.text();
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.finish(60), -1);
+    }
+    {
+        HeadlessChild child(home.env());
+        ASSERT_TRUE(child.readUntil(savedOnce, 120)) << child.text();
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.finish(120), 0) << child.text();
+        EXPECT_EQ(Count(child.text(), interrupted), 1u) << child.text();
+        // The count may lag the log by the picture the kill came after.
+        EXPECT_NE(child.text().find(" after "), std::string::npos) << child.text();
+        EXPECT_EQ(Count(child.text(), "Resuming"), 0u) << child.text();
+    }
+    home.writeSettings("Zembrak Simulated Camera", home.dir / "save", {{"resumeInterruptedRun", "true"}});
+    {
+        HeadlessChild child(home.env());
+        ASSERT_TRUE(child.readUntil(savedOnce, 120)) << child.text();
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.finish(120), 0) << child.text();
+        EXPECT_EQ(Count(child.text(), interrupted), 0u) << child.text();
+        EXPECT_EQ(Count(child.text(), "Resuming"), 0u) << child.text();
+    }
+    mkdir((home.dir / "state/zembrak").c_str(), 0700);
+    WriteFile(home.dir / "state/zembrak/capture-running.json",
+              "{\"started\":\"2027-01-04T10:00:00.000\",\"changed\":\"2027-01-04T11:30:00.000\",\"pictures\":41,"
+              "\"uploading\":true}\n");
+    {
+        HeadlessChild child(home.env());
+        ASSERT_TRUE(child.readUntil(savedOnce, 120)) << child.text();
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.finish(120), 0) << child.text();
+        const std::string& log = child.text();
+        EXPECT_EQ(Count(log, "The last time-lapse was interrupted at 2027-01-04 11:30:00 after 41 pictures."), 1u)
+            << log;
+        EXPECT_EQ(Count(log, "Resuming the interrupted time-lapse"), 1u) << log;
+        // Uploading switched on: with no upload settings here, its question is asked and answered.
+        EXPECT_NE(log.find("There are errors in Amazon S3 Upload preferences"), std::string::npos) << log;
+    }
+}
+
 // A few pictures, then SIGTERM while the next one is on its way: that picture is still saved, every take that
 // began ends saved, and the program exits 0.
 TEST(HeadlessTest, ShootsUntilSigtermAndFinishesThePictureOnItsWay) {

@@ -106,6 +106,10 @@ void EngineRig::makeEngine() {
     // The held stand-in's results are the cycle's, delivered one by one.
     seams.askForTakenPictures = mOptions.tools != Tools::HeldStandIns;
     seams.systemBus = mOptions.systemBus;
+    seams.sessionBus = mOptions.sessionBus ? mOptions.sessionBus : [] {
+        return QDBusConnection(QStringLiteral("zembrak-rig-no-session-bus"));
+    };
+    seams.runMarkPath = mOptions.keepRunMark ? QString::fromStdString(runMarkPath()) : QString();
     if (mOptions.freeSpaceStandIn)
         seams.freeSpace = [this](const QString& folder) {
             freeSpaceAsked = folder;

@@ -75,6 +75,10 @@ struct RigOptions {
     bool holdSleepInhibitor = true;
     std::function<QDBusConnection()> systemBus{};
     bool freeSpaceStandIn = false;
+    // The bus of the desktop's notifications; unset: none (a test never reaches the user's desktop).
+    std::function<QDBusConnection()> sessionBus{};
+    // The mark of a run under way, kept in the rig's folder across restarts (runMarkPath()); off: none kept.
+    bool keepRunMark = false;
 
     // The window rig's: the main window shown, and the movie tool of its "Make Movie…" window (empty: found as the
     // app finds its tools).
@@ -186,6 +190,8 @@ public:
     EngineControls& controls() const { return *mControls; }
     // The save folder, or `name` in it, as a std::string.
     std::string savePath(const std::string& name = {}) const;
+    // Where the mark of a run under way stands with keepRunMark.
+    std::string runMarkPath() const { return dir / "app-state/capture-running.json"; }
 
     // ---- The main window's part ----
     // The log as the main window shows it; its entries without their dates, in order; those containing `part`.

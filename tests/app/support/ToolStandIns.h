@@ -88,7 +88,8 @@ private:
 
 // The upload tool's stand-in: deletes the local file after a successful run with --delete-after-upload. The file
 // "bucket" beside it, where it exists, stands for the bucket's keys, one a line: a successful run adds its key,
-// and with --no-replace a key already there ends the run as the real tool does, exit status 2 and its line.
+// and with --no-replace a key already there ends the run as the real tool does, exit status 2 and its line, unless
+// the file "same" lists the key too: its object is the very file uploaded, which counts as stored.
 inline std::string UploadToolBody() {
     return "noreplace=; prev=; key=\n"
            "for a in \"$@\"; do\n"
@@ -97,10 +98,13 @@ inline std::string UploadToolBody() {
            "  prev=$a\n"
            "done\n"
            "if [ -e \"$here/bucket\" ] && [ \"$code\" = 0 ]; then\n"
-           "  if [ -n \"$noreplace\" ] && grep -qxF -- \"$key\" \"$here/bucket\"; then\n"
+           "  if [ -e \"$here/same\" ] && grep -qxF -- \"$key\" \"$here/same\"; then\n"
+           "    :\n"
+           "  elif [ -n \"$noreplace\" ] && grep -qxF -- \"$key\" \"$here/bucket\"; then\n"
            "    echo \"The object $key in bucket b holds a different file: it was not replaced\" >&2; exit 2\n"
+           "  else\n"
+           "    echo \"$key\" >> \"$here/bucket\"\n"
            "  fi\n"
-           "  echo \"$key\" >> \"$here/bucket\"\n"
            "fi\n"
            "if [ \"$code\" = 0 ]; then\n"
            "  del=; prev=; file=\n"

@@ -89,6 +89,9 @@ private slots:
     void closeWindow_data();
     void closeWindow();
     void closeQuestionActsOnTheStateWhenAnswered();
+    void interruptedRunIsOfferedToResume_data();
+    void interruptedRunIsOfferedToResume();
+    void runEndedByClosingTheWindowIsNotInterrupted();
     void onlyTheMainWindowEndsTheApp();
 
     void logEntryFormat();
@@ -441,6 +444,63 @@ void AppUiTest::closeWindow_data() {
         // Cancel keeps the window and capture as they are.
         QTest::addRow("%d Cancel", state) << state << false << state;
     }
+}
+
+// A run an earlier app left under way (its mark, as that app wrote it): once the window is up it asks whether to
+// resume. OK starts capture, uploading on as that run had it; Cancel leaves capture stopped and the run forgotten.
+void AppUiTest::interruptedRunIsOfferedToResume_data() {
+    QTest::addColumn<bool>("answerOk");
+    QTest::newRow("OK: resumed") << true;
+    QTest::newRow("Cancel: forgotten") << false;
+}
+
+void AppUiTest::interruptedRunIsOfferedToResume() {
+    QFETCH(bool, answerOk);
+    RigOptions options = HeldCamera{};
+    options.keepRunMark = true;
+    WindowRig rig(options);
+    rig.presetUpload();
+    QVERIFY(QDir().mkpath(QString::fromStdString(rig.dir / "app-state")));
+    testsupport::WriteFile(rig.runMarkPath(), "{\"started\":\"2027-01-04T10:00:00.000\",\"changed\":"
+                                              "\"2027-01-04T11:30:00.000\",\"pictures\":41,\"uploading\":true}\n");
+    rig.alerts.answers = {answerOk};
+    rig.start();
+    QCOMPARE(rig.countInLog("The last time-lapse was interrupted at 2027-01-04 11:30:00 after 41 pictures."), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.alerts.asked.size(), size_t(1), 30000);
+    QCOMPARE(rig.alerts.asked[0].title, QStringLiteral("Zembrak:  Interrupted Time-Lapse"));
+    QCOMPARE(rig.alerts.asked[0].message,
+             QStringLiteral("The last time-lapse was interrupted at 2027-01-04 11:30:00 after 41 pictures."));
+    if (answerOk) {
+        QVERIFY(rig.state() != capturestate::Stopped);
+        QVERIFY(rig.uploadSwitch().isChecked());
+        QVERIFY(rig.controls().shouldUploadPic());
+        // The resumed run is the one under way now.
+        QVERIFY(testsupport::FileExists(rig.runMarkPath()));
+        QVERIFY(!rig.engine().runMark().interrupted());
+        rig.engine().cycle().onStartStopButton();
+    } else {
+        QCOMPARE(rig.state(), capturestate::Stopped);
+        QVERIFY(!rig.controls().shouldUploadPic());
+        QVERIFY(!testsupport::FileExists(rig.runMarkPath()));
+    }
+}
+
+// Closing the window while capture runs asks first; answered OK, capture stops as STOP does: the next start finds
+// no interrupted run.
+void AppUiTest::runEndedByClosingTheWindowIsNotInterrupted() {
+    RigOptions options = HeldCamera{};
+    options.keepRunMark = true;
+    Started<WindowRig> rig(options);
+    rig.tool.answer("take", kTakeJSon);
+    rig.driveTo(capturestate::WaitingForTimer);
+    QVERIFY(testsupport::FileExists(rig.runMarkPath()));
+    rig.controller().mainWindow()->show();
+    rig.alerts.answers = {true};
+    rig.controller().mainWindow()->close();
+    QCOMPARE(rig.state(), capturestate::Stopped);
+    QVERIFY(!testsupport::FileExists(rig.runMarkPath()));
+    rig.restart();
+    QVERIFY(!rig.engine().runMark().interrupted());
 }
 
 void AppUiTest::closeWindow() {

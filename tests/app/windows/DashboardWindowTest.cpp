@@ -8,8 +8,10 @@
 #include "TestSupport.h"
 #include "settings/PreferencesController.h"
 #include "support/RealToolsRig.h"
+#include "support/WindowLayout.h"
 #include "support/WindowRig.h"
 #include "windows/main/DashboardPanel.h"
+#include "windows/main/ElidedLabel.h"
 #include "windows/main/FilmStrip.h"
 #include "windows/main/PictureView.h"
 
@@ -111,6 +113,7 @@ private slots:
     void backlogWhileTheGatewayIsAway();
     void aNearlyFullDisk();
     void rampFiguresWhileTheRampIsOn();
+    void recoveredPicturesApartFromLost();
 };
 
 void DashboardWindowTest::figuresOfARunWithAFault() {
@@ -119,9 +122,9 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QVERIFY(rig.findCamera());
     QCOMPARE(rig.text("dashTaken"), QStringLiteral("0"));
     QCOMPARE(rig.text("dashRunningFor"), QStringLiteral("stopped"));
-    // At its own size the window leaves the log room for more than a few lines.
-    QVERIFY2(rig.widget("mLogScrollView")->height() >= 150,
-             qPrintable(QString::number(rig.widget("mLogScrollView")->height())));
+    // At its own size the window leaves the log room for more than a few lines (the user can give it more).
+    QWidget* log = rig.widget("mLogScrollView");
+    QVERIFY2(log->height() >= 5 * log->fontMetrics().lineSpacing(), qPrintable(QString::number(log->height())));
 
     rig.button("mStartStopButton")->click();
     QVERIFY(rig.logText().contains(QStringLiteral("Capture started")));
@@ -129,10 +132,11 @@ void DashboardWindowTest::figuresOfARunWithAFault() {
     QCOMPARE(rig.text("dashFailed"), QStringLiteral("0"));
     QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(": ready")) || rig.text("dashCamera").contains(": busy"),
              qPrintable(rig.text("dashCamera")));
-    // The simulated camera's battery and the free space of its card, as the first take asked for them.
-    QVERIFY2(rig.text("dashCamera").contains(QStringLiteral(", battery 64%, card ")) &&
-                 rig.text("dashCamera").endsWith(QStringLiteral(" free")),
-             qPrintable(rig.text("dashCamera")));
+    // The simulated camera's battery and the free space of its card, as the first take asked for them, in the
+    // tooltip of the camera's line.
+    const QString details = rig.widget<ElidedLabel>("dashCamera")->fullToolTip();
+    QVERIFY2(details.contains(QStringLiteral("Battery: 64%\nCard: ")) && details.contains(QStringLiteral(" free")),
+             qPrintable(details));
     QVERIFY2(rig.text("dashFreeSpace") != QStringLiteral("—"), qPrintable(rig.text("dashFreeSpace")));
     QVERIFY2(rig.text("dashLasts") != QStringLiteral("—"), qPrintable(rig.text("dashLasts")));
 
@@ -333,10 +337,56 @@ void DashboardWindowTest::rampFiguresWhileTheRampIsOn() {
     const QString shot = QCoreApplication::applicationDirPath() + QStringLiteral("/dashboard_ramp.png");
     QVERIFY(rig.window()->grab().save(shot));
     qInfo("screenshot of the main window with the exposure ramp's figures: %s", qPrintable(shot));
+    // The ramp's group takes its place in the dashboard: its figures keep their room beside the plot.
+    const QStringList faults = LayoutFaults(rig.window());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 
     rig.button("mStartStopButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.controller().captureState(), capturestate::Stopped, 30000);
     QTRY_VERIFY(group->isHidden());
+}
+
+// Downloads that fail leave their pictures on the camera; fetched again later in the same run, they count among the
+// pictures taken and as recovered, no longer as failed. A picture chosen in the film strip before STOP is let go at
+// the next START.
+void DashboardWindowTest::recoveredPicturesApartFromLost() {
+    RealToolsRig<WindowRig> rig(Photographer(QString(), 2.0));
+    rig.start();
+    QVERIFY(rig.findCamera());
+    rig.setCameraConfig("width = 300\nheight = 200\nfaults = download-fails\n");
+    rig.pressStartStop();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QStringLiteral("The picture is kept on the camera")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.text("dashFailed").contains(QStringLiteral(" left on the camera)")), 30000);
+    QCOMPARE(rig.text("dashRecovered"), QStringLiteral("0"));
+    rig.setCameraConfig("width = 300\nheight = 200\n");
+    const LeftoverPictures& leftovers = rig.controller().engine().leftovers();
+    QTRY_VERIFY_WITH_TIMEOUT(leftovers.pictures().empty() && !leftovers.isFetching(), 60000);
+    QVERIFY(rig.stopAndSettle());
+
+    const int saved = rig.countInLog(QStringLiteral("Saved "));
+    const int keptOnCamera = rig.countInLog(QStringLiteral("The picture is kept on the camera"));
+    QVERIFY(keptOnCamera >= 1);
+    QCOMPARE(rig.text("dashRecovered"), QString::number(keptOnCamera));
+    QCOMPARE(rig.text("dashFailed"), QStringLiteral("0"));
+    QCOMPARE(rig.text("dashTaken"), QString::number(saved));
+
+    // A picture held in the view over STOP is let go at START.
+    FilmStrip* strip = rig.widget<FilmStrip>("mFilmStrip");
+    QTRY_VERIFY_WITH_TIMEOUT(strip->decodedCount() >= 2, 30000);
+    const RecentPictures& recent = rig.controller().engine().recentPictures();
+    rig.widget<QToolButton>("filmStrip0")->click();
+    PictureView* view = rig.widget<PictureView>("mImageView");
+    QCOMPARE(view->picturePath(), recent.pictures().front().picPath);
+    QVERIFY(rig.button("mShowLatestButton")->isVisible());
+    const QString newest = recent.pictures().back().picPath;
+    rig.pressStartStop();
+    QVERIFY(!rig.button("mShowLatestButton")->isVisible());
+    QCOMPARE(rig.widget<QGroupBox>("lastPictureGroup")->title(), QStringLiteral("Last picture"));
+    QCOMPARE(view->picturePath(), newest);
+    // The new run's pictures are shown as they come.
+    QTRY_VERIFY_WITH_TIMEOUT(!recent.pictures().empty(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->picturePath(), recent.pictures().back().picPath, 30000);
+    QVERIFY(rig.stopAndSettle());
 }
 
 QTEST_MAIN(DashboardWindowTest)

@@ -1,6 +1,8 @@
 // The "Make Movie…" window and the live preview on the real main window (offscreen), with the built camera tool
 // on the simulated camera and the built movie_maker: the progress bar moves while capture goes on, Cancel leaves
-// no file, a movie of the save folder's thumbnails is made, a failure shows its message.
+// no file, a movie of the save folder's thumbnails is made, a failure shows its message. On pictures the test writes:
+// the movie's default name, the sizes that would scale the pictures up, Open, Close and Escape, the state after a
+// failure.
 
 #include "windows/movie/MovieWindow.h"
 #include "MovieTestSupport.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -23,8 +26,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -72,6 +77,35 @@ template <typename T> T* In(QWidget* window, const char* name) {
     return window->findChild<T*>(QString::fromLatin1(name));
 }
 
+// What the desktop was asked to open, in place of its movie player.
+class DesktopOpener : public QObject {
+    Q_OBJECT
+public:
+    DesktopOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~DesktopOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Pictures of 320 x 180 in `folder` under `names`, each with its own date ("YYYY:MM:DD HH:MM:SS").
+void WriteDatedPictures(const QString& folder, const QStringList& names, const QStringList& dates) {
+    QDir().mkpath(folder);
+    for (qsizetype i = 0; i < names.size(); ++i)
+        testsupport::WriteFile(
+            (folder + QLatin1Char('/') + names[i]).toStdString(),
+            movietest::JpegWithDate(movietest::FlatPicture(320, 180, 100 + int(i)), dates[i].toStdString()));
+}
+
+// The main window on the held stand-in camera with the built movie tool: the movie window on pictures the test
+// writes.
+RigOptions MoviesOfWrittenPictures() {
+    RigOptions options = HeldCamera{};
+    options.showWindow = true;
+    options.movieToolPath = QStringLiteral(MOVIE_MAKER_PATH);
+    return options;
+}
+
 // `count` copies of one picture in `folder`, named in order.
 void WritePictures(const std::string& folder, int count) {
     QDir().mkpath(Q(folder));
@@ -90,6 +124,8 @@ class MovieWindowTest : public QObject {
 private slots:
     void progressMovesWhileCaptureGoesOnAndCancel();
     void aMovieOfTheSaveFolderThumbnails();
+    void namedAfterThePicturesAndOpened();
+    void aFailureLeavesNoProgressBehind();
 };
 
 // A long movie of a chosen folder: the bar moves frame by frame, pictures keep being saved meanwhile, the live
@@ -114,7 +150,12 @@ void MovieWindowTest::progressMovesWhileCaptureGoesOnAndCancel() {
     QCOMPARE(In<QComboBox>(window, "mFpsCombo")->currentText(), QStringLiteral("30"));
     In<QRadioButton>(window, "mOtherFolderRadio")->setChecked(true);
     In<QLineEdit>(window, "mFolderEdit")->setText(Q(rig.dir / "frames"));
-    In<QComboBox>(window, "mSizeCombo")->setCurrentIndex(1); // 3840 wide
+    // 3840 wide, larger than the frames: offered once a larger size is allowed.
+    auto* sizes = In<QComboBox>(window, "mSizeCombo");
+    QVERIFY(!qobject_cast<QStandardItemModel*>(sizes->model())->item(1)->isEnabled());
+    In<QCheckBox>(window, "mAllowLargerCheck")->setChecked(true);
+    QVERIFY(qobject_cast<QStandardItemModel*>(sizes->model())->item(1)->isEnabled());
+    sizes->setCurrentIndex(1);
     In<QLineEdit>(window, "mOutputEdit")->setText(Q(rig.dir / "out/long.mp4"));
     QDir().mkpath(Q(rig.dir / "out"));
     auto* bar = In<QProgressBar>(window, "mProgressBar");
@@ -204,6 +245,90 @@ void MovieWindowTest::aMovieOfTheSaveFolderThumbnails() {
     In<QPushButton>(window, "mMakeButton")->click();
     QVERIFY(!window->run().isRunning());
     QCOMPARE(message->text(), QStringLiteral("Choose the movie file."));
+}
+
+// The movie file is named after the dates of the first and the last picture chosen, in the save folder, until the
+// user names it; sizes wider than the pictures are offered only when allowed; the movie made opens in the desktop's
+// player; Escape and Close close the window.
+void MovieWindowTest::namedAfterThePicturesAndOpened() {
+    Started<WindowRig> rig(MoviesOfWrittenPictures());
+    WriteDatedPictures(rig.saveDir, {"pic_1.jpg", "pic_2.jpg", "pic_3.jpg", "thum_1.jpg"},
+                       {"2027:01:04 09:30:05", "2027:01:04 12:00:00", "2027:01:04 17:45:59", "2027:01:04 09:30:05"});
+    MovieWindow* window = OpenMovieWindow(rig);
+    QVERIFY(window);
+    auto* output = In<QLineEdit>(window, "mOutputEdit");
+    QCOMPARE(output->text(), rig.saveDir + QStringLiteral("/timelapse 2027-01-04 0930-1745.mp4"));
+
+    // The pictures are 320 wide: 3840 and 1920 are marked and refused, the pictures' own size is chosen.
+    auto* sizes = In<QComboBox>(window, "mSizeCombo");
+    auto* model = qobject_cast<QStandardItemModel*>(sizes->model());
+    QCOMPARE(sizes->currentText(), QStringLiteral("The pictures' own"));
+    for (int row : {1, 2}) {
+        QVERIFY(!model->item(row)->isEnabled());
+        QVERIFY2(sizes->itemText(row).endsWith(QStringLiteral("(larger than the pictures, 320 wide)")),
+                 qPrintable(sizes->itemText(row)));
+    }
+    QVERIFY(model->item(3)->isEnabled());
+    auto* allow = In<QCheckBox>(window, "mAllowLargerCheck");
+    allow->setChecked(true);
+    QVERIFY(model->item(1)->isEnabled() && model->item(2)->isEnabled());
+    sizes->setCurrentIndex(2);
+    allow->setChecked(false);
+    QCOMPARE(sizes->currentText(), QStringLiteral("The pictures' own"));
+
+    // Other pictures, over midnight: the name follows them, in the save folder still.
+    const QString night = Q(rig.dir / "night");
+    WriteDatedPictures(night, {"a.jpg", "b.jpg"}, {"2027:01:04 21:30:00", "2027:01:05 05:45:00"});
+    In<QRadioButton>(window, "mOtherFolderRadio")->setChecked(true);
+    In<QLineEdit>(window, "mFolderEdit")->setText(night);
+    QCOMPARE(output->text(), rig.saveDir + QStringLiteral("/timelapse 2027-01-04 2130-2027-01-05 0545.mp4"));
+    // A name the user types stays whatever is chosen next.
+    const QString typed = Q(rig.dir / "my movie.mp4");
+    output->clear();
+    QTest::keyClicks(output, typed);
+    In<QRadioButton>(window, "mSaveFolderRadio")->setChecked(true);
+    QCOMPARE(output->text(), typed);
+    // Emptied, the field takes the window's name again.
+    output->selectAll();
+    QTest::keyClick(output, Qt::Key_Backspace);
+    QCOMPARE(output->text(), rig.saveDir + QStringLiteral("/timelapse 2027-01-04 0930-1745.mp4"));
+
+    DesktopOpener desktop;
+    auto* open = In<QPushButton>(window, "mOpenButton");
+    QVERIFY(!open->isEnabled());
+    In<QPushButton>(window, "mMakeButton")->click();
+    QVERIFY2(QTest::qWaitFor([&] { return !window->run().isRunning(); }, kMovieMs), "the movie did not end");
+    QVERIFY2(QFileInfo::exists(output->text()), qPrintable(In<QLabel>(window, "mMessageLabel")->text()));
+    QCOMPARE(movietest::Probe(output->text().toStdString()).width, 320);
+    QVERIFY(open->isEnabled());
+    open->click();
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(output->text())});
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
+    QVERIFY(OpenMovieWindow(rig) == window && window->isVisible());
+    In<QPushButton>(window, "mCloseButton")->click();
+    QVERIFY(!window->isVisible());
+}
+
+// A movie that fails: the window shows the failure alone, nothing left of the progress ("Reading the pictures…"),
+// and Open stays off.
+void MovieWindowTest::aFailureLeavesNoProgressBehind() {
+    Started<WindowRig> rig(MoviesOfWrittenPictures());
+    WriteDatedPictures(rig.saveDir, {"pic_1.jpg", "pic_2.jpg"}, {"2027:01:04 09:30:05", "2027:01:04 09:31:05"});
+    MovieWindow* window = OpenMovieWindow(rig);
+    QVERIFY(window);
+    // A movie of that name is there already and may not be replaced.
+    testsupport::WriteFile(In<QLineEdit>(window, "mOutputEdit")->text().toStdString(), "not a movie");
+    In<QPushButton>(window, "mMakeButton")->click();
+    QVERIFY(window->run().isRunning());
+    QVERIFY2(QTest::qWaitFor([&] { return !window->run().isRunning(); }, kMovieMs), "the movie did not end");
+    auto* message = In<QLabel>(window, "mMessageLabel");
+    QVERIFY2(message->text().startsWith("The movie could not be made: "), qPrintable(message->text()));
+    QCOMPARE(In<QLabel>(window, "mProgressLabel")->text(), QString());
+    QCOMPARE(In<QProgressBar>(window, "mProgressBar")->value(), 0);
+    QVERIFY(!In<QPushButton>(window, "mOpenButton")->isEnabled());
+    QVERIFY(In<QPushButton>(window, "mMakeButton")->isEnabled());
 }
 
 QTEST_MAIN(MovieWindowTest)

@@ -47,6 +47,7 @@ private slots:
     void unreadablePictureLeavesTheViewEmpty();
     void rawPictureShowsItsPreview();
     void previewKeepsEachThumbnail();
+    void previewHoldsFewFramesAtItsOwnSize();
     void heldSizeLabelLaysOutOnlyToGrow();
 };
 
@@ -228,6 +229,30 @@ void PictureViewTest::previewKeepsEachThumbnail() {
     // It plays: the frame shown moves on by itself.
     const int first = loop.shownFrame();
     QVERIFY(QTest::qWaitFor([&] { return loop.shownFrame() != first; }, kDecodeMs));
+}
+
+// Pictures faster than the loop needs (more than kMaxFrames within its minute): the loop holds kMaxFrames, each
+// at the loop's own size in one copy.
+void PictureViewTest::previewHoldsFewFramesAtItsOwnSize() {
+    TempDir dir("zembrak-view");
+    PreviewLoop loop;
+    loop.resize(240, 160);
+    loop.show();
+    QSignalSpy added(&loop, &PreviewLoop::frameAdded);
+    const QString big = WriteJpeg(dir, "big.jpg", QSize(1200, 800), Qt::red);
+    const int count = PreviewLoop::kMaxFrames + 40;
+    for (int i = 0; i < count; ++i)
+        loop.addThumbnail(big);
+    QVERIFY(QTest::qWaitFor([&] { return added.size() == count; }, 60000));
+    QCOMPARE(loop.frameCount(), PreviewLoop::kMaxFrames);
+    const qreal ratio = loop.devicePixelRatioF();
+    const qint64 oneFrame = qint64(qRound(240 * ratio)) * qRound(160 * ratio) * 4;
+    QVERIFY2(loop.frameBytes() <= PreviewLoop::kMaxFrames * oneFrame, qPrintable(QString::number(loop.frameBytes())));
+    // Painted many times over, the frames stay as they are.
+    const qint64 held = loop.frameBytes();
+    for (int i = 0; i < PreviewLoop::kMaxFrames; ++i)
+        loop.repaint();
+    QCOMPARE(loop.frameBytes(), held);
 }
 
 QTEST_MAIN(PictureViewTest)

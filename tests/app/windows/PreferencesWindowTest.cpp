@@ -534,7 +534,7 @@ private slots:
 
         fillValidForm(w);
         w->mNetworkCameraTextField()->setText("\tcam.local ");
-        w->mCloseButton()->click();
+        w->mOkButton()->click();
         QVERIFY(app->alerts.asked.empty());
         QCOMPARE(stored(keys::kNetworkCamera).toString(), QStringLiteral("cam.local"));
         QCOMPARE(w->mNetworkCameraTextField()->text(), QStringLiteral("cam.local"));
@@ -548,7 +548,7 @@ private slots:
         w->show();
         w->mNetworkCameraTextField()->setText("cam:0");
         app->alerts.answers = {true};
-        w->mCloseButton()->click();
+        w->mOkButton()->click();
         QCOMPARE(app->alerts.asked.size(), size_t(1));
         QVERIFY(app->alerts.asked[0].message.contains(
             QStringLiteral("The Network Camera \"cam:0\" is not a valid address")));
@@ -602,7 +602,7 @@ private slots:
         w->mThumPercentageTextField()->setText("5");
         w->show();
         app->alerts.answers = {answer};
-        w->mCloseButton()->click();
+        w->mOkButton()->click();
 
         QCOMPARE(app->alerts.asked.size(), size_t(1));
         const AlertRecord& alert = app->alerts.asked[0];
@@ -632,6 +632,123 @@ private slots:
         // The controls show what was saved.
         QCOMPARE(w->mImageNameTextField()->text(), QStringLiteral("img_%d.%e"));
         QCOMPARE(w->mThumPercentageTextField()->text(), QStringLiteral("5.0"));
+    }
+
+    // Cancel and Escape close the window from the menu's modal run without a question and without saving: the
+    // store, the main window's labels and the controls (shown again) hold the settings as they were. OK saves.
+    void cancelLeavesTheSettings_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Cancel") << QStringLiteral("Cancel");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+        QTest::newRow("OK") << QStringLiteral("OK");
+    }
+    void cancelLeavesTheSettings() {
+        QFETCH(QString, way);
+        startApp();
+        app->preset(keys::kPictInterval, 20.0);
+        app->preset(keys::kImageNamePat, QStringLiteral("night_%d.%e"));
+        app->presetUpload();
+        app->start();
+        prefsWindow().loadWindow();
+        QVERIFY(WaitFor([&] { return prefs().cameraList() != nullptr; }));
+        QTimer::singleShot(0, [&] {
+            PreferencesWindow* w = prefsWindow().window();
+            fillValidForm(w);
+            w->mNetworkCameraTextField()->setText(QStringLiteral("192.168.1.20"));
+            if (way == QLatin1String("Cancel"))
+                w->mCancelButton()->click();
+            else if (way == QLatin1String("Escape"))
+                QTest::keyClick(w->mPictIntervalTextField(), Qt::Key_Escape);
+            else
+                w->mOkButton()->click();
+        });
+        app->controller().onPreferencesMenu(nullptr);
+        PreferencesWindow* w = prefsWindow().window();
+        QVERIFY(!w->isVisible());
+        QVERIFY(app->alerts.asked.empty());
+        QVERIFY(!app->modalState.isPaused());
+        if (way == QLatin1String("OK")) {
+            QCOMPARE(prefs().pictInterval(), 5.0);
+            QCOMPARE(app->text("mPicIntervalLabel"), QStringLiteral("5.0"));
+            QCOMPARE(prefs().amazonS3SecretKey(), QStringLiteral("very/secret+key"));
+            return;
+        }
+        QCOMPARE(prefs().pictInterval(), 20.0);
+        QCOMPARE(prefs().imageNamePat(), QStringLiteral("night_%d.%e"));
+        QCOMPARE(prefs().amazonS3Bucket(), QStringLiteral("zembrak-test"));
+        QCOMPARE(prefs().amazonS3RemotePath(), QStringLiteral("/pics"));
+        QCOMPARE(prefs().amazonS3SecretKey(), QStringLiteral("secret/key+test"));
+        QVERIFY(!stored(keys::kAmazonS3Access).isValid());
+        QVERIFY(prefs().cameraName().isEmpty());
+        QCOMPARE(app->text("mPicIntervalLabel"), QStringLiteral("20.0"));
+        QCOMPARE(app->text("mImageNameLabel"), QStringLiteral("night_%d.%e"));
+        // Shown again, the window holds the stored settings, not what was typed before Cancel.
+        QCOMPARE(w->mPictIntervalTextField()->text(), QStringLiteral("20.0"));
+        QCOMPARE(w->mAmazonS3SecretKeyTextField()->text(), QStringLiteral("secret/key+test"));
+        QVERIFY(w->mNetworkCameraTextField()->text().isEmpty());
+        QCOMPARE(w->mComboCamera()->currentIndex(), -1);
+    }
+
+    // The S3 fields are checked when uploading is on or when one of them is filled in; all of them empty while
+    // uploading is off, the window closes with no question.
+    void s3FieldsCheckedOnlyWhenUsed_data() {
+        QTest::addColumn<bool>("uploading");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        const QString all = QStringLiteral("Amazon S3 bucket name is not valid (refer to Amazon docs).  "
+                                           "Amazon S3 remote path is not valid (must start with '/', and refer to "
+                                           "Amazon docs).  "
+                                           "Amazon S3 shared key is not valid (refer to Amazon docs).  "
+                                           "Amazon S3 secret key is not valid (refer to Amazon docs).");
+        QTest::newRow("all empty, uploading off") << false << QString() << QString() << QString();
+        QTest::newRow("all empty, uploading on") << true << QString() << QString() << all;
+        QTest::newRow("remote path / alone") << false << QStringLiteral("remote") << QStringLiteral("/") << QString();
+        QTest::newRow("a bucket alone")
+            << false << QStringLiteral("bucket") << QStringLiteral("my-pictures")
+            << QStringLiteral("Amazon S3 remote path is not valid (must start with '/', and refer to Amazon docs).  "
+                              "Amazon S3 shared key is not valid (refer to Amazon docs).  "
+                              "Amazon S3 secret key is not valid (refer to Amazon docs).");
+        QTest::newRow("a region alone") << false << QStringLiteral("region") << QStringLiteral("eu-central-1") << all;
+    }
+    void s3FieldsCheckedOnlyWhenUsed() {
+        QFETCH(bool, uploading);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        startApp();
+        // Uploading can be switched on only with settings that pass; the user empties the fields afterwards.
+        app->presetUpload();
+        app->start();
+        if (uploading) {
+            app->switchUploadOn();
+            QVERIFY(app->controller().shouldUploadPic());
+        }
+        PreferencesWindow* w = loadWindowWithList();
+        fillValidForm(w);
+        for (QLineEdit* edit :
+             {w->mAmazonS3BucketTextField(), w->mAmazonS3RemoteUploadDirTextField(), w->mAmazonS3SharedKeyTextField(),
+              w->mAmazonS3SecretKeyTextField(), w->mAmazonS3RegionTextField()})
+            edit->clear();
+        if (field == QLatin1String("bucket"))
+            w->mAmazonS3BucketTextField()->setText(value);
+        else if (field == QLatin1String("remote"))
+            w->mAmazonS3RemoteUploadDirTextField()->setText(value);
+        else if (field == QLatin1String("region"))
+            w->mAmazonS3RegionTextField()->setText(value);
+        w->show();
+        app->alerts.answers = {false};
+        w->mOkButton()->click();
+        if (message.isEmpty()) {
+            QVERIFY2(app->alerts.asked.empty(),
+                     qPrintable(app->alerts.asked.empty() ? QString() : app->alerts.asked[0].message));
+            QVERIFY(!w->isVisible());
+            QCOMPARE(prefs().amazonS3Bucket(), QString());
+            return;
+        }
+        QCOMPARE(app->alerts.asked.size(), size_t(1));
+        QCOMPARE(app->alerts.asked[0].message, message);
+        QVERIFY(w->isVisible());
     }
 
     // With every check passing, closing asks nothing and saves at once, the chosen camera included. The window
