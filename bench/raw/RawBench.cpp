@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int width = argc > 3 ? std::atoi(argv[2]) : 6000;
     const int height = argc > 3 ? std::atoi(argv[3]) : 4000;
-    char folderTemplate[] = "/tmp/zembrak-raw-bench.XXXXXX";
-    const char* folder = mkdtemp(folderTemplate);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folderTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/zembrak-raw-bench.XXXXXX";
+    const char* folder = mkdtemp(folderTemplate.data());
     if (!folder)
         return 1;
     const std::string jpg = std::string(folder) + "/pic.jpg";
