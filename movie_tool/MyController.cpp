@@ -85,8 +85,9 @@ public:
     };
 
     FramePipeline(const std::vector<Picture>& pictures, const std::vector<double>& gains, int width, int height,
-                  int threads)
-        : mPictures(pictures), mGains(gains), mWidth(width), mHeight(height), mSlots(size_t(std::max(2, threads * 2))) {
+                  int threads, RawDecode raw)
+        : mPictures(pictures), mGains(gains), mWidth(width), mHeight(height), mRaw(raw),
+          mSlots(size_t(std::max(2, threads * 2))) {
         for (int t = 0; t < threads; ++t)
             mWorkers.emplace_back([this] { work(); });
     }
@@ -121,7 +122,7 @@ private:
     };
 
     void work() {
-        PictureDecoder decoder;
+        PictureDecoder decoder(mRaw);
         FrameMaker maker(mWidth, mHeight);
         DecodedPicture decoded;
         Result result;
@@ -166,6 +167,7 @@ private:
     const std::vector<double>& mGains;
     const int mWidth;
     const int mHeight;
+    const RawDecode mRaw;
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<Slot> mSlots;
@@ -227,7 +229,8 @@ int MyController::run() {
                         (mOptions.pattern.empty() ? "" : " match " + mOptions.pattern));
         return fail("No pictures given");
     }
-    std::vector<Picture> pictures = ReadAndSortPictures(paths, threads);
+    paths = OnePicturePerPress(paths, mOptions.rawDecode);
+    std::vector<Picture> pictures = ReadAndSortPictures(paths, threads, mOptions.rawDecode);
 
     // The frame's size, from the first picture whose size can be read.
     auto first = std::find_if(pictures.begin(), pictures.end(), [](const Picture& p) { return p.width > 0; });
@@ -274,7 +277,7 @@ int MyController::run() {
         parallelFor(
             pictures.size(), threads,
             [&](size_t i) {
-                thread_local PictureDecoder decoder;
+                PictureDecoder decoder(mOptions.rawDecode);
                 double mean = 0;
                 if (decoder.meanLuma(pictures[i].path, mean, errors[i]))
                     lumas[i] = mean;
@@ -328,7 +331,7 @@ int MyController::run() {
     std::set<std::pair<int, int>> sizesLogged{{firstWidth, firstHeight}};
     size_t frames = 0;
     {
-        FramePipeline pipeline(pictures, gains, width, height, threads);
+        FramePipeline pipeline(pictures, gains, width, height, threads, mOptions.rawDecode);
         FramePipeline::Result result;
         for (size_t i = 0; i < pictures.size(); ++i) {
             if (cancelled())

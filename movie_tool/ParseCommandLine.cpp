@@ -15,15 +15,18 @@ const char* const kUsage =
     "Usage: movie_maker --output MOVIE.mp4 (--folder FOLDER [--pattern GLOB] | --list FILE | PICTURE...)\n"
     "                   [--fps 24|25|30|60] [--size original|3840|1920|WIDTH | --scale FACTOR]\n"
     "                   [--smooth-flicker [--flicker-window SECONDS] [--no-exposure-steps]] [--preset NAME]\n"
-    "                   [--crf N] [--overwrite]\n"
+    "                   [--crf N] [--raw-decode preview|full] [--overwrite]\n"
     "\n"
     "Makes an MP4 movie (H.264, yuv420p) of JPEG pictures, one frame a picture, in the order of the pictures'\n"
     "dates (EXIF DateTimeOriginal; pictures without one follow, by file name).\n"
+    "RAW pictures (CR2, CR3, NEF, ARW, DNG, ...) are taken too; of a RAW file and a JPEG of the same name but\n"
+    "the extension, one frame.\n"
     "\n"
     "Pictures:\n"
     "  --folder FOLDER         the JPEG pictures in FOLDER (not in its subfolders)\n"
     "  --pattern GLOB          with --folder: only the names GLOB matches, e.g. 'pic_*.jpg'\n"
-    "                          (default: every name ending in .jpg or .jpeg, in any case)\n"
+    "                          (default: every name ending in .jpg or .jpeg, in any case, or in a RAW\n"
+    "                          format's extension)\n"
     "  --list FILE             the pictures named in FILE, one path a line; '-' reads standard input\n"
     "  PICTURE...              the pictures named here\n"
     "\n"
@@ -43,6 +46,10 @@ const char* const kUsage =
     "                          to the exposure the ramp intended\n"
     "  --preset NAME           the x264 preset, ultrafast to veryslow (default medium)\n"
     "  --crf N                 the x264 quality, 0 to 51, lower is better (default 23)\n"
+    "  --raw-decode MODE       preview: a RAW picture's frame is the preview its camera embedded, and of a\n"
+    "                          RAW file and its JPEG the JPEG is used (default); full: RAW files are\n"
+    "                          developed (camera white balance, sRGB, half size where the movie needs no more)\n"
+    "                          and used in place of their JPEGs, much slower\n"
     "  --decode-threads N      pictures decoded at once (default: from the number of cores)\n"
     "  --help                  this text\n"
     "\n"
@@ -175,6 +182,17 @@ bool ParseCommandLine(int argc, const char* const* argv, MovieOptions& out, std:
                 return false;
             if (!parseInt(v, out.crf) || out.crf < 0 || out.crf > 51) {
                 error = std::string("Quality ") + v + " is not a whole number from 0 to 51";
+                return false;
+            }
+        } else if (arg == "--raw-decode") {
+            if (!value(v))
+                return false;
+            if (std::strcmp(v, "preview") == 0) {
+                out.rawDecode = RawDecode::Preview;
+            } else if (std::strcmp(v, "full") == 0) {
+                out.rawDecode = RawDecode::Full;
+            } else {
+                error = std::string("RAW decode ") + v + " is not 'preview' or 'full'";
                 return false;
             }
         } else if (arg == "--decode-threads") {

@@ -2,6 +2,8 @@
 // The command line of movie_maker: which pictures, the movie's file, frame rate and size, and smooth flicker.
 // Parsing touches no file; a refusal gives one message for standard error.
 
+#include "PictureDecoder.h"
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct MovieOptions {
     bool smoothFlicker = false;
     double flickerWindowSeconds = 2.0;
     bool exposureDeflicker = true; // with smoothFlicker: the frames' exposure steps taken out first
+
+    // A RAW picture's frame: its embedded preview (the default), or its full development.
+    RawDecode rawDecode = RawDecode::Preview;
 
     std::string preset = "medium";
     int crf = 23;

@@ -1,5 +1,8 @@
 #include "PictureDecoder.h"
 
+#include "RawDecoder.h"
+#include "common/RawPicture.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -30,13 +33,21 @@ bool isHarmlessWarning(const char* text, const std::vector<unsigned char>& jpeg)
     return false;
 }
 
+// The mean luma (BT.601 weights) of packed RGB pixels.
+double meanLumaOfRgb(const unsigned char* rgb, size_t pixels) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels; ++i, rgb += 3)
+        sum += 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+    return sum / double(pixels);
+}
+
 int scaled(int side, const tjscalingfactor& f) {
     return TJSCALED(side, f);
 }
 
 } // namespace
 
-PictureDecoder::PictureDecoder() : mHandle(tjInitDecompress()) {}
+PictureDecoder::PictureDecoder(RawDecode raw) : mRaw(raw), mHandle(tjInitDecompress()) {}
 
 PictureDecoder::~PictureDecoder() {
     if (mHandle)
@@ -44,6 +55,13 @@ PictureDecoder::~PictureDecoder() {
 }
 
 bool PictureDecoder::readFile(const std::string& path, std::string& error) {
+    if (zembrak::IsRawFileName(path)) {
+        std::string preview;
+        if (!zembrak::ReadRawPreview(path, preview, error))
+            return false;
+        mJpeg.assign(preview.begin(), preview.end());
+        return true;
+    }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -106,6 +124,8 @@ bool PictureDecoder::header(int& width, int& height, int& subsamp, int& colorspa
 
 bool PictureDecoder::decode(const std::string& path, int minWidth, int minHeight, DecodedPicture& out,
                             std::string& error) {
+    if (mRaw == RawDecode::Full && zembrak::IsRawFileName(path))
+        return DevelopRaw(path, minWidth, minHeight, out, error);
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
     if (!readFile(path, error) || !header(width, height, subsamp, colorspace, error))
         return false;
@@ -193,8 +213,17 @@ bool PictureDecoder::decode(const std::string& path, int minWidth, int minHeight
 
 bool PictureDecoder::meanLuma(const std::string& path, double& out, std::string& error) {
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (!readFile(path, error) || !header(width, height, subsamp, colorspace, error))
-        return false;
+    if (!readFile(path, error) || !header(width, height, subsamp, colorspace, error)) {
+        if (mRaw != RawDecode::Full || !zembrak::IsRawFileName(path))
+            return false;
+        // A RAW picture that will be developed need not have a preview.
+        DecodedPicture developed;
+        if (!DevelopRaw(path, 1, 1, developed, error))
+            return false;
+        out = meanLumaOfRgb(developed.planes[0].data(), size_t(developed.width) * size_t(developed.height));
+        error.clear();
+        return true;
+    }
     const tjscalingfactor eighth{1, 8};
     const int w = scaled(width, eighth), h = scaled(height, eighth);
     const bool grey = colorspace == TJCS_YCbCr || colorspace == TJCS_GRAY;
@@ -204,15 +233,14 @@ bool PictureDecoder::meanLuma(const std::string& path, double& out, std::string&
                              grey ? TJPF_GRAY : TJPF_RGB, 0),
                error))
         return false;
-    double sum = 0;
     if (grey) {
+        double sum = 0;
         for (unsigned char v : pixels)
             sum += v;
+        out = sum / (double(w) * double(h));
     } else {
-        for (size_t i = 0; i + 2 < pixels.size(); i += 3)
-            sum += 0.299 * pixels[i] + 0.587 * pixels[i + 1] + 0.114 * pixels[i + 2];
+        out = meanLumaOfRgb(pixels.data(), size_t(w) * size_t(h));
     }
-    out = sum / (double(w) * double(h));
     return true;
 }
 

@@ -3,6 +3,10 @@
 // grey), decoded at the smallest DCT scale that still covers the frame, so that a 24 MP picture for a 1080p
 // movie costs a fraction of a full decode; and the picture's mean luma from a 1/8 decode. A picture whose data
 // is corrupt or cut short fails; stray bytes between segments and odd metadata do not.
+//
+// A RAW file (common/RawPicture.h) is decoded as the JPEG preview its camera embedded, or, for a final render,
+// developed in full (RawDecoder.h). Its mean luma is always the preview's: the steps of brightness between frames
+// are what smooth flicker needs, and the preview shows them at a fraction of a development's cost.
 
 #include <cstdint>
 #include <string>
@@ -22,9 +26,12 @@ struct DecodedPicture {
     int strides[3] = {0, 0, 0};
 };
 
+// How a RAW picture becomes a frame: its embedded preview (quick) or its full development (slow, the best).
+enum class RawDecode { Preview, Full };
+
 class PictureDecoder {
 public:
-    PictureDecoder();
+    explicit PictureDecoder(RawDecode raw = RawDecode::Preview);
     ~PictureDecoder();
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;
@@ -33,7 +40,8 @@ public:
     // none is). False with `error` set (the reason, without the path) when it cannot be read or decoded.
     bool decode(const std::string& path, int minWidth, int minHeight, DecodedPicture& out, std::string& error);
 
-    // The mean of the picture's luma, 0 to 255, from a 1/8 decode.
+    // The mean of the picture's luma, 0 to 255, from a 1/8 decode; of a RAW picture whose preview cannot be read,
+    // from its development at half size when RAW pictures are developed.
     bool meanLuma(const std::string& path, double& out, std::string& error);
 
 private:
@@ -41,6 +49,7 @@ private:
     bool header(int& width, int& height, int& subsamp, int& colorspace, std::string& error);
     bool failed(int result, std::string& error);
 
+    RawDecode mRaw;
     void* mHandle;
     std::vector<unsigned char> mJpeg;
 };

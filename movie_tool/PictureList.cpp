@@ -1,6 +1,9 @@
 #include "PictureList.h"
 
 #include "common/PictureHeader.h"
+#include "common/RawPicture.h"
+
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <fnmatch.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -29,7 +33,44 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void readHeader(Picture& picture) {
+// The stored size of a JPEG's bytes; false when its header cannot be read.
+bool jpegSize(const std::string& jpeg, int& width, int& height) {
+    tjhandle tj = tjInitDecompress();
+    if (!tj)
+        return false;
+    int subsamp = 0, colorspace = 0;
+    const bool ok = tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                        (unsigned long)jpeg.size(), &width, &height, &subsamp, &colorspace) == 0;
+    tjDestroy(tj);
+    return ok;
+}
+
+void readRawHeader(Picture& picture, RawDecode raw) {
+    zembrak::RawPicture file;
+    if (!file.open(picture.path))
+        return;
+    const zembrak::PictureHeader& header = file.header();
+    picture.date = header.dateOriginal;
+    picture.ev = zembrak::ExposureValueOf(header);
+    if (raw == RawDecode::Full) {
+        picture.width = header.width.value_or(0);
+        picture.height = header.height.value_or(0);
+        return;
+    }
+    // The frame is made of the preview: its size, which a camera may make smaller than the sensor's.
+    std::string preview;
+    int width = 0, height = 0;
+    if (file.preview(preview) && jpegSize(preview, width, height) && width > 0 && height > 0) {
+        picture.width = width;
+        picture.height = height;
+    }
+}
+
+void readHeader(Picture& picture, RawDecode raw) {
+    if (zembrak::IsRawFileName(picture.path)) {
+        readRawHeader(picture, raw);
+        return;
+    }
     const int fd = open(picture.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -85,7 +126,8 @@ bool ListFolder(const std::string& folder, const std::string& pattern, std::vect
         const std::string name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
-        const bool wanted = pattern.empty() ? endsWithNoCase(name, ".jpg") || endsWithNoCase(name, ".jpeg")
+        const bool wanted = pattern.empty() ? endsWithNoCase(name, ".jpg") || endsWithNoCase(name, ".jpeg") ||
+                                                  zembrak::IsRawFileName(name)
                                             : fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
         if (!wanted)
             continue;
@@ -140,14 +182,46 @@ void SortPictures(std::vector<Picture>& pictures) {
     });
 }
 
-std::vector<Picture> ReadAndSortPictures(const std::vector<std::string>& paths, int threads) {
+std::vector<std::string> OnePicturePerPress(const std::vector<std::string>& paths, RawDecode raw) {
+    // The press of a path: the path without its name's extension.
+    const auto pressOf = [](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const size_t dot = path.rfind('.');
+        const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+        return dot == std::string::npos || dot <= nameStart ? path : path.substr(0, dot);
+    };
+    const auto isJpeg = [](const std::string& path) {
+        return endsWithNoCase(path, ".jpg") || endsWithNoCase(path, ".jpeg");
+    };
+    struct Kinds {
+        bool raw = false;
+        bool jpeg = false;
+    };
+    std::map<std::string, Kinds> presses;
+    for (const std::string& path : paths) {
+        Kinds& kinds = presses[pressOf(path)];
+        kinds.raw = kinds.raw || zembrak::IsRawFileName(path);
+        kinds.jpeg = kinds.jpeg || isJpeg(path);
+    }
+    std::vector<std::string> kept;
+    for (const std::string& path : paths) {
+        const Kinds& kinds = presses[pressOf(path)];
+        const bool dropped =
+            kinds.raw && kinds.jpeg && (raw == RawDecode::Full ? isJpeg(path) : zembrak::IsRawFileName(path));
+        if (!dropped)
+            kept.push_back(path);
+    }
+    return kept;
+}
+
+std::vector<Picture> ReadAndSortPictures(const std::vector<std::string>& paths, int threads, RawDecode raw) {
     std::vector<Picture> pictures(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
         pictures[i].path = paths[i];
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < pictures.size();)
-            readHeader(pictures[i]);
+            readHeader(pictures[i], raw);
     };
     std::vector<std::thread> pool;
     for (int t = 1; t < threads && size_t(t) < pictures.size(); ++t)

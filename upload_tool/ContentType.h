@@ -2,7 +2,9 @@
 // The MIME type an uploaded file is stored with: what the system's file-type database says of it (the same
 // database the `file` command reads), the type alone without parameters such as a character set.
 // "application/octet-stream" when the database cannot be loaded or gives no answer. The type is judged from the
-// file's first kContentTypeWindow bytes.
+// file's first kContentTypeWindow bytes. A RAW picture (by its name's extension, common/RawPicture.h) goes as its
+// format's registered type, "image/x-adobe-dng", "image/x-nikon-nef", ..., or the fallback type where the format has
+// none: the database would call most of them TIFF.
 
 #include <cstddef>
 #include <string>

@@ -9,8 +9,9 @@
 # 300; 0 leaves the 24 MP run out): missed ticks, tick to upload done beside the hand's, the window's longest
 # blocked time. BENCH_PICTURES_24MP (default 5) pictures each way alone; the capture's hand median is that of
 # BENCH_HAND_SECONDS (default 60) pictures by hand, one a second, half before the capture and half after. BENCH_TRACE=1 adds what
-# held the window's thread up and the takes that were not a second apart (BenchApp.cpp). A gateway of its own is
-# started and stopped (on the cores BENCH_GATEWAY_CPUS names, when set: away from the app's and from other work,
+# held the window's thread up and the takes that were not a second apart (BenchApp.cpp). BENCH_IMAGE_FORMAT
+# (raw or raw+jpeg) sets the 24 MP camera's image format: a DNG of some 50 MB a press besides or instead of the
+# JPEG; the hand still takes the JPEG alone. A gateway of its own is started and stopped (on the cores BENCH_GATEWAY_CPUS names, when set: away from the app's and from other work,
 # the gateway's own times vary least); set S3GW_ENV_FILE to the env file of one that already runs to use that
 # instead.
 set -euo pipefail
@@ -32,7 +33,8 @@ if [ "$capture_seconds" != 0 ]; then
     cpus=${BENCH_CPUS:-0,1}
     echo "24 MP pictures (6000 x 4000), on cores $cpus:"
     mkdir -p "$work/run24/camera"
-    printf 'width = 6000\nheight = 4000\n' >"$work/run24/camera/config"
+    printf 'width = 6000\nheight = 4000\n%s\n' "${BENCH_IMAGE_FORMAT:+image_format = $BENCH_IMAGE_FORMAT}" \
+        >"$work/run24/camera/config"
     # The off-screen platform warns at each layout of the shown window that it has no window manager.
     QT_QPA_PLATFORM=offscreen taskset -c "$cpus" "$build_dir/bench/app/bench_app" "$env_file" "$work/run24" \
         "${BENCH_PICTURES_24MP:-5}" 0 0 "$capture_seconds" "${BENCH_HAND_SECONDS:-60}" 2> >(grep -v 'does not support propagateSizeHints' >&2)

@@ -1,6 +1,7 @@
 // movie_maker as users and the app run it: the built tool on pictures of the simulated camera and of the image
 // kit, its movies read back by ffprobe and ffmpeg.
 
+#include "DngFixture.h"
 #include "MovieTestSupport.h"
 #include "TestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <map>
 #include <sys/stat.h>
 
 using movietest::MovieFacts;
@@ -344,6 +346,96 @@ TEST_F(OwnPictures, SmoothFlickerTakesOutTheStepsOfAnExposureRamp) {
     EXPECT_NE(r.err.find("--no-exposure-steps needs --smooth-flicker"), std::string::npos) << r.err;
 }
 
+// A run of a camera set to RAW+JPEG, then to RAW alone: DNGs, three of them beside a bright JPEG of the same name,
+// three alone. By default a pair's frame is its JPEG and a lone RAW's its preview; developed in full, every frame
+// is the RAW's, as bright as its preview (the camera's white balance, sRGB), at the movie's size whether the
+// development is at half size (a small movie) or not.
+TEST_F(OwnPictures, RawPicturesGiveOneFrameAPress) {
+    imagekit::DngFixture dng;
+    dng.width = 240;
+    dng.height = 160;
+    for (int i = 0; i < 6; ++i) {
+        char name[32], date[32];
+        std::snprintf(name, sizeof name, "pic_%02d", i);
+        std::snprintf(date, sizeof date, "2027:01:04 09:12:%02d", 10 + i);
+        dng.date = date;
+        dng.seed = uint32_t(i + 1);
+        Add(std::string(name) + ".dng", imagekit::MakeDng(dng));
+        if (i < 3)
+            Add(std::string(name) + ".jpg", movietest::JpegWithDate(movietest::FlatPicture(240, 160, 230), date));
+    }
+    struct Run {
+        std::vector<std::string> args;
+        int width, height;
+    };
+    std::vector<double> previewLumas;
+    for (const Run& run : {Run{{}, 240, 160}, Run{{"--raw-decode", "full"}, 240, 160},
+                           Run{{"--raw-decode", "full", "--size", "96"}, 96, 64}}) {
+        const bool full = !run.args.empty();
+        SCOPED_TRACE(full ? "full " + std::to_string(run.width) : std::string("preview"));
+        const std::string movie = mOut / "m.mp4";
+        std::vector<std::string> args{"--folder", mDir.path(), "--output", movie, "--overwrite", "--crf", "10"};
+        args.insert(args.end(), run.args.begin(), run.args.end());
+        RunResult r = MovieMaker(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const MovieFacts facts = movietest::Probe(movie);
+        EXPECT_EQ(facts.frames, 6);
+        EXPECT_EQ(facts.width, run.width);
+        EXPECT_EQ(facts.height, run.height);
+        const std::vector<double> lumas = movietest::FrameLumas(movie);
+        ASSERT_EQ(lumas.size(), 6u);
+        for (size_t i = 0; i < 3; ++i) // the pairs: the JPEG's flat 230, or the RAW's photo
+            EXPECT_EQ(lumas[i] > 200, !full) << "frame " << i << ": " << lumas[i];
+        if (!full)
+            previewLumas = lumas;
+        else
+            for (size_t i = 3; i < 6; ++i)
+                EXPECT_NEAR(lumas[i], previewLumas[i], previewLumas[i] * 0.15) << "frame " << i;
+    }
+}
+
+// Alternate RAW pictures a quarter brighter: smooth flicker evens them out, from the previews' brightness, whether
+// the frames are the previews or the developed pictures. A RAW whose preview is cut short is said and skipped, but
+// developed in full it is a frame like the others; one that is not a RAW file at all is skipped either way.
+TEST_F(OwnPictures, RawPicturesAreDeflickeredAndDamagedOnesSkipped) {
+    imagekit::DngFixture dng;
+    dng.width = 96;
+    dng.height = 64;
+    dng.seed = 7;
+    for (int i = 0; i < 24; ++i) {
+        dng.gain = i % 2 ? 1.25 : 1.0;
+        char name[32];
+        std::snprintf(name, sizeof name, "pic_%03d.dng", i);
+        Add(name, imagekit::MakeDng(dng));
+    }
+    const std::string whole = imagekit::MakeDng(dng);
+    const std::string cut = Add("pic_010b.dng", imagekit::WithPreviewCutShort(whole));
+    const std::string garbage = Add("pic_020b.dng", whole.substr(0, 64));
+    for (const char* decode : {"preview", "full"}) {
+        SCOPED_TRACE(decode);
+        std::map<bool, double> jumps;
+        for (bool smoothFlicker : {false, true}) {
+            const std::string movie = mOut / "m.mp4";
+            std::vector<std::string> args{"--folder", mDir.path(), "--output",     movie, "--overwrite",
+                                          "--crf",    "12",        "--raw-decode", decode};
+            if (smoothFlicker)
+                args.push_back("--smooth-flicker");
+            RunResult r = MovieMaker(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const bool full = std::string(decode) == "full";
+            EXPECT_EQ(CountOf(r.err, "\n"), full ? 1 : 2) << r.err;
+            EXPECT_EQ(CountOf(r.err, "Skipped the picture " + cut + ": Damaged preview"), full ? 0 : 1) << r.err;
+            EXPECT_EQ(CountOf(r.err, "Skipped the picture " + garbage + ": "), 1) << r.err;
+            const std::vector<double> lumas = movietest::FrameLumas(movie);
+            EXPECT_EQ(lumas.size(), full ? 25u : 24u);
+            jumps[smoothFlicker] = movietest::MeanJump(lumas);
+        }
+        EXPECT_GT(jumps[false], 8.0);
+        EXPECT_LT(jumps[true], jumps[false] / 3) << "plain " << jumps[false] << ", smooth " << jumps[true];
+    }
+}
+
 TEST_F(OwnPictures, AnExistingMovieIsKeptUnlessOverwriteIsGiven) {
     Add("pic.jpg", movietest::JpegWithDate(movietest::FlatPicture(64, 48, 100), ""));
     const std::string movie = mOut / "m.mp4";
@@ -404,6 +496,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--folder", "@", "--output", "%/m.mp4", "--fps", "29"},
                     2,
                     "Frame rate 29 is not one of 24, 25, 30 and 60"},
+        FailureCase{"RawDecode",
+                    {"--folder", "@", "--output", "%/m.mp4", "--raw-decode", "demosaic"},
+                    2,
+                    "RAW decode demosaic is not 'preview' or 'full'"},
         FailureCase{"OddWidth",
                     {"--folder", "@", "--output", "%/m.mp4", "--size", "1921"},
                     2,

@@ -42,6 +42,30 @@ TEST(ContentType, IsTheTypeAloneWithoutParameters) {
     EXPECT_EQ(GetContentTypeOfFile(dir / "link"), "image/jpeg");
 }
 
+TEST(ContentType, RawPicturesGoAsTheirFormatsType) {
+    testsupport::TempDir dir("bucket-courier-raw-type");
+    // Most RAW formats are TIFF files, which the file-type database would call them.
+    const std::string tiff("II*\x00\x08\x00\x00\x00\x00\x00", 10);
+    const struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"pic_2027-01-04_09-12-23.dng", "image/x-adobe-dng"},
+        {"pic_2027-01-04_09-12-23.NEF", "image/x-nikon-nef"},
+        {"pic.cr2", "image/x-canon-cr2"},
+        {"pic.cr3", "image/x-canon-cr3"},
+        {"pic.arw", "image/x-sony-arw"},
+        // A RAW format without a registered type.
+        {"pic.iiq", "application/octet-stream"},
+        // Not a RAW name: the database's answer, as for any file.
+        {"pic.tif", "image/tiff"},
+    };
+    for (const auto& c : cases) {
+        testsupport::WriteFile(dir / c.name, tiff);
+        EXPECT_EQ(GetContentTypeOfFile(dir / c.name), c.type) << c.name;
+    }
+}
+
 TEST(ContentType, FallsBackWhenTheDatabaseCannotAnswer) {
     EXPECT_EQ(GetContentTypeOfFile("/no/such/file"), "application/octet-stream");
 }

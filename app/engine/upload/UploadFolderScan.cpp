@@ -2,6 +2,8 @@
 
 #include "upload/UploadFolderScan.h"
 
+#include "upload/PressFiles.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -126,6 +128,7 @@ bool ScanUploadFolder(const QString& folder, std::vector<MyFileInfo>& entries, c
     entries = std::move(found);
     // Oldest first, ties by path; stored the other way round so that taking the next entry is cheap.
     std::sort(entries.rbegin(), entries.rend());
+    KeepPressesTogether(entries);
     return walk == Walk::Listed;
 }
 

@@ -31,7 +31,8 @@ struct SkippedLink {
 
 // Replaces `entries` by the regular files of `folder` whose names start with neither "." nor "-", each with its
 // modification date, sorted newest first (oldest last, ties by path the other way round), so that the next file
-// to go, the oldest, is taken from the back. The entries themselves are looked at, never what a symbolic link
+// to go, the oldest, is taken from the back; the files of one press (the same name but the extension, PressFiles.h)
+// stand together where the oldest of them would. The entries themselves are looked at, never what a symbolic link
 // points at; folders and anything else are skipped. Not recursive.
 //
 // Links are never uploaded: a symbolic link, or a file with more than one name (a hard link to a file elsewhere,

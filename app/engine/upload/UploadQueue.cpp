@@ -9,6 +9,7 @@
 #include "settings/CaptureSettings.h"
 #include "settings/PreferencesController.h"
 #include "tools/ForwardingDelegate.h"
+#include "upload/PressFiles.h"
 #include "upload/RenameJournal.h"
 #include "upload/UploadFolderScan.h"
 
@@ -272,9 +273,14 @@ void UploadQueue::startNextUpload() {
             mUploadDirContents.pop_back();
             continue;
         }
+        if (pressStillComing(path)) {
+            // The next pass, once the camera tool has written the press's other files, finds them all.
+            mUploadDirContents.clear();
+            return;
+        }
         QString uploadPath = path;
         if (avoidKnownTakenName(uploadPath)) {
-            // The entry goes on under its new name; its partner's entry has it already.
+            // The entry goes on under its new name; its press's other entries have theirs already.
             mUploadDirContents.back().setStrFilePath(uploadPath);
             continue;
         }
@@ -325,10 +331,44 @@ bool UploadQueue::scanUploadDir() {
 UploadQueue::NameInBucket UploadQueue::nameInBucket(const QString& fileName) const {
     // The picture and its thumbnail by the patterns; a file of another name goes alone.
     PictureFileNames names;
-    if (!mSeams.naming.namesOfFile(fileName, names))
-        return {fileName, QString(), 0, false};
-    return {names.isPic ? names.picName : names.thumName, names.isPic ? names.thumName : names.picName, names.counter,
-            names.isPic};
+    if (mSeams.naming.namesOfFile(fileName, names))
+        return {names.isPic ? names.picName : names.thumName, names.isPic ? names.thumName : names.picName,
+                names.counter, names.isPic};
+    // A RAW file of a press is named as its picture, with its own extension.
+    const QString extension = PressExtension(fileName);
+    const QString jpg = QStringLiteral("jpg");
+    if (!extension.isEmpty() && mSeams.naming.namesOfFile(PressStem(fileName) + QLatin1Char('.') + jpg, names) &&
+        names.isPic && PressExtension(names.picName) == jpg)
+        return {PressStem(names.picName) + QLatin1Char('.') + extension, names.thumName, names.counter, true};
+    return {fileName, QString(), 0, false};
+}
+
+std::vector<UploadQueue::PressMember> UploadQueue::companionsInPress(const QString& folder,
+                                                                     const NameInBucket& name) const {
+    std::vector<PressMember> members;
+    if (name.partnerBase.isEmpty())
+        return members;
+    for (const QString& base : {name.base, name.partnerBase})
+        for (const QString& companion : CompanionsOf(folder + PathWithCounter(base, name.counter))) {
+            const QString companionName = LastPathComponent(companion);
+            // The picture of a RAW that stands for the press is its partner's companion as well: once only.
+            if (companionName == PathWithCounter(name.base, name.counter) ||
+                companionName == PathWithCounter(name.partnerBase, name.counter))
+                continue;
+            members.push_back({companion, PressStem(base) + QLatin1Char('.') + PressExtension(companionName)});
+        }
+    return members;
+}
+
+bool UploadQueue::pressStillComing(const QString& path) const {
+    if (!mPathsBeingWritten)
+        return false;
+    const QString fileName = LastPathComponent(path);
+    const QString stem = PressStem(fileName);
+    for (const QString& written : NamesOf(mPathsBeingWritten))
+        if (written != fileName && PressStem(written) == stem)
+            return true;
+    return false;
 }
 
 void UploadQueue::rememberTaken(const QString& fileName, bool uploadedHere) {
@@ -347,20 +387,30 @@ bool UploadQueue::avoidKnownTakenName(QString& path) {
         return false;
     const QString fileName = LastPathComponent(path);
     const NameInBucket name = nameInBucket(fileName);
-    const auto known = mKnownTaken.constFind(name.base);
-    if (known == mKnownTaken.cend() || name.counter > *known)
+    // Any name of the press known taken moves the whole press: the RAW beside its JPEG keeps its counter.
+    QStringList bases{name.base};
+    QStringList names{fileName};
+    for (const PressMember& member : companionsInPress(QFileInfo(path).absolutePath() + QLatin1Char('/'), name)) {
+        bases << member.base;
+        names << LastPathComponent(member.path);
+    }
+    const bool taken = std::any_of(bases.cbegin(), bases.cend(), [&](const QString& base) {
+        const auto known = mKnownTaken.constFind(base);
+        return known != mKnownTaken.cend() && name.counter <= *known;
+    });
+    if (!taken)
         return false;
     // Only a name that holds another file in the bucket: a file under a counter of its own below the highest may be
     // stored under that very name already (a copy that a power cut gave back after its upload), and is asked about.
-    if (!mTakenByOthers.contains(fileName))
+    if (std::none_of(names.cbegin(), names.cend(), [&](const QString& n) { return mTakenByOthers.contains(n); }))
         return false;
     Renamed renamed;
     if (!giveNextFreeName(path, renamed))
         return false;
-    if (!renamed.partnerFrom.isEmpty())
+    for (const JournalledRename& other : renamed.others)
         for (MyFileInfo& entry : mUploadDirContents)
-            if (entry.strFilePath() == renamed.partnerFrom)
-                entry.setStrFilePath(renamed.partnerTo);
+            if (entry.strFilePath() == other.from)
+                entry.setStrFilePath(other.to);
     path = renamed.ownTo;
     return true;
 }
@@ -376,9 +426,15 @@ bool UploadQueue::giveNextFreeName(const QString& path, Renamed& renamed) {
     const QString& partnerBase = name.partnerBase;
     const QString partner = paired ? folder + PathWithCounter(partnerBase, name.counter) : QString();
     const bool withPartner = paired && QFileInfo(partner).isFile() && !QFileInfo(partner).isSymLink();
-    // Above every counter known taken in the bucket for either name: the bucket is not asked about those again.
+    const std::vector<PressMember> companions = companionsInPress(folder, name);
+    const bool several = withPartner || !companions.empty();
+    // Above every counter known taken in the bucket for any of the press's names: the bucket is not asked about
+    // those again.
     int from = name.counter + 1;
-    for (const QString& base : {ownBase, partnerBase}) {
+    QStringList bases{ownBase, partnerBase};
+    for (const PressMember& companion : companions)
+        bases << companion.base;
+    for (const QString& base : bases) {
         const auto known = mKnownTaken.constFind(base);
         if (known != mKnownTaken.cend())
             from = std::max(from, *known + 1);
@@ -390,30 +446,48 @@ bool UploadQueue::giveNextFreeName(const QString& path, Renamed& renamed) {
     const QString partnerPath = withPartner ? folder + partnerBase : ownPath;
     const QStringList alsoFreeIn{mSeams.settings.saveDir};
     const QStringList namesBeingWritten = NamesOf(mPathsBeingWritten);
+    const auto companionFree = [&](const QString& companionName) {
+        const QString inSaveFolder = mSeams.settings.saveDir.endsWith(QLatin1Char('/'))
+                                         ? mSeams.settings.saveDir + companionName
+                                         : mSeams.settings.saveDir + QLatin1Char('/') + companionName;
+        return !IsPathTaken(folder + companionName) && !IsPathTaken(inSaveFolder) &&
+               !namesBeingWritten.contains(companionName);
+    };
     for (;;) {
         QString ownFree = ownPath;
         QString partnerFree = partnerPath;
         QString why;
         const int counter = MakePicturePathsFree(ownFree, partnerFree, alsoFreeIn, from, &why);
         if (counter >= 0 && (namesBeingWritten.contains(LastPathComponent(ownFree)) ||
-                             namesBeingWritten.contains(LastPathComponent(partnerFree)))) {
+                             namesBeingWritten.contains(LastPathComponent(partnerFree)) ||
+                             !std::all_of(companions.cbegin(), companions.cend(), [&](const PressMember& companion) {
+                                 return companionFree(PathWithCounter(companion.base, counter));
+                             }))) {
             from = counter + 1;
             continue;
         }
+        // The other files of the press, and where each goes.
+        std::vector<JournalledRename> others;
+        if (counter >= 0) {
+            if (withPartner)
+                others.push_back({partner, partnerFree});
+            for (const PressMember& companion : companions)
+                others.push_back({companion.path, folder + PathWithCounter(companion.base, counter)});
+        }
         std::string reason = why.isEmpty() ? std::string("no free name") : why.toStdString();
-        // Two renames: written down first, so that an app stopped between them finishes them at its next pass.
+        // Two renames or more: written down first, so that an app stopped between them finishes them at its next
+        // pass.
         QString journalWhy;
-        if (counter >= 0 && withPartner &&
-            !WriteRenameJournal(
-                info.absolutePath(),
-                {{fileName, LastPathComponent(ownFree)}, {LastPathComponent(partner), LastPathComponent(partnerFree)}},
-                &journalWhy))
+        std::vector<JournalledRename> journal{{fileName, LastPathComponent(ownFree)}};
+        for (const JournalledRename& other : others)
+            journal.push_back({LastPathComponent(other.from), LastPathComponent(other.to)});
+        if (counter >= 0 && several && !WriteRenameJournal(info.absolutePath(), journal, &journalWhy))
             mSeams.log.writeToLogString(
                 QStringLiteral("Renaming %1 and its partner is not written down first: %2").arg(fileName, journalWhy),
                 true);
         if (counter < 0 || !MoveWithoutReplacing(QFile::encodeName(path).toStdString(),
                                                  QFile::encodeName(ownFree).toStdString(), &reason)) {
-            if (withPartner)
+            if (several)
                 RemoveRenameJournal(info.absolutePath());
             // A new picture may take the name meanwhile: then the next counter.
             if (counter >= 0 && IsPathTaken(ownFree) && IsPathTaken(path)) {
@@ -428,34 +502,38 @@ bool UploadQueue::giveNextFreeName(const QString& path, Renamed& renamed) {
             return false;
         }
         renamed.ownTo = ownFree;
-        if (withPartner)
+        if (several)
             CrashPoint("between-renames");
-        const bool partnerMoved =
-            withPartner && MoveWithoutReplacing(QFile::encodeName(partner).toStdString(),
-                                                QFile::encodeName(partnerFree).toStdString(), &reason);
-        if (withPartner)
-            RemoveRenameJournal(info.absolutePath());
-        if (withPartner && !partnerMoved) {
+        bool allMoved = true;
+        for (const JournalledRename& other : others) {
+            std::string otherReason;
+            if (MoveWithoutReplacing(QFile::encodeName(other.from).toStdString(),
+                                     QFile::encodeName(other.to).toStdString(), &otherReason)) {
+                renamed.others.push_back(other);
+                continue;
+            }
+            allMoved = false;
             mSeams.log.writeToLogString(QStringLiteral("%1 is taken in the bucket: it is uploaded as %2, and %3 keeps "
                                                        "its name (%4)")
-                                            .arg(fileName, LastPathComponent(ownFree), LastPathComponent(partner),
-                                                 QString::fromStdString(reason)),
+                                            .arg(fileName, LastPathComponent(ownFree), LastPathComponent(other.from),
+                                                 QString::fromStdString(otherReason)),
                                         true);
+        }
+        if (several)
+            RemoveRenameJournal(info.absolutePath());
+        if (!allMoved)
             return true;
-        }
-        if (withPartner) {
-            renamed.partnerFrom = partner;
-            renamed.partnerTo = partnerFree;
-        }
         const bool isPic = name.isPic;
         const QString picName = LastPathComponent(isPic ? ownFree : partnerFree);
         const QString thumName = LastPathComponent(isPic ? partnerFree : ownFree);
-        mSeams.log.writeToLogString(
-            withPartner ? QStringLiteral("%1 is taken in the bucket: the picture is uploaded as %2 AND %3")
-                              .arg(fileName, picName, thumName)
-                        : QStringLiteral("%1 is taken in the bucket: it is uploaded as %2")
-                              .arg(fileName, LastPathComponent(ownFree)),
-            false);
+        QString line = withPartner ? QStringLiteral("%1 is taken in the bucket: the picture is uploaded as %2 AND %3")
+                                         .arg(fileName, picName, thumName)
+                                   : QStringLiteral("%1 is taken in the bucket: it is uploaded as %2")
+                                         .arg(fileName, LastPathComponent(ownFree));
+        for (const JournalledRename& other : others)
+            if (!withPartner || other.from != partner)
+                line += QStringLiteral(" AND %1").arg(LastPathComponent(other.to));
+        mSeams.log.writeToLogString(line, false);
         return true;
     }
 }

@@ -13,6 +13,11 @@
 // that an app stopped between them makes the pair whole again at its next pass. How a pass runs:
 // docs/ARCHITECTURE.md.
 //
+// A press of a camera set to RAW+JPEG leaves its files under the same name but the extension (PressFiles.h): they go
+// one after the other in one pass, oldest first by the oldest of them, and not before the camera tool has written
+// all of them; a name taken in the bucket moves all of them, with the thumbnail, onto one new counter (the renames
+// written down first as the pair's). A RAW file counts by the picture pattern with its own extension.
+//
 // The upload folder must be a real folder of its own inside the save folder, on its file system (UploadFolderScan.h):
 // otherwise switching uploading on, and any pass, says why once and the switch goes off again. Links in it are not
 // uploaded, and each is said once.
@@ -47,6 +52,7 @@
 #include "capture/PausableTimer.h"
 #include "tools/AmazonS3UploadCommandLineController.h"
 #include "upload/MyFileInfo.h"
+#include "upload/RenameJournal.h"
 #include "upload/UploadFolderScan.h"
 #include "upload/UploadRefusal.h"
 
@@ -179,15 +185,15 @@ signals:
 
 private:
     class UploadDelegate;
-    // The names a rename gave: the file's own, and its partner's (empty when the partner did not move).
+    // The names a rename gave: the file's own, and those of the other files of its press that moved with it.
     struct Renamed {
         QString ownTo;
-        QString partnerFrom;
-        QString partnerTo;
+        std::vector<JournalledRename> others; // paths
     };
-    // The file's name is taken in the bucket (told by the tool, or known taken): the file, and its picture or
-    // thumbnail when that is still waiting, get the next counter above those known taken that is free here and in
-    // the save folder, logged once. False when nothing was renamed (logged).
+    // The file's name is taken in the bucket (told by the tool, or known taken): the file, and the other files of
+    // its press still waiting (its picture or thumbnail, the files of the same name but the extension), get the
+    // next counter above those known taken that is free here and in the save folder, logged once. False when
+    // nothing was renamed (logged).
     bool giveNextFreeName(const QString& path, Renamed& renamed);
     // The name of `fileName` without its counter, the name of its partner (empty for a name the patterns do not
     // make), its counter, and whether it is the picture's.
@@ -198,6 +204,17 @@ private:
         bool isPic = false;
     };
     NameInBucket nameInBucket(const QString& fileName) const;
+    // A file of the press waiting beside the one named `name` in `folder`, and its name without the counter.
+    struct PressMember {
+        QString path;
+        QString base;
+    };
+    // The press's other files but its picture or thumbnail: those of the same name but the extension, of the file
+    // itself and of its partner (a RAW beside its JPEG). None for a name the patterns do not make.
+    std::vector<PressMember> companionsInPress(const QString& folder, const NameInBucket& name) const;
+    // True when the camera tool is still writing a file of the press of `path` under another name: the press
+    // waits, whole, for the next pass.
+    bool pressStillComing(const QString& path) const;
     // The file's name is now known taken in the bucket: the tool said so, or (`uploadedHere`) the queue uploaded
     // it, which counts only for a name that was found taken before.
     void rememberTaken(const QString& fileName, bool uploadedHere);

@@ -2,6 +2,7 @@
 
 #include "status/RecentPictures.h"
 #include "tools/BackgroundPriority.h"
+#include "windows/main/RawPreview.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -32,7 +33,8 @@ QString ShownFile(const RecentPictures::Picture& picture) {
 }
 
 QImage DecodeSmall(const QString& file, int side) {
-    QImageReader reader(file);
+    PictureSource source(file);
+    QImageReader& reader = source.reader();
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > side || size.height() > side))

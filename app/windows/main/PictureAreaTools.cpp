@@ -2,6 +2,7 @@
 
 #include "camera/LiveView.h"
 #include "windows/main/PictureView.h"
+#include "windows/main/RawPreview.h"
 
 #include <QImageReader>
 #include <QMenu>
@@ -157,7 +158,8 @@ void PictureAreaTools::magnifyAt(QPointF fraction) {
     mCropper.clear();
     QPointer<PictureAreaTools> self(this);
     mCropper.start([self, path, fraction, generation] {
-        QImageReader reader(path);
+        PictureSource source(path);
+        QImageReader& reader = source.reader();
         reader.setAutoTransform(true);
         const QSize size = reader.size();
         QImage crop;

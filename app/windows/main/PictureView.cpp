@@ -1,6 +1,7 @@
 #include "windows/main/PictureView.h"
 
 #include "tools/BackgroundPriority.h"
+#include "windows/main/RawPreview.h"
 
 #include <QImageReader>
 #include <QMetaObject>
@@ -22,7 +23,8 @@ constexpr int kMaxDecodedSide = 4096;
 
 // The size of the file's image once turned upright, without decoding it; invalid when it cannot be read.
 QSize UprightSize(const QString& file) {
-    QImageReader reader(file);
+    PictureSource source(file);
+    QImageReader& reader = source.reader();
     reader.setAutoTransform(true);
     QSize size = reader.size();
     if (size.isValid() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
@@ -34,7 +36,8 @@ QSize UprightSize(const QString& file) {
 // reader asks libjpeg-turbo for the largest of its 1/2, 1/4 and 1/8 DCT scales that still covers the size, then
 // smooths the rest.
 QImage DecodeToFit(const QString& file, QSize wanted) {
-    QImageReader reader(file);
+    PictureSource source(file);
+    QImageReader& reader = source.reader();
     reader.setAutoTransform(true);
     QSize stored = reader.size();
     if (!stored.isValid())

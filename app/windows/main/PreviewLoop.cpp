@@ -1,6 +1,7 @@
 #include "windows/main/PreviewLoop.h"
 
 #include "tools/BackgroundPriority.h"
+#include "windows/main/RawPreview.h"
 
 #include <QImageReader>
 #include <QMetaObject>
@@ -45,7 +46,8 @@ void PreviewLoop::addThumbnail(const QString& path) {
     QPointer<PreviewLoop> self(this);
     mDecoder.start([self, path, added, bound] {
         MakeThisThreadADecoder();
-        QImageReader reader(path);
+        PictureSource source(path);
+        QImageReader& reader = source.reader();
         reader.setAutoTransform(true);
         const QSize size = reader.size();
         const QSize fitted = size.isValid() ? size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)) : QSize();

@@ -57,14 +57,7 @@ void RepeatedNamesTest::clockStandsStill() {
         QVERIFY2(!gateway["S3GW_PORT"].empty(), "the local S3 gateway's env file is missing: " S3GW_ENV_FILE);
         setenv("BUCKET_COURIER_ENDPOINT", gateway["S3GW_ENDPOINT"].c_str(), 1);
         remoteFolder = "drills-" + std::to_string(std::random_device{}());
-        rig.preset(zembrak::prefkeys::kAmazonS3Bucket, QString::fromStdString(gateway["S3GW_BUCKET_APP"]));
-        rig.preset(zembrak::prefkeys::kAmazonS3RemotePath, QString::fromStdString("/" + remoteFolder));
-        rig.preset(zembrak::prefkeys::kAmazonS3SharedKey, QString::fromStdString(gateway["S3GW_ACCESS_KEY"]));
-        rig.preset(zembrak::prefkeys::kAmazonS3Access, QStringLiteral("public"));
-        rig.preset(zembrak::prefkeys::kAmazonS3DeleteAfter, deleteAfter ? 1 : 0);
-        QString reason;
-        QCOMPARE(rig.credentials.store(QString::fromStdString(gateway["S3GW_SECRET_KEY"]), reason),
-                 zembrak::CredentialStatus::Ok);
+        QVERIFY(rig.presetGatewayUpload(gateway, remoteFolder, deleteAfter));
     }
     rig.start();
     if (upload)

@@ -97,15 +97,8 @@ void UploadCrashPointsTest::killedOnce() {
     const std::string remoteFolder = "crash-" + std::to_string(std::random_device{}());
     const std::string bucket = gateway["S3GW_BUCKET_APP"];
     rig.chooseCamera();
-    rig.preset(zembrak::prefkeys::kAmazonS3Bucket, QString::fromStdString(bucket));
-    rig.preset(zembrak::prefkeys::kAmazonS3RemotePath, QString::fromStdString("/" + remoteFolder));
-    rig.preset(zembrak::prefkeys::kAmazonS3SharedKey, QString::fromStdString(gateway["S3GW_ACCESS_KEY"]));
-    rig.preset(zembrak::prefkeys::kAmazonS3Access, QStringLiteral("public"));
-    rig.preset(zembrak::prefkeys::kAmazonS3DeleteAfter, deleteAfter ? 1 : 0);
+    QVERIFY(rig.presetGatewayUpload(gateway, remoteFolder, deleteAfter));
     rig.settings.sync();
-    QString reason;
-    QCOMPARE(rig.credentials.store(QString::fromStdString(gateway["S3GW_SECRET_KEY"]), reason),
-             zembrak::CredentialStatus::Ok);
 
     // Two pictures waiting in the upload folder, the older first; a body large enough to be cut in the middle.
     std::vector<Pair> pictures;

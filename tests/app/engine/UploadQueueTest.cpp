@@ -111,6 +111,42 @@ private slots:
         QCOMPARE(uploadedNames(), QStringList({"pic_x.jpg", "thum_x.jpg", "a_late.jpg"}));
     }
 
+    // The files of a RAW+JPEG press (the same name but the extension) go one after the other where the oldest of
+    // them stands, whatever came between them by date; a press of one file, and the thumbnails, by date as ever.
+    void pressesGoTogether() {
+        startApp();
+        WriteFileAt(uploadDir + "/pic_A.jpg", "1", At("09:00"));
+        WriteFileAt(uploadDir + "/thum_A.jpg", "2", At("09:00"));
+        WriteFileAt(uploadDir + "/pic_C.jpg", "3", At("09:01"));
+        WriteFileAt(uploadDir + "/pic_B.dng", "4", At("09:02"));
+        WriteFileAt(uploadDir + "/thum_B.jpg", "5", At("09:02"));
+        WriteFileAt(uploadDir + "/pic_A.dng", "6", At("09:03"));
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 6 && app->uploadLabelText().isEmpty(); }));
+        QCOMPARE(uploadedNames(),
+                 QStringList({"pic_A.jpg", "pic_A.dng", "thum_A.jpg", "pic_C.jpg", "pic_B.dng", "thum_B.jpg"}));
+    }
+
+    // While the camera tool still writes a file of a press, the press's files already there wait for it, and
+    // those behind them too; the picture being written itself is no reason to wait.
+    void pressWaitsForTheFileBeingWritten() {
+        startApp();
+        QStringList beingWritten{QString::fromStdString(uploadDir + "/pic_A.dng")};
+        app->engine().queue().setPathsBeingWritten([&] { return beingWritten; });
+        WriteFileAt(uploadDir + "/pic_A.jpg", "1", At("09:00"));
+        WriteFileAt(uploadDir + "/pic_B.jpg", "2", At("09:01"));
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return !app->engine().queue().isScanInProgress(); }));
+        QVERIFY(!app->engine().queue().isUploadInProgress());
+        QCOMPARE(uploadedNames(), QStringList());
+        beingWritten = QStringList{QString::fromStdString(uploadDir + "/pic_C.jpg")};
+        WriteFileAt(uploadDir + "/pic_A.dng", "3", At("09:02"));
+        WriteFileAt(uploadDir + "/pic_C.jpg", "4", At("09:03"));
+        app->controls().onUploadTimer(nullptr);
+        QVERIFY(WaitFor([&] { return tool->calls().size() == 4 && app->uploadLabelText().isEmpty(); }));
+        QCOMPARE(uploadedNames(), QStringList({"pic_A.jpg", "pic_A.dng", "pic_B.jpg", "pic_C.jpg"}));
+    }
+
     // Names with a leading "." or "-", folders and symbolic links are never offered.
     void skipsHiddenDashedFoldersAndLinks() {
         startApp();
@@ -440,6 +476,22 @@ private slots:
             << QStringList{"pic_X.jpg"} << QStringList{"pic_X.jpg"} << QStringList()
             << QStringList{"pic_X.jpg", "pic_X-1.jpg"}
             << QStringList{"pic_X.jpg is taken in the bucket: it is uploaded as pic_X-1.jpg"};
+        // A RAW+JPEG press: the RAW (the same name but the extension) keeps the counter of its JPEG and thumbnail.
+        const QStringList press{"pic_X.jpg", "pic_X.dng", "thum_X.jpg"};
+        QTest::newRow("RAW beside its JPEG: all three take counter 1")
+            << press << QStringList{"pic_X.jpg"} << QStringList()
+            << QStringList{"pic_X.jpg", "pic_X-1.jpg", "pic_X-1.dng", "thum_X-1.jpg"}
+            << QStringList{"pic_X.jpg is taken in the bucket: the picture is uploaded as pic_X-1.jpg AND thum_X-1.jpg "
+                           "AND pic_X-1.dng"};
+        QTest::newRow("RAW's counter 1 taken in the save folder: counter 2 for all three")
+            << press << QStringList{"pic_X.jpg"} << QStringList{"pic_X-1.dng"}
+            << QStringList{"pic_X.jpg", "pic_X-2.jpg", "pic_X-2.dng", "thum_X-2.jpg"}
+            << QStringList{"pic_X.jpg is taken in the bucket: the picture is uploaded as pic_X-2.jpg AND thum_X-2.jpg "
+                           "AND pic_X-2.dng"};
+        QTest::newRow("RAW alone: named as the picture, with its thumbnail")
+            << QStringList{"pic_X.NEF", "thum_X.jpg"} << QStringList{"pic_X.NEF"} << QStringList()
+            << QStringList{"pic_X.NEF", "pic_X-1.NEF", "thum_X-1.jpg"}
+            << QStringList{"pic_X.NEF is taken in the bucket: the picture is uploaded as pic_X-1.NEF AND thum_X-1.jpg"};
         QTest::newRow("a name the patterns do not make goes alone")
             << QStringList{"notes.txt", "thum_X.jpg"} << QStringList{"notes.txt"} << QStringList()
             << QStringList{"notes.txt", "notes-1.txt", "thum_X.jpg"}

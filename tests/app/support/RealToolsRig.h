@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,6 +96,21 @@ public:
     bool findCamera(double seconds = 30) {
         this->engine().prefs().onReScanCameras(nullptr);
         return WaitFor([this] { return this->engine().prefs().cameraObjHandle() != 0; }, seconds);
+    }
+
+    // Before start(): uploads to the local S3 gateway (`gateway`: its env file's values) under "/<remoteFolder>",
+    // the objects public, the files deleted here after their upload or not, the gateway's secret key stored. False
+    // when the key could not be stored.
+    bool presetGatewayUpload(const std::map<std::string, std::string>& gateway, const std::string& remoteFolder,
+                             bool deleteAfter) {
+        const auto value = [&](const char* name) { return QString::fromStdString(gateway.at(name)); };
+        this->preset(zembrak::prefkeys::kAmazonS3Bucket, value("S3GW_BUCKET_APP"));
+        this->preset(zembrak::prefkeys::kAmazonS3RemotePath, QString::fromStdString("/" + remoteFolder));
+        this->preset(zembrak::prefkeys::kAmazonS3SharedKey, value("S3GW_ACCESS_KEY"));
+        this->preset(zembrak::prefkeys::kAmazonS3Access, QStringLiteral("public"));
+        this->preset(zembrak::prefkeys::kAmazonS3DeleteAfter, deleteAfter ? 1 : 0);
+        QString reason;
+        return this->credentials.store(value("S3GW_SECRET_KEY"), reason) == zembrak::CredentialStatus::Ok;
     }
 
     int picturesOnCamera() const {

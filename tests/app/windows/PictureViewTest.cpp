@@ -4,6 +4,7 @@
 // label whose text changes all the time lays its window out only when it needs more room.
 
 #include "windows/main/PictureView.h"
+#include "DngFixture.h"
 #include "TestSupport.h"
 #include "windows/main/HeldSizeLabel.h"
 #include "windows/main/PreviewLoop.h"
@@ -44,6 +45,7 @@ private slots:
     void decodesAtTheViewSizeOffTheMainThread();
     void theNewestPictureWins();
     void unreadablePictureLeavesTheViewEmpty();
+    void rawPictureShowsItsPreview();
     void previewKeepsEachThumbnail();
     void previewHoldsFewFramesAtItsOwnSize();
     void heldSizeLabelLaysOutOnlyToGrow();
@@ -175,6 +177,42 @@ void PictureViewTest::unreadablePictureLeavesTheViewEmpty() {
     QVERIFY(shown.wait(kDecodeMs));
     QVERIFY(!view.hasPicture());
     QVERIFY(view.shownFile().isEmpty());
+}
+
+// A RAW file alone (no JPEG beside it, no thumbnail) shows the preview its camera embedded, decoded at the view's
+// size, in the view and in the last minute's loop; one whose preview is cut short shows nothing, as a damaged JPEG.
+void PictureViewTest::rawPictureShowsItsPreview() {
+    TempDir dir("zembrak-view");
+    imagekit::DngFixture fixture;
+    fixture.width = 900;
+    fixture.height = 600;
+    const std::string dng = imagekit::MakeDng(fixture);
+    QVERIFY(!dng.empty());
+    testsupport::WriteFile(dir / "pic.dng", dng);
+    testsupport::WriteFile(dir / "cut.dng", imagekit::WithPreviewCutShort(dng));
+
+    PictureView view;
+    view.resize(450, 300);
+    view.show();
+    QSignalSpy shown(&view, &PictureView::pictureShown);
+    view.setPicturePath(Q(dir / "pic.dng"));
+    QVERIFY(shown.wait(kDecodeMs));
+    QVERIFY(view.hasPicture());
+    QCOMPARE(view.shownFile(), Q(dir / "pic.dng"));
+    const QSize decoded = view.decodedSize();
+    QVERIFY2(decoded.width() >= 400 && decoded.width() <= 900,
+             qPrintable(QStringLiteral("%1 x %2").arg(decoded.width()).arg(decoded.height())));
+    QCOMPARE(decoded.width() * 2, decoded.height() * 3);
+    view.setPicturePath(Q(dir / "cut.dng"));
+    QVERIFY(shown.wait(kDecodeMs));
+    QVERIFY(!view.hasPicture());
+
+    PreviewLoop loop;
+    QSignalSpy added(&loop, &PreviewLoop::frameAdded);
+    loop.addThumbnail(Q(dir / "cut.dng")); // no frame
+    loop.addThumbnail(Q(dir / "pic.dng"));
+    QVERIFY(added.wait(kDecodeMs));
+    QCOMPARE(loop.frameCount(), 1);
 }
 
 void PictureViewTest::previewKeepsEachThumbnail() {
