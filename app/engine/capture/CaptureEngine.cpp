@@ -170,10 +170,11 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
                                  [this] { return mSettings.pictInterval; }, [this] { return mSettings.saveDir; }});
     mQueue->setPathsBeingWritten([this] {
         QStringList paths;
+        // A press's other files (its RAW) too: the press goes up in one pass once all of it is written.
         for (const MCDSLRCmdInfo* request : mCycle->pendingCameraRequests())
-            paths << request->strDownloadPicPath() << request->strDownloadThumPath();
+            paths << request->strDownloadPicPath() << request->strDownloadThumPath() << request->companionPaths();
         if (const MCDSLRCmdInfo* download = mLeftovers->downloadInFlight())
-            paths << download->strDownloadPicPath() << download->strDownloadThumPath();
+            paths << download->strDownloadPicPath() << download->strDownloadThumPath() << download->companionPaths();
         paths.removeAll(QString());
         return paths;
     });

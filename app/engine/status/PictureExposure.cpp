@@ -1,5 +1,7 @@
 #include "status/PictureExposure.h"
 
+#include "common/RawPicture.h"
+
 #include <QFile>
 
 #include <cmath>
@@ -46,6 +48,11 @@ QString ExposureText(const PictureHeader& header) {
 }
 
 bool ReadPictureHeaderOf(const QString& picPath, PictureHeader& out) {
+    // A RAW file's header is in its own metadata, read through LibRaw (which reads only what it needs).
+    if (IsRawFileName(picPath.toStdString())) {
+        std::string error;
+        return ReadRawPictureHeader(picPath.toStdString(), out, error);
+    }
     QFile file(picPath);
     if (!file.open(QIODevice::ReadOnly))
         return false;

@@ -15,7 +15,7 @@ QString ExposureText(const PictureHeader& header);
 QString ShutterText(double seconds);
 QString FNumberText(double fNumber);
 
-// The header of the picture file at `picPath`; false when it cannot be read.
+// The header of the picture file at `picPath` (a JPEG, or a RAW by its own metadata); false when it cannot be read.
 bool ReadPictureHeaderOf(const QString& picPath, PictureHeader& out);
 // The exposure of the picture file at `picPath`; empty when it cannot be read or has none.
 QString ReadExposureText(const QString& picPath);

@@ -1,6 +1,7 @@
 #include "windows/movie/MovieWindow.h"
 
 #include "capture/PictureNaming.h"
+#include "common/RawPicture.h"
 #include "ui_MovieWindow.h"
 #include "windows/movie/MoviePictures.h"
 
@@ -53,7 +54,7 @@ QString EscapeGlob(const QString& text) {
 
 } // namespace
 
-QString MovieWindow::GlobForPattern(const QString& pattern, const QString& kind) {
+QString MovieWindow::GlobForPattern(const QString& pattern, const QString& kind, const QString& extension) {
     QString glob;
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != QLatin1Char('%') || i + 1 == pattern.size()) {
@@ -64,7 +65,7 @@ QString MovieWindow::GlobForPattern(const QString& pattern, const QString& kind)
         if (code == QLatin1Char('i'))
             glob += EscapeGlob(kind);
         else if (code == QLatin1Char('e'))
-            glob += QStringLiteral("jpg");
+            glob += extension;
         else if (!glob.endsWith(QLatin1Char('*')))
             glob += QLatin1Char('*');
     }
@@ -184,11 +185,22 @@ QStringList MovieWindow::chosenPictures() const {
         const bool thumbnails = mUi->mPatternCombo->currentData().toString() == QLatin1String("thum");
         const QString glob = thumbnails ? GlobForPattern(settings.thumNamePat, QStringLiteral("thum"))
                                         : GlobForPattern(settings.imageNamePat, QStringLiteral("pic"));
+        // A camera set to RAW saves its pictures under the same pattern with their own extension; the movie tool
+        // takes the JPEG of a RAW+JPEG press and a RAW alone through its preview.
+        const bool rawToo = !thumbnails && settings.imageNamePat.contains(QLatin1String("%e"));
+        const QString rawGlob = GlobForPattern(settings.imageNamePat, QStringLiteral("pic"), QStringLiteral("*"));
         // While uploading is on, the newest pictures wait in the upload folder: they belong to the movie too.
         for (const QString& folder :
              {settings.saveDir, settings.saveDir + QLatin1Char('/') + QLatin1String(kUploadPendingFolderName)}) {
             const QDir dir(folder);
-            for (const QString& name : dir.entryList({glob}, QDir::Files | QDir::Readable, QDir::Name))
+            QStringList names = dir.entryList({glob}, QDir::Files | QDir::Readable, QDir::Name);
+            if (rawToo) {
+                for (const QString& name : dir.entryList({rawGlob}, QDir::Files | QDir::Readable, QDir::Name))
+                    if (zembrak::IsRawFileName(name.toStdString()))
+                        names << name;
+                names.sort();
+            }
+            for (const QString& name : names)
                 pictures << dir.filePath(name);
         }
         return pictures;

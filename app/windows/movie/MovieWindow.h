@@ -47,8 +47,9 @@ public:
     QString madeMovie() const { return mMadeMovie; }
 
     // The glob that matches the names a picture name pattern gives: "%i" becomes `kind` ("pic" or "thum"),
-    // "%e" becomes "jpg", every other code (the date) a "*".
-    static QString GlobForPattern(const QString& pattern, const QString& kind);
+    // "%e" becomes `extension` (a glob itself), every other code (the date) a "*".
+    static QString GlobForPattern(const QString& pattern, const QString& kind,
+                                  const QString& extension = QStringLiteral("jpg"));
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

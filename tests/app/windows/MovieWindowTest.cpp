@@ -5,6 +5,7 @@
 // failure.
 
 #include "windows/movie/MovieWindow.h"
+#include "DngFixture.h"
 #include "MovieTestSupport.h"
 #include "TestSupport.h"
 #include "support/RealToolsRig.h"
@@ -126,6 +127,7 @@ private slots:
     void aMovieOfTheSaveFolderThumbnails();
     void namedAfterThePicturesAndOpened();
     void aFailureLeavesNoProgressBehind();
+    void aRawShootMakesItsMovie();
 };
 
 // A long movie of a chosen folder: the bar moves frame by frame, pictures keep being saved meanwhile, the live
@@ -329,6 +331,42 @@ void MovieWindowTest::aFailureLeavesNoProgressBehind() {
     QCOMPARE(In<QProgressBar>(window, "mProgressBar")->value(), 0);
     QVERIFY(!In<QPushButton>(window, "mOpenButton")->isEnabled());
     QVERIFY(In<QPushButton>(window, "mMakeButton")->isEnabled());
+}
+
+// A camera set to RAW saves its pictures as pic_….dng: the save folder's pictures are those, with the JPEG of a
+// RAW+JPEG press taken once, and the movie is made from the RAWs' previews.
+void MovieWindowTest::aRawShootMakesItsMovie() {
+    Started<WindowRig> rig(MoviesOfWrittenPictures());
+    const QStringList dates{"2027:01:04 09:30:05", "2027:01:04 09:30:10", "2027:01:04 09:30:15"};
+    for (int i = 0; i < 3; ++i) {
+        imagekit::DngFixture fixture;
+        fixture.width = 320;
+        fixture.height = 180;
+        fixture.seed = uint32_t(i + 1);
+        fixture.date = dates[i].toStdString();
+        const std::string dng = imagekit::MakeDng(fixture);
+        QVERIFY(!dng.empty());
+        testsupport::WriteFile(rig.saveDir.toStdString() + "/pic_" + std::to_string(i) + ".dng", dng);
+    }
+    // The last press is RAW+JPEG, and a file of the pattern that is no picture is left out.
+    WriteDatedPictures(rig.saveDir, {"pic_2.jpg"}, {dates[2]});
+    testsupport::WriteFile(rig.saveDir.toStdString() + "/pic_notes.txt", "not a picture");
+    MovieWindow* window = OpenMovieWindow(rig);
+    QVERIFY(window);
+    QString why;
+    const MovieRequest request = window->request(why);
+    QVERIFY2(!request.output.isEmpty(), qPrintable(why));
+    QStringList names;
+    for (const QString& picture : request.pictures)
+        names << QFileInfo(picture).fileName();
+    QCOMPARE(names, (QStringList{"pic_0.dng", "pic_1.dng", "pic_2.dng", "pic_2.jpg"}));
+
+    auto* output = In<QLineEdit>(window, "mOutputEdit");
+    QCOMPARE(output->text(), rig.saveDir + QStringLiteral("/timelapse 2027-01-04 0930-0930.mp4"));
+    In<QPushButton>(window, "mMakeButton")->click();
+    QVERIFY2(QTest::qWaitFor([&] { return !window->run().isRunning(); }, kMovieMs), "the movie did not end");
+    QVERIFY2(QFileInfo::exists(output->text()), qPrintable(In<QLabel>(window, "mMessageLabel")->text()));
+    QCOMPARE(movietest::Probe(output->text().toStdString()).width, 320);
 }
 
 QTEST_MAIN(MovieWindowTest)
