@@ -267,12 +267,12 @@ void LiveViewTest::aTakeThatComesWhileItRunsEndsItAtOnce() {
              qPrintable(rig.logText()));
     const qsizetype before = rig.saved.size();
     const int on = int(timeline.events.count("live view on"));
+    const qsizetype eventsBefore = timeline.events.size();
     rig.tick();
     QVERIFY2(WaitFor([&] { return rig.saved.size() == before + 1; }), qPrintable(rig.logText()));
-    // The tick's take came while live view ran, and ended it; a take before it (START's) found it ended.
-    const QStringList takes = timeline.events.filter("take");
-    QCOMPARE(takes.last(), QString("take beside live view"));
-    QCOMPARE(takes.count("take beside live view"), 1);
+    // The tick's take came while live view ran, and ended it. (START's take, before it, may have found live view
+    // running or ended, as START comes whenever the user presses it.)
+    QCOMPARE(timeline.events.mid(eventsBefore).filter("take"), QStringList{"take beside live view"});
     QCOMPARE(timeline.reasons.value(0), QString());
     // After the picture, an hour to the next tick again: live view is back.
     QVERIFY2(WaitFor([&] { return timeline.events.count("live view on") == on + 1; }), qPrintable(rig.logText()));
