@@ -27,14 +27,14 @@ test-asan:
 	@scripts/setup.sh test build-asan -DZEMBRAK_SANITIZE=address,undefined -DZEMBRAK_BENCH=OFF
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# The process runner, the tool clients, the upload queue's scan thread, the dashboard's tally and the live view's
-# decoding under ThreadSanitizer:
+# The process runner, the tool clients, the upload queue's scan thread, the dashboard's tally, the live view's
+# decoding and a run from START on the simulated camera under ThreadSanitizer:
 # the targets to build, and the labels of the ctest entries to run.
-TSAN_TESTS ?= test_app_engine test_app_queue test_app_dashboard test_app_live_view
-TSAN_LABELS ?= ^test_app_engine$$|^test_app_queue_threads$$|^test_app_dashboard_threads$$|^test_app_live_view_threads$$
+TSAN_TESTS ?= test_app_engine test_app_queue test_app_dashboard test_app_live_view test_app_raw_pairs
+TSAN_LABELS ?= ^test_app_engine$$|^test_app_queue_threads$$|^test_app_dashboard_threads$$|^test_app_live_view_threads$$|^test_app_raw_pairs_threads$$
 test-tsan:
 	@ZEMBRAK_TARGETS="$(TSAN_TESTS)" scripts/setup.sh test build-tsan -DZEMBRAK_SANITIZE=thread -DZEMBRAK_BENCH=OFF
-	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
 # The long soak: the headless app, both tools, the simulated camera and a gateway of its own, disturbed at
 # moments drawn from a seed. SOAK_PICTURES (default 3000) and SOAK_SEED choose; see tests/soak/soak.py.

@@ -1,18 +1,26 @@
 // The window's soak: the real main window (offscreen) over the real engine with the built camera tool on the
-// simulated camera, a picture every 0.25 s, for 1,000 pictures (--pictures N, --interval S), the log cleared at each
-// picture (its history is bounded by its own count of lines). It samples the heap in
-// use (one malloc arena for the whole process, so that the figure covers every thread's allocations) at every
+// simulated camera, a picture every 0.25 s, for 1,000 pictures (--pictures N, --interval S). It first fills the log
+// to its bound (LogHistory::kMaxLines lines of a saved picture's length) and prints its heap per line; the log then
+// stays full and is never cleared, as after a long run, so that each new line drops an old one. It samples the heap
+// in use (one malloc arena for the whole process, so that the figure covers every thread's allocations) at every
 // picture, and prints the heap and the resident memory at the end of the first minute, at the end and at their
 // peak, and the heap's growth per 1,000 pictures after the first minute. Exit status 1 when that growth is 1 MB or
 // more, 2 when the run could not be made (no picture within a minute). With --leave it ends without taking the app
 // apart, so that a heap profiler's leak report (heaptrack) lists what is held at the end: where the growth is.
+// --log-only ends after the log's figure.
 //
 // `make soak-window` builds and runs it; it takes some five minutes, so it is not in the normal suite.
 
 #include "support/RealToolsRig.h"
 #include "support/WindowRig.h"
 
+#include "log/LogHistory.h"
+
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <chrono>
 #include <cstdio>
@@ -50,6 +58,31 @@ struct Sample {
     int64_t rss = 0;
 };
 
+// The main window's log, filled to its bound with lines of a saved picture's length and laid out: its heap per line,
+// with what the engine's history keeps of each. The log stays full. The rig's own copy of the log is not counted.
+double LogBytesPerLine(RealToolsRig<WindowRig>& rig) {
+    zembrak::MyController& controller = rig.controller();
+    QTextDocument* document = testsupport::MainWindowChild<QPlainTextEdit>(controller, "mLogScrollView")->document();
+    controller.onClearLog(nullptr);
+    rig.controls().onClearLog(nullptr);
+    QCoreApplication::processEvents();
+    const int64_t before = HeapInUse();
+    const int lines = zembrak::LogHistory::kMaxLines;
+    for (int i = 0; i < lines; ++i) {
+        const QString stamp = QStringLiteral("2027-01-04_%1-%2-%3")
+                                  .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
+                                  .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                  .arg(i % 60, 2, 10, QLatin1Char('0'));
+        controller.writeToLogString(QStringLiteral("Saved pic_%1.jpg AND thum_%1.jpg").arg(stamp), i % 10 == 0);
+    }
+    // Laid out to the end, as the view does in its idle time.
+    document->documentLayout()->blockBoundingRect(document->lastBlock());
+    QCoreApplication::processEvents();
+    rig.controls().onClearLog(nullptr);
+    const int64_t filled = HeapInUse();
+    return double(filled - before) / lines;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,8 +98,11 @@ int main(int argc, char** argv) {
             interval = std::atof(argv[i + 1]);
     }
     bool leave = false;
-    for (int i = 1; i < argc; ++i)
+    bool logOnly = false;
+    for (int i = 1; i < argc; ++i) {
         leave = leave || std::strcmp(argv[i], "--leave") == 0;
+        logOnly = logOnly || std::strcmp(argv[i], "--log-only") == 0;
+    }
     QApplication app(argc, argv);
     RigOptions options;
     options.interval = interval;
@@ -77,6 +113,12 @@ int main(int argc, char** argv) {
     rig.chooseCamera();
     rig.start();
     rig.window()->resize(1280, 900);
+    const double logLine = LogBytesPerLine(rig);
+    std::printf("window soak: the log's heap at its bound of %d lines: %.0f bytes a line\n",
+                zembrak::LogHistory::kMaxLines, logLine);
+    std::fflush(stdout);
+    if (logOnly)
+        return 0;
     rig.pressStartStop();
 
     const auto started = std::chrono::steady_clock::now();
@@ -85,12 +127,8 @@ int main(int argc, char** argv) {
     bool minuteTaken = false;
     // Each picture saved: a sample; the one after the first minute is the base of the slope.
     QObject::connect(&rig.engine().cycle(), &zembrak::CaptureCycle::pictureSaved, &rig.engine().cycle(), [&] {
-        // The log is a bounded history of its own (LogHistory::kMaxLines entries, some 2 KB each in the window and
-        // the engine): cleared as the Clear button clears it, so that what is measured is the rest of the window.
-        // The rig's own copy of the log goes with it.
-        rig.controller().onClearLog(nullptr);
+        // The window's log is kept; the rig's own copy of it and its records of the run are not the window's.
         rig.controls().onClearLog(nullptr);
-        // The rig's own records of the run are not the window's either.
         rig.saved.clear();
         rig.states.clear();
         ++saved;

@@ -4,9 +4,9 @@
 #include "windows/main/MyController.h"
 
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
-#include <QTextEdit>
 
 namespace testsupport {
 
@@ -20,7 +20,7 @@ template <typename T> T* MainWindowChild(const zembrak::MyController& controller
 
 // The whole text of the main window's log.
 inline QString MainWindowLogText(const zembrak::MyController& controller) {
-    return MainWindowChild<QTextEdit>(controller, "mLogScrollView")->toPlainText();
+    return MainWindowChild<QPlainTextEdit>(controller, "mLogScrollView")->toPlainText();
 }
 
 // The log's entries without their dates, in order.

@@ -31,9 +31,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <mutex>
@@ -121,7 +121,7 @@ void MyController::linkWindowElements() {
 
 void MyController::awakeFromNib() {
     // 1. The log's text view is the scroll view's document view.
-    mLogTextView = qobject_cast<QTextEdit*>(mLogScrollView);
+    mLogTextView = qobject_cast<QPlainTextEdit*>(mLogScrollView);
     ZEMBRAK_ASSERT(mLogTextView != nullptr);
     // A bounded document keeps no undo history either; the engine's history bounds the lines.
     mLogTextView->setUndoRedoEnabled(false);

@@ -41,7 +41,7 @@ class QAbstractScrollArea;
 class QLabel;
 class QMainWindow;
 class QPushButton;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
 
 namespace Ui {
@@ -193,8 +193,6 @@ private:
     void changeLogLine(int index, const QString& entry, bool isErr);
     void removeLogLine(int index);
     void clearLogView();
-    // The first block of the line at `index`.
-    int logLineBlock(int index) const;
     void placeDashboard();
     // The splitter between the upper pane and the log, as the user left it.
     void placeSplitter();
@@ -236,7 +234,7 @@ private:
     QLabel* mUploadLabel = nullptr;
     QAbstractScrollArea* mLogScrollView = nullptr;
     QAbstractButton* mbErrorsOnlyButton = nullptr;
-    QTextEdit* mLogTextView = nullptr;
+    QPlainTextEdit* mLogTextView = nullptr;
     QString mStrAppTitle;
     DashboardPanel* mDashboard = nullptr;
     FilmStrip* mFilmStrip = nullptr;
@@ -255,8 +253,6 @@ private:
     bool mbCloseWhenStopped = false;
     // The capture state's text of the status.
     QString mStatusText;
-    // The blocks of each line the log view shows, in the history's order.
-    std::vector<int> mLogLineBlocks;
     // The live preview of the last minute, and the movie window once it was asked for.
     PreviewLoop* mPreviewLoop = nullptr;
     std::unique_ptr<MovieWindow> mMovieWindow;

@@ -1,6 +1,12 @@
 // The activity log in the main window: the engine's LogHistory mirrored line by line, newest at the bottom and
 // always in view. The history keeps the first hour and the newest lines within its limit; the errors-only switch
 // decides at logging time what is shown.
+//
+// The view is a plain text view, without a rich text view's layout of the whole document. Each line of the history is
+// one paragraph of the view (its text's line breaks and the one that ends it are breaks inside the paragraph), so a
+// line's paragraph is found by its index, and a history at its limit costs a paragraph and its layout a line, not
+// one for each line of its text and one for the empty line after it. The view's text is still the entries one after
+// another, "[date] text \n\n" each.
 
 #include "windows/main/MyController.h"
 
@@ -8,17 +14,13 @@
 
 #include <QBrush>
 #include <QColor>
-#include <QTextBlock>
-#include <QTextDocument>
-
 #include <QFont>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
-#include <QTextEdit>
+#include <QTextDocument>
 #include <QtGlobal>
-
-#include <algorithm>
-#include <numeric>
 
 namespace zembrak {
 
@@ -43,28 +45,39 @@ QTextCharFormat EntryFormat(bool isErr) {
     return format;
 }
 
-} // namespace
-
-int MyController::logLineBlock(int index) const {
-    // Each line of the log takes a block for each line of its text, then the empty block after it.
-    return std::accumulate(mLogLineBlocks.begin(), mLogLineBlocks.begin() + index, 0);
+// The paragraph of an entry: its text without the line break that ends the paragraph, the other breaks kept as
+// breaks inside it (the plain text of the view gives each back as a line break).
+QString ParagraphText(const QString& entry) {
+    QString text = entry.endsWith(QLatin1Char('\n')) ? entry.chopped(1) : entry;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
 }
+
+// Selects the text of a line's paragraph, without the break that ends it.
+void SelectParagraph(QTextCursor& cursor, const QTextBlock& block) {
+    cursor.setPosition(block.position());
+    cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+}
+
+} // namespace
 
 void MyController::insertLogLine(int index, const QString& entry, bool isErr) {
     if (!mLogTextView)
         return;
     QTextDocument* document = mLogTextView->document();
+    // The document's last paragraph is the empty one after every line.
+    const int lines = document->blockCount() - 1;
     QTextCursor cursor(document);
-    if (index >= int(mLogLineBlocks.size()))
+    const bool atEnd = index >= lines;
+    if (atEnd)
         cursor.movePosition(QTextCursor::End);
     else
-        cursor.setPosition(document->findBlockByNumber(logLineBlock(index)).position());
+        cursor.setPosition(document->findBlockByNumber(qMax(index, 0)).position());
     cursor.beginEditBlock();
-    cursor.insertText(entry, EntryFormat(isErr));
+    cursor.insertText(ParagraphText(entry), EntryFormat(isErr));
+    cursor.insertBlock();
     cursor.endEditBlock();
-    mLogLineBlocks.insert(mLogLineBlocks.begin() + std::min<qsizetype>(index, mLogLineBlocks.size()),
-                          int(entry.count(QLatin1Char('\n'))));
-    if (index < int(mLogLineBlocks.size()) - 1)
+    if (!atEnd)
         return;
 
     // Every new entry comes into view, even when the user had scrolled up: first the whole way down, then the
@@ -78,35 +91,27 @@ void MyController::insertLogLine(int index, const QString& entry, bool isErr) {
     mLogTextView->ensureCursorVisible();
 }
 
-// Selects the line whose first block is `firstBlock`: its text's blocks and the empty one after them, up to where
-// the next line (or the document's last, empty block) begins.
-static void SelectLogLine(QTextCursor& cursor, QTextDocument* document, int firstBlock, int blocks) {
-    cursor.setPosition(document->findBlockByNumber(firstBlock).position());
-    cursor.setPosition(document->findBlockByNumber(firstBlock + blocks).position(), QTextCursor::KeepAnchor);
-}
-
 void MyController::changeLogLine(int index, const QString& entry, bool isErr) {
-    if (!mLogTextView || index < 0 || index >= int(mLogLineBlocks.size()))
+    if (!mLogTextView || index < 0 || index >= mLogTextView->document()->blockCount() - 1)
         return;
     QTextDocument* document = mLogTextView->document();
     QTextCursor cursor(document);
-    SelectLogLine(cursor, document, logLineBlock(index), mLogLineBlocks[size_t(index)]);
+    SelectParagraph(cursor, document->findBlockByNumber(index));
     cursor.beginEditBlock();
-    cursor.insertText(entry, EntryFormat(isErr));
+    cursor.insertText(ParagraphText(entry), EntryFormat(isErr));
     cursor.endEditBlock();
-    mLogLineBlocks[size_t(index)] = int(entry.count(QLatin1Char('\n')));
 }
 
 void MyController::removeLogLine(int index) {
-    if (!mLogTextView || index < 0 || index >= int(mLogLineBlocks.size()))
+    if (!mLogTextView || index < 0 || index >= mLogTextView->document()->blockCount() - 1)
         return;
     QTextDocument* document = mLogTextView->document();
     QTextCursor cursor(document);
-    SelectLogLine(cursor, document, logLineBlock(index), mLogLineBlocks[size_t(index)]);
+    cursor.setPosition(document->findBlockByNumber(index).position());
+    cursor.setPosition(document->findBlockByNumber(index + 1).position(), QTextCursor::KeepAnchor);
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     cursor.endEditBlock();
-    mLogLineBlocks.erase(mLogLineBlocks.begin() + index);
 }
 
 void MyController::onClearLog(QObject*) {
@@ -118,7 +123,6 @@ void MyController::onClearLog(QObject*) {
 void MyController::clearLogView() {
     if (!mLogTextView)
         return;
-    mLogLineBlocks.clear();
     QTextCursor cursor(mLogTextView->document());
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QStringList>
 #include <QTextEdit>
 
@@ -38,8 +39,9 @@ inline std::vector<QWidget*> ShownWidgets(QMainWindow* window) {
         if (qobject_cast<zembrak::FilmStrip*>(widget->parentWidget()))
             continue;
         if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
-            qobject_cast<QTextEdit*>(widget) || qobject_cast<zembrak::PictureView*>(widget) ||
-            qobject_cast<zembrak::FilmStrip*>(widget) || qobject_cast<zembrak::PreviewLoop*>(widget))
+            qobject_cast<QTextEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
+            qobject_cast<zembrak::PictureView*>(widget) || qobject_cast<zembrak::FilmStrip*>(widget) ||
+            qobject_cast<zembrak::PreviewLoop*>(widget))
             shown.push_back(widget);
     }
     return shown;

@@ -26,23 +26,25 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTimer>
 
 using namespace zembrak;
@@ -97,6 +99,7 @@ private slots:
     void logEntryFormat();
     void errorsOnlyFilter();
     void logScrollsToTheNewEntry();
+    void logLinesKeepTheirColourAndCopyAsTheyRead();
     void logKeepsTheNewestEntries();
     void settingsLabels();
     void labelsShowTheirTextAsItIs();
@@ -609,7 +612,7 @@ void AppUiTest::logEntryFormat() {
     static const QRegularExpression two(R"(^\[[^]]+\] Saved %1 AND %2 \n\n\[[^]]+\] second \n\n$)");
     QVERIFY2(two.match(rig.logText()).hasMatch(), qPrintable(rig.logText()));
 
-    QTextCursor cursor(rig.widget<QTextEdit>("mLogScrollView")->document());
+    QTextCursor cursor(rig.widget<QPlainTextEdit>("mLogScrollView")->document());
     cursor.setPosition(3);
     QCOMPARE(cursor.charFormat().font().family(), QStringLiteral("Arial"));
     QCOMPARE(cursor.charFormat().font().pointSize(), 10);
@@ -631,13 +634,48 @@ void AppUiTest::errorsOnlyFilter() {
     QVERIFY(log.contains("later progress"));
 }
 
+void AppUiTest::logLinesKeepTheirColourAndCopyAsTheyRead() {
+    // An error of several lines between two progress lines, then the same error again: its line is updated in
+    // place, in its colour, and the progress lines around it keep theirs.
+    Started<WindowRig> rig(HeldCamera{});
+    rig.controller().writeToLogString("first", false);
+    rig.controller().writeToLogString("Upload failed:\nthe gateway said no", true);
+    rig.controller().writeToLogString("third", false);
+    rig.controller().writeToLogString("Upload failed:\nthe gateway said no", true);
+    static const QRegularExpression text(
+        R"(^\[[^]]+\] first \n\n\[[^]]+\] Upload failed:\nthe gateway said no \(2 times, last at [^)]+\) \n\n)"
+        R"(\[[^]]+\] third \n\n$)");
+    QVERIFY2(text.match(rig.logText()).hasMatch(), qPrintable(rig.logText()));
+
+    auto* view = rig.widget<QPlainTextEdit>("mLogScrollView");
+    // The format at the place of each line's text, as the view draws it.
+    const auto formatAt = [&](const QString& part) {
+        QTextCursor cursor(view->document());
+        cursor.setPosition(int(view->document()->toPlainText().indexOf(part)) + 1);
+        return cursor.charFormat();
+    };
+    for (const char* part : {"] first", "] third"}) {
+        QVERIFY2(formatAt(part).fontWeight() != QFont::Bold, part);
+        QVERIFY2(formatAt(part).foreground().color() != QColor(0xc6, 0x28, 0x28), part);
+    }
+    for (const char* part : {"] Upload failed", "the gateway said no"}) {
+        QCOMPARE(formatAt(part).fontWeight(), int(QFont::Bold));
+        QCOMPARE(formatAt(part).foreground().color(), QColor(0xc6, 0x28, 0x28));
+    }
+
+    // A selection copies as the log reads.
+    view->selectAll();
+    view->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), rig.logText());
+}
+
 void AppUiTest::logScrollsToTheNewEntry() {
     Started<WindowRig> rig(HeldCamera{});
     rig.controller().mainWindow()->resize(900, 700);
     rig.controller().mainWindow()->show();
     for (int i = 0; i < 200; ++i)
         rig.controller().writeToLogString(QStringLiteral("entry %1").arg(i), false);
-    QScrollBar* bar = rig.widget<QTextEdit>("mLogScrollView")->verticalScrollBar();
+    QScrollBar* bar = rig.widget<QPlainTextEdit>("mLogScrollView")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     bar->setValue(0);
     rig.controller().writeToLogString("the newest", true);
@@ -651,8 +689,8 @@ void AppUiTest::logKeepsTheNewestEntries() {
     const int total = LogHistory::kMaxLines + 25;
     for (int i = 0; i < total; ++i)
         rig.controller().writeToLogString(QStringLiteral("entry %1").arg(i), i % 2 == 0);
-    QTextDocument* document = rig.widget<QTextEdit>("mLogScrollView")->document();
-    QVERIFY(document->blockCount() <= 2 * LogHistory::kMaxLines + 1);
+    QTextDocument* document = rig.widget<QPlainTextEdit>("mLogScrollView")->document();
+    QVERIFY(document->blockCount() <= LogHistory::kMaxLines + 1);
     QVERIFY(!document->isUndoAvailable());
     const QString log = rig.logText();
     static const QRegularExpression entry(R"(\[[^]]+\] entry \d+ \n\n)");
@@ -668,8 +706,8 @@ void AppUiTest::logKeepsTheNewestEntries() {
     QVERIFY2(log.contains(dropped), qPrintable(log.mid(log.indexOf(QStringLiteral("entries dropped")) - 200, 400)));
     QVERIFY(!log.contains(QStringLiteral("] entry %1 ").arg(first + 25)));
     QVERIFY(log.endsWith(QStringLiteral("] entry %1 \n\n").arg(total - 1)));
-    // The lines are the history's, one for one.
-    QCOMPARE(document->blockCount(), 2 * LogHistory::kMaxLines + 1);
+    // The lines are the history's, one for one: a paragraph each, and the empty one after them.
+    QCOMPARE(document->blockCount(), LogHistory::kMaxLines + 1);
 }
 
 void AppUiTest::settingsLabels() {
