@@ -10,10 +10,9 @@ OutageProxy::~OutageProxy() {
 }
 
 bool OutageProxy::up(quint16 port) {
+    mDown = false;
     if (mServer.isListening())
         return true;
-    if (port == 0)
-        port = mPort;
     if (!mServer.listen(QHostAddress::LocalHost, port))
         return false;
     mPort = mServer.serverPort();
@@ -21,7 +20,7 @@ bool OutageProxy::up(quint16 port) {
 }
 
 void OutageProxy::down() {
-    mServer.close();
+    mDown = true;
     for (auto& socket : mSockets)
         if (socket)
             socket->abort();
@@ -30,6 +29,11 @@ void OutageProxy::down() {
 
 void OutageProxy::onNewConnection() {
     while (QTcpSocket* client = mServer.nextPendingConnection()) {
+        if (mDown) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
         ++mConnectionsSeen;
         auto* upstream = new QTcpSocket(this);
         client->setParent(this);
