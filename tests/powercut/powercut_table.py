@@ -46,6 +46,9 @@ import soak  # noqa: E402
 
 CAMERA_NAME = "Zembrak Simulated Camera"
 DEADLINE = 120.0  # for anything waited for; a run that needs longer has hung
+# While the upload folder drains the camera takes this long for each picture, so that the uploads catch up however
+# loaded the machine is (a loaded machine slows the uploads, not the camera's own time).
+SLOW_CAMERA_MS = "8000"
 
 
 Failure = soak.Failure
@@ -55,11 +58,16 @@ class App(soak.App):
     """The soak's app (zembrak --headless --upload as a child, its standard error read as it comes), whose waits
     the power cut ends."""
 
-    def wait_for(self, done, what, also=lambda: False):
-        """Waits until done() holds; False when also() holds first (the power went) or the app has ended."""
+    def wait_for(self, done, what, also=lambda: False, progress=None):
+        """Waits until done() holds; False when also() holds first (the power went) or the app has ended. With
+        `progress`, the deadline counts from the last change of what it returns."""
         end = time.monotonic() + DEADLINE
+        last = progress() if progress else None
         with self.cond:
             while not done():
+                if progress and progress() != last:
+                    last = progress()
+                    end = time.monotonic() + DEADLINE
                 if also():
                     return False
                 if self.proc.poll() is not None and not self.reader.is_alive():
@@ -157,17 +165,25 @@ class Rig:
         if not app.wait_for(lambda: not self.leftovers(), "the left-over picture fetched", cut):
             return False
         saved = app.saved()
-        if not app.wait_for(lambda: app.saved() >= saved + 1 and not self.upload_waiting(),
-                            "one more picture, the upload folder empty", cut):
+        if not app.wait_for(lambda: app.saved() >= saved + 1, "one more picture", cut):
+            return False
+        if not self.drain(app, cut):
             return False
         app.proc.send_signal(signal.SIGTERM)
         return app.wait_for(lambda: app.proc.poll() is not None, "the app's end after SIGTERM", cut)
 
+    def drain(self, app, cut=lambda: False):
+        """The camera slowed down until the upload folder is empty; False as soon as the power has gone."""
+        self.camera(capture_delay_ms=SLOW_CAMERA_MS)
+        return app.wait_for(lambda: not self.upload_waiting(), "the upload folder empty", cut,
+                            progress=lambda: app.count("Uploaded "))
+
     def settle(self, app):
         """After the cut: the app again, until nothing is left to do."""
         saved = app.saved()
-        app.wait_for(lambda: app.saved() >= saved + 2 and not self.leftovers() and not self.upload_waiting(),
-                     "two more pictures, no left-over picture and the upload folder empty")
+        app.wait_for(lambda: app.saved() >= saved + 2 and not self.leftovers(),
+                     "two more pictures and no left-over picture")
+        self.drain(app)
         app.proc.send_signal(signal.SIGTERM)
         app.wait_for(lambda: app.proc.poll() is not None, "the app's end after SIGTERM")
         app.reader.join()
