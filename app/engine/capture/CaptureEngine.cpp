@@ -83,7 +83,8 @@ CaptureEngine::CaptureEngine(CaptureEngineSeams seams, QObject* parent)
         connect(mCycle.get(), &CaptureCycle::captureStateChanged, mInhibitor.get(), holdOrRelease);
         connect(mGate.get(), &ScheduleGate::waitingChanged, mInhibitor.get(), holdOrRelease);
     }
-    mRunMark = std::make_unique<RunMark>(mSeams.runMarkPath.value_or(DefaultRunMarkPath()), *mCycle, *mQueue, mLog);
+    mRunMark = std::make_unique<RunMark>(mSeams.runMarkPath.value_or(RunMarkPathFor(mSeams.settings.fileName())),
+                                         *mCycle, *mQueue, mLog);
     mStatistics = std::make_unique<RunStatistics>(*mCycle, *mQueue, mLog, mSettings);
     mStatistics->setCameraHandle([this] { return mPrefs->cameraObjHandle(); });
     // A rescan may have found the chosen camera again.

@@ -2,10 +2,12 @@
 
 #include "capture/CaptureCycle.h"
 #include "log/ActivityLog.h"
+#include "settings/PreferencesController.h"
 #include "upload/UploadQueue.h"
 
 #include "common/FileUtils.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +52,17 @@ QString DefaultRunMarkPath() {
     const QString folder = QDir::isAbsolutePath(stateHome) ? stateHome + QStringLiteral("/zembrak")
                                                            : QDir::homePath() + QStringLiteral("/.local/state/zembrak");
     return folder + QLatin1Char('/') + QLatin1String(kFileName);
+}
+
+QString RunMarkPathFor(const QString& settingsFile) {
+    const QString path = DefaultRunMarkPath();
+    if (settingsFile.isEmpty() ||
+        QFileInfo(settingsFile).absoluteFilePath() == QFileInfo(MakeUserSettingsStore()->fileName()).absoluteFilePath())
+        return path;
+    const QByteArray digest =
+        QCryptographicHash::hash(QFileInfo(settingsFile).absoluteFilePath().toUtf8(), QCryptographicHash::Sha1);
+    return QFileInfo(path).absolutePath() +
+           QStringLiteral("/capture-running-%1.json").arg(QString::fromLatin1(digest.toHex().left(12)));
 }
 
 QString InterruptedRunLine(const RunMarkValue& run) {

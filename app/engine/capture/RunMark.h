@@ -38,6 +38,10 @@ struct RunMarkValue {
 
 // The mark's file in the app's state folder, as the environment names it.
 QString DefaultRunMarkPath();
+// The mark's file of the run kept by the settings file `settingsFile`: DefaultRunMarkPath() for the user's own
+// settings file (or none named), else a file of that settings file's own beside it (named from a digest of its path),
+// so that several rigs on one computer, each with its `--settings FILE`, keep their marks apart.
+QString RunMarkPathFor(const QString& settingsFile);
 
 // The line the log gets for an interrupted run: "The last time-lapse was interrupted at <time> after N pictures."
 QString InterruptedRunLine(const RunMarkValue& run);

@@ -9,6 +9,7 @@
 #include "support/RealToolsRig.h"
 
 #include "capture/RunMark.h"
+#include "settings/PreferencesController.h"
 
 #include <QtTest>
 
@@ -34,6 +35,7 @@ private slots:
     void runEndedWithoutAStopIsToldAtTheNextStart();
     void howTheRunEnded_data();
     void howTheRunEnded();
+    void eachSettingsFileKeepsAMarkOfItsOwn();
 };
 
 void InterruptedRunTest::runEndedWithoutAStopIsToldAtTheNextStart() {
@@ -111,6 +113,24 @@ void InterruptedRunTest::howTheRunEnded() {
     QCOMPARE(rig.engine().runMark().interrupted().has_value(), interrupted);
     // Each start told the run it found.
     QCOMPARE(rig.countInLog(kInterrupted), (interrupted ? 1 : 0) + (end == u"new run stopped" ? 1 : 0));
+}
+
+// Rigs on one computer, each with its own settings file, keep their marks apart; the user's own settings file keeps
+// the mark's usual name.
+void InterruptedRunTest::eachSettingsFileKeepsAMarkOfItsOwn() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_STATE_HOME", (home.path() + QStringLiteral("/state")).toUtf8());
+    const QString usual = home.path() + QStringLiteral("/state/zembrak/capture-running.json");
+    QCOMPARE(zembrak::DefaultRunMarkPath(), usual);
+    QCOMPARE(zembrak::RunMarkPathFor(QString()), usual);
+    QCOMPARE(zembrak::RunMarkPathFor(zembrak::MakeUserSettingsStore()->fileName()), usual);
+    const QString rig1 = zembrak::RunMarkPathFor(QStringLiteral("/etc/zembrak/rig1.ini"));
+    const QString rig2 = zembrak::RunMarkPathFor(QStringLiteral("/etc/zembrak/rig2.ini"));
+    QVERIFY(rig1 != usual && rig2 != usual && rig1 != rig2);
+    QCOMPARE(QFileInfo(rig1).absolutePath(), QFileInfo(usual).absolutePath());
+    QCOMPARE(zembrak::RunMarkPathFor(QStringLiteral("/etc/zembrak/./rig1.ini")), rig1);
 }
 
 QTEST_GUILESS_MAIN(InterruptedRunTest)
