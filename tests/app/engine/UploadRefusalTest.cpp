@@ -26,7 +26,7 @@ Q_DECLARE_METATYPE(zembrak::LastingRefusal)
 
 namespace {
 
-// The desktop's notification service as the freedesktop.org specification gives it, recording the calls in the
+// The desktop's notification service (org.freedesktop.Notifications, its Notify call), recording the calls in the
 // order they came.
 class NotificationServiceStandIn : public QObject {
     Q_OBJECT
@@ -186,7 +186,7 @@ void UploadRefusalTest::refusalWaitsLongerUntilTheSettingsChange() {
         QCOMPARE(rig.logEntries(), QStringList{said});
         QCOMPARE(queue.lastRefusal(), refusal);
         QCOMPARE(queue.backOffMs(), zembrak::UploadQueue::kFirstRefusalWaitMs);
-        // The dashboard: the specified line, and what to do.
+        // The dashboard: the error's own line, and what to do.
         QCOMPARE(rig.engine().statistics().lastUploadError(), said);
         QCOMPARE(rig.engine().statistics().lastUploadAdvice(), zembrak::RefusalAdvice(refusal));
         QVERIFY(rig.engine().statistics().nextUploadTryIn().count() > 0);
