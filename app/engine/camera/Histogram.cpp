@@ -6,28 +6,25 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <algorithm>
-#include <csetjmp>
-#include <cstdio>
+#include "common/JpegDecode.h"
 
-#include <jerror.h>
-#include <jpeglib.h>
+#include <algorithm>
 
 namespace zembrak {
 
 namespace {
 
-// A damaged JPEG stops the decoder here instead of ending the process.
-struct ErrorJump {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void OnError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorJump*>(cinfo->err)->jump, 1);
+// Decodes to RGB as `options` say, into `out`.
+bool DecodeRgb(const char* data, size_t size, JpegDecodeOptions options, RgbImage& out) {
+    DecodedJpeg decoded;
+    options.grey = false;
+    if (!DecodeJpegInMemory(data, size, options, decoded))
+        return false;
+    out.width = decoded.width;
+    out.height = decoded.height;
+    out.rgb = std::move(decoded.pixels);
+    return true;
 }
-
-void Quiet(j_common_ptr, int) {}
 
 // The pictures of a time-lapse are large; their histogram needs no more than about a million pixels.
 int ScaleForPicture(int width, int height) {
@@ -72,37 +69,10 @@ QString ClippedText(const Histogram& histogram) {
 }
 
 bool DecodeJpeg(const char* data, size_t size, RgbImage& out, int scaleDenom) {
-    jpeg_decompress_struct cinfo{};
-    ErrorJump err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnError;
-    err.pub.emit_message = Quiet;
-    // Nothing below owns memory that outlives a jump but the decoder, which jpeg_destroy_decompress frees.
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data), static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    cinfo.out_color_space = JCS_RGB;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = unsigned(std::clamp(scaleDenom, 1, 8));
-    cinfo.dct_method = JDCT_IFAST;
-    jpeg_start_decompress(&cinfo);
-    out.width = int(cinfo.output_width);
-    out.height = int(cinfo.output_height);
-    out.rgb.resize(size_t(out.width) * size_t(out.height) * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.rgb.data() + size_t(cinfo.output_scanline) * size_t(out.width) * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
+    return DecodeRgb(
+        data, size,
+        {.fast = true, .scaleFor = [scaleDenom](unsigned, unsigned) { return unsigned(std::clamp(scaleDenom, 1, 8)); }},
+        out);
 }
 
 void HistogramOfFileLater(const QString& path, QObject* context,
@@ -113,15 +83,15 @@ void HistogramOfFileLater(const QString& path, QObject* context,
         QByteArray bytes;
         if (file.open(QIODevice::ReadOnly))
             bytes = file.readAll();
-        // The picture's size from a first decode at the smallest scale, then the scale that keeps it near a
-        // million pixels.
+        // At the scale that keeps the picture near a million pixels, by the size its header gives.
         RgbImage image;
-        bool ok = !bytes.isEmpty() && DecodeJpeg(bytes.constData(), size_t(bytes.size()), image, 8);
-        if (ok) {
-            const int denom = ScaleForPicture(image.width * 8, image.height * 8);
-            if (denom != 8)
-                ok = DecodeJpeg(bytes.constData(), size_t(bytes.size()), image, denom);
-        }
+        const bool ok =
+            !bytes.isEmpty() &&
+            DecodeRgb(bytes.constData(), size_t(bytes.size()),
+                      {.fast = true,
+                       .scaleFor = [](unsigned width,
+                                      unsigned height) { return unsigned(ScaleForPicture(int(width), int(height))); }},
+                      image);
         const Histogram histogram = ok ? HistogramOf(image) : Histogram{};
         // Through the application object, which outlives the receiver: whether the receiver is still there is
         // asked on its own thread.

@@ -2,14 +2,11 @@
 
 #include <QFile>
 
+#include "common/JpegDecode.h"
+
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <vector>
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 namespace zembrak {
 
@@ -29,60 +26,21 @@ const std::array<double, 256>& LinearOf() {
     return table;
 }
 
-// A damaged thumbnail stops the decoder here instead of ending the process.
-struct ErrorJump {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    bool damaged = false;
-};
-
-[[noreturn]] void OnError(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorJump*>(cinfo->err)->jump, 1);
-}
-
-// A warning other than stray bytes between segments means part of the picture was made up (a file cut short):
-// its light is not measured.
-void OnMessage(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA)
-        reinterpret_cast<ErrorJump*>(cinfo->err)->damaged = true;
-}
-
-// Decodes `bytes` to its luma; false on a fault of the decoder.
+// Decodes `bytes` to its luma, at least 64 pixels on its shorter side; false on a fault of the decoder, or where
+// part of the picture was made up (a file cut short): its light is not measured.
 bool DecodeLuma(const QByteArray& bytes, std::vector<std::uint8_t>& out) {
-    jpeg_decompress_struct cinfo{};
-    ErrorJump err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnError;
-    err.pub.emit_message = OnMessage;
-    // Nothing below owns memory that outlives a jump but the decoder, which jpeg_destroy_decompress frees.
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+    const JpegDecodeOptions options{.grey = true, .scaleFor = [](unsigned width, unsigned height) {
+                                        const unsigned shorter = std::min(width, height);
+                                        unsigned denom = 1;
+                                        while (denom < 8 && shorter / (denom * 2) >= 64)
+                                            denom *= 2;
+                                        return denom;
+                                    }};
+    DecodedJpeg decoded;
+    if (!DecodeJpegInMemory(bytes.constData(), size_t(bytes.size()), options, decoded) || decoded.damaged)
         return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                 static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    cinfo.out_color_space = JCS_GRAYSCALE;
-    const unsigned shorter = std::min(cinfo.image_width, cinfo.image_height);
-    unsigned denom = 1;
-    while (denom < 8 && shorter / (denom * 2) >= 64)
-        denom *= 2;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = denom;
-    jpeg_start_decompress(&cinfo);
-    const size_t width = cinfo.output_width;
-    out.assign(width * cinfo.output_height, 0);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.data() + size_t(cinfo.output_scanline) * width;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return !out.empty() && !err.damaged;
+    out = std::move(decoded.pixels);
+    return !out.empty();
 }
 
 } // namespace
