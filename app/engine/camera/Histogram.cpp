@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include "common/JpegDecode.h"
+#include "common/RawPicture.h"
 
 #include <algorithm>
 
@@ -79,10 +80,15 @@ void HistogramOfFileLater(const QString& path, QObject* context,
                           std::function<void(bool ok, const Histogram& histogram)> done) {
     QPointer<QObject> receiver(context);
     QThreadPool::globalInstance()->start([path, receiver, done = std::move(done)] {
-        QFile file(path);
+        // A RAW file's histogram is its embedded preview's, as the windows show it.
         QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly))
+        if (IsRawFileName(QFile::encodeName(path).toStdString())) {
+            std::string preview, error;
+            if (ReadRawPreview(QFile::encodeName(path).toStdString(), preview, error))
+                bytes = QByteArray::fromStdString(preview);
+        } else if (QFile file(path); file.open(QIODevice::ReadOnly)) {
             bytes = file.readAll();
+        }
         // At the scale that keeps the picture near a million pixels, by the size its header gives.
         RgbImage image;
         const bool ok =

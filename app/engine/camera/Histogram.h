@@ -42,8 +42,9 @@ QString ClippedText(const Histogram& histogram);
 // decoding whole). False for data that is not a whole JPEG.
 bool DecodeJpeg(const char* data, size_t size, RgbImage& out, int scaleDenom = 1);
 
-// The histogram of the JPEG file at `path`, computed on a pool thread and handed to `done` on the main thread
-// (not at all when `context` has gone by then); `ok` is false when the file could not be read or decoded.
+// The histogram of the JPEG file at `path` (of a RAW file, its embedded preview's), computed on a pool thread and
+// handed to `done` on the main thread (not at all when `context` has gone by then); `ok` is false when the file could
+// not be read or decoded.
 void HistogramOfFileLater(const QString& path, QObject* context,
                           std::function<void(bool ok, const Histogram& histogram)> done);
 

@@ -7,6 +7,8 @@
 #include "camera/LiveViewStream.h"
 #include "support/RealToolsRig.h"
 
+#include "DngWriter.h"
+
 #include <QtTest>
 
 #include <turbojpeg.h>
@@ -187,6 +189,29 @@ void LiveViewTest::histogramOfAPictureFileOffTheMainThread() {
     bool done = false, ok = false;
     zembrak::Histogram h;
     zembrak::HistogramOfFileLater(QString::fromStdString(dir / "pic.jpg"), &context,
+                                  [&](bool fileOk, const zembrak::Histogram& histogram) {
+                                      done = true;
+                                      ok = fileOk;
+                                      h = histogram;
+                                  });
+    QVERIFY(WaitFor([&] { return done; }));
+    QVERIFY(ok);
+    QVERIFY2(std::abs(h.highlightsClipped - 0.1) < 0.005, qPrintable(zembrak::ClippedText(h)));
+    QVERIFY2(std::abs(h.shadowsClipped - 0.05) < 0.005, qPrintable(zembrak::ClippedText(h)));
+
+    // A RAW file: its embedded preview's histogram, the same picture's.
+    simcam::DngPicture raw;
+    raw.width = image.width;
+    raw.height = image.height;
+    raw.rgb.assign(image.rgb.begin(), image.rgb.end());
+    raw.make = "Zembrak";
+    raw.model = "Simulated Camera";
+    raw.dateTimeOriginal = "2027:01:04 09:12:23";
+    std::string dng, why;
+    QVERIFY2(simcam::MakeDngFile(raw, dng, why), why.c_str());
+    testsupport::WriteFile(dir / "pic.dng", dng);
+    done = ok = false;
+    zembrak::HistogramOfFileLater(QString::fromStdString(dir / "pic.dng"), &context,
                                   [&](bool fileOk, const zembrak::Histogram& histogram) {
                                       done = true;
                                       ok = fileOk;
