@@ -1,10 +1,11 @@
 #include "RawPicture.h"
 
+#include "MyUtils.h"
+
 #include <libraw/libraw.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,13 +26,6 @@ constexpr std::string_view kRawExtensions[] = {
 constexpr int kTagDateTimeOriginal = 0x9003;
 constexpr int kTypeAscii = 2;
 constexpr int kPreviewQuality = 90;
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Whether a JPEG's bytes end with its end marker (trailing padding allowed): a preview cut short does not.
 bool EndsWithEndMarker(const std::string& jpeg) {
@@ -148,7 +142,7 @@ bool IsRawFileName(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
         return false;
-    const std::string extension = Lower(std::string_view(name).substr(dot + 1));
+    const std::string extension = Lower(name.substr(dot + 1));
     return std::find(std::begin(kRawExtensions), std::end(kRawExtensions), extension) != std::end(kRawExtensions);
 }
 
